@@ -10,8 +10,15 @@
 // "Hostile/..." colours text made to be expensive (a run of "<" in shell, nesting herestrings; of "[" in
 // JSON, a stack as deep as the line; of "(" in C++) cut into lines of the width given, the same amount
 // of text at every width, with no deadline: the cost must grow with the text, not with the square of a
-// line's width, so bytes_per_second stays about the same across the widths of one text; nor with the
-// square of the text's length in short lines, each of which starts from the stack the one before left.
+// line's width; nor with the square of the text's length in short lines, each of which starts from the
+// stack the one before left. Text that only opens goes plain once the lines leave more open than the
+// parser carries on with, after the first few hundred bytes: in short lines nearly all of it is plain, so
+// bytes_per_second is far higher there than where one line is all parsed.
+//
+// "Shape/json_brackets/<width>" is the same amount of JSON made of lines of `width` bytes, each line as
+// deep as half its width and closed again ("[[[...]]]"), all of it parsed, with no deadline, by both the
+// board and the reference in the same run: "x_reference" must stay at most 1 at every width. The
+// reference's cost grows with the square of the depth, so the text is short and it is timed once.
 
 #include "highlight/highlight.hpp"
 
@@ -151,6 +158,66 @@ Corpus& corpus() {
     return made;
 }
 
+constexpr std::size_t SHAPE_BYTES = 16 * 1024;
+constexpr int SHAPE_REFERENCE_PASSES = 1;
+constexpr std::size_t SHAPE_WIDTHS[] = {16, 1024, 16 * 1024};
+
+// A line of `width` bytes of JSON brackets, nested as deep as it goes and closed again.
+std::string nested_brackets(std::size_t width) {
+    return std::string(width / 2, '[') + std::string(width - width / 2, ']');
+}
+
+// The reference's seconds for one pass over each width's lines, by width.
+const std::map<std::size_t, double>& shape_reference() {
+    static tolvane::bench::TempFolder folder;
+    static const std::map<std::size_t, double> made = [] {
+        std::string jobs;
+        for (auto width : SHAPE_WIDTHS) {
+            auto file = folder.path() / ("brackets-" + std::to_string(width) + ".json");
+            std::ofstream out(file, std::ios::binary);
+            for (std::size_t i = 0; i < SHAPE_BYTES / width; ++i) out << nested_brackets(width) << "\n";
+            jobs += std::to_string(width) + "\tsource.json\t" + file.string() + "\n";
+        }
+        auto jobs_file = folder.path() / "jobs";
+        std::ofstream(jobs_file, std::ios::binary) << jobs;
+        auto timing = nlohmann::json::parse(
+            node_output({TOLVANE_CORPUS_SCRIPT, "--time", std::to_string(SHAPE_REFERENCE_PASSES),
+                         TOLVANE_GRAMMARS_DIR, jobs_file.string()}));
+        std::map<std::size_t, double> by_width;
+        for (const auto& [width, seconds] : timing.at("by_language").items())
+            by_width[std::stoul(width)] = seconds.get<double>();
+        return by_width;
+    }();
+    return made;
+}
+
+// The board on lines of one width, as a multiple of the reference.
+void Shape(benchmark::State& state) {
+    const auto* grammar = textmate::grammar("source.json");
+    if (!grammar) {
+        state.SkipWithError("no grammar");
+        return;
+    }
+    auto width = static_cast<std::size_t>(state.range(0));
+    std::vector<std::string> lines(SHAPE_BYTES / width, nested_brackets(width));
+    double reference = shape_reference().at(width);
+    std::vector<textmate::Token> tokens;
+    auto pass = [&] {
+        textmate::Parser parser(*grammar, [](std::string_view) { return -1; });
+        for (const auto& line : lines) parser.line(line, tokens);
+        benchmark::DoNotOptimize(tokens);
+    };
+    pass();  // warm: the expressions compiled
+    double seconds = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        pass();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * lines.size() * width));
+    state.counters["x_reference"] = seconds / static_cast<double>(state.iterations()) / reference;
+}
+
 void colour(const File& file) {
     auto lines = highlight::highlight(highlight::Syntax{"", file.grammar}, file.lines);
     benchmark::DoNotOptimize(lines);
@@ -229,6 +296,8 @@ int main(int argc, char** argv) {
             ->RangeMultiplier(4)
             ->Range(16, 16 * 1024)
             ->Unit(benchmark::kMillisecond);
+    auto* shape = benchmark::RegisterBenchmark("Shape/json_brackets", Shape)->Unit(benchmark::kMillisecond);
+    for (auto width : SHAPE_WIDTHS) shape->Arg(static_cast<std::int64_t>(width));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

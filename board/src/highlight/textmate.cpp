@@ -10,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "base/lasting.hpp"
@@ -62,7 +63,225 @@ void initialise_oniguruma() {
 
 // ---- Regular expressions ----
 
-OnigRegex compile(const std::string& source) {
+// Oniguruma tries the alternatives of a group one after the other at each place, and grammars list
+// hundreds of words in one group (every property name of a style sheet): an attempt at a place where no
+// word starts costs hundreds of tests. Neighbouring alternatives that start with the same letters are
+// joined under those letters ("align-content|align-items" as "align-(?:content|items)"), which tries
+// the same alternatives in the same order, with the same groups, so it matches the same text the same
+// way; an attempt then costs a test per letter where a word could start.
+class Factoring {
+  public:
+    explicit Factoring(const std::string& source) : s_(source) {}
+
+    // The source factored, or none when there is nothing to factor or it can't be read safely.
+    std::optional<std::string> run() {
+        std::string out;
+        bool inline_option = false;
+        for (;;) {
+            out += sequence(0, inline_option);
+            if (!ok_ || pos_ >= s_.size() || s_[pos_] != '|') break;
+            out.push_back('|');
+            ++pos_;
+        }
+        if (!ok_ || pos_ != s_.size() || !changed_) return std::nullopt;
+        return out;
+    }
+
+  private:
+    // Groups of at least this many alternatives are factored.
+    static constexpr std::size_t MIN_ALTERNATIVES = 4;
+    static constexpr int MAX_NESTING = 64;
+
+    const std::string& s_;
+    std::size_t pos_ = 0;
+    bool ok_ = true;
+    bool changed_ = false;
+
+    static bool word_char(char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+    }
+
+    // How many leading characters of an alternative match only themselves: letters, digits, "_" and
+    // "-", not followed by a quantifier.
+    static std::size_t literal_length(std::string_view alternative) {
+        std::size_t n = 0;
+        while (n < alternative.size() && word_char(alternative[n])) {
+            if (n + 1 < alternative.size() &&
+                std::string_view("?*+{").find(alternative[n + 1]) != std::string_view::npos)
+                break;
+            ++n;
+        }
+        return n;
+    }
+
+    static std::string factor(std::span<const std::string> alternatives) {
+        std::string out;
+        for (std::size_t i = 0; i < alternatives.size();) {
+            if (i > 0) out.push_back('|');
+            std::size_t common = literal_length(alternatives[i]);
+            std::size_t j = i + 1;
+            while (common > 0 && j < alternatives.size() && literal_length(alternatives[j]) > 0 &&
+                   alternatives[j][0] == alternatives[i][0])
+                ++j;
+            if (j == i + 1) {
+                out.append(alternatives[i]);
+                i = j;
+                continue;
+            }
+            for (std::size_t k = i + 1; k < j; ++k) {
+                std::size_t n = 0, limit = std::min(common, literal_length(alternatives[k]));
+                while (n < limit && alternatives[k][n] == alternatives[i][n]) ++n;
+                common = n;
+            }
+            std::vector<std::string> rests;
+            for (std::size_t k = i; k < j; ++k) rests.push_back(alternatives[k].substr(common));
+            out.append(alternatives[i], 0, common);
+            out.append("(?:");
+            out.append(factor(rests));
+            out.push_back(')');
+            i = j;
+        }
+        return out;
+    }
+
+    // Reads up to the ")" that closes the enclosing group (not taking it) or the end. `inline_option` is
+    // set when the sequence turns an option on or off for the rest of its group ("(?i)"), which joining
+    // alternatives would move.
+    std::string sequence(int nesting, bool& inline_option) {
+        std::string out;
+        while (ok_ && pos_ < s_.size()) {
+            char c = s_[pos_];
+            if (c == ')' || c == '|') break;
+            if (c == '\\') {
+                out.append(s_, pos_, 2);
+                pos_ += 2;
+            } else if (c == '[') {
+                out.append(char_class());
+            } else if (c == '(') {
+                out.append(group(nesting + 1, inline_option));
+            } else {
+                out.push_back(c);
+                ++pos_;
+            }
+        }
+        if (pos_ > s_.size()) ok_ = false;
+        return out;
+    }
+
+    // A character class, nested ones inside it, copied as it is.
+    std::string char_class() {
+        std::size_t start = pos_;
+        int depth = 0;
+        while (pos_ < s_.size()) {
+            char c = s_[pos_];
+            if (c == '\\') {
+                pos_ += 2;
+                continue;
+            }
+            if (c == '[') {
+                ++depth;
+                ++pos_;
+                // A "]" first in a class is one of its characters.
+                if (pos_ < s_.size() && s_[pos_] == '^') ++pos_;
+                if (pos_ < s_.size() && s_[pos_] == ']') ++pos_;
+                continue;
+            }
+            ++pos_;
+            if (c == ']' && --depth == 0) return s_.substr(start, pos_ - start);
+        }
+        ok_ = false;
+        return {};
+    }
+
+    std::string group(int nesting, bool& outer_option) {
+        if (nesting > MAX_NESTING) {
+            ok_ = false;
+            return {};
+        }
+        std::size_t start = pos_++;
+        bool plain = true;  // a group that only groups or captures
+        auto at = [&](std::size_t i) { return i < s_.size() ? s_[i] : '\0'; };
+        if (at(pos_) == '*') {
+            ok_ = false;  // a verb or callout
+            return {};
+        }
+        if (at(pos_) == '?') {
+            ++pos_;
+            char kind = at(pos_);
+            if (kind == ':') {
+                ++pos_;
+            } else if (kind == '#') {
+                auto close = s_.find(')', pos_);
+                if (close == std::string::npos) {
+                    ok_ = false;
+                    return {};
+                }
+                pos_ = close + 1;
+                return s_.substr(start, pos_ - start);
+            } else if (kind == '=' || kind == '!' || kind == '>' || kind == '~') {
+                plain = false;
+                ++pos_;
+            } else if (kind == '<' && (at(pos_ + 1) == '=' || at(pos_ + 1) == '!')) {
+                plain = false;
+                pos_ += 2;
+            } else if (kind == '<' || kind == '\'') {
+                auto close = s_.find(kind == '<' ? '>' : '\'', pos_ + 1);
+                if (close == std::string::npos) {
+                    ok_ = false;
+                    return {};
+                }
+                plain = false;
+                pos_ = close + 1;
+            } else {
+                // Options, for the rest of the enclosing group ("(?i)") or for this one ("(?i:").
+                std::size_t options = pos_;
+                while (std::isalpha(static_cast<unsigned char>(at(pos_))) || at(pos_) == '-') ++pos_;
+                auto letters = s_.substr(options, pos_ - options);
+                // Spaces and "#" mean something else under "x"; conditions and callouts aren't read.
+                if (letters.empty() || letters.find('x') != std::string::npos ||
+                    (at(pos_) != ')' && at(pos_) != ':')) {
+                    ok_ = false;
+                    return {};
+                }
+                if (at(pos_++) == ')') {
+                    outer_option = true;
+                    return s_.substr(start, pos_ - start);
+                }
+                plain = false;
+            }
+        }
+        std::string opener = s_.substr(start, pos_ - start);
+        std::vector<std::string> alternatives;
+        bool inline_option = false;
+        for (;;) {
+            alternatives.push_back(sequence(nesting, inline_option));
+            if (!ok_ || pos_ >= s_.size()) {
+                ok_ = false;
+                return {};
+            }
+            if (s_[pos_] == ')') break;
+            ++pos_;  // the "|"
+        }
+        ++pos_;  // the ")"
+        std::string written;
+        for (std::size_t i = 0; i < alternatives.size(); ++i) {
+            if (i > 0) written.push_back('|');
+            written += alternatives[i];
+        }
+        std::string out = opener;
+        if (plain && !inline_option && alternatives.size() >= MIN_ALTERNATIVES) {
+            auto joined = factor(alternatives);
+            if (joined != written) changed_ = true;
+            out += joined;
+        } else {
+            out += written;
+        }
+        out.push_back(')');
+        return out;
+    }
+};
+
+OnigRegex compile_as_is(const std::string& source) {
     initialise_oniguruma();
     OnigRegex reg = nullptr;
     OnigErrorInfo info;
@@ -72,6 +291,42 @@ OnigRegex compile(const std::string& source) {
         return nullptr;
     return reg;
 }
+
+// The expression with its long groups of words factored, or as it is where Oniguruma refuses the
+// factored form; `lead` is put before either.
+OnigRegex compile(const std::string& source, std::string_view lead = {}) {
+    if (auto factored = Factoring(source).run())
+        if (auto* reg = compile_as_is(std::string(lead) + *factored)) return reg;
+    return compile_as_is(std::string(lead) + source);
+}
+
+}  // namespace
+
+std::optional<std::string> factored_expression(const std::string& pattern) {
+    auto factored = Factoring(pattern).run();
+    if (!factored) return std::nullopt;
+    auto* reg = compile_as_is(*factored);
+    if (!reg) return std::nullopt;
+    onig_free(reg);
+    return factored;
+}
+
+std::vector<std::pair<int, int>> search_spans(const std::string& pattern, std::string_view text,
+                                              std::size_t from, bool as_written) {
+    auto* reg = as_written ? compile_as_is(pattern) : compile(pattern);
+    std::vector<std::pair<int, int>> out;
+    if (!reg) return out;
+    auto* region = onig_region_new();
+    auto* begin = reinterpret_cast<const OnigUChar*>(text.data());
+    if (onig_search(reg, begin, begin + text.size(), begin + from, begin + text.size(), region,
+                    ONIG_OPTION_NONE) >= 0)
+        for (int i = 0; i < region->num_regs; ++i) out.emplace_back(region->beg[i], region->end[i]);
+    onig_region_free(region, 1);
+    onig_free(reg);
+    return out;
+}
+
+namespace {
 
 // One compiled expression. A pattern that Oniguruma refuses never matches.
 struct Regex {
@@ -97,7 +352,7 @@ struct Regex {
     OnigRegex guarded() const {
         if (!reg) return nullptr;
         if (auto* made = guarded_reg.load(std::memory_order_acquire)) return made;
-        OnigRegex made = compile("(?{guard})" + source);
+        OnigRegex made = compile(source, "(?{guard})");
         if (!made) return reg;
         OnigRegex expected = nullptr;
         if (guarded_reg.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;

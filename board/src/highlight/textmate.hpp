@@ -26,8 +26,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvane_board::highlight::textmate {
@@ -40,6 +42,13 @@ using Deadline = std::chrono::steady_clock::time_point;
 inline constexpr Deadline NO_DEADLINE = Deadline::max();
 
 class Grammar;
+
+// For tests: the expression as the engine compiles it, its long groups of words factored (none when it
+// is compiled as written), and the spans of each group of its first match from `from` (empty when none),
+// in the engine's form or as written.
+std::optional<std::string> factored_expression(const std::string& pattern);
+std::vector<std::pair<int, int>> search_spans(const std::string& pattern, std::string_view text,
+                                              std::size_t from, bool as_written);
 
 // A list of scopes, outermost first, shared by the tokens that carry it. `kind` is what the parser's
 // classifier said of the innermost scope that it knew, or -1.

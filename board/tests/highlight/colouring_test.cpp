@@ -115,7 +115,7 @@ TEST_F(ColouringTest, CodeBlocksAskTheInstalledColouringAndAreColouredOnce) {
     EXPECT_EQ(block->size(), 2u);
     EXPECT_EQ(at_start((*block)[0]), theme::syntax_keyword());
 
-    const std::string hostile = "int x = 1; " + std::string(16'000, '(') + "\nint y;";
+    const std::string hostile = "int x = 1; " + std::string(16'000, '[') + "\nint y;";
     EXPECT_FALSE(highlight_block("cpp", hostile));
     app.settle();
     auto cut = highlight_block("cpp", hostile);

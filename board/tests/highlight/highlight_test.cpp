@@ -137,8 +137,8 @@ TEST(Highlight, BackReferencedEndsCloseTheirOwnBegin) {
 // A line the parse can't finish (a search over its bound, or its deadline passed) stays plain from where
 // the parse got to, and the lines after it are coloured from the state it started in.
 TEST(Highlight, ALineCutShortLeavesTheRestPlainAndTheFileColoured) {
-    // A search on a long run of parentheses goes over its bound on the first step.
-    auto lines = highlight("a.cpp", {"int x = 1; " + std::string(16'000, '('), "int y;"});
+    // A search on a long run of square brackets goes over its bound on the first step.
+    auto lines = highlight("a.cpp", {"int x = 1; " + std::string(16'000, '['), "int y;"});
     ASSERT_TRUE(lines) << "one line cut short doesn't fail the file";
     EXPECT_TRUE((*lines)[0].empty());
     EXPECT_EQ(at((*lines)[1], 0), theme::syntax_keyword());
@@ -327,6 +327,54 @@ TEST(Highlight, WhatLinesLeaveOpenIsBoundedAndOrdinaryNestingColoursAsAtTheTop) 
         EXPECT_TRUE((*hostile)[middle].empty());
         EXPECT_TRUE(hostile->back().empty());
     }
+}
+
+// Long groups of words are compiled with the words that start alike joined under their start: the same
+// expression in another form, which must find what the written one finds, group for group, from every
+// place of every text, also where order, groups inside the words, quantifiers, options and look-behinds
+// are at stake.
+TEST(Textmate, FactoredWordListsMatchAsWritten) {
+    struct Case {
+        std::string pattern;
+        std::vector<std::string> texts;
+        bool factored;
+    };
+    const Case cases[] = {
+        // The first word that fits wins, not the longest.
+        {"(?:ab|abc|abd|b|abcd)", {"abcd", "xabd", "b", "ab"}, true},
+        {"\\b(?:abcd|abc|ab|a)\\b", {"abc abcd a ab", "abcde"}, true},
+        // Words with groups, quantified letters, classes and words that are empty.
+        {"(?:a(x)|a(y)z|b|a)", {"ay ayz ax a b"}, true},
+        {"(?:ab?c|abd|ae|af|a)", {"ac abc abd ae af a"}, true},
+        {"(?i)(?<![-\\w])(?:background|background-position-[xy]|background-color|border|border-top)"
+         "(?![-\\w])",
+         {"Background-Position-X: 0; border-top", "xborder border-topx BORDER"},
+         true},
+        {"(|ab|ac|ad|b)", {"ab", "", "x"}, true},
+        // A capture around the words, and the words inside another group.
+        {"(foo|foobar|fob|fa)(bar)?", {"foobar", "fobar", "fa"}, true},
+        {"x(?:(?:ab|ac|ad|ae)+)y", {"xabacy", "xaey", "xay"}, true},
+        // An option switched on inside the group reaches the words after it: left as written.
+        {"(?:a(?i)b|AC|ad|ae)", {"aB", "ac", "AD", "aE"}, false},
+        // Inside a look-behind, which takes words of different lengths.
+        {"(?<=(?:ab|acd|ae|af))x", {"abx", "acdx", "aex", "afx ax"}, true},
+        // What only looks like a group of words.
+        {"[(ab|ac|ad|ae)]+", {"(a|c)"}, false},
+        {"\\(ab|ac|ad|ae\\)", {"(ab|ac|ad|ae)", "ab"}, false},
+        {"(?x)(?:ab | ac | ad | ae)", {"ab", "ae"}, false},
+        {"(?:ab|ac|ad)", {"ad"}, false},  // too few to be worth it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(textmate::factored_expression(c.pattern).has_value(), c.factored);
+        for (const auto& text : c.texts)
+            for (std::size_t from = 0; from <= text.size(); ++from)
+                EXPECT_EQ(textmate::search_spans(c.pattern, text, from, false),
+                          textmate::search_spans(c.pattern, text, from, true))
+                    << text << " from " << from;
+    }
+    EXPECT_EQ(textmate::factored_expression("(?:align-content|align-items|all|animation|b)"),
+              "(?:a(?:l(?:ign-(?:content|items)|l)|nimation)|b)");
 }
 
 TEST(HighlightBlock, CachesWholeBlocksUpTo256) {
