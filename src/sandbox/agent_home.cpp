@@ -96,8 +96,11 @@ void drop_temporaries(const fs::path& folder) {
          it.increment(error)) {
         const std::string name = it->path().filename().native();
         for (std::string_view file : {CONFIG_FILE, LOGIN_FILE}) {
-            const std::string theirs = std::string(file) + ".tmp.";
-            const std::string ours = "." + std::string(file) + ".tmp";
+            std::string theirs(file);
+            theirs += ".tmp.";
+            std::string ours = ".";
+            ours += file;
+            ours += ".tmp";
             if (name.starts_with(theirs) || name == ours) {
                 ::unlink(it->path().c_str());
                 break;

@@ -344,7 +344,10 @@ std::string file_with_size(const tolvane::models::WaitingFile& file) {
 
 std::string services_tooltip(const queue::ServicesWait& waiting) {
     std::string text = "Starting the services runs these files as they are, outside the sandbox:";
-    for (const auto& file : waiting.files) text += "\n" + file_with_size(file);
+    for (const auto& file : waiting.files) {
+        text += '\n';
+        text += file_with_size(file);
+    }
     if (waiting.count > waiting.files.size())
         text += fmt::format("\nand {} more", waiting.count - waiting.files.size());
     for (const auto& file : waiting.files)

@@ -104,6 +104,32 @@ class RoadFixture : public ::testing::Test {
         return *loaded;
     }
 
+    // Opens the task whose row in the rail is labelled `title`.
+    bool open_row(const std::string& title) {
+        std::optional<std::string> row;
+        if (!wait_until([&] {
+                for (const auto& node : driver->nodes())
+                    if (node.id.starts_with("tree-row-") && node.label == title) row = node.id;
+                return row.has_value();
+            }))
+            return false;
+        return driver->press(*row) && wait_until([&] { return detail() && detail()->title == title; });
+    }
+
+    // `host` allowed in the road's project's Agents settings, the settings closed again.
+    void allow_host(const std::string& host) {
+        ASSERT_TRUE(driver->press("project-settings")) << offered();
+        ASSERT_TRUE(driver->press("settings-agents")) << offered();
+        ASSERT_TRUE(driver->press("allow-host")) << offered();
+        EXPECT_TRUE(driver->type(host));
+        EXPECT_TRUE(driver->key("enter"));
+        ASSERT_TRUE(wait_until([&] { return !engine->load_project(*project_id)->allowed_hosts.empty(); }));
+        EXPECT_TRUE(driver->key("escape"));
+        if (driver->window().find("settings-pane")) {
+            EXPECT_TRUE(driver->key("escape"));
+        }
+    }
+
     // The new-project dialog, filled for the road's repository and sent: the project it adds is the
     // road's.
     void import_folder() {

@@ -40,32 +40,6 @@ class ServicesRoad : public board_road::RoadFixture {
         })) << shown("status-bar");
     }
 
-    // Opens the task whose row in the rail is labelled `title`.
-    bool open_row(const std::string& title) {
-        std::optional<std::string> row;
-        if (!wait_until([&] {
-                for (const auto& node : driver->nodes())
-                    if (node.id.starts_with("tree-row-") && node.label == title) row = node.id;
-                return row.has_value();
-            }))
-            return false;
-        return driver->press(*row) && wait_until([&] { return detail() && detail()->title == title; });
-    }
-
-    // The model service's host, allowed in the project's Agents settings.
-    void allow_host(const std::string& host) {
-        ASSERT_TRUE(driver->press("project-settings")) << offered();
-        ASSERT_TRUE(driver->press("settings-agents")) << offered();
-        ASSERT_TRUE(driver->press("allow-host")) << offered();
-        EXPECT_TRUE(driver->type(host));
-        EXPECT_TRUE(driver->key("enter"));
-        ASSERT_TRUE(wait_until([&] { return !engine->load_project(*project_id)->allowed_hosts.empty(); }));
-        EXPECT_TRUE(driver->key("escape"));
-        if (driver->window().find("settings-pane")) {
-            EXPECT_TRUE(driver->key("escape"));
-        }
-    }
-
     // The project's own first task has no use here: cancelled from the inspector's menu.
     void cancel_the_starter() {
         ASSERT_TRUE(detail() && detail()->title == "Set up shop") << shown("main-area");
