@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "preview/servers/readiness.hpp"
@@ -17,6 +18,7 @@ namespace {
 using tolvane::preview::servers::answers_http;
 using tolvane::preview::servers::command_succeeds;
 using tolvane::preview::servers::free_ports;
+using tolvane::preview::servers::let_go;
 using namespace tolvane::testing::servers;
 
 // A listener in the test process that answers each connection with `reply` once it has read the request's
@@ -158,6 +160,19 @@ TEST(FreePorts, AreDistinctAndHeldUntilLetGo) {
     ports->listeners.clear();
     for (auto port : p) EXPECT_TRUE(tolvane::proxy::listen_loopback(port)) << port;
     EXPECT_TRUE(free_ports(0)->ports.empty());
+}
+
+// A server outside the sandbox binds its ports some time after they are let go; meanwhile the system
+// would give them to the next start as readily as any other (a few of these 300 on most runs).
+TEST(FreePorts, LetGoToAServerTheyAreGivenToNoOtherStart) {
+    auto first = free_ports(300);
+    ASSERT_TRUE(first) << first.error().message();
+    let_go(*first);
+    EXPECT_TRUE(first->listeners.empty());
+    auto next = free_ports(300);
+    ASSERT_TRUE(next) << next.error().message();
+    std::set<std::uint16_t> given(first->ports.begin(), first->ports.end());
+    for (auto port : next->ports) EXPECT_FALSE(given.contains(port)) << port << " was given twice";
 }
 
 TEST(CommandReadiness, SucceedsOnlyOnStatusZeroInTheWorkspaceWithItsVariables) {

@@ -126,8 +126,12 @@ struct HeldPorts {
     std::vector<std::uint16_t> ports;
     std::vector<proxy::Listener> listeners;  // in the order of `ports`
 };
-// `count` such ports.
+// `count` such ports, none of them one let go to a server within PORTS_LET_GO_KEPT.
 [[nodiscard]] std::expected<HeldPorts, std::error_code> free_ports(std::size_t count);
+// Lets `held`'s listeners go, for a server that binds its ports itself. Until it has, the system could
+// give a port to anyone again, so for PORTS_LET_GO_KEPT no other start of this process is given one.
+void let_go(HeldPorts& held);
+inline constexpr std::chrono::minutes PORTS_LET_GO_KEPT{2};
 
 // The host of every workspace's servers, as its callers (the engine, the board, the tools) use it. The
 // real one, `ProcessHost`, runs them as child processes; tests that must start nothing give the engine

@@ -1,9 +1,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "preview/servers/host.hpp"
@@ -101,20 +105,63 @@ std::optional<std::error_code> not_runnable(const std::string& program, const st
 
 }  // namespace
 
+namespace {
+
+// The ports let go to servers that bind them themselves, oldest first, with when.
+struct LetGo {
+    std::mutex lock;
+    std::deque<std::pair<std::uint16_t, std::chrono::steady_clock::time_point>> ports;
+
+    // Forgets what was let go longer ago than the ports are kept; the lock is held.
+    void forget_old(std::chrono::steady_clock::time_point now) {
+        while (!ports.empty() && now - ports.front().second > PORTS_LET_GO_KEPT) ports.pop_front();
+    }
+};
+
+LetGo& let_go_ports() {
+    static LetGo kept;
+    return kept;
+}
+
+}  // namespace
+
 std::expected<HeldPorts, std::error_code> free_ports(std::size_t count) {
     // Each listener stays open until all are bound, so the system hands out distinct ports, and past
     // that until its port is handed over: a port let go at once is anyone's again before its server
-    // binds it.
+    // binds it. A port a server outside the sandbox was given and may not have bound yet is passed
+    // over, its listener held until the end so the system offers another.
+    std::vector<std::uint16_t> recent;
+    {
+        LetGo& kept = let_go_ports();
+        std::lock_guard guard(kept.lock);
+        kept.forget_old(std::chrono::steady_clock::now());
+        for (const auto& [port, when] : kept.ports) recent.push_back(port);
+    }
+    std::sort(recent.begin(), recent.end());
     HeldPorts held;
-    for (std::size_t i = 0; i < count; ++i) {
+    std::vector<proxy::Listener> passed_over;
+    while (held.ports.size() < count) {
         auto listener = proxy::listen_loopback(0);
         if (!listener) return std::unexpected(listener.error().code);
         auto port = proxy::bound_port(*listener);
         if (!port) return std::unexpected(port.error().code);
+        if (std::binary_search(recent.begin(), recent.end(), *port) && passed_over.size() < recent.size()) {
+            passed_over.push_back(std::move(*listener));
+            continue;
+        }
         held.ports.push_back(*port);
         held.listeners.push_back(std::move(*listener));
     }
     return held;
+}
+
+void let_go(HeldPorts& held) {
+    LetGo& kept = let_go_ports();
+    std::lock_guard guard(kept.lock);
+    auto now = std::chrono::steady_clock::now();
+    kept.forget_old(now);
+    for (auto port : held.ports) kept.ports.emplace_back(port, now);
+    held.listeners.clear();
 }
 
 ServerHost::Statuses ProcessHost::start_main(const models::Project& project, std::string_view name) {
@@ -344,7 +391,7 @@ std::expected<Running, StartError> ProcessHost::start_server(const Workspace& wo
     if (sandboxed)
         if (auto missing = not_runnable(definition.command, dir, env)) return cannot_run(missing->message());
     // A server outside the sandbox binds its ports itself: they are let go only as it starts.
-    if (!sandboxed) found->listeners.clear();
+    if (!sandboxed) let_go(*found);
     auto kept =
         spawn_kept(std::move(command), {process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Pipe});
     if (!kept) return cannot_run(std::move(kept.error()));
