@@ -25,50 +25,6 @@ using persistence::store::StoreError;
 
 namespace {
 
-// What an older dismissed suggestion keeps of a long text: its first DISMISSED_TEXT bytes, cut at a
-// character's start, and an ellipsis.
-constexpr std::size_t DISMISSED_TEXT = 1024;
-std::string shortened(std::string text) {
-    if (text.size() <= DISMISSED_TEXT) return text;
-    std::size_t end = DISMISSED_TEXT;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
-    text += "…";
-    return text;
-}
-
-// How many of a task's dismissed suggestions, the latest dismissed, keep their texts whole.
-constexpr std::size_t DISMISSED_WHOLE = 32;
-
-std::string* description_of(Suggestion& suggestion) {
-    if (auto* added = std::get_if<SuggestedChange::NewTask>(&suggestion.change.value))
-        return &added->description;
-    if (auto* update = std::get_if<SuggestedChange::Update>(&suggestion.change.value);
-        update && update->description)
-        return &*update->description;
-    return nullptr;
-}
-
-// The latest DISMISSED_WHOLE dismissals keep their texts whole, so that restoring one brings them back as
-// the agent wrote them; the older ones keep their beginning, so that what the user turned down over many
-// triage runs doesn't fill the task's record.
-void shorten_old_dismissals(Task& task) {
-    std::vector<std::size_t> dismissed;
-    for (std::size_t i = 0; i < task.suggestions.size(); ++i)
-        if (task.suggestions[i].is_dismissed()) dismissed.push_back(i);
-    if (dismissed.size() <= DISMISSED_WHOLE) return;
-    std::sort(dismissed.begin(), dismissed.end(), [&](std::size_t a, std::size_t b) {
-        const auto& at_a = task.suggestions[a].resolution->at;
-        const auto& at_b = task.suggestions[b].resolution->at;
-        return at_a != at_b ? at_a > at_b : a > b;
-    });
-    for (std::size_t k = DISMISSED_WHOLE; k < dismissed.size(); ++k) {
-        auto& suggestion = task.suggestions[dismissed[k]];
-        suggestion.reason = shortened(std::move(suggestion.reason));
-        if (auto* description = description_of(suggestion)) *description = shortened(std::move(*description));
-    }
-}
-
 constexpr std::string_view TARGET = "tolvane::engine";
 
 Task* find(std::vector<Task>& tasks, const TaskId& id) {
@@ -343,8 +299,8 @@ Result<Task> Engine::dismiss_suggestion(const models::ProjectId& project, const 
     return update_task(project, id, now, [&](Task& task) -> Result<Task> {
         if (auto open = suggestions::open_suggestion(task, number); !open)
             return std::unexpected(std::move(open.error()));
+        // Kept whole, reason and change: reopening brings the suggestion back as the agent wrote it.
         task.suggestions[number - 1].resolution = models::Resolution{.accepted = false, .at = now};
-        shorten_old_dismissals(task);
         return task;
     });
 }

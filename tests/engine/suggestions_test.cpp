@@ -449,7 +449,9 @@ TEST_F(Suggestions, OneRunAddsOnlySoMuchToTheTask) {
 // What undo needs is kept whole: the latest 32 dismissals keep their texts as the agent wrote them,
 // and only the ones dismissed before those keep just their beginning, so that what the user turned down
 // over many triage runs doesn't fill the task's record.
-TEST_F(Suggestions, TheLatestDismissalsKeepTheirWholeTextsAndOlderOnesTheirBeginning) {
+// However many are dismissed, each keeps what reopening needs: the oldest comes back as the agent
+// wrote it, and accepting it writes that whole text into the new task.
+TEST_F(Suggestions, EveryDismissalKeepsItsWholeTextToBeRestored) {
     const std::string long_text = std::string(4096, 'w') + "end";
     constexpr std::uint64_t made = 40;
     for (std::uint64_t i = 0; i < made; ++i)
@@ -460,26 +462,18 @@ TEST_F(Suggestions, TheLatestDismissalsKeepTheirWholeTextsAndOlderOnesTheirBegin
     for (std::uint64_t n = 1; n <= made; ++n) {
         auto dismissed = engine->dismiss_suggestion(project.id, task.id, n, at(7s + std::chrono::seconds(n)));
         ASSERT_TRUE(dismissed) << dismissed.error().text();
-        EXPECT_EQ(description(*dismissed, n), long_text) << n;
     }
     const Task now = load(task);
     for (std::uint64_t n = 1; n <= made; ++n) {
         SCOPED_TRACE(n);
         EXPECT_EQ(std::get<SuggestedChange::NewTask>(nth(now, n).change.value).title,
                   fmt::format("Part {}", n - 1));
-        if (n > made - 32) {
-            EXPECT_EQ(description(now, n), long_text);
-            continue;
-        }
-        EXPECT_LT(description(now, n).size(), 2048u);
-        EXPECT_TRUE(description(now, n).starts_with("www"));
-        EXPECT_TRUE(description(now, n).ends_with("…"));
+        EXPECT_EQ(description(now, n), long_text);
     }
-    // The oldest of those kept whole is restored and accepted as the agent wrote it.
-    const std::uint64_t oldest_whole = made - 31;
-    auto reopened = engine->reopen_suggestion(project.id, task.id, oldest_whole, at(2min));
+    auto reopened = engine->reopen_suggestion(project.id, task.id, 1, at(2min));
     ASSERT_TRUE(reopened) << reopened.error().text();
-    auto accepted = engine->accept_suggestion(project.id, task.id, oldest_whole, at(3min));
+    EXPECT_EQ(description(*reopened, 1), long_text);
+    auto accepted = engine->accept_suggestion(project.id, task.id, 1, at(3min));
     ASSERT_TRUE(accepted) << accepted.error().text();
     ASSERT_TRUE(accepted->second);
     auto created = engine->store().load_task(project.id, *accepted->second);
