@@ -415,8 +415,7 @@ class Engine {
     // The job the task needs now, at the task's own priority.
     [[nodiscard]] Result<std::optional<models::Job>> pending_job(const models::Task& task) const;
     // What the board shows of the task's agent now.
-    [[nodiscard]] Result<std::optional<models::AgentState>> agent_state(const models::Task& task,
-                                                                        models::Timestamp now) const;
+    [[nodiscard]] Result<std::optional<models::AgentState>> agent_state(const models::Task& task) const;
 
     // ---- Claims and leases. Claims, renewals, releases and stops hold the store's lock.
 

@@ -268,7 +268,7 @@ Result<Task> Engine::start_now(const models::ProjectId& project, const models::T
                                models::Timestamp now) const {
     auto task = store_->load_task(project, id);
     if (!task) return std::unexpected(store_error(std::move(task.error())));
-    auto state = agent_state(*task, now);
+    auto state = agent_state(*task);
     if (!state) return std::unexpected(std::move(state.error()));
     const auto* waiting = *state ? std::get_if<models::AgentState::Queued>(&(*state)->value) : nullptr;
     if (!waiting) return std::unexpected(EngineError::no_job_waiting(id));

@@ -122,7 +122,7 @@ Result<std::optional<Job>> Engine::pending_job(const Task& task) const {
 
 // The lease is judged as claims judge it, by this process's sight of its renewals: its dates, written by
 // whichever clock, don't say whether its agent still works.
-Result<std::optional<models::AgentState>> Engine::agent_state(const Task& task, models::Timestamp) const {
+Result<std::optional<models::AgentState>> Engine::agent_state(const Task& task) const {
     auto lease = store_->load_lease(task.project_id, task.id);
     if (!lease) return std::unexpected(EngineError::store(std::move(lease.error())));
     auto project = store_->load_project(task.project_id);

@@ -53,7 +53,7 @@ Result<Task> Engine::restart(const models::ProjectId& project, const models::Tas
                 return std::unexpected(EngineError::nothing_to_restart(task.id, task.stage));
         }
 
-        auto state = agent_state(task, now);
+        auto state = agent_state(task);
         if (!state) return std::unexpected(std::move(state.error()));
         if (*state && std::holds_alternative<models::AgentState::Running>((*state)->value))
             return std::unexpected(EngineError::agent_running(task.id));

@@ -96,12 +96,6 @@ std::string JobOutcome::debug() const {
     return std::visit(Debug{}, value);
 }
 
-std::optional<AgentState> AgentState::of(const Task& task, std::span<const CheckDefinition> checks,
-                                         const Lease* lease, bool blocked, std::chrono::nanoseconds window,
-                                         Timestamp now) {
-    return of_fresh(task, checks, lease && lease->is_fresh(window, now) ? lease : nullptr, blocked);
-}
-
 std::optional<AgentState> AgentState::of_fresh(const Task& task, std::span<const CheckDefinition> checks,
                                                const Lease* fresh_lease, bool blocked) {
     if (current_failure(task)) return AgentState{Failed{*task.agent_failure}};

@@ -94,12 +94,9 @@ struct AgentState {
     };
     std::variant<Queued, Waiting, Running, Asking, Failed> value;
 
-    // None when the task needs no job and has no failure or open question of its current stage.
-    static std::optional<AgentState> of(const Task& task, std::span<const CheckDefinition> checks,
-                                        const Lease* lease, bool blocked, std::chrono::nanoseconds window,
-                                        Timestamp now);
-    // The same, with the task's lease given only when the caller judged it fresh: the engine and the
-    // board judge it by what they saw of its renewals, as claims do, never by its dates.
+    // None when the task needs no job and has no failure or open question of its current stage. The
+    // task's lease is given only when the caller judged it fresh: the engine and the board judge it by
+    // what they saw of its renewals, as claims do, never by its dates.
     static std::optional<AgentState> of_fresh(const Task& task, std::span<const CheckDefinition> checks,
                                               const Lease* fresh_lease, bool blocked);
     bool operator==(const AgentState&) const = default;

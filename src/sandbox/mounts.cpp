@@ -11,6 +11,7 @@
 #include <functional>
 #include <system_error>
 
+#include "process/process.hpp"
 #include "sandbox/hiding.hpp"
 #include "sandbox/seatbelt.hpp"
 
@@ -190,16 +191,13 @@ std::optional<TakenLayers> take_layers(const fs::path& preferred) {
     for (int n = 1; n <= KEPT_LAYER_FOLDERS; ++n) {
         fs::path folder = n == 1 ? preferred : fs::path(preferred.native() + "-" + std::to_string(n));
         fs::create_directory(folder, ignored);
-        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
         // Closing the descriptor lets the lock go; the board's children never inherit it.
-        auto lock = std::shared_ptr<const int>(new int(fd), [](const int* held) {
-            ::close(*held);
-            delete held;
-        });
+        auto lock = std::make_shared<const process::Fd>(
+            ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!*lock) continue;
         int taken = 0;
         do {
-            taken = ::flock(fd, LOCK_EX | LOCK_NB);
+            taken = ::flock(lock->get(), LOCK_EX | LOCK_NB);
         } while (taken != 0 && errno == EINTR);
         if (taken == 0) return TakenLayers{.folder = std::move(folder), .lock = std::move(lock)};
     }

@@ -134,26 +134,25 @@ TEST_F(JobsTest, PendingJobAndAgentStateFailWithTheStoreErrorForAMissingProject)
 TEST_F(JobsTest, AgentStateReadsTheLeaseAndTheDependencies) {
     models::Task dependency = task_for(JobKind::Triage, "First");
     models::Task task = task_for(JobKind::Plan, "Second");
-    auto state = engine->agent_state(task, at());
+    auto state = engine->agent_state(task);
     ASSERT_TRUE(state && *state);
     EXPECT_EQ(**state, (models::AgentState{models::AgentState::Queued{JobKind::Plan}}));
 
-    // The lease runs as claims judge it, by what this engine saw of its renewals: its dates long past
-    // (a clock that jumped) don't stop it, standing unchanged past the window on the engine's own clock
-    // does.
+    // The lease runs as claims judge it, by what this engine saw of its renewals, whatever its dates
+    // say: standing unchanged past the window on the engine's own clock stops it.
     lease_on(task, JobKind::Plan, worker, at());
-    state = engine->agent_state(task, at(2h));
+    state = engine->agent_state(task);
     EXPECT_EQ(**state, (models::AgentState{models::AgentState::Running{at(), JobKind::Plan}}));
     *steady += models::LEASE_WINDOW;
-    state = engine->agent_state(task, at());
+    state = engine->agent_state(task);
     EXPECT_EQ(**state, (models::AgentState{models::AgentState::Running{at(), JobKind::Plan}}));
     *steady += 1s;
-    state = engine->agent_state(task, at());
+    state = engine->agent_state(task);
     EXPECT_EQ(**state, (models::AgentState{models::AgentState::Queued{JobKind::Plan}}));
 
     task.dependencies = {dependency.id};
     put(task);
-    state = engine->agent_state(task, at(61s));
+    state = engine->agent_state(task);
     EXPECT_EQ(**state, (models::AgentState{models::AgentState::Waiting{JobKind::Plan}}));
 }
 

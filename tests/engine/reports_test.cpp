@@ -199,7 +199,7 @@ TEST_F(Reports, AProposedPlanWithDesignsKeepsItsJobUntilItsCritique) {
     EXPECT_FALSE(approved->critique_due);
     EXPECT_FALSE(approved->agent_failure);
     EXPECT_FALSE(Job::for_task(load(task), {}));
-    EXPECT_FALSE(tolvane::models::AgentState::of(load(task), {}, nullptr, false, 60s, at(6s)));
+    EXPECT_FALSE(tolvane::models::AgentState::of_fresh(load(task), {}, nullptr, false));
 
     // And with its build at once.
     ASSERT_TRUE(engine->propose_plan(job, plan, at(8s)));

@@ -85,7 +85,7 @@ TEST_F(RetryingTest, RestartWaitsForARunningAgent) {
     lease_on(task, JobKind::Triage, other, at());
     // Running, and so refused, both soon after the lease's date and after a clock jumped past it.
     for (auto now : {at(30s), at(2h)}) {
-        auto state = engine->agent_state(load(task), now);
+        auto state = engine->agent_state(load(task));
         ASSERT_TRUE(state && *state);
         EXPECT_TRUE(std::holds_alternative<models::AgentState::Running>((*state)->value));
         auto refused = engine->restart(project.id, task.id, now);

@@ -218,30 +218,29 @@ TEST(LeaseHolds, FreshAndOfTheKindTheTaskNeeds) {
 TEST(AgentStateOf, NamesWhyAndWhatRuns) {
     auto merging = task_in(TaskStage::Merging);
     auto lease = lease_for(merging, JobKind::Merge, t0);
-    auto window = LEASE_WINDOW;
     auto running = AgentState{AgentState::Running{t0, JobKind::Merge}};
-    EXPECT_EQ(AgentState::of(merging, {}, &lease, false, window, t0 + std::chrono::seconds(60)), running);
-    EXPECT_EQ(AgentState::of(merging, {}, &lease, false, window,
-                             t0 + std::chrono::seconds(60) + std::chrono::nanoseconds(1)),
+    // The lease counts only as the caller judged it: given, its job runs; not given, it waits.
+    EXPECT_EQ(AgentState::of_fresh(merging, {}, &lease, false), running);
+    EXPECT_EQ(AgentState::of_fresh(merging, {}, nullptr, false),
               AgentState{AgentState::Queued{JobKind::Merge}});
 
     auto building = task_in(TaskStage::Building);
     building.conflict = Conflict{"abc", {}, t0};
     auto plan_lease = lease_for(building, JobKind::Plan, t0);
-    EXPECT_EQ(AgentState::of(building, {}, &plan_lease, false, window, t0),
+    EXPECT_EQ(AgentState::of_fresh(building, {}, &plan_lease, false),
               AgentState{AgentState::Queued{JobKind::Build}});
-    EXPECT_EQ(AgentState::of(building, {}, nullptr, true, window, t0),
+    EXPECT_EQ(AgentState::of_fresh(building, {}, nullptr, true),
               AgentState{AgentState::Waiting{JobKind::Build}});
-    EXPECT_EQ(AgentState::of(task_in(TaskStage::Backlog), {}, nullptr, true, window, t0),
+    EXPECT_EQ(AgentState::of_fresh(task_in(TaskStage::Backlog), {}, nullptr, true),
               AgentState{AgentState::Queued{JobKind::Triage}});
 
     building.questions = {{TaskStage::Building, "Which port?", {}, std::nullopt, t0}};
-    EXPECT_EQ(AgentState::of(building, {}, nullptr, false, window, t0),
+    EXPECT_EQ(AgentState::of_fresh(building, {}, nullptr, false),
               AgentState{AgentState::Asking{"Which port?"}});
     building.agent_failure = AgentFailure{TaskStage::Building, "boom", t0};
     auto failed_state = AgentState{AgentState::Failed{*building.agent_failure}};
-    EXPECT_EQ(AgentState::of(building, {}, nullptr, false, window, t0), failed_state);
-    EXPECT_EQ(AgentState::of(task_in(TaskStage::Done), {}, nullptr, false, window, t0), std::nullopt);
+    EXPECT_EQ(AgentState::of_fresh(building, {}, nullptr, false), failed_state);
+    EXPECT_EQ(AgentState::of_fresh(task_in(TaskStage::Done), {}, nullptr, false), std::nullopt);
 }
 
 TEST(AgentStateOf, OnlyTheCurrentStagesQuestionsAndFailuresCount) {
@@ -276,7 +275,7 @@ TEST(AgentStateOf, OnlyTheCurrentStagesQuestionsAndFailuresCount) {
         auto task = task_in(TaskStage::Merging);
         task.questions = c.questions;
         task.agent_failure = c.failure;
-        EXPECT_EQ(AgentState::of(task, {}, nullptr, false, LEASE_WINDOW, t0), c.state);
+        EXPECT_EQ(AgentState::of_fresh(task, {}, nullptr, false), c.state);
     }
 }
 
