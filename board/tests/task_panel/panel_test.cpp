@@ -844,6 +844,35 @@ TEST_F(Inspector, AMergeWithAResultStillToReviewSaysSoAndThePaletteMergesInTwoCh
     })) << "the second choice confirms the merge";
 }
 
+// A stuck build's Build chapter says why it stopped once: in round 1 before its hand-over, which has no
+// progress panel, the agent line does; from the hand-over on, the progress panel's line does.
+TEST_F(Inspector, AStuckBuildsChapterSaysWhyItStopped) {
+    const std::string reason = "the agent ended its turn with items still open: 1";
+    struct Case {
+        const char* name;
+        bool handed_over;
+        bool agent_line;
+    } cases[] = {{"round 1, nothing handed over", false, true}, {"handed over", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = in_stage(in_stage(save_task(project, c.name), TaskStage::Planning), TaskStage::Building);
+        auto plan = plan_of(2, 1);
+        plan.approved_at = now_utc();
+        t.plan = plan;
+        if (c.handed_over) t.handovers.push_back({TaskStage::Building, now_utc(), std::string("Half of it")});
+        t.agent_failure = models::AgentFailure{TaskStage::Building, reason, now_utc()};
+        save(t);
+        const auto& d = show(t);
+        ASSERT_EQ(inspector::stage_chapter(d), Chapter::Build);
+        auto body = driver->text("chapter-body").value_or("") + driver->text("document").value_or("");
+        EXPECT_NE(body.find(reason), std::string::npos) << body;
+        EXPECT_EQ(shows("agent-line"), c.agent_line);
+        if (c.agent_line) {
+            EXPECT_EQ(driver->text("agent-line"), "Stuck\n" + reason);
+        }
+    }
+}
+
 // ---- The panel's width, editing in place, dropping files, covered tasks, a merge that didn't ----
 
 TEST_F(Inspector, ThePanelIsWideFrom1056Pixels) {
