@@ -782,8 +782,9 @@ TEST_F(Inspector, TheSizePillsTooltipSaysWhenTheSizeIsThePlansSteps) {
     EXPECT_EQ(tip("ready-size-0"), "A medium task, by its plan's steps");
 }
 
-// A merge confirmed while a presented result is still to review says so beside the confirming button;
-// the palette offers the merge too, armed by one choice and carried out by a second, as the button is.
+// A merge confirmed while a presented result is still to review, or a changed file unread, says how many
+// of each beside the confirming button; the palette offers the merge too, armed by one choice and carried
+// out by a second, as the button is.
 TEST_F(Inspector, AMergeWithAResultStillToReviewSaysSoAndThePaletteMergesInTwoChoices) {
     auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Building);
     auto plan = plan_of(1, 1);
@@ -815,8 +816,36 @@ TEST_F(Inspector, AMergeWithAResultStillToReviewSaysSoAndThePaletteMergesInTwoCh
               inspector::status::MergeLook::Confirm)
         << "one choice arms the merge";
     EXPECT_EQ(driver->text("merge"), "Confirm merge");
-    EXPECT_EQ(driver->text("merge-unreviewed"), "1 result still to review");
-    EXPECT_EQ(inspector::status::unreviewed_text(2), "2 results still to review");
+    EXPECT_EQ(driver->text("merge-unreviewed"), "1 result to review");
+
+    // The round's changed files, one of them read: the unread one is counted too.
+    auto changed = [](std::initializer_list<const char*> paths) {
+        std::vector<tolvane::diff::FileDiff> out;
+        for (auto path : paths)
+            out.push_back(tolvane::diff::FileDiff{.path = path, .hunks = {}, .old_path = {}});
+        return Board::Changes{std::move(out)};
+    };
+    with([&](Board& b, auto& cx) {
+        b.changes = std::make_pair(t.id, changed({"cart.js", "cart.css"}));
+        b.files_read = {{t.id, "cart.js"}};
+        cx.notify();
+    });
+    driver->settle();
+    EXPECT_EQ(driver->text("merge-unreviewed"), "1 result to review · 1 file unread");
+    struct Words {
+        std::uint64_t results, files;
+        const char* text;
+    } words[] = {{2, 0, "2 results to review"},
+                 {0, 1, "1 file unread"},
+                 {1, 3, "1 result to review · 3 files unread"},
+                 {0, 0, ""}};
+    for (const auto& w : words) EXPECT_EQ(inspector::status::unreviewed_text(w.results, w.files), w.text);
+    with([&](Board& b, auto& cx) {
+        b.files_read.insert({t.id, "cart.css"});
+        cx.notify();
+    });
+    driver->settle();
+    EXPECT_EQ(driver->text("merge-unreviewed"), "1 result to review") << "both files read";
 
     // Esc closes the palette, then disarms; looked at, the result needs no word.
     EXPECT_EQ(palette("merge"), std::vector<std::string>{"Confirm merge: Add a cart"});
