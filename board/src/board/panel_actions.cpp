@@ -52,8 +52,10 @@ inspector::Shown panel_shown(const Board& board, const snapshot::TaskDetail& det
     shown.confirming = board.confirming;
     shown.performing = board.performing;
     if (shown.confirming && shown.confirming->first == detail.id) {
-        for (const auto& thing : board.needing(detail))
+        for (const auto& thing : board.needing(detail)) {
             if (std::holds_alternative<walk::ResultThing>(thing.value)) ++shown.results_to_review;
+            if (std::holds_alternative<walk::FileThing>(thing.value)) ++shown.files_unread;
+        }
     }
     shown.statuses = board.selected_statuses;
     shown.plan = plan_shown(board, detail);

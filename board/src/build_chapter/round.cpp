@@ -108,6 +108,22 @@ ui::AnyElement round_bar(const TaskDetail& detail, std::uint64_t shown,
 
 // ---- Instruments and the banner ----
 
+namespace {
+
+// A server's state as a dot filled in its colour: a hollow ring is what a server not running shows
+// elsewhere, and would tell a ready one as stopped.
+ui::AnyElement server_mark(std::size_t i, ui::Color tint) {
+    return ui::div()
+        .id(fmt::format("instrument-server-{}-mark", i))
+        .size(ui::px(8))
+        .margin_x(ui::px(2))
+        .flex_shrink_0()
+        .rounded(9999)
+        .bg(tint);
+}
+
+}  // namespace
+
 ui::AnyElement instruments(const std::vector<tolvane::preview::servers::ServerStatus>& statuses, bool busy,
                            const Actions& actions) {
     auto row = ui::div().id("instruments").flex_row().flex_wrap().items_center().gap(ui::rem(0.25f));
@@ -129,7 +145,7 @@ ui::AnyElement instruments(const std::vector<tolvane::preview::servers::ServerSt
                                  .border_color(colour::BORDER)
                                  .text_size(11)
                                  .text_color(colour::MUTED)
-                                 .child(icons::icon("icons/circle.svg", tint, 12))
+                                 .child(server_mark(i, tint))
                                  .child(ui::text(s.name)));
     }
     std::move(row).child(ui::div().flex_1());

@@ -3,10 +3,13 @@
 
 #include <fmt/format.h>
 
+#include "input/elements.hpp"
 #include "models/quoted.hpp"
 #include "settings/settings.hpp"
+#include "ui/fonts.hpp"
 #include "ui/platform.hpp"
 #include "ui/style.hpp"
+#include "ui/text.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
@@ -90,6 +93,20 @@ std::string readiness_text(const ServerSetting& server) {
     return fmt::format("ready when `{}` succeeds", server.ready);
 }
 
+namespace {
+
+// How wide a monospace input is to show `placeholder` whole: its text, and its padding and border.
+float input_width(const std::string& placeholder) {
+    ui::TextRun run{.len = placeholder.size(),
+                    .font = ui::Font{std::string(ui::MONO_FAMILY), ui::WEIGHT_REGULAR, false}};
+    float text = ui::text_system()
+                     .shape_line(placeholder, input::FONT_SIZE, {&run, 1})
+                     .x_for_index(placeholder.size());
+    return text + 2 * 8 + 2;
+}
+
+}  // namespace
+
 ui::AnyElement server_form(const Shown& shown, const Actions& actions) {
     const auto* form = shown.editing ? std::get_if<board::editing::Server>(&*shown.editing) : nullptr;
     if (!form) return ui::div();
@@ -134,15 +151,22 @@ ui::AnyElement server_form(const Shown& shown, const Actions& actions) {
                          set(kind);
                      }));
     }
-    // The row fills its field, so that the input takes what the segments leave of it.
-    auto ready_row =
-        ui::div()
-            .flex_row()
-            .width_full()
-            .items_center()
-            .gap(px(8))
-            .child(segmented(std::move(ready)))
-            .child(ui::div().id("server-ready").flex_1().min_width(px(0)).child(ui::view(form->ready_text)));
+    // The row fills its field, so that the input takes what the segments leave of it; where that can't
+    // hold the input's placeholder whole, the input takes a line of its own under them.
+    auto ready_row = ui::div()
+                         .flex_row()
+                         .flex_wrap()
+                         .width_full()
+                         .items_center()
+                         .gap(px(8))
+                         .child(segmented(std::move(ready)))
+                         .child(ui::div()
+                                    .id("server-ready")
+                                    .flex_grow(1)
+                                    .flex_shrink(1)
+                                    .flex_basis(px(input_width(form->ready_text.read().placeholder)))
+                                    .min_width(px(0))
+                                    .child(ui::view(form->ready_text)));
 
     return ui::div()
         .flex_col()

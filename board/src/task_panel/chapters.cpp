@@ -66,7 +66,10 @@ bool agent_line_shown(const snapshot::TaskDetail& detail, const ViewState& state
     bool failed = agent && std::holds_alternative<AgentState::Failed>(*agent);
     if (state.shown_chapter == Chapter::Merge && detail.merge) return false;
     if (running && unreached) return true;
-    if (state.shown_chapter == Chapter::Build && (running || failed)) return false;
+    // The build's progress panel tells a running or stopped agent; before there is one, a stopped agent's
+    // line is what says why it stopped.
+    if (state.shown_chapter == Chapter::Build && (running || (failed && slots::build_progress_shown(detail))))
+        return false;
     if (!has_work_line) return true;
     bool conflicts = detail.conflict_files.has_value();
     if (!agent) return !detail.waits_on.empty();

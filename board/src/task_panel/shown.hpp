@@ -66,8 +66,9 @@ struct Shown {
     std::optional<TaskAction> confirming = {};
     std::optional<TaskAction> performing = {};
     // While the task's merge waits for its second press: how many of the round's presented results the
-    // user has not looked at yet.
+    // user has not looked at yet, and how many of its changed files are unread.
     std::uint64_t results_to_review = 0;
+    std::uint64_t files_unread = 0;
     // The selected task's servers.
     std::span<const tolvane::preview::servers::ServerStatus> statuses = {};
     // What the plan chapter reads.

@@ -13,14 +13,9 @@ ui::AnyElement titled(std::string title) {
     return kicker("icons/circle.svg", std::move(title));
 }
 
-namespace {
-
-// Round 1 before its hand-over has the build steps for its progress, and no progress panel.
 bool build_progress_shown(const TaskDetail& detail) {
     return detail.build_rounds.current > 1 || !detail.build_rounds.handovers.empty();
 }
-
-}  // namespace
 
 std::optional<ui::AnyElement> question_card(const Slots& slots, const snapshot::QuestionView& question,
                                             snapshot::Chapter chapter, const TaskDetail& detail) {

@@ -96,6 +96,8 @@ std::optional<ui::AnyElement> question_card(const Slots& slots, const snapshot::
 // The feedback given in the stage of the chapter.
 std::optional<ui::AnyElement> feedback_rounds(const Slots& slots, const snapshot::TaskDetail& detail,
                                               snapshot::Chapter chapter);
+// Round 1 before its hand-over has the build steps for its progress, and no progress panel.
+bool build_progress_shown(const snapshot::TaskDetail& detail);
 // The build's progress panel, from round 1's hand-over on.
 std::optional<ui::AnyElement> progress_build(const Slots& slots, const snapshot::TaskDetail& detail,
                                              bool busy);

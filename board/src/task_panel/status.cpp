@@ -153,9 +153,11 @@ bool is(const std::optional<std::pair<tolvane::models::TaskId, Action>>& pair,
 
 }  // namespace
 
-std::string unreviewed_text(std::uint64_t results) {
-    return results == 1 ? std::string("1 result still to review")
-                        : fmt::format("{} results still to review", results);
+std::string unreviewed_text(std::uint64_t results, std::uint64_t files) {
+    std::vector<std::string> parts;
+    if (results > 0) parts.push_back(fmt::format("{} result{} to review", results, results == 1 ? "" : "s"));
+    if (files > 0) parts.push_back(fmt::format("{} file{} unread", files, files == 1 ? "" : "s"));
+    return fmt::format("{}", fmt::join(parts, " · "));
 }
 
 std::optional<MergeLook> merge_look(const Shown& shown, const snapshot::TaskDetail& detail) {
@@ -200,8 +202,10 @@ std::optional<ui::AnyElement> merge_button(const Shown& shown, const snapshot::T
     auto merge = pressed(std::move(button), NodeRole::Button, "Merge",
                          [project = detail.project, task = detail.id, perform = actions.perform](
                              ui::Window& w) { perform(project, task, Action::of(Action::Kind::Merge), w); });
-    if (look != MergeLook::Confirm || shown.results_to_review == 0) return merge;
-    // The second press would merge work whose results the user hasn't looked at: say so beside it.
+    auto unreviewed = unreviewed_text(shown.results_to_review, shown.files_unread);
+    if (look != MergeLook::Confirm || unreviewed.empty()) return merge;
+    // The second press would merge work whose results or changes the user hasn't looked at: say so
+    // beside it.
     return ui::div()
         .flex_row()
         .items_center()
@@ -215,7 +219,7 @@ std::optional<ui::AnyElement> merge_button(const Shown& shown, const snapshot::T
                    .text_color(colour::AMBER)
                    .whitespace_nowrap()
                    .child(icons::icon("icons/eye.svg", colour::AMBER, 12))
-                   .child(ui::text(unreviewed_text(shown.results_to_review))))
+                   .child(ui::text(std::move(unreviewed))))
         .child(std::move(merge));
 }
 

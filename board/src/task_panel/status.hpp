@@ -31,11 +31,12 @@ std::optional<ui::AnyElement> agent_line(const Shown& shown, const snapshot::Tas
 // The merge button's look for the task now.
 enum class MergeLook { Ready, Confirm, Merging };
 std::optional<MergeLook> merge_look(const Shown& shown, const snapshot::TaskDetail& detail);
-// In its confirming look, with presented results the user hasn't looked at, the button comes with a word
-// saying how many ("1 result still to review").
+// In its confirming look, with presented results the user hasn't looked at or changed files not read, the
+// button comes with a word saying how many of each ("2 results to review · 1 file unread").
 std::optional<ui::AnyElement> merge_button(const Shown& shown, const snapshot::TaskDetail& detail, bool busy,
                                            const Actions& actions);
-std::string unreviewed_text(std::uint64_t results);
+// Empty when both are 0.
+std::string unreviewed_text(std::uint64_t results, std::uint64_t files);
 
 // What the findings block reads of the board: whether a finding is in the task's draft batch already,
 // and the finding the review walk is on.

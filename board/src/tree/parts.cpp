@@ -218,11 +218,14 @@ ui::Div task_cell() {
 
 // The panel of buttons on the row under the pointer. Only that row builds one: a panel on every row in
 // view, hidden until hovered, cost each frame a faded layer and a shadow per row.
-ui::Div hover_panel() {
+ui::Div hover_panel(bool compact) {
+    // At the end of the TASK cell: over the columns it would cover their texts (a priority cut to "Mediu").
+    constexpr float ROW_END = 12;  // the row's own 0.75 rem at its right
+    constexpr float COLUMNS = STATUS_CELL + PROGRESS_CELL + CHECKS_CELL + PRIORITY_CELL;
     return ui::div()
         .absolute()
         .top(px(4))
-        .right(px(8))
+        .right(px(compact ? 8 : ROW_END + COLUMNS + 8))
         .flex_row()
         .gap(px(2))
         .padding(px(2))

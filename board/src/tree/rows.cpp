@@ -167,7 +167,7 @@ ui::AnyElement checks_cell(const snapshot::Card& card) {
 ui::Div actions_panel(const Shown& shown, const snapshot::Card& card, const SharedActions& actions) {
     auto id = short_id(card.id);
     bool live = !shown.busy;
-    auto panel = hover_panel();
+    auto panel = hover_panel(false);
     for (std::size_t i = 0; i < card.actions.size(); ++i) {
         const auto& action = card.actions[i];
         auto [label, name] = action_look(action.action, card.stage);
@@ -285,7 +285,7 @@ ui::AnyElement suggested_row(ui::Div container, const tree::TreeRow& row, const 
         auto discard = with_tip(row_button(ghost_button("keep-" + key, true), "close", MUTED, "Discard"),
                                 fmt::format("On {}: {}; discard it, or apply it from the task",
                                             view.suggestion.title, view.suggestion.label));
-        std::move(container).child(hover_panel().child(
+        std::move(container).child(hover_panel(compact).child(
             pressable(std::move(discard), NodeRole::Button, "Discard",
                       [actions, task = view.suggestion.task, number = view.suggestion.number](ui::Window&) {
                           call(actions->discard_suggestion, task, number);

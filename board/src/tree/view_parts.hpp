@@ -81,8 +81,8 @@ std::string short_id(const TaskId& id);
 ui::Div fixed_cell(float width);
 // The TASK column's cell: it takes the row's free width and lets its title be cut short.
 ui::Div task_cell();
-// The panel of buttons on the row under the pointer.
-ui::Div hover_panel();
+// The panel of buttons on the row under the pointer; `compact`: the row has no columns beside its TASK cell.
+ui::Div hover_panel(bool compact);
 // A mono-spaced short id beside a title.
 ui::Div short_id_text(std::string id);
 

@@ -7,6 +7,7 @@
 #include "board/build_chapter_parts.hpp"
 #include "build_chapter/chapter_fixture.hpp"
 #include "preview/servers/state.hpp"
+#include "widgets/widget_pixels.hpp"
 
 namespace board_test {
 namespace {
@@ -218,6 +219,36 @@ TEST_F(RoundViews, APlanRoundWithoutAKeptPlanIsDrawnButCannotBeChosen) {
     EXPECT_FALSE(shows("lens-steps"));
     EXPECT_FALSE(shows("lens-setting-changes"));
     EXPECT_FALSE(shows("instruments"));
+}
+
+// A server's chip is marked in its state's colour right through its middle, so a ready server doesn't
+// read as the hollow ring of one that isn't running.
+TEST(RoundInstruments, AServersChipIsMarkedByItsState) {
+    using tolvane::preview::servers::ServerState;
+    using tolvane::preview::servers::ServerStatus;
+    namespace colour = tolvane_board::inspector::colour;
+    struct Case {
+        const char* name;
+        ServerState state;
+        tolvane_board::ui::Color colour;
+    } cases[] = {
+        {"starting", ServerState::starting(), colour::ACCENT},
+        {"ready", ServerState::ready(), colour::GREEN},
+        {"stopped", ServerState::exited("exited with status 1"), colour::RED},
+    };
+    tolvane_board::ui::TestDriver driver;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerStatus web{"web"};
+        web.state = c.state;
+        widgets_test::show(driver, [&] { return round::instruments({web}, false, {}); });
+        auto mark = driver.window().bounds_of("instrument-server-0-mark");
+        auto chip = driver.window().bounds_of("instrument-server-0");
+        ASSERT_TRUE(mark && chip);
+        EXPECT_TRUE(chip->contains(mark->center()));
+        auto frame = driver.render();
+        EXPECT_TRUE(widgets_test::looks(frame.at(mark->center().x, mark->center().y), c.colour));
+    }
 }
 
 TEST_F(RoundViews, PreviewIsOfferedOnlyForAReadyServerThatIsNoService) {

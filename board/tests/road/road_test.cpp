@@ -100,7 +100,8 @@ std::vector<std::string> steps_of(const tolvane::models::Task& task) {
 // From an imported folder to Done: the project added and set up in the window, the task written in the
 // composer, sized by triage and its suggestion taken, planned with a word the user marks and notes and a
 // decision the user answers, both sent back, the revised plan approved, the agent's question answered, the
-// build's result and its change read, a line of the change noted and addressed, and merged.
+// build's result and its change read (a merge armed before says both are still to look at), a line of the
+// change noted and addressed, and merged.
 TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
     Json decision = {{"question", "What does the greeting say?"},
                      {"options",
@@ -410,6 +411,12 @@ TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
     EXPECT_TRUE(std::holds_alternative<tolvane::models::CheckResult::Passed>(results.at(checks[0].id).value));
     ASSERT_TRUE(wait_until([&] { return holds("main-area", "1 file · +1 \u22120 · 1 unread"); }))
         << shown("main-area");
+    // Armed while its result and its change are still to look at, the merge says so; Esc disarms it.
+    ASSERT_TRUE(driver->press("merge")) << offered();
+    EXPECT_EQ(shown("merge"), "Confirm merge");
+    EXPECT_EQ(shown("merge-unreviewed"), "1 result to review · 1 file unread");
+    EXPECT_TRUE(driver->key("escape"));
+    EXPECT_EQ(shown("merge"), "Merge into main");
     ASSERT_TRUE(driver->press("lens-results")) << offered();
     ASSERT_TRUE(wait_until([&] { return holds("main-area", "The greeting file says hello."); }))
         << shown("main-area");

@@ -13,7 +13,9 @@
 #include "editing/editing_fixture.hpp"
 #include "preview/servers_support.hpp"
 #include "sandbox/mounts.hpp"
+#include "ui/fonts.hpp"
 #include "ui/platform.hpp"
+#include "ui/text.hpp"
 
 namespace board_test {
 namespace {
@@ -542,20 +544,47 @@ TEST_F(SettingsPane, ThePreviewSectionAddsAndEditsServersAndShowsTheLogin) {
 }
 
 // The ready input stands beside the readiness choice and takes the rest of its row, for each choice: the
-// field is as wide as the form's, not its padding alone.
+// field is as wide as the form's, not its padding alone. Where the rest can't show its placeholder whole
+// (a service's three choices), the input takes a line of its own under them.
 TEST_F(SettingsPane, TheServerFormsReadyInputTakesWhatTheChoiceLeavesOfItsRow) {
     opened(Section::Preview);
     press("add-server");
-    for (auto choice : {"ready-http", "ready-output"}) {
-        press(choice);
+    struct Case {
+        const char* runs;
+        const char* choice;
+        const char* placeholder;
+        bool beside;
+    } cases[] = {
+        {"runs-sandboxed", "ready-http", "Path to request, such as /health (default: /)", true},
+        {"runs-sandboxed", "ready-output", "Text its output says when it's ready", true},
+        {"runs-service", "ready-http", "Path to request, such as /health (default: /)", false},
+        {"runs-service", "ready-output", "Text its output says when it's ready", false},
+        {"runs-service", "ready-command", "docker compose exec -T postgres pg_isready", false},
+    };
+    namespace ui = tolvane_board::ui;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.runs) + " " + c.choice);
+        press(c.runs);
+        press(c.choice);
         driver->settle();
         auto input = window().bounds_of("server-ready");
-        auto segment = window().bounds_of("ready-output");
+        auto segment = window().bounds_of(c.choice);
         auto form = window().bounds_of("settings-pane");
-        ASSERT_TRUE(input && segment && form) << choice;
-        EXPECT_GT(input->origin.x, segment->origin.x + segment->size.width) << choice;
-        EXPECT_GT(input->size.width, 300) << choice;
-        EXPECT_LE(input->origin.x + input->size.width, form->origin.x + form->size.width) << choice;
+        ASSERT_TRUE(input && segment && form);
+        EXPECT_EQ(driver->text("server-ready"), c.placeholder);
+        std::string placeholder = c.placeholder;
+        ui::TextRun run{.len = placeholder.size(),
+                        .font = ui::Font{std::string(ui::MONO_FAMILY), ui::WEIGHT_REGULAR, false}};
+        float wanted =
+            ui::text_system().shape_line(placeholder, 12, {&run, 1}).x_for_index(placeholder.size());
+        EXPECT_GE(input->size.width - 18, wanted) << "the placeholder is cut";
+        EXPECT_GT(input->size.width, 300);
+        EXPECT_LE(input->origin.x + input->size.width, form->origin.x + form->size.width);
+        if (c.beside) {
+            EXPECT_GT(input->origin.x, segment->origin.x + segment->size.width);
+        } else {
+            EXPECT_GE(input->origin.y, segment->origin.y + segment->size.height) << "a line of its own";
+        }
     }
 }
 

@@ -782,8 +782,9 @@ TEST_F(Inspector, TheSizePillsTooltipSaysWhenTheSizeIsThePlansSteps) {
     EXPECT_EQ(tip("ready-size-0"), "A medium task, by its plan's steps");
 }
 
-// A merge confirmed while a presented result is still to review says so beside the confirming button;
-// the palette offers the merge too, armed by one choice and carried out by a second, as the button is.
+// A merge confirmed while a presented result is still to review, or a changed file unread, says how many
+// of each beside the confirming button; the palette offers the merge too, armed by one choice and carried
+// out by a second, as the button is.
 TEST_F(Inspector, AMergeWithAResultStillToReviewSaysSoAndThePaletteMergesInTwoChoices) {
     auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Building);
     auto plan = plan_of(1, 1);
@@ -815,8 +816,36 @@ TEST_F(Inspector, AMergeWithAResultStillToReviewSaysSoAndThePaletteMergesInTwoCh
               inspector::status::MergeLook::Confirm)
         << "one choice arms the merge";
     EXPECT_EQ(driver->text("merge"), "Confirm merge");
-    EXPECT_EQ(driver->text("merge-unreviewed"), "1 result still to review");
-    EXPECT_EQ(inspector::status::unreviewed_text(2), "2 results still to review");
+    EXPECT_EQ(driver->text("merge-unreviewed"), "1 result to review");
+
+    // The round's changed files, one of them read: the unread one is counted too.
+    auto changed = [](std::initializer_list<const char*> paths) {
+        std::vector<tolvane::diff::FileDiff> out;
+        for (auto path : paths)
+            out.push_back(tolvane::diff::FileDiff{.path = path, .hunks = {}, .old_path = {}});
+        return Board::Changes{std::move(out)};
+    };
+    with([&](Board& b, auto& cx) {
+        b.changes = std::make_pair(t.id, changed({"cart.js", "cart.css"}));
+        b.files_read = {{t.id, "cart.js"}};
+        cx.notify();
+    });
+    driver->settle();
+    EXPECT_EQ(driver->text("merge-unreviewed"), "1 result to review · 1 file unread");
+    struct Words {
+        std::uint64_t results, files;
+        const char* text;
+    } words[] = {{2, 0, "2 results to review"},
+                 {0, 1, "1 file unread"},
+                 {1, 3, "1 result to review · 3 files unread"},
+                 {0, 0, ""}};
+    for (const auto& w : words) EXPECT_EQ(inspector::status::unreviewed_text(w.results, w.files), w.text);
+    with([&](Board& b, auto& cx) {
+        b.files_read.insert({t.id, "cart.css"});
+        cx.notify();
+    });
+    driver->settle();
+    EXPECT_EQ(driver->text("merge-unreviewed"), "1 result to review") << "both files read";
 
     // Esc closes the palette, then disarms; looked at, the result needs no word.
     EXPECT_EQ(palette("merge"), std::vector<std::string>{"Confirm merge: Add a cart"});
@@ -842,6 +871,35 @@ TEST_F(Inspector, AMergeWithAResultStillToReviewSaysSoAndThePaletteMergesInTwoCh
         auto stored = store->load_task(project.id, t.id);
         return stored && stored->stage == TaskStage::Merging;
     })) << "the second choice confirms the merge";
+}
+
+// A stuck build's Build chapter says why it stopped once: in round 1 before its hand-over, which has no
+// progress panel, the agent line does; from the hand-over on, the progress panel's line does.
+TEST_F(Inspector, AStuckBuildsChapterSaysWhyItStopped) {
+    const std::string reason = "the agent ended its turn with items still open: 1";
+    struct Case {
+        const char* name;
+        bool handed_over;
+        bool agent_line;
+    } cases[] = {{"round 1, nothing handed over", false, true}, {"handed over", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = in_stage(in_stage(save_task(project, c.name), TaskStage::Planning), TaskStage::Building);
+        auto plan = plan_of(2, 1);
+        plan.approved_at = now_utc();
+        t.plan = plan;
+        if (c.handed_over) t.handovers.push_back({TaskStage::Building, now_utc(), std::string("Half of it")});
+        t.agent_failure = models::AgentFailure{TaskStage::Building, reason, now_utc()};
+        save(t);
+        const auto& d = show(t);
+        ASSERT_EQ(inspector::stage_chapter(d), Chapter::Build);
+        auto body = driver->text("chapter-body").value_or("") + driver->text("document").value_or("");
+        EXPECT_NE(body.find(reason), std::string::npos) << body;
+        EXPECT_EQ(shows("agent-line"), c.agent_line);
+        if (c.agent_line) {
+            EXPECT_EQ(driver->text("agent-line"), "Stuck\n" + reason);
+        }
+    }
 }
 
 // ---- The panel's width, editing in place, dropping files, covered tasks, a merge that didn't ----

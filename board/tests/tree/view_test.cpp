@@ -233,6 +233,30 @@ TEST_F(TreeRail, OnlyTheRowUnderThePointerShowsItsActions) {
     EXPECT_FALSE(actions(second));
 }
 
+// A hovered row's actions stand at the end of its TASK cell, clear of the columns: none of them is drawn
+// over the row's status, progress, checks or priority.
+TEST_F(TreeRail, AHoveredRowsActionsCoverNoColumn) {
+    auto shop = save_project("shop");
+    auto task = save_task(shop, "Add a cart");
+    ready();
+    driver->move_mouse(driver->node("tree-row-0")->bounds.center());
+    auto prefix = "row-" + task.id.short_form() + "-action-";
+    std::vector<tolvane_board::ui::Bounds> buttons;
+    for (const auto& n : driver->nodes())
+        if (n.id.starts_with(prefix)) buttons.push_back(n.bounds);
+    ASSERT_FALSE(buttons.empty()) << testing::PrintToString(ids());
+    auto row = driver->window().bounds_of("tree-row-0");
+    auto priority = driver->window().bounds_of("priority-" + task.id.short_form());
+    ASSERT_TRUE(row && priority);
+    // The columns, from STATUS to PRIORITY, stand side by side at the row's end.
+    float columns = priority->origin.x + priority->size.width -
+                    (tv::STATUS_CELL + tv::PROGRESS_CELL + tv::CHECKS_CELL + tv::PRIORITY_CELL);
+    for (const auto& b : buttons) {
+        EXPECT_LE(b.origin.x + b.size.width, columns) << "over the columns";
+        EXPECT_GE(b.origin.x, row->origin.x);
+    }
+}
+
 // What comes to wait on the user stands above the rows and moves them all down. A press at a pointer that
 // rested since aimed at the row that stood there before: it opens nothing, and the next press, or one after
 // the pointer moved, opens the row now under it.
