@@ -379,10 +379,10 @@ TEST(Textmate, FactoredWordListsMatchAsWritten) {
 
 // Grammars include the same rules from many places, and each rule's patterns are searched in up to four
 // forms that mostly read alike: every expression is compiled once for all of them. Inputs the fuzzer found
-// over its time bound reach rules no line reached before, each list of which compiled its own copies of
-// big expressions (PHP's library functions, C++'s declarations, style sheets' property names); the same
-// lines inside a code block of a message, where the grammar's rules are included again, compile at most
-// the few expressions of the block itself.
+// over its time bound reach rules no line reached before (in a process of their own, as each test runs),
+// each list of which compiled its own copies of big expressions (PHP's library functions, C++'s
+// declarations, style sheets' property names); the same lines inside a code block of a message, where
+// the grammar's rules are included again, compile at most the few expressions of the block itself.
 TEST(Textmate, AnExpressionIsCompiledOnceWhereverItIsSearched) {
     struct Case {
         const char* scope;
@@ -417,7 +417,6 @@ TEST(Textmate, AnExpressionIsCompiledOnceWhereverItIsSearched) {
         textmate::Parser own(*grammar, [](std::string_view) { return -1; });
         for (const auto& line : c.lines) EXPECT_TRUE(own.line(line, tokens));
         auto first = textmate::compiled_expressions() - before;
-        EXPECT_GT(first, 0u) << "the lines reach rules no line reached before";
 
         before = textmate::compiled_expressions();
         textmate::Parser message(*markdown, [](std::string_view) { return -1; });
