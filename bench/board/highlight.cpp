@@ -4,8 +4,10 @@
 // grammars in the same run. Both are warm: every expression compiled by a first pass. The counter
 // "x_reference" is the board's time as a multiple of the reference's, for the whole corpus ("Ours") and
 // for each language ("Ours/C++"); the goal is at most 1 everywhere. "C++ in long lines" is the corpus's
-// C++ with its comments and preprocessor lines dropped and its lines joined into lines of up to 16 KiB,
-// as minified or generated code comes.
+// C++ with its comments and preprocessor lines dropped and its lines joined into lines of up to 16,000
+// bytes, as minified or generated code comes; "CSS in long lines" and "SCSS in long lines" are the
+// corpus's style sheets joined the same way with their comments kept, as minified style sheets come (an
+// SCSS line comment then runs to the end of its long line).
 //
 // "Hostile/..." colours text made to be expensive (a run of "<" in shell, nesting herestrings; of "[" in
 // JSON, a stack as deep as the line; of "(" in C++) cut into lines of the width given, the same amount
@@ -45,7 +47,18 @@ namespace process = tolvane::process;
 
 constexpr int REFERENCE_PASSES = 5;
 constexpr std::size_t LONG_LINE = 16'000;
-constexpr std::string_view LONG_CPP = "C++ in long lines";
+
+// The corpus's files of a scope joined into long lines, under a name of their own.
+struct Joined {
+    std::string_view name;
+    std::string_view scope;
+    bool stripped;  // comments dropped, and lines that start with "#", the preprocessor's
+};
+constexpr Joined JOINED[] = {
+    {"C++ in long lines", "source.cpp", true},
+    {"CSS in long lines", "source.css", false},
+    {"SCSS in long lines", "source.css.scss", false},
+};
 
 struct File {
     std::string language;
@@ -81,27 +94,33 @@ std::vector<std::string> lines_of(const std::string& whole) {
     return out;
 }
 
-// C++ without its comments and preprocessor lines, its lines joined by spaces into lines of about
-// LONG_LINE bytes.
-std::string long_lines(const std::vector<std::string>& lines) {
+// A line of C++ without its comments; `in_comment` says whether a block comment is open.
+std::string without_comments(const std::string& source, bool& in_comment) {
+    std::string kept;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        if (in_comment) {
+            if (source.compare(i, 2, "*/") == 0) in_comment = false, ++i;
+            continue;
+        }
+        if (source.compare(i, 2, "/*") == 0) {
+            in_comment = true, ++i;
+            continue;
+        }
+        if (source.compare(i, 2, "//") == 0) break;
+        kept.push_back(source[i]);
+    }
+    return kept;
+}
+
+// Code (`stripped`: without its comments and preprocessor lines), its lines joined by spaces into lines
+// of about LONG_LINE bytes.
+std::string long_lines(const std::vector<std::string>& lines, bool stripped) {
     std::string out, line;
     bool in_comment = false;
     for (const auto& source : lines) {
-        std::string kept;
-        for (std::size_t i = 0; i < source.size(); ++i) {
-            if (in_comment) {
-                if (source.compare(i, 2, "*/") == 0) in_comment = false, ++i;
-                continue;
-            }
-            if (source.compare(i, 2, "/*") == 0) {
-                in_comment = true, ++i;
-                continue;
-            }
-            if (source.compare(i, 2, "//") == 0) break;
-            kept.push_back(source[i]);
-        }
+        auto kept = stripped ? without_comments(source, in_comment) : source;
         auto first = kept.find_first_not_of(" \t");
-        if (first == std::string::npos || kept[first] == '#') continue;
+        if (first == std::string::npos || (stripped && kept[first] == '#')) continue;
         if (line.size() + kept.size() - first + 1 > LONG_LINE) out += line + "\n", line.clear();
         if (!line.empty()) line.push_back(' ');
         line += kept.substr(first);
@@ -120,7 +139,8 @@ Corpus& corpus() {
     static Corpus made = [] {
         Corpus c;
         std::istringstream list(listed());
-        std::string entry, jobs, cpp;
+        std::string entry, jobs;
+        std::map<std::string, std::string, std::less<>> joined;  // by scope
         while (std::getline(list, entry)) {
             auto tab = entry.find('\t');
             auto second = entry.find('\t', tab + 1);
@@ -133,16 +153,19 @@ Corpus& corpus() {
             std::stringstream whole;
             whole << in.rdbuf();
             auto lines = lines_of(whole.str());
-            if (scope == "source.cpp")
-                for (const auto& l : lines) cpp += l + "\n";
+            for (const auto& l : lines) joined[scope] += l + "\n";
             c.files.push_back({language, scope, grammar, std::move(lines)});
             jobs += entry + "\n";
         }
-        auto long_cpp = folder.path() / "long.cpp";
-        std::ofstream(long_cpp, std::ios::binary) << long_lines(lines_of(cpp));
-        c.files.push_back({std::string(LONG_CPP), "source.cpp", textmate::grammar("source.cpp"),
-                           lines_of(long_lines(lines_of(cpp)))});
-        jobs += std::string(LONG_CPP) + "\tsource.cpp\t" + long_cpp.string() + "\n";
+        for (std::size_t i = 0; i < std::size(JOINED); ++i) {
+            const auto& j = JOINED[i];
+            auto text = long_lines(lines_of(joined[std::string(j.scope)]), j.stripped);
+            auto file = folder.path() / ("long-" + std::to_string(i));
+            std::ofstream(file, std::ios::binary) << text;
+            c.files.push_back(
+                {std::string(j.name), std::string(j.scope), textmate::grammar(j.scope), lines_of(text)});
+            jobs += std::string(j.name) + "\t" + std::string(j.scope) + "\t" + file.string() + "\n";
+        }
         for (const auto& file : c.files)
             for (const auto& line : file.lines) c.bytes += line.size() + 1;
         auto jobs_file = folder.path() / "jobs";
@@ -274,6 +297,9 @@ void Hostile(benchmark::State& state, std::string scope, char c) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Every line coloured whole, as the reference colours it: within the budgets a long line (or one on a
+    // loaded machine) is cut short and left plain, and the comparison would time less work than theirs.
+    highlight::set_budgets({.line = std::chrono::hours(1), .block = std::chrono::hours(1)});
     benchmark::RegisterBenchmark("Reference", Reference)
         ->UseManualTime()
         ->Iterations(1)
@@ -285,7 +311,7 @@ int main(int argc, char** argv) {
         auto language = entry.substr(0, entry.find('\t'));
         if (languages.empty() || languages.back() != language) languages.push_back(language);
     }
-    languages.emplace_back(LONG_CPP);
+    for (const auto& j : JOINED) languages.emplace_back(j.name);
     for (const auto& language : languages)
         benchmark::RegisterBenchmark(("Ours/" + language).c_str(), Ours, language)
             ->Unit(benchmark::kMillisecond);

@@ -328,6 +328,8 @@ std::vector<std::pair<int, int>> search_spans(const std::string& pattern, std::s
 
 namespace {
 
+std::atomic<std::size_t> compiled_count{0};
+
 // One compiled expression. A pattern that Oniguruma refuses never matches.
 struct Regex {
     OnigRegex reg = nullptr;
@@ -343,6 +345,7 @@ struct Regex {
         slot = next_slot++;
         has_g = source.find("\\G") != std::string::npos;
         reg = compile(source);
+        compiled_count.fetch_add(1, std::memory_order_relaxed);
     }
     ~Regex() {
         if (reg) onig_free(reg);
@@ -362,6 +365,30 @@ struct Regex {
     Regex(const Regex&) = delete;
     Regex& operator=(const Regex&) = delete;
 };
+
+// Every expression compiled, by its text, for the whole run. Grammars include the same rules from many
+// places, and each rule's patterns are searched in up to four forms that mostly read alike: a grammar's
+// lists hold hundreds of times as many expressions as it has texts (C++: 143,000 for 364), and each list
+// compiling its own made a rule first reached cost tens of milliseconds, past a line's budget. One
+// compiled expression per text serves every list; a search's result kept for it serves them all too.
+struct RegexTable {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::unique_ptr<Regex>> by_text;
+};
+
+RegexTable& regex_table() {
+    // Never torn down: the lists and a pool thread's sets refer to its expressions until the process ends.
+    static tolvane::Lasting<RegexTable> table;
+    return table.get();
+}
+
+const Regex& regex_of(std::string text) {
+    auto& table = regex_table();
+    std::lock_guard lock(table.mutex);
+    auto& kept = table.by_text[text];
+    if (!kept) kept = std::make_unique<Regex>(std::move(text));
+    return *kept;
+}
 
 // A pattern's text as the grammar gives it, with what the engine needs to know of it: "\z" is rewritten
 // as Oniguruma has no such anchor for a string that ends in a newline; "\A" and "\G" are kept or made
@@ -468,7 +495,7 @@ struct Rule;
 // match): its patterns' expressions with the rules they start, the end (or while) expression placed
 // first or last unless it refers back to the begin's captures.
 struct ScanList {
-    std::vector<std::unique_ptr<Regex>> regexes;
+    std::vector<const Regex*> regexes;  // the table's
     std::vector<int> rules;
     std::size_t slot = 0;  // its set of expressions searched at once, per thread
 
@@ -491,11 +518,10 @@ struct Rule {
     bool apply_end_pattern_last = false;
 
     mutable std::atomic<ScanList*> lists[4] = {};
-    mutable std::atomic<Regex*> end_regexes[4] = {};
+    mutable std::atomic<const Regex*> end_regexes[4] = {};  // the table's
 
     ~Rule() {
         for (auto& l : lists) delete l.load();
-        for (auto& r : end_regexes) delete r.load();
     }
 };
 
@@ -766,6 +792,10 @@ GrammarSet load_grammars() {
 }
 
 }  // namespace
+
+std::size_t compiled_expressions() {
+    return compiled_count.load(std::memory_order_relaxed);
+}
 
 bool grammars_loaded() {
     return loaded.load(std::memory_order_acquire);
@@ -1060,7 +1090,7 @@ struct Run {
         std::vector<int> visiting{rule.id};
         for (int p : rule.patterns) collect(p, sources, visiting);
         for (auto& [source, id] : sources) {
-            made->regexes.push_back(std::make_unique<Regex>(source->resolved(allow_a, allow_g)));
+            made->regexes.push_back(&regex_of(source->resolved(allow_a, allow_g)));
             made->rules.push_back(id);
         }
         ScanList* expected = nullptr;
@@ -1078,12 +1108,10 @@ struct Run {
             return *kept;
         }
         auto& slot = rule.end_regexes[variant(allow_a, allow_g)];
-        if (auto* made = slot.load(std::memory_order_acquire)) return *made;
-        auto made = std::make_unique<Regex>(rule.end.resolved(allow_a, allow_g));
-        Regex* expected = nullptr;
-        if (slot.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
-            return *made.release();
-        return *expected;
+        if (const auto* made = slot.load(std::memory_order_acquire)) return *made;
+        const auto* made = &regex_of(rule.end.resolved(allow_a, allow_g));
+        slot.store(made, std::memory_order_release);
+        return *made;
     }
 
     std::map<std::string, std::unique_ptr<Regex>>& parser_end_regexes();

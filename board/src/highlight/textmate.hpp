@@ -11,8 +11,9 @@
 //         parser.line(line, tokens, deadline);  // false: cut short, the rest of that line is plain
 //
 // The grammar set is loaded once, on first use, and only read afterwards; regular expressions are
-// compiled on first use and kept, so any number of parsers may run on different threads at once. A
-// parser is one file's state and belongs to one thread.
+// compiled on first use, once for every rule and grammar that searches with the same one, and kept, so
+// any number of parsers may run on different threads at once. A parser is one file's state and belongs
+// to one thread.
 //
 // Injections are not supported. Every search is bounded (Oniguruma's retry limits), a line may be given a
 // deadline, captures are retokenized only so deep, and only the first MAX_LINE bytes of a line are parsed:
@@ -49,6 +50,8 @@ class Grammar;
 std::optional<std::string> factored_expression(const std::string& pattern);
 std::vector<std::pair<int, int>> search_spans(const std::string& pattern, std::string_view text,
                                               std::size_t from, bool as_written);
+// For tests: how many expressions the parsers have compiled so far, in all.
+std::size_t compiled_expressions();
 
 // A list of scopes, outermost first, shared by the tokens that carry it. `kind` is what the parser's
 // classifier said of the innermost scope that it knew, or -1.

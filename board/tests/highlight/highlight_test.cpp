@@ -377,6 +377,58 @@ TEST(Textmate, FactoredWordListsMatchAsWritten) {
               "(?:a(?:l(?:ign-(?:content|items)|l)|nimation)|b)");
 }
 
+// Grammars include the same rules from many places, and each rule's patterns are searched in up to four
+// forms that mostly read alike: every expression is compiled once for all of them. Inputs the fuzzer found
+// over its time bound reach rules no line reached before (in a process of their own, as each test runs),
+// each list of which compiled its own copies of big expressions (PHP's library functions, C++'s
+// declarations, style sheets' property names); the same lines inside a code block of a message, where
+// the grammar's rules are included again, compile at most the few expressions of the block itself.
+TEST(Textmate, AnExpressionIsCompiledOnceWhereverItIsSearched) {
+    struct Case {
+        const char* scope;
+        const char* fence;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"source.php", "php", {"irtn()"}},
+        {"source.cpp", "cpp", {std::string("\0\0\xFAn() {0x1f;\x8A}", 15), ""}},
+        {"source.css",
+         "css",
+         {"@ntn()1f\xFF\x7F ;t",
+          std::string("\xEC\0\0\0"
+                      "9\"tntn()",
+                      11),
+          "++++\xEE t\" \x13 0x1in {()tn", "  nt", "\x05intn() {", "  nt", " uun                  ", "}"}},
+    };
+    const auto* markdown = textmate::grammar("text.html.markdown");
+    ASSERT_TRUE(markdown);
+    std::vector<textmate::Token> tokens;
+    {
+        textmate::Parser warm(*markdown, [](std::string_view) { return -1; });
+        // A message's own rules, and those of HTML, which a block of PHP includes too.
+        for (const char* line : {"# A message", "", "Some *text*.", "```html", "<p>x</p>", "```", ""})
+            (void)warm.line(line, tokens);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scope);
+        const auto* grammar = textmate::grammar(c.scope);
+        ASSERT_TRUE(grammar);
+        auto before = textmate::compiled_expressions();
+        textmate::Parser own(*grammar, [](std::string_view) { return -1; });
+        for (const auto& line : c.lines) EXPECT_TRUE(own.line(line, tokens));
+        auto first = textmate::compiled_expressions() - before;
+
+        before = textmate::compiled_expressions();
+        textmate::Parser message(*markdown, [](std::string_view) { return -1; });
+        EXPECT_TRUE(message.line("Here:", tokens));
+        EXPECT_TRUE(message.line(std::string("```") + c.fence, tokens));
+        for (const auto& line : c.lines) EXPECT_TRUE(message.line(line, tokens));
+        EXPECT_TRUE(message.line("```", tokens));
+        auto again = textmate::compiled_expressions() - before;
+        EXPECT_LE(again, 8u) << first << " compiled first";
+    }
+}
+
 TEST(HighlightBlock, CachesWholeBlocksUpTo256) {
     auto first = highlight_block("rust", "fn main() {}\r\n\nlet x = 1;\n");
     ASSERT_TRUE(first);
