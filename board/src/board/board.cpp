@@ -247,6 +247,10 @@ void Board::apply(snapshot::BoardSnapshot loaded, ui::Context<Board>& cx) {
     if (auto popup = notices.agents_stopped(loaded.stopped, instant, utc_now())) redraw_after(*popup, cx);
     if (auto popup = notices.merges_ended(loaded.merge_ended, instant, utc_now())) redraw_after(*popup, cx);
     markdown::set_mentions(loaded.mentions);
+    // The notices and the mention table keep what they need of these; the snapshot kept for the frames
+    // doesn't hold them twice (on a long project, an entry for every task and every merge).
+    loaded.mentions = {};
+    loaded.merge_ended = {};
     // The activity is read again when the shown task is another one or its stage or worktree changed.
     bool detail_changed = snapshot && snapshot->detail && loaded.detail
                               ? snapshot->detail->id != loaded.detail->id ||

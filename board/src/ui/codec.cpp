@@ -67,10 +67,13 @@ struct PngReader {
 };
 
 // Whether every chunk up to the end fits in the bytes given. libpng sets aside a chunk's stated length before
-// it reads it, so a few hundred bytes naming a chunk of a gigabyte would cost a gigabyte.
-bool png_chunks_fit(std::span<const std::uint8_t> bytes) {
+// it reads it, so a few hundred bytes naming a chunk of a gigabyte would cost a gigabyte. Reading the header
+// alone (`header`) stops at the first image data, whose chunk libpng doesn't read then: the bytes may be a
+// file's head, cut inside it.
+bool png_chunks_fit(std::span<const std::uint8_t> bytes, bool header = false) {
     std::size_t at = 8;  // past the signature
     while (bytes.size() >= 12 && at <= bytes.size() - 12) {
+        if (header && std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0) break;
         std::size_t length = (std::size_t{bytes[at]} << 24) | (std::size_t{bytes[at + 1]} << 16) |
                              (std::size_t{bytes[at + 2]} << 8) | std::size_t{bytes[at + 3]};
         if (length > bytes.size() - at - 12) return false;
@@ -81,8 +84,9 @@ bool png_chunks_fit(std::span<const std::uint8_t> bytes) {
     return true;  // what is missing past here, libpng tells
 }
 
-std::expected<Dimensions, CodecError> png_header(PngReader& reader, std::span<const std::uint8_t> bytes) {
-    if (!png_chunks_fit(bytes))
+std::expected<Dimensions, CodecError> png_header(PngReader& reader, std::span<const std::uint8_t> bytes,
+                                                 bool header_only = false) {
+    if (!png_chunks_fit(bytes, header_only))
         return fail(CodecError::Kind::Damaged, "PNG: a chunk runs past the end of the file");
     if (!png_image_begin_read_from_memory(&reader.image, bytes.data(), bytes.size()))
         return fail(CodecError::Kind::Damaged, std::string("PNG: ") + reader.image.message);
@@ -397,7 +401,7 @@ std::expected<Dimensions, CodecError> dimensions(std::span<const std::uint8_t> b
     if (!format) return fail(CodecError::Kind::NotAnImage);
     if (*format == Format::Png) {
         PngReader reader;
-        return png_header(reader, bytes);
+        return png_header(reader, bytes, true);
     }
     // The header alone is read: a size past the decoding limits is still told.
     auto header = jpeg(bytes, JpegStep::Header);

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <list>
 #include <unordered_map>
 #include <vector>
@@ -230,6 +231,15 @@ struct SvgKey {
     bool operator==(const SvgKey&) const = default;
 };
 
+// A picture's pixels (its image's cache key, unique in the process) resampled to a size.
+struct ResampledKey {
+    std::int64_t image;
+    int width, height;
+    bool operator==(const ResampledKey&) const = default;
+};
+// Pictures larger than this are resampled as they are drawn, not kept.
+constexpr std::int64_t RESAMPLED_MAX_PIXELS = std::int64_t{4} << 20;
+
 template <typename T>
 std::size_t hash_fields(const T& key) {
     // Keys are plain integers without padding.
@@ -245,6 +255,9 @@ struct FillKeyHash {
 };
 struct SvgKeyHash {
     std::size_t operator()(const SvgKey& k) const { return hash_fields(k); }
+};
+struct ResampledKeyHash {
+    std::size_t operator()(const ResampledKey& k) const { return hash_fields(k); }
 };
 
 std::uint32_t pack(Color c) {
@@ -291,6 +304,8 @@ struct PaintCache::Store {
     Lru<ShadowKey, ShadowKeyHash> shadows{256};
     Lru<SvgKey, SvgKeyHash> svgs{1024};
     Lru<FillKey, FillKeyHash> fills{256};
+    // A few pictures, each at most RESAMPLED_MAX_PIXELS: the ones on screen.
+    Lru<ResampledKey, ResampledKeyHash> resampled{4};
     std::size_t shadows_made = 0;
     std::size_t fills_made = 0;
     std::size_t svgs_drawn = 0;
@@ -313,6 +328,7 @@ void PaintCache::clear() {
     store_->shadows.clear();
     store_->svgs.clear();
     store_->fills.clear();
+    store_->resampled.clear();
 }
 
 namespace {
@@ -824,7 +840,35 @@ void Painter::paint_image(const Bounds& bounds, const Image& image, ObjectFit fi
             p.setClipRect(qrect(bounds), Qt::IntersectClip);
         }
     }
-    p.drawImage(qrect(drawn), image.qimage());
+    // On whole device pixels, a picture whose pixels aren't its place's is resampled once and kept, not
+    // on every frame it shows.
+    const QTransform kept = p.transform();
+    const QImage& pixels = image.qimage();
+    const QImage* shown = nullptr;
+    QRectF device;
+    if (kept.type() <= QTransform::TxScale) {
+        device = kept.mapRect(qrect(drawn));
+        const int w = static_cast<int>(std::lround(device.width())),
+                  h = static_cast<int>(std::lround(device.height()));
+        if (w == pixels.width() && h == pixels.height()) {
+            shown = &pixels;
+        } else if (w > 0 && h > 0 && std::int64_t{w} * h <= RESAMPLED_MAX_PIXELS) {
+            const ResampledKey key{pixels.cacheKey(), w, h};
+            auto& resampled = cache_.store().resampled;
+            shown = resampled.find(key);
+            if (!shown)
+                shown =
+                    &resampled.put(key, pixels.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            if (shown->width() != w || shown->height() != h) shown = nullptr;
+        }
+    }
+    if (shown) {
+        p.setTransform(QTransform());
+        p.drawImage(QPointF(std::round(device.left()), std::round(device.top())), *shown);
+        p.setTransform(kept);
+    } else {
+        p.drawImage(qrect(drawn), pixels);
+    }
     if (clip) p.restore();
 }
 

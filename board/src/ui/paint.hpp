@@ -41,8 +41,9 @@ struct BoxPaint {
     static BoxPaint from_style(const Style& style);
 };
 
-// Caches the painter keeps across frames: blurred shadow masks, rasterised SVG drawings, and the coverage
-// of small rounded fills and rings in their colours. Used on the UI thread.
+// Caches the painter keeps across frames: blurred shadow masks, rasterised SVG drawings, the coverage of
+// small rounded fills and rings in their colours, and the few pictures drawn at a size not their own,
+// resampled to it. Used on the UI thread.
 class PaintCache {
   public:
     PaintCache();

@@ -542,5 +542,31 @@ TEST(Codec, FilesAreReadAndDecodedAndOnlyARegularFileIsRead) {
     EXPECT_EQ(file_dimensions(dir / "huge.png"), (Dimensions{3, 3})) << "the header alone is read";
 }
 
+// A screenshot's file is larger than the head its size is read from: the head ends inside its image data,
+// which the header doesn't need.
+TEST(Codec, ThePictureSizeOfALargePngIsReadFromItsHead) {
+    tolvane::testing::TempDir dir;
+    Bgra noise{400, 300, std::vector<std::uint8_t>(std::size_t{400} * 300 * 4)};
+    std::uint32_t seed = 7;
+    for (auto& b : noise.pixels) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(seed >> 24);
+    }
+    const std::string png = *encode_png(noise);
+    ASSERT_GT(png.size(), std::size_t{64} << 10);
+    {
+        std::FILE* f = std::fopen((dir / "large.png").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(png.data(), 1, png.size(), f);
+        std::fclose(f);
+    }
+    auto size = file_dimensions(dir / "large.png");
+    ASSERT_TRUE(size.has_value()) << size.error().text();
+    EXPECT_EQ(*size, (Dimensions{400, 300}));
+    EXPECT_EQ(dimensions(std::string_view(png).substr(0, 1000)), (Dimensions{400, 300}));
+    // Its pixels still need the whole file.
+    EXPECT_FALSE(decode(std::string_view(png).substr(0, png.size() / 2)).has_value());
+}
+
 }  // namespace
 }  // namespace tolvane_board::ui::codec

@@ -333,6 +333,28 @@ TEST_P(Paint, ImagesFitByContainAndCover) {
     EXPECT_TRUE(near(frame.at(55, 20), TRANSPARENT)) << "cut to the box";
 }
 
+// A picture drawn at a size not its own is resampled once and kept: drawn again it shows the same, and
+// another picture of the same size in its place shows as itself, not as the kept one.
+TEST_P(Paint, APictureResampledForItsPlaceIsKeptPerPicture) {
+    auto solid = [](std::uint8_t b, std::uint8_t g, std::uint8_t r) {
+        std::vector<std::uint8_t> bgra;
+        for (int i = 0; i < 6 * 3; ++i) bgra.insert(bgra.end(), {b, g, r, 255});
+        return *Image::from_bgra(bgra, 6, 3);
+    };
+    const Image red = solid(0, 0, 255), blue = solid(255, 0, 0);
+    for (const Image* image : {&red, &red, &blue, &red}) {
+        SCOPED_TRACE(image == &red ? "red" : "blue");
+        RenderedFrame frame = render({60, 40}, [&](Painter& p) {
+            p.paint_image({{10.5f, 5}, {40, 20}}, *image, ObjectFit::Fill);
+        });
+        const Color shown = image == &red ? Color::rgb(0xff0000) : Color::rgb(0x0000ff);
+        EXPECT_TRUE(near(frame.at(12, 7), shown, 8));
+        EXPECT_TRUE(near(frame.at(48, 23), shown, 8));
+        EXPECT_TRUE(near(frame.at(30, 2), TRANSPARENT));
+        EXPECT_TRUE(near(frame.at(30, 27), TRANSPARENT));
+    }
+}
+
 TEST(Image, FitsAndErrors) {
     EXPECT_EQ(fit_image({200, 100}, {{0, 0}, {50, 50}}, ObjectFit::Contain), (Bounds{{0, 12.5f}, {50, 25}}));
     EXPECT_EQ(fit_image({200, 100}, {{0, 0}, {50, 50}}, ObjectFit::Cover), (Bounds{{-25, 0}, {100, 50}}));

@@ -1,0 +1,363 @@
+// The Results lens of a build that promised 120 results, each shown by a real screenshot of the board
+// (the README's pictures, 1440 × 900), on a board of 1440 × 900, against the inspector open on an empty
+// task in the same run:
+//
+// - BM_ResultsOpen: the press that opens the lens, from the empty inspector, until its screenshot shows
+//   and the window stops asking for frames; each round opens a task not opened before (its screenshot
+//   not decoded yet), then one opened before after the plan lens was scrolled over in between. "open_ms"
+//   and "open_max_ms" are the UI thread's time over those frames and its slowest frame (goal: none over
+//   16 ms), "open_wall_ms" the time from the press until the screenshot is painted (the decoding in the
+//   pool included), and "x_empty_open" the UI thread's time as a multiple of opening the empty inspector
+//   from the lens. "return_*" are the same of a task opened before.
+// - BM_ResultsScroll: the lens scrolled 240 px a frame from its top to its end and back: the first pass
+//   down over tabs not shown before ("x_empty_first", "first_ms", "first_max_ms"), the view read again
+//   ("x_empty", "view_ms", "max_ms"), and the first pass after the plan lens of 1,000 steps was scrolled
+//   over for 700 frames in between ("x_empty_return", "return_ms", "return_max_ms"). "empty_ms" is the
+//   empty inspector's mean frame; goal: every ratio under 2.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/panel_frame.hpp"
+#include "support/presented_results.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace models = tolvane::models;
+namespace ui = tolvane_board::ui;
+using tolvane::bench::PanelFrame;
+using tolvane::persistence::file_store::FileStore;
+using tolvane_board::board::Board;
+using tolvane_board::board::Lens;
+using Clock = std::chrono::steady_clock;
+
+constexpr int RESULTS = 120;
+constexpr int STEPS = 1000;
+constexpr float SCROLL_STEP = 240;
+// Enough for the kept rows of the lens to be gone when it is shown again.
+constexpr int FRAMES_BETWEEN = 700;
+// The tasks opened for the first time, one a round.
+constexpr int OPENINGS = 3;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+models::Task task_at(const models::ProjectId& project, std::string title, models::TaskStage stage) {
+    auto now = models::utc_now();
+    auto task = models::Task::make(models::TaskId::make(), project, std::move(title), "",
+                                   models::Priority::Medium, {}, now - std::chrono::hours(10));
+    if (stage != models::TaskStage::Backlog) {
+        task.stage_history.push_back({models::TaskStage::Backlog, stage, now - std::chrono::hours(10)});
+        task.stage = stage;
+    }
+    return task;
+}
+
+void save(const FileStore& store, const models::Task& task) {
+    auto writer = store.writer();
+    if (!writer || !(*writer)->save_task(task)) throw std::runtime_error("cannot save a task");
+}
+
+models::Task long_plan(const models::ProjectId& project) {
+    auto task = task_at(project, "Add a cart to the shop", models::TaskStage::Planning);
+    std::vector<models::PlanEntry> entries;
+    for (int i = 0; i < STEPS; ++i) {
+        if (i % 20 == 0) entries.push_back(models::PlanEntry::heading("Part " + std::to_string(i / 20 + 1)));
+        entries.push_back(models::PlanEntry::detailed_step(
+            "Step " + std::to_string(i + 1) + " keeps the cart beside the list while the shopper looks on",
+            "What this step does, in a sentence or two, and how to test it."));
+    }
+    task.plan = models::Plan::with_entries("A cart beside the list, kept in the browser", std::move(entries));
+    task.plan->proposed_at = models::utc_now() - std::chrono::hours(1);
+    return task;
+}
+
+// The board's own screenshots, read once.
+const std::vector<std::string>& real_screenshots() {
+    static const std::vector<std::string> pictures = [] {
+        std::vector<std::string> out;
+        for (const char* name :
+             {"board.png", "build-round.png", "diff.png", "plan-review.png", "settings.png"}) {
+            std::ifstream in(fs::path(TOLVANE_SCREENS_DIR) / name, std::ios::binary);
+            std::string bytes{std::istreambuf_iterator<char>(in), {}};
+            if (bytes.empty()) throw std::runtime_error(std::string("cannot read the screenshot ") + name);
+            out.push_back(std::move(bytes));
+        }
+        return out;
+    }();
+    return pictures;
+}
+
+// A build promising RESULTS results, each shown by a screenshot of its own file.
+models::Task many_results(const FileStore& store, const models::ProjectId& project, int which) {
+    auto task = tolvane::bench::promising_results(
+        project, "Show the cart everywhere " + std::to_string(which), models::Priority::Medium, RESULTS);
+    auto start = *task.plan->approved_at;
+    tolvane::bench::present_screenshots(store, task, RESULTS, 16, 10,
+                                        [&](int i, models::PresentedScreenshot& shot) {
+                                            shot.demonstration = static_cast<std::uint64_t>(i + 1);
+                                            shot.at = start + std::chrono::minutes(i);
+                                        });
+    const auto& pictures = real_screenshots();
+    for (std::size_t i = 0; i < task.presented.size(); ++i) {
+        auto path = store.screenshot_path(task.project_id, task.id, task.presented[i].screenshot.file);
+        if (!path) throw std::runtime_error("no screenshot path");
+        std::ofstream(*path, std::ios::binary | std::ios::trunc)
+            << pictures[(static_cast<std::size_t>(which) + i) % pictures.size()];
+    }
+    return task;
+}
+
+struct Scene {
+    models::TaskId empty, planned;
+    std::vector<models::TaskId> results;
+    PanelFrame frame;
+
+    Scene()
+        : frame({1440, 900}, [&](const FileStore& store, const models::Project& project) {
+              auto bare = task_at(project.id, "Tidy the cart", models::TaskStage::Backlog);
+              auto plan = long_plan(project.id);
+              save(store, bare);
+              save(store, plan);
+              empty = bare.id;
+              planned = plan.id;
+              for (int i = 0; i <= OPENINGS; ++i) {
+                  auto shown = many_results(store, project.id, i);
+                  save(store, shown);
+                  results.push_back(shown.id);
+              }
+          }) {}
+
+    void settle() {
+        for (int i = 0; i < 10; ++i) frame.driver.advance(std::chrono::milliseconds(50));
+        frame.driver.settle();
+    }
+
+    // A frame as the window's host draws one: the UI thread's due work, then the window's render, layout,
+    // prepaint and paint.
+    double host_frame() {
+        auto& driver = frame.driver;
+        auto started = Clock::now();
+        driver.clock().advance(std::chrono::milliseconds(16));
+        driver.app().foreground().run_ready();
+        driver.window().refresh();
+        driver.window().draw_if_needed();
+        const auto& image =
+            frame.buffer.paint(driver.window().size(), 1, [&](ui::Painter& p) { driver.window().paint(p); });
+        benchmark::DoNotOptimize(image.constBits());
+        return ms_since(started);
+    }
+
+    bool asks_for_frames() {
+        auto& driver = frame.driver;
+        if (driver.window().needs_frame()) return true;
+        auto due = driver.app().foreground().next_deadline();
+        return due && *due <= driver.app().now() + ui::Window::ANIMATION_FRAME_INTERVAL;
+    }
+
+    struct Opening {
+        double total = 0, max = 0, wall = 0;
+        bool shown = false;
+    };
+
+    // Presses to show `task` (at its Results lens unless `lens` is false) and draws frames as the host
+    // would, the pool decoding between them, until `ready` holds and the window stops asking for frames.
+    Opening open(const models::TaskId& task, bool lens, const std::function<bool()>& ready) {
+        auto& driver = frame.driver;
+        driver.window().set_frame_requester([] {});
+        Opening o;
+        auto started = Clock::now();
+        auto press = Clock::now();
+        frame.board.update([&](Board& b, ui::Context<Board>& cx) {
+            if (lens) b.round_lenses[task] = Lens::Results;
+            b.select_task(task, cx);
+        });
+        o.total = o.max = ms_since(press);
+        auto shown = [&] {
+            const auto& b = frame.board.read();
+            return b.snapshot && b.snapshot->detail && b.snapshot->detail->id == task && ready();
+        };
+        for (int i = 0; i < 5000; ++i) {
+            double ms = host_frame();
+            o.total += ms;
+            o.max = std::max(o.max, ms);
+            if (shown()) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        o.wall = ms_since(started);
+        o.shown = shown();
+        for (int i = 0; i < 2000 && asks_for_frames(); ++i) {
+            double ms = host_frame();
+            o.total += ms;
+            o.max = std::max(o.max, ms);
+        }
+        return o;
+    }
+
+    // The lens shows its large screenshot painted, not its place while it loads.
+    bool screenshot_painted() {
+        return frame.shows("result-shot-0") && frame.driver.window().images().bytes() > 0;
+    }
+
+    void scroll_plan(int frames) {
+        frame.show(planned, [&](Board& b) { b.plan_lenses[planned] = Lens::Plan; });
+        settle();
+        auto scroll = frame.board.read().inspector_panel.scroll;
+        for (int i = 0; i < frames; ++i) {
+            const float end = scroll.max_offset().y;
+            const int steps = std::max(1, static_cast<int>(end / SCROLL_STEP));
+            const int at = i % (2 * steps);
+            scroll.set_offset({0, SCROLL_STEP * static_cast<float>(at < steps ? at : 2 * steps - at)});
+            frame.frame_ms();
+        }
+    }
+};
+
+void BM_ResultsOpen(benchmark::State& state) {
+    Scene scene;
+    std::size_t next = 0;
+    Scene::Opening first, again, empty;
+    double empty_rounds = 0;
+    std::int64_t rounds = 0;
+    // The picture cache keeps what no frame draws within a budget: the screenshot of a task opened before
+    // is still decoded when it shows again.
+    for (auto _ : state) {
+        if (next + 1 >= scene.results.size()) break;
+        scene.frame.show(scene.empty);
+        scene.settle();
+        const auto fresh = scene.results[next++];
+        auto o = scene.open(fresh, true, [&] { return scene.screenshot_painted(); });
+        if (!o.shown) {
+            state.SkipWithError("the results lens showed no screenshot");
+            return;
+        }
+        first.total += o.total;
+        first.wall += o.wall;
+        first.max = std::max(first.max, o.max);
+        auto e = scene.open(scene.empty, false, [] { return true; });
+        empty.total += e.total;
+        empty.max = std::max(empty.max, e.max);
+        ++empty_rounds;
+        scene.scroll_plan(FRAMES_BETWEEN);
+        scene.frame.show(scene.empty);
+        scene.settle();
+        auto r = scene.open(fresh, true, [&] { return scene.screenshot_painted(); });
+        again.total += r.total;
+        again.wall += r.wall;
+        again.max = std::max(again.max, r.max);
+        e = scene.open(scene.empty, false, [] { return true; });
+        empty.total += e.total;
+        empty.max = std::max(empty.max, e.max);
+        ++empty_rounds;
+        ++rounds;
+    }
+    const double n = static_cast<double>(std::max<std::int64_t>(rounds, 1));
+    const double empty_mean = empty.total / std::max(empty_rounds, 1.0);
+    state.counters["open_ms"] = first.total / n;
+    state.counters["open_max_ms"] = first.max;
+    state.counters["open_wall_ms"] = first.wall / n;
+    state.counters["x_empty_open"] = empty_mean > 0 ? first.total / n / empty_mean : 0;
+    state.counters["return_open_ms"] = again.total / n;
+    state.counters["return_open_max_ms"] = again.max;
+    state.counters["return_open_wall_ms"] = again.wall / n;
+    state.counters["x_empty_return_open"] = empty_mean > 0 ? again.total / n / empty_mean : 0;
+    state.counters["empty_open_ms"] = empty_mean;
+}
+BENCHMARK(BM_ResultsOpen)->Unit(benchmark::kMillisecond)->Iterations(OPENINGS);
+
+struct Timing {
+    double mean = 0, max = 0;
+    void add(double ms) {
+        mean += ms;
+        max = std::max(max, ms);
+    }
+};
+
+void BM_ResultsScroll(benchmark::State& state) {
+    Scene scene;
+    auto& frame = scene.frame;
+    const auto task = scene.results.front();
+    auto show_lens = [&] {
+        frame.show(task, [&](Board& b) { b.round_lenses[task] = Lens::Results; });
+        scene.settle();
+    };
+    show_lens();
+    if (!frame.shows("result-tabs") || !scene.screenshot_painted()) {
+        state.SkipWithError("the results lens did not show");
+        return;
+    }
+    auto scroll = frame.board.read().inspector_panel.scroll;
+    const int down = std::max(1, static_cast<int>(scroll.max_offset().y / SCROLL_STEP));
+    auto at = [&](int i) {
+        const int step = i % (2 * down);
+        return SCROLL_STEP * static_cast<float>(step < down ? step : 2 * down - step);
+    };
+    // A pass down from the top and back up.
+    auto pass = [&](Timing* first_down) {
+        Timing t;
+        for (int i = 0; i < 2 * down; ++i) {
+            scroll.set_offset({0, at(i)});
+            double ms = frame.frame_ms();
+            t.add(ms);
+            if (first_down && i < down) first_down->add(ms);
+        }
+        t.mean /= 2 * down;
+        if (first_down) first_down->mean /= down;
+        return t;
+    };
+    scroll.set_offset({0, 0});
+    frame.frame_ms();
+    Timing sight;
+    pass(&sight);
+    Timing view, back, empty;
+    std::int64_t rounds = 0;
+    for (auto _ : state) {
+        auto t = pass(nullptr);
+        view.mean += t.mean;
+        view.max = std::max(view.max, t.max);
+        ++rounds;
+    }
+    const double n = static_cast<double>(std::max<std::int64_t>(rounds, 1));
+    view.mean /= n;
+    for (std::int64_t r = 0; r < rounds; ++r) {
+        scene.scroll_plan(FRAMES_BETWEEN);
+        show_lens();
+        scroll = frame.board.read().inspector_panel.scroll;
+        scroll.set_offset({0, 0});
+        frame.frame_ms();
+        Timing returned;
+        pass(&returned);
+        back.mean += returned.mean;
+        back.max = std::max(back.max, returned.max);
+    }
+    back.mean /= n;
+    frame.show(scene.empty);
+    scene.settle();
+    for (int i = 0; i < 10; ++i) frame.frame_ms();
+    for (int i = 0; i < 2 * down * static_cast<int>(rounds); ++i) empty.add(frame.frame_ms());
+    empty.mean /= std::max(1.0, 2.0 * down * n);
+    auto ratio = [&](double ms) { return empty.mean > 0 ? ms / empty.mean : 0; };
+    state.counters["x_empty_first"] = ratio(sight.mean);
+    state.counters["first_ms"] = sight.mean;
+    state.counters["first_max_ms"] = sight.max;
+    state.counters["x_empty"] = ratio(view.mean);
+    state.counters["view_ms"] = view.mean;
+    state.counters["max_ms"] = view.max;
+    state.counters["x_empty_return"] = ratio(back.mean);
+    state.counters["return_ms"] = back.mean;
+    state.counters["return_max_ms"] = back.max;
+    state.counters["empty_ms"] = empty.mean;
+}
+BENCHMARK(BM_ResultsScroll)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
