@@ -193,9 +193,23 @@ ui::AnyElement entry_element(Page& p, std::size_t i, bool& details_open) {
         return editor(std::move(row), h->text, false);
     }
     if (const auto* para = std::get_if<snapshot::ParagraphEntry>(&entry)) {
-        auto words =
-            marked_words::words(p.shown.page.phrase, text_spot, para->text, std::nullopt, paragraph_set(),
-                                said, earlier_text, p.editable, p.actions.page.words);
+        // One paragraph reads as a step's details do: its code and strong words styled, its marks on the
+        // words as shown.
+        auto spans = markdown::one_paragraph(para->text);
+        if (!spans) {
+            auto words =
+                marked_words::words(p.shown.page.phrase, text_spot, para->text, std::nullopt, paragraph_set(),
+                                    said, earlier_text, p.editable, p.actions.page.words);
+            return editor(std::move(words), para->text, false);
+        }
+        if (earlier_text)
+            if (auto earlier = markdown::one_paragraph(*earlier_text))
+                earlier_text = markdown::plain(*earlier);
+        auto face =
+            markdown::Face{ui::Font{ui::FontFamily(ui::TEXT_SERIF_FAMILY), 400, false}, SECONDARY, 500};
+        auto words = marked_words::words(p.shown.page.phrase, text_spot, markdown::plain(*spans),
+                                         markdown::runs(*spans, face), paragraph_set(), said, earlier_text,
+                                         p.editable, p.actions.page.words);
         return editor(std::move(words), para->text, false);
     }
     const auto& step = std::get<snapshot::StepEntry>(entry);

@@ -813,6 +813,50 @@ TEST_F(PlanChapter, MarkedWordsBecomeAStrikeNoteWithItsNumber) {
     EXPECT_FALSE(state().phrase);
 }
 
+// A paragraph of the plan reads as a step's details do: code in the code face without its backticks, and
+// a mark on its words stands on them as shown.
+TEST_F(PlanChapter, AParagraphShowsItsCodeAsTheStepDetailsDo) {
+    driver = std::make_unique<ui::TestDriver>(ui::Size{1280, 1000});
+    auto plan = models::Plan::with_entries(
+        "A cart",
+        {step("Keep the cart", "Keep `cart.js` small"), models::PlanEntry::paragraph("Keep `cart.js` small"),
+         models::PlanEntry::paragraph("Two blocks, as written:\n\n`cart.js`")});
+    auto t = planning(plan);
+    show(t);
+    plan_lens(t);
+    ASSERT_TRUE(driver->press("step-details-0"));
+    auto content_of = [&](std::string_view id) -> std::string {
+        auto* text = dynamic_cast<ui::InteractiveText*>(driver->window().find(id));
+        return text ? text->text().content() : "";
+    };
+    // How wide the character at `at` is drawn: in the code face every character is as wide as another.
+    auto advance = [&](std::string_view id, std::size_t at) {
+        auto* text = dynamic_cast<ui::InteractiveText*>(driver->window().find(id));
+        if (!text || !text->text_layout()) return 0.0f;
+        auto a = text->text_layout()->position_for_index(at),
+             b = text->text_layout()->position_for_index(at + 1);
+        return a && b ? b->x - a->x : 0.0f;
+    };
+    // "Keep cart.js small": the code "cart.js" at 5..12, its "." at 9; "small" at 13..18.
+    for (auto id : {"words-details-0", "words-entry-1"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(content_of(id), "Keep cart.js small");
+        EXPECT_GT(advance(id, 9), 0);
+        EXPECT_NEAR(advance(id, 9), advance(id, 6), 0.01f) << "the code's \".\" as wide as its \"a\"";
+        EXPECT_GT(advance(id, 14), advance(id, 16) + 1) << "words outside it in the text face: \"m\", \"l\"";
+    }
+    EXPECT_EQ(content_of("words-entry-2"), "Two blocks, as written:\n\n`cart.js`") << "more than a paragraph";
+
+    // The code's words marked and struck: the note quotes them as shown and stands on them.
+    drag("words-entry-1", 5, 12);
+    ASSERT_TRUE(driver->press("phrase-strike-entry-1"));
+    ASSERT_EQ(state().drafts[t.id].size(), 1u);
+    const auto* note = state().drafts[t.id][0].note.get_if<jobs::PlanNote>();
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->quote, "cart.js");
+    EXPECT_EQ(content_of("words-entry-1"), "Keep cart.js\u00B9 small");
+}
+
 TEST_F(PlanChapter, TwoStrikesOnOneTextAreTwoNotesEachNumberedAfterItsOwnWords) {
     driver = std::make_unique<ui::TestDriver>(ui::Size{1280, 1000});
     auto t = planning(models::Plan::with_entries("A cart", {step("Show the cart total now")}));
