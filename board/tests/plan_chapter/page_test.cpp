@@ -1270,7 +1270,7 @@ TEST_F(PlanChapter, TheCommentComposerOpensInViewWhereverTheWordsStand) {
 
 // The agent's long answers, on a kept step and on a dropped one, stand inside the column their notes are
 // in (under the steps when narrow, the margin when wide); the dropped step keeps its width; the entry
-// controls stand clear of the comment control beside them.
+// controls stand clear of the comment control beside them and of the step's chips.
 class PlanChapterAtWidth : public PlanChapter, public ::testing::WithParamInterface<float> {};
 
 TEST_P(PlanChapterAtWidth, AnswersStayInTheirColumnAndControlsClearOfEachOther) {
@@ -1304,16 +1304,32 @@ TEST_P(PlanChapterAtWidth, AnswersStayInTheirColumnAndControlsClearOfEachOther) 
         ASSERT_TRUE(dropped);
         EXPECT_LT(dropped->size.height, 2 * 27.0f) << "the dropped step's title on one line";
     }
-    for (auto id : {"entry-1", "entry-2"}) {
+    // Step 1 and 3 carry the open decision's chip, step 2 the note's: the controls a hovered row shows
+    // stand clear of them.
+    struct Row {
+        const char* id;
+        std::string chip;
+    } rows[] = {
+        {"entry-0", "step-1-decision-1"}, {"entry-1", "step-2-note-0"}, {"entry-2", "step-3-decision-1"}};
+    for (const auto& [id, chip_id] : rows) {
+        SCOPED_TRACE(id);
         driver->move_mouse(w.bounds_of(id)->origin + ui::Point{40, 8});
         const auto index = std::string(id).substr(6);
         auto remove = w.bounds_of("remove-entry-" + index);
         auto comment = w.bounds_of("comment-entry-" + index);
-        ASSERT_TRUE(remove && comment) << id;
-        EXPECT_LE(remove->right(), comment->left())
-            << id << ": the controls stand left of the comment control";
-        EXPECT_LE(comment->right(), w.bounds_of("inspector")->right()) << id;
+        auto chip = w.bounds_of(chip_id);
+        ASSERT_TRUE(remove && comment && chip);
+        EXPECT_LE(remove->right(), comment->left()) << "the controls stand left of the comment control";
+        EXPECT_LE(comment->right(), w.bounds_of("inspector")->right());
+        for (auto control : {"move-up-", "move-down-", "remove-entry-", "comment-entry-"}) {
+            auto box = w.bounds_of(control + index);
+            ASSERT_TRUE(box) << control;
+            EXPECT_FALSE(box->intersects(*chip)) << control << " over " << chip_id;
+        }
     }
+    // Beside the chips the controls take the pointer as they do anywhere.
+    ASSERT_TRUE(driver->press("remove-entry-2"));
+    EXPECT_TRUE(shows("undo-remove"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, PlanChapterAtWidth, ::testing::Values(760.0f, 1000.0f, 1700.0f),
