@@ -879,6 +879,51 @@ TEST_F(PlanChapter, TwoStrikesOnOneTextAreTwoNotesEachNumberedAfterItsOwnWords) 
     EXPECT_EQ(text->text().content(), "Show the cart\u00B9 total\u00B2 now");
 }
 
+// A double click marks the word under the pointer, as it selects one in a server's log: the phrase tools
+// come up on it; on anything but a letter, a digit or "_" it marks that one character, and past the text's
+// end nothing.
+TEST_F(PlanChapter, ADoubleClickMarksTheWordUnderThePointer) {
+    driver = std::make_unique<ui::TestDriver>(ui::Size{1280, 1000});
+    auto plan =
+        models::Plan::with_entries("A cart", {step("Show the cart", "Keep `cart_total2` in één place")});
+    plan.demonstrations = {"The cart shows its items, priced"};
+    auto t = planning(plan);
+    show(t);
+    plan_lens(t);
+    ASSERT_TRUE(driver->press("step-details-0"));
+    struct Case {
+        const char* id;
+        std::size_t at;
+        std::optional<std::pair<std::size_t, std::size_t>> word;
+    } cases[] = {
+        {"words-show-1", 5, std::pair{4, 8}},        // "cart"
+        {"words-show-1", 4, std::pair{4, 8}},        // its first letter
+        {"words-show-1", 24, std::pair{24, 25}},     // the comma alone
+        {"words-show-1", 8, std::pair{8, 9}},        // the blank after the word, alone
+        {"words-details-0", 9, std::pair{5, 16}},    // "cart_total2", in the code face
+        {"words-details-0", 22, std::pair{20, 25}},  // "één", of two-byte letters
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.id << " at " << c.at);
+        driver->click(on(c.id, c.at), 2);
+        ASSERT_TRUE(state().phrase);
+        EXPECT_FALSE(state().phrase->dragging);
+        EXPECT_EQ(std::pair(state().phrase->start, state().phrase->end), c.word);
+        const auto key = std::string(c.id).substr(6);
+        EXPECT_TRUE(driver->node("phrase-strike-" + key)) << "the phrase tools on the word";
+        // A single click lets the word go.
+        driver->click(on(c.id, c.at));
+        EXPECT_FALSE(state().phrase);
+    }
+    // The word marked is what a note on it quotes.
+    driver->click(on("words-show-1", 6), 2);
+    ASSERT_TRUE(driver->press("phrase-strike-show-1"));
+    ASSERT_EQ(state().drafts[t.id].size(), 1u);
+    const auto* note = state().drafts[t.id][0].note.get_if<jobs::TextNote>();
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->quote, "cart");
+}
+
 TEST_F(PlanChapter, AMarkingDragStaysOnItsTextAndIsNotEndedOffEveryText) {
     driver = std::make_unique<ui::TestDriver>(ui::Size{1280, 1000});
     auto t = planning(
