@@ -2,15 +2,24 @@
 
 #include <utility>
 
+#include "log_view/server_log.hpp"
+
 namespace tolvane_board::board {
 
 marked_words::Actions marked_words_actions(ui::Context<Board>& cx) {
     auto weak = cx.weak();
     return marked_words::Actions{
         .mark_from =
-            [weak](const notes::Spot& spot, std::size_t at) {
+            [weak](const notes::Spot& spot, std::size_t at, int clicks) {
                 weak.update([&](Board& b, ui::Context<Board>& cx) {
                     b.phrase = notes::Phrase{spot, at, at, true};
+                    // A double click marks the word under the pointer, as it selects one in a log.
+                    if (clicks == 2 && b.snapshot && b.snapshot->detail)
+                        if (auto text = b.snapshot->detail->spot_text(spot)) {
+                            auto [from, to] = server_log::word_at(*text, at);
+                            b.phrase->start = from;
+                            b.phrase->end = to;
+                        }
                     cx.notify();
                 });
             },

@@ -75,7 +75,11 @@ std::optional<ui::AnyElement> from_results(const TaskDetail& detail, std::uint64
                                       .child(std::move(*page))));
     }
     if (rows.empty()) return std::nullopt;
-    return ui::div().id("from-results").child(group("icons/camera.svg", "FROM RESULTS", std::move(rows)));
+    // A column, so the group takes the lens's width rather than the least its rows could be squeezed to.
+    return ui::div()
+        .id("from-results")
+        .flex_col()
+        .child(group("icons/camera.svg", "FROM RESULTS", std::move(rows)));
 }
 
 std::vector<NotedRow> noted_rows(const Shown& shown, const TaskDetail& detail) {
@@ -141,7 +145,7 @@ std::optional<ui::AnyElement> noted(const Shown& shown, const TaskDetail& detail
                     .child(ui::div().flex_1().min_width(ui::px(0)).child(ui::text(*r.answer))));
         rows.push_back(std::move(row).child(std::move(body)));
     }
-    return ui::div().id("noted-group").child(group("icons/comment.svg", "NOTED", std::move(rows)));
+    return ui::div().id("noted-group").flex_col().child(group("icons/comment.svg", "NOTED", std::move(rows)));
 }
 
 }  // namespace tolvane_board::inspector::preview_lens

@@ -67,6 +67,26 @@ bool word_character(std::int32_t c) {
     }
 }
 
+std::pair<std::size_t, std::size_t> word_at(std::string_view text, std::size_t at) {
+    const std::size_t len = text.size();
+    if (at >= len) return {len, len};
+    auto [c, width] = char_at(text, at);
+    if (!word_character(c)) return {at, std::min(len, at + width)};
+    std::size_t from = at;
+    while (from > 0) {
+        auto before = char_before(text, from);
+        if (!word_character(char_at(text, before).first)) break;
+        from = before;
+    }
+    std::size_t to = at;
+    while (to < len) {
+        auto [next, n] = char_at(text, to);
+        if (!word_character(next)) break;
+        to += n;
+    }
+    return {from, to};
+}
+
 std::size_t LogKeyHash::operator()(const LogKey& key) const noexcept {
     auto h = std::hash<tolvane::preview::Workspace>{}(key.workspace);
     return h ^ (std::hash<std::string>{}(key.name) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
@@ -147,30 +167,9 @@ void ServerLog::select(std::size_t line, std::size_t column, int clicks) {
         anchor.column = 0;
         head.column = len;
     } else if (clicks == 2) {
-        if (column >= len) {
-            anchor.column = head.column = len;
-        } else {
-            auto [c, width] = char_at(text, column);
-            if (word_character(c)) {
-                std::size_t from = column;
-                while (from > 0) {
-                    auto before = char_before(text, from);
-                    if (!word_character(char_at(text, before).first)) break;
-                    from = before;
-                }
-                std::size_t to = column;
-                while (to < len) {
-                    auto [next, n] = char_at(text, to);
-                    if (!word_character(next)) break;
-                    to += n;
-                }
-                anchor.column = from;
-                head.column = to;
-            } else {
-                anchor.column = column;
-                head.column = std::min(len, column + width);
-            }
-        }
+        auto [from, to] = word_at(text, column);
+        anchor.column = from;
+        head.column = to;
     }
     selection = Selection{.anchor = anchor, .head = head, .dragging = true};
 }

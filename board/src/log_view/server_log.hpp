@@ -123,6 +123,9 @@ Lines lines_of(std::vector<std::string> text);
 
 // Whether a character (a Unicode scalar value) belongs to a word for a double click.
 bool word_character(std::int32_t c);
+// The bytes a double click at `at` takes of `text`: the run of word characters around it, or the one other
+// character there; nothing (at the text's end) at or past the end.
+std::pair<std::size_t, std::size_t> word_at(std::string_view text, std::size_t at);
 
 // What the view reports to, with the log's key.
 using Handler = std::shared_ptr<const std::function<void(const LogKey&, const LogEvent&, ui::Window&)>>;

@@ -313,9 +313,11 @@ ui::AnyElement marked(std::string_view text, const std::optional<std::vector<ui:
         ui::interactive_text(ui::ElementId(fmt::format("words-{}", inspector::words::spot_key(*spot))),
                              ui::styled_text(std::move(s.text), std::move(s.runs)))
             .cursor(ui::Cursor::IBeam)
-            .on_mouse_down(ui::MouseButton::Left, [mark = actions.mark_from, where, spot = *spot](
-                                                      const ui::MouseDownEvent&, std::size_t index,
-                                                      ui::Window&) { mark(spot, where(index)); })
+            .on_mouse_down(ui::MouseButton::Left,
+                           [mark = actions.mark_from, where, spot = *spot](const ui::MouseDownEvent& e,
+                                                                           std::size_t index, ui::Window&) {
+                               mark(spot, where(index), e.click_count);
+                           })
             .on_mouse_move([extend = actions.extend_phrase, where, spot = *spot](
                                const ui::MouseMoveEvent& e, std::size_t index, ui::Window&) {
                 if (e.pressed_button != ui::MouseButton::Left) return;

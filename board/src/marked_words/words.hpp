@@ -135,10 +135,11 @@ std::optional<notes::Spot> spot_of_key(std::string_view key);
 std::string superscript(std::uint64_t n);
 
 // What the mouse and the phrase tools do with marked words: start marking at a source offset of a spot's
-// text, follow the held mouse to another, let go (a phrase of no words is dropped), write a note on the
-// marked phrase (a comment, or the words to put in its place), strike it, and write a note on a whole spot.
+// text (the press's click count: the second press of a double click marks the word there), follow the
+// held mouse to another, let go (a phrase of no words is dropped), write a note on the marked phrase (a
+// comment, or the words to put in its place), strike it, and write a note on a whole spot.
 struct Actions {
-    std::function<void(const notes::Spot&, std::size_t at)> mark_from;
+    std::function<void(const notes::Spot&, std::size_t at, int clicks)> mark_from;
     std::function<void(const notes::Spot&, std::size_t at)> extend_phrase;
     std::function<void()> let_go;
     std::function<void(bool rewrite, ui::Window&)> note_on_phrase;

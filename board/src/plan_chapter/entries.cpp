@@ -67,7 +67,7 @@ ui::AnyElement entry_inputs(const board::editing::Input& first,
 }
 
 ui::AnyElement entry_controls(std::size_t i, std::size_t count, const snapshot::EntryView& entry, bool wide,
-                              bool busy, const Actions& actions) {
+                              bool busy, const Actions& actions, bool by_chips) {
     auto group = fmt::format("entry-{}", i);
     auto shown = [&](ui::Div button) {
         return std::move(button).opacity(0).group_hover(group,
@@ -75,16 +75,20 @@ ui::AnyElement entry_controls(std::size_t i, std::size_t count, const snapshot::
     };
     // Wide, the comment control stands in the 40 px gutter right of the controls. Narrow, the gutter is
     // 8 px and the control (24 px, 4 px from the row's edge) reaches over the text's end: the controls
-    // stand left of it, so neither covers the other.
+    // stand left of it, so neither covers the other. A step's chips end the row where the controls would
+    // stand: there the controls stand left of the chips.
     auto bar = ui::div()
                    .absolute()
                    .top(ui::px(-2))
-                   .right(ui::px(wide ? 40 : 32))
                    .flex_row()
                    .rounded(4)
                    .group_hover(group, [](ui::StyleRefinement& s) {
                        s.background = std::optional<ui::Color>(ui::Color::rgb(0x282c33));
                    });
+    if (by_chips)
+        std::move(bar).right(ui::full()).margin_right(ui::rem(0.25f));
+    else
+        std::move(bar).right(ui::px(wide ? 40 : 32));
     bool up = i > 0, down = i + 1 < count;
     auto up_button = shown(widgets::ghost_button(ui::ElementId("move-up", i), "↑", up && !busy)
                                .tooltip(widgets::tooltip("Move up")));

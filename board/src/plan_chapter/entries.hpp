@@ -15,9 +15,10 @@ namespace tolvane_board::plan_chapter {
 
 ui::AnyElement entry_inputs(const board::editing::Input& first,
                             const std::optional<board::editing::Input>& second);
-// Move up, move down and remove, shown while the row's group "entry-{i}" is hovered.
+// Move up, move down and remove, shown while the row's group "entry-{i}" is hovered: at the row's end, or,
+// `by_chips`, as a child of the box of chips that ends the row, just left of them.
 ui::AnyElement entry_controls(std::size_t i, std::size_t count, const snapshot::EntryView& entry, bool wide,
-                              bool busy, const Actions& actions);
+                              bool busy, const Actions& actions, bool by_chips = false);
 ui::AnyElement removed_entry(const snapshot::EntryView& entry, bool busy, const Actions& actions);
 ui::AnyElement details_toggle(const snapshot::TaskDetail& detail, std::size_t i, bool shown,
                               const Actions& actions);

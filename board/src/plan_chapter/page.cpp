@@ -193,9 +193,23 @@ ui::AnyElement entry_element(Page& p, std::size_t i, bool& details_open) {
         return editor(std::move(row), h->text, false);
     }
     if (const auto* para = std::get_if<snapshot::ParagraphEntry>(&entry)) {
-        auto words =
-            marked_words::words(p.shown.page.phrase, text_spot, para->text, std::nullopt, paragraph_set(),
-                                said, earlier_text, p.editable, p.actions.page.words);
+        // One paragraph reads as a step's details do: its code and strong words styled, its marks on the
+        // words as shown.
+        auto spans = markdown::one_paragraph(para->text);
+        if (!spans) {
+            auto words =
+                marked_words::words(p.shown.page.phrase, text_spot, para->text, std::nullopt, paragraph_set(),
+                                    said, earlier_text, p.editable, p.actions.page.words);
+            return editor(std::move(words), para->text, false);
+        }
+        if (earlier_text)
+            if (auto earlier = markdown::one_paragraph(*earlier_text))
+                earlier_text = markdown::plain(*earlier);
+        auto face =
+            markdown::Face{ui::Font{ui::FontFamily(ui::TEXT_SERIF_FAMILY), 400, false}, SECONDARY, 500};
+        auto words = marked_words::words(p.shown.page.phrase, text_spot, markdown::plain(*spans),
+                                         markdown::runs(*spans, face), paragraph_set(), said, earlier_text,
+                                         p.editable, p.actions.page.words);
         return editor(std::move(words), para->text, false);
     }
     const auto& step = std::get<snapshot::StepEntry>(entry);
@@ -289,19 +303,22 @@ ui::Div entry_row(Page& p, std::size_t i, std::vector<MarginNote>& notes) {
     auto content = ui::div().flex_1().min_width(ui::px(0)).flex_col().child(std::move(element));
     if (inline_notes) std::move(content).child(std::move(*inline_notes));
     std::move(row).child(std::move(content));
+    std::optional<ui::Div> chips;
     if (step && p.detail.stage == models::TaskStage::Planning && !p.plan.approved) {
         auto pills = causes(p.shown.page.drafts, p.plan.decisions, p.plan.revision, step->number);
+        // Narrow, the comment control reaches 20 px into the row from its gutter: the chips end before it.
         if (!pills.empty())
-            std::move(row).child(ui::div()
-                                     .flex_row()
-                                     .flex_wrap()
-                                     .flex_grow(0)
-                                     .flex_shrink_0()
-                                     .max_width(ui::px(220))
-                                     .justify_end()
-                                     .gap(ui::rem(0.25f))
-                                     .padding_top(ui::px(4))
-                                     .children(std::move(pills)));
+            chips = ui::div()
+                        .flex_row()
+                        .flex_wrap()
+                        .flex_grow(0)
+                        .flex_shrink_0()
+                        .max_width(ui::px(220))
+                        .justify_end()
+                        .gap(ui::rem(0.25f))
+                        .padding_top(ui::px(4))
+                        .margin_right(ui::px(p.editable && !p.wide ? 24 : 0))
+                        .children(std::move(pills));
     }
     if (step && p.detail.stage != models::TaskStage::Planning)
         std::move(row).child(step_mark(p.detail, i, *step, p.busy, p.actions));
@@ -319,10 +336,17 @@ ui::Div entry_row(Page& p, std::size_t i, std::vector<MarginNote>& notes) {
         });
     }
     if (shows_hover) {
-        std::move(row).child(entry_controls(i, p.plan.entries.size(), entry, p.wide, p.busy, p.actions));
+        auto controls =
+            entry_controls(i, p.plan.entries.size(), entry, p.wide, p.busy, p.actions, chips.has_value());
+        if (chips)
+            std::move(*chips).child(std::move(controls));
+        else
+            std::move(row).child(std::move(controls));
+    }
+    if (chips) std::move(row).child(std::move(*chips));
+    if (shows_hover)
         std::move(row).child(
             marked_words::comment_here(Spot::entry(i), group, p.wide, p.busy, p.actions.page.words));
-    }
     return row;
 }
 

@@ -159,7 +159,10 @@ std::optional<std::string> TaskDetail::spot_text(const notes::Spot& spot) const 
             const auto& entry = plan->entries[n];
             if (const auto* step = std::get_if<StepEntry>(&entry)) return step->title;
             if (const auto* heading = std::get_if<HeadingEntry>(&entry)) return heading->text;
-            return std::get<ParagraphEntry>(entry).text;
+            // A paragraph of one block is shown, and marked, as its words read.
+            const auto& text = std::get<ParagraphEntry>(entry).text;
+            if (auto spans = markdown::one_paragraph(text)) return markdown::plain(*spans);
+            return text;
         }
         case K::Details: {
             if (!plan || n >= plan->entries.size()) return std::nullopt;

@@ -576,6 +576,19 @@ TEST_F(ResultsLens, ThePreviewLensListsResultPagesAndPreviewNotes) {
     EXPECT_TRUE(shows("noted-picture-0"));
     EXPECT_TRUE(shows("noted-1"));
     EXPECT_FALSE(shows("noted-picture-1"));
+
+    // Both groups take the lens's width: a result's page and steps read a line each, not a word a line.
+    auto& w = driver->window();
+    auto body = w.bounds_of("chapter-body");
+    ASSERT_TRUE(body);
+    for (auto id : {"from-result-1", "from-result-3", "noted-0", "noted-1"}) {
+        auto row = w.bounds_of(id);
+        ASSERT_TRUE(row) << id;
+        EXPECT_NEAR(row->size.width, body->size.width, 0.5f) << id;
+    }
+    auto page = w.bounds_of("shot-page-5");
+    ASSERT_TRUE(page);
+    EXPECT_LT(page->size.height, 4 * 15.0f) << "the page and its two steps, a line each";
 }
 
 }  // namespace

@@ -813,6 +813,50 @@ TEST_F(PlanChapter, MarkedWordsBecomeAStrikeNoteWithItsNumber) {
     EXPECT_FALSE(state().phrase);
 }
 
+// A paragraph of the plan reads as a step's details do: code in the code face without its backticks, and
+// a mark on its words stands on them as shown.
+TEST_F(PlanChapter, AParagraphShowsItsCodeAsTheStepDetailsDo) {
+    driver = std::make_unique<ui::TestDriver>(ui::Size{1280, 1000});
+    auto plan = models::Plan::with_entries(
+        "A cart",
+        {step("Keep the cart", "Keep `cart.js` small"), models::PlanEntry::paragraph("Keep `cart.js` small"),
+         models::PlanEntry::paragraph("Two blocks, as written:\n\n`cart.js`")});
+    auto t = planning(plan);
+    show(t);
+    plan_lens(t);
+    ASSERT_TRUE(driver->press("step-details-0"));
+    auto content_of = [&](std::string_view id) -> std::string {
+        auto* text = dynamic_cast<ui::InteractiveText*>(driver->window().find(id));
+        return text ? text->text().content() : "";
+    };
+    // How wide the character at `at` is drawn: in the code face every character is as wide as another.
+    auto advance = [&](std::string_view id, std::size_t at) {
+        auto* text = dynamic_cast<ui::InteractiveText*>(driver->window().find(id));
+        if (!text || !text->text_layout()) return 0.0f;
+        auto a = text->text_layout()->position_for_index(at),
+             b = text->text_layout()->position_for_index(at + 1);
+        return a && b ? b->x - a->x : 0.0f;
+    };
+    // "Keep cart.js small": the code "cart.js" at 5..12, its "." at 9; "small" at 13..18.
+    for (auto id : {"words-details-0", "words-entry-1"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(content_of(id), "Keep cart.js small");
+        EXPECT_GT(advance(id, 9), 0);
+        EXPECT_NEAR(advance(id, 9), advance(id, 6), 0.01f) << "the code's \".\" as wide as its \"a\"";
+        EXPECT_GT(advance(id, 14), advance(id, 16) + 1) << "words outside it in the text face: \"m\", \"l\"";
+    }
+    EXPECT_EQ(content_of("words-entry-2"), "Two blocks, as written:\n\n`cart.js`") << "more than a paragraph";
+
+    // The code's words marked and struck: the note quotes them as shown and stands on them.
+    drag("words-entry-1", 5, 12);
+    ASSERT_TRUE(driver->press("phrase-strike-entry-1"));
+    ASSERT_EQ(state().drafts[t.id].size(), 1u);
+    const auto* note = state().drafts[t.id][0].note.get_if<jobs::PlanNote>();
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->quote, "cart.js");
+    EXPECT_EQ(content_of("words-entry-1"), "Keep cart.js\u00B9 small");
+}
+
 TEST_F(PlanChapter, TwoStrikesOnOneTextAreTwoNotesEachNumberedAfterItsOwnWords) {
     driver = std::make_unique<ui::TestDriver>(ui::Size{1280, 1000});
     auto t = planning(models::Plan::with_entries("A cart", {step("Show the cart total now")}));
@@ -833,6 +877,51 @@ TEST_F(PlanChapter, TwoStrikesOnOneTextAreTwoNotesEachNumberedAfterItsOwnWords) 
     auto* text = dynamic_cast<ui::InteractiveText*>(driver->window().find("words-entry-0"));
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->text().content(), "Show the cart\u00B9 total\u00B2 now");
+}
+
+// A double click marks the word under the pointer, as it selects one in a server's log: the phrase tools
+// come up on it; on anything but a letter, a digit or "_" it marks that one character, and past the text's
+// end nothing.
+TEST_F(PlanChapter, ADoubleClickMarksTheWordUnderThePointer) {
+    driver = std::make_unique<ui::TestDriver>(ui::Size{1280, 1000});
+    auto plan =
+        models::Plan::with_entries("A cart", {step("Show the cart", "Keep `cart_total2` in één place")});
+    plan.demonstrations = {"The cart shows its items, priced"};
+    auto t = planning(plan);
+    show(t);
+    plan_lens(t);
+    ASSERT_TRUE(driver->press("step-details-0"));
+    struct Case {
+        const char* id;
+        std::size_t at;
+        std::optional<std::pair<std::size_t, std::size_t>> word;
+    } cases[] = {
+        {"words-show-1", 5, std::pair{4, 8}},        // "cart"
+        {"words-show-1", 4, std::pair{4, 8}},        // its first letter
+        {"words-show-1", 24, std::pair{24, 25}},     // the comma alone
+        {"words-show-1", 8, std::pair{8, 9}},        // the blank after the word, alone
+        {"words-details-0", 9, std::pair{5, 16}},    // "cart_total2", in the code face
+        {"words-details-0", 22, std::pair{20, 25}},  // "één", of two-byte letters
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.id << " at " << c.at);
+        driver->click(on(c.id, c.at), 2);
+        ASSERT_TRUE(state().phrase);
+        EXPECT_FALSE(state().phrase->dragging);
+        EXPECT_EQ(std::pair(state().phrase->start, state().phrase->end), c.word);
+        const auto key = std::string(c.id).substr(6);
+        EXPECT_TRUE(driver->node("phrase-strike-" + key)) << "the phrase tools on the word";
+        // A single click lets the word go.
+        driver->click(on(c.id, c.at));
+        EXPECT_FALSE(state().phrase);
+    }
+    // The word marked is what a note on it quotes.
+    driver->click(on("words-show-1", 6), 2);
+    ASSERT_TRUE(driver->press("phrase-strike-show-1"));
+    ASSERT_EQ(state().drafts[t.id].size(), 1u);
+    const auto* note = state().drafts[t.id][0].note.get_if<jobs::TextNote>();
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->quote, "cart");
 }
 
 TEST_F(PlanChapter, AMarkingDragStaysOnItsTextAndIsNotEndedOffEveryText) {
@@ -1226,7 +1315,7 @@ TEST_F(PlanChapter, TheCommentComposerOpensInViewWhereverTheWordsStand) {
 
 // The agent's long answers, on a kept step and on a dropped one, stand inside the column their notes are
 // in (under the steps when narrow, the margin when wide); the dropped step keeps its width; the entry
-// controls stand clear of the comment control beside them.
+// controls stand clear of the comment control beside them and of the step's chips.
 class PlanChapterAtWidth : public PlanChapter, public ::testing::WithParamInterface<float> {};
 
 TEST_P(PlanChapterAtWidth, AnswersStayInTheirColumnAndControlsClearOfEachOther) {
@@ -1260,16 +1349,32 @@ TEST_P(PlanChapterAtWidth, AnswersStayInTheirColumnAndControlsClearOfEachOther) 
         ASSERT_TRUE(dropped);
         EXPECT_LT(dropped->size.height, 2 * 27.0f) << "the dropped step's title on one line";
     }
-    for (auto id : {"entry-1", "entry-2"}) {
+    // Step 1 and 3 carry the open decision's chip, step 2 the note's: the controls a hovered row shows
+    // stand clear of them.
+    struct Row {
+        const char* id;
+        std::string chip;
+    } rows[] = {
+        {"entry-0", "step-1-decision-1"}, {"entry-1", "step-2-note-0"}, {"entry-2", "step-3-decision-1"}};
+    for (const auto& [id, chip_id] : rows) {
+        SCOPED_TRACE(id);
         driver->move_mouse(w.bounds_of(id)->origin + ui::Point{40, 8});
         const auto index = std::string(id).substr(6);
         auto remove = w.bounds_of("remove-entry-" + index);
         auto comment = w.bounds_of("comment-entry-" + index);
-        ASSERT_TRUE(remove && comment) << id;
-        EXPECT_LE(remove->right(), comment->left())
-            << id << ": the controls stand left of the comment control";
-        EXPECT_LE(comment->right(), w.bounds_of("inspector")->right()) << id;
+        auto chip = w.bounds_of(chip_id);
+        ASSERT_TRUE(remove && comment && chip);
+        EXPECT_LE(remove->right(), comment->left()) << "the controls stand left of the comment control";
+        EXPECT_LE(comment->right(), w.bounds_of("inspector")->right());
+        for (auto control : {"move-up-", "move-down-", "remove-entry-", "comment-entry-"}) {
+            auto box = w.bounds_of(control + index);
+            ASSERT_TRUE(box) << control;
+            EXPECT_FALSE(box->intersects(*chip)) << control << " over " << chip_id;
+        }
     }
+    // Beside the chips the controls take the pointer as they do anywhere.
+    ASSERT_TRUE(driver->press("remove-entry-2"));
+    EXPECT_TRUE(shows("undo-remove"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, PlanChapterAtWidth, ::testing::Values(760.0f, 1000.0f, 1700.0f),
