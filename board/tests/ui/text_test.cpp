@@ -1015,6 +1015,89 @@ TEST_F(Text, RowsCopiedOverTheColourUnderThemShowAsRowsBlendedOverIt) {
     }
 }
 
+// A row told from its first drawing the opaque colour under it is pictured by drawing its glyphs straight
+// onto that colour, with no picture over transparency made first: drawn from that picture, it shows as its
+// glyphs drawn onto the frame do, to the pixel, on frames of both formats, at 1x and 2x, at whole and
+// fractional places, translucent colours included.
+TEST_F(Text, RowsPicturedOverTheColourUnderThemShowAsTheirGlyphsDrawnOntoIt) {
+    const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
+    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
+    const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, true};
+    const std::string code = "    for (const auto& item : items) total += item.price * 0x1f; /* shown */";
+    const std::vector<TextRun> coloured = {
+        {.len = 8, .font = mono, .color = Color::rgb(0xc678dd)},
+        {.len = 30, .font = mono, .color = Color::rgb(0xdce0e5)},
+        {.len = code.size() - 38, .font = mono, .color = Color{0.6f, 0.62f, 0.66f, 0.6f}},
+    };
+    const std::string words = "ﬁne office — Ågy ÉÇ wrapped words in two faces, then more of them; ";
+    const std::string text = words + words;
+    std::vector<TextRun> mixed;
+    for (int i = 0; i < 2; ++i) {
+        mixed.push_back({.len = 20, .font = sans, .color = Color{0.1f, 0.3f, 0.7f, 1}});
+        mixed.push_back({.len = words.size() - 20, .font = bold, .color = Color{0.9f, 0.9f, 0.2f, 0.7f}});
+    }
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<TextRun> runs;
+        std::optional<float> wrap;
+    };
+    const std::vector<Case> cases = {
+        {"a coloured monospaced line", code, coloured, std::nullopt},
+        {"wrapped runs of two faces", text, mixed, 240.0f},
+    };
+    const float line_height = 18;
+    const bool pictures_were = detail::row_pictures();
+    for (const Case& c : cases) {
+        for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+            for (Point origin : {Point{12, 3}, Point{12.375f, 3.6f}}) {
+                for (float ratio : {1.0f, 2.0f}) {
+                    for (Color under : {Color::rgb(0x282c33), Color::rgb(0xf4f1e8)}) {
+                        SCOPED_TRACE(c.name + " at " + std::to_string(origin.x) + ", " +
+                                     std::to_string(origin.y) + " at " + std::to_string(ratio) + " over " +
+                                     std::to_string(under.r) + " on format " + std::to_string(format));
+                        // Paragraphs of their own, never pictured before.
+                        TextSystem texts;
+                        const auto lines = texts.shape_text(c.text, 11, c.runs, c.wrap);
+                        ASSERT_EQ(lines.size(), 1u);
+                        const int rows = static_cast<int>(lines[0].row_count());
+                        auto paint = [&](bool pictures) {
+                            detail::set_row_pictures(pictures);
+                            const QSize size(
+                                static_cast<int>(std::ceil(std::max(lines[0].width() + 24, 300.0f) * ratio)),
+                                static_cast<int>(std::ceil((rows * line_height + 8) * ratio)));
+                            QImage image(size, format);
+                            image.fill(QColor::fromRgbF(under.r, under.g, under.b));
+                            QPainter painter(&image);
+                            painter.setTransform(QTransform::fromScale(ratio, ratio));
+                            painter.setRenderHint(QPainter::Antialiasing);
+                            const std::size_t glyphs = detail::glyphs_painted();
+                            detail::paint_paragraph(painter, lines[0], origin, line_height, ratio,
+                                                    std::nullopt, TextAlign::Left, 0,
+                                                    detail::RunBatching::Merged, under);
+                            return std::pair{image, detail::glyphs_painted() - glyphs};
+                        };
+                        const auto [glyphs, handed_glyphs] = paint(false);
+                        const std::size_t made = detail::row_pictures_made();
+                        const auto [first, handed_first] = paint(true);
+                        EXPECT_EQ(detail::row_pictures_made(), made) << "a row drawn once is drawn as glyphs";
+                        const auto [second, handed_second] = paint(true);
+                        EXPECT_EQ(detail::row_pictures_made() - made, static_cast<std::size_t>(rows))
+                            << "one picture a row";
+                        const auto [third, handed_third] = paint(true);
+                        EXPECT_EQ(handed_third, 0u) << "drawn from the rows' pictures";
+                        EXPECT_EQ(detail::row_pictures_made() - made, static_cast<std::size_t>(rows));
+                        EXPECT_TRUE(first == glyphs);
+                        EXPECT_TRUE(second == glyphs);
+                        EXPECT_TRUE(third == glyphs);
+                    }
+                }
+            }
+        }
+    }
+    detail::set_row_pictures(pictures_were);
+}
+
 // The pictures kept stay within their budget: those drawn least lately go first, never the one just made.
 TEST_F(Text, RowPicturesKeepWithinTheirBudget) {
     QImage image(2400, 60, QImage::Format_ARGB32_Premultiplied);
