@@ -308,14 +308,26 @@ std::shared_ptr<const detail::Paragraph> TextSystem::paragraph(std::string_view 
     if (auto* found = find(wrap_width)) return *found;
     if (!wrap_width) return put(std::nullopt, shape_paragraph(text, font_size, runs, {}, measure_));
     // Text that fits its room is the same as unwrapped text: shaped once for both.
-    if (auto* whole = find(std::nullopt)) {
-        if ((*whole)->one_line_width && *(*whole)->one_line_width <= std::max(0.0f, *wrap_width) + FIT_SLACK)
-            return put(wrap_width, *whole);
-        return put(wrap_width, shape_paragraph(text, font_size, runs, wrap_width, measure_));
+    std::shared_ptr<const detail::Paragraph> whole;
+    if (auto* found = find(std::nullopt)) {
+        whole = *found;
+        if (whole->one_line_width && *whole->one_line_width <= std::max(0.0f, *wrap_width) + FIT_SLACK)
+            return put(wrap_width, whole);
+    }
+    // Text that wraps is cut into its pieces once, kept as the rows of no room (the narrowest its box can
+    // be, which its smallest width is read from): the rows of every other room are set from those pieces.
+    if (*wrap_width != 0) {
+        if (auto* cut = find(0.0f); cut && (*cut)->cut) {
+            if (auto rows = set_into_rows(**cut, *wrap_width)) return put(wrap_width, std::move(rows));
+            if (whole) return put(wrap_width, whole);
+        }
     }
     std::shared_ptr<const detail::Paragraph> shaped =
         shape_paragraph(text, font_size, runs, wrap_width, measure_);
-    if (shaped->rows.size() == 1) put(std::nullopt, shaped);
+    if (!whole && shaped->rows.size() == 1) put(std::nullopt, shaped);
+    if (shaped->cut && *wrap_width != 0 && !find(0.0f)) {
+        if (auto none = set_into_rows(*shaped, 0)) put(0.0f, std::move(none));
+    }
     return put(wrap_width, std::move(shaped));
 }
 

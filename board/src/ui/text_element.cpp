@@ -74,9 +74,10 @@ Size Text::max_content() {
 float Text::min_content() {
     if (!measured_.min_content) {
         // The widest piece between break opportunities: a browser never breaks inside a word to find a
-        // box's smallest width.
+        // box's smallest width. Read from the rows of no room, whose pieces the rows of every room are set
+        // from.
         float widest = 0;
-        for (const WrappedLine& p : text_system().shape_text(text_, shape_.font_size, runs(), std::nullopt))
+        for (const WrappedLine& p : text_system().shape_text(text_, shape_.font_size, runs(), 0.0f))
             widest = std::max(widest, p.min_content_width());
         measured_.min_content = widest;
     }

@@ -556,13 +556,32 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
             pictures.put(key, RowPicture{.seen_once = true, .blank = false, .image = {}, .offset = {}});
             return false;
         }
-        if (picture->seen_once)
-            picture = &pictures.replace(
-                *picture, picture_of(runs, world.m11(), QPointF(phase_x, phase_y), painter.renderHints()));
-        if (picture->blank) return true;
-        if (picture->image.isNull()) return false;
+        const bool straight = copied && picture->seen_once;
+        if (straight) {
+            // Told the colour under it, the row is painted straight onto that colour, as onto the frame: one
+            // picture made rather than one over transparency and then that blended over the colour.
+            std::optional<RowPicture> made;
+            if (const std::optional<InkBounds> ink = ink_bounds(runs); ink && ink->left <= ink->right) {
+                const int x0 = static_cast<int>(std::floor(phase_x + ink->left * world.m11()));
+                const int x1 = static_cast<int>(std::ceil(phase_x + ink->right * world.m11()));
+                if (x1 - x0 <= PICTURE_MOST_WIDTH)
+                    made = tile_over(runs, world.m11(), QPointF(phase_x, phase_y), painter.renderHints(), x0,
+                                     x1, *under, format);
+            }
+            if (!made) {
+                pictures.replace(*picture, RowPicture{});
+                return false;
+            }
+            picture = &pictures.put(over, std::move(*made));
+        } else {
+            if (picture->seen_once)
+                picture = &pictures.replace(*picture, picture_of(runs, world.m11(), QPointF(phase_x, phase_y),
+                                                                 painter.renderHints()));
+            if (picture->blank) return true;
+            if (picture->image.isNull()) return false;
+        }
         if (copied) {
-            picture = &pictures.put(over, blended_over(*picture, *under, format));
+            if (!straight) picture = &pictures.put(over, blended_over(*picture, *under, format));
         } else if (grounds && pictures_over_colours_on) {
             // Where the pixels it would be blended over hold one colour, the frame's own, read from it.
             const QRect device(QPoint(static_cast<int>(whole_x) + picture->offset.x(),

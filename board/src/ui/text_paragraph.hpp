@@ -112,7 +112,9 @@ struct Paragraph {
     float font_size = 0;
     std::optional<float> wrap_width;
     PieceMeasure measure = PieceMeasure::WhereLaid;
-    std::unique_ptr<QTextLayout> layout;  // none for a monospaced line (`mono`)
+    // None for a monospaced line (`mono`). Shared by the paragraphs of one text set into rows at other
+    // rooms from its pieces (`cut`): a piece's Qt line is laid out alike whatever the room.
+    std::shared_ptr<QTextLayout> layout;
     // Set for a line laid out from its monospaced face alone: every character is one glyph, and offset k
     // of a row lies k - the row's start times the face's advance from its left edge.
     const MonoFace* mono = nullptr;
@@ -142,6 +144,17 @@ struct Paragraph {
     };
     std::vector<Pending> pending;
     mutable Small<char> settled;
+    // A paragraph cut into pieces through Qt keeps them, each its Qt line's span, measures and height: the
+    // rows at any other room are set from them without shaping the text again (`set_into_rows`).
+    struct CutPiece {
+        int start16;
+        int len16;
+        float width;    // without the spaces after it
+        float advance;  // with them
+        float ascent;
+        float descent;
+    };
+    std::shared_ptr<const std::vector<CutPiece>> cut;
 
     static std::uint64_t next_serial() {
         static std::atomic<std::uint64_t> counter{0};
@@ -216,6 +229,11 @@ struct Paragraph {
 
 // The widest piece of a monospaced paragraph, spaces after it left out.
 float mono_min_content(const Paragraph& p);
+
+// The paragraph `cut` was cut into (it has `cut`), set into the rows of `room` as shaping it there would
+// set them, sharing its shaping. None where it would be one row: a paragraph that fits is laid out as one
+// line, as unwrapped text is.
+std::shared_ptr<Paragraph> set_into_rows(const Paragraph& cut, float room);
 
 std::shared_ptr<Paragraph> shape_paragraph(std::string_view text, float font_size,
                                            std::span<const TextRun> runs, std::optional<float> wrap_width,

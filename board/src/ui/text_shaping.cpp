@@ -329,6 +329,33 @@ void lay_out_one_line(detail::Paragraph& p, QTextOption& option) {
     }
 }
 
+// Sets the pieces side by side into rows that fit `room`: as many as fit, a piece wider than the room
+// standing alone.
+void set_rows(detail::Paragraph& p, const std::vector<detail::Paragraph::CutPiece>& pieces, float room) {
+    float x = 0, widest_piece = 0;
+    const detail::Paragraph::CutPiece* last = nullptr;
+    for (std::size_t index = 0; index < pieces.size(); ++index) {
+        const detail::Paragraph::CutPiece& piece = pieces[index];
+        widest_piece = std::max(widest_piece, piece.width);
+        if (p.rows.empty() || (p.rows.back().line_count > 0 && x + piece.width > room + FIT_SLACK)) {
+            if (last) p.rows.back().width = x - last->advance + last->width;
+            p.rows.push_back({piece.start16, 0, static_cast<int>(index), 0, 0, 0, 0});
+            x = 0;
+        }
+        detail::Paragraph::Row& row = p.rows.back();
+        p.line_x.push_back(x);
+        row.len16 = piece.start16 + piece.len16 - row.start16;
+        row.line_count += 1;
+        row.ascent = std::max(row.ascent, piece.ascent);
+        row.descent = std::max(row.descent, piece.descent);
+        x += piece.advance;
+        last = &piece;
+    }
+    p.min_content = widest_piece;
+    // The last row keeps its trailing spaces, so a caret after typed spaces stays inside the line.
+    if (!p.rows.empty()) p.rows.back().width = x;
+}
+
 // Cuts the paragraph into pieces at word boundaries, measures them and gathers them into rows that fit
 // `room`; gives whether it took more than one row.
 bool lay_out_in_rows(detail::Paragraph& p, QTextOption& option, float room, detail::PieceMeasure measure) {
@@ -364,31 +391,18 @@ bool lay_out_in_rows(detail::Paragraph& p, QTextOption& option, float room, deta
             set_to_piece(p.layout->lineAt(i), lengths[at], pieces[at]);
         }
     }
-    float x = 0, widest_piece = 0;
-    Piece last{};
+    auto cut = std::make_shared<std::vector<detail::Paragraph::CutPiece>>();
+    cut->reserve(static_cast<std::size_t>(lines));
     for (int index = 0; index < lines; ++index) {
         QTextLine line = p.layout->lineAt(index);
         const Piece& piece = pieces[static_cast<std::size_t>(index)];
-        widest_piece = std::max(widest_piece, piece.width);
-        if (p.rows.empty() || (p.rows.back().line_count > 0 && x + piece.width > room + FIT_SLACK)) {
-            if (!p.rows.empty()) p.rows.back().width = x - last.advance + last.width;
-            p.rows.push_back({line.textStart(), 0, index, 0, 0, 0, 0});
-            x = 0;
-        }
-        detail::Paragraph::Row& row = p.rows.back();
         line.setPosition(QPointF(0, 0));
-        p.line_x.push_back(x);
-        row.len16 = line.textStart() + line.textLength() - row.start16;
-        row.line_count += 1;
-        row.ascent = std::max(row.ascent, static_cast<float>(line.ascent()));
-        row.descent = std::max(row.descent, static_cast<float>(line.descent()));
-        x += piece.advance;
-        last = piece;
+        cut->push_back({line.textStart(), line.textLength(), piece.width, piece.advance,
+                        static_cast<float>(line.ascent()), static_cast<float>(line.descent())});
     }
     p.layout->endLayout();
-    p.min_content = widest_piece;
-    // The last row keeps its trailing spaces, so a caret after typed spaces stays inside the line.
-    if (!p.rows.empty()) p.rows.back().width = x;
+    set_rows(p, *cut, room);
+    p.cut = std::move(cut);
     return p.rows.size() > 1;
 }
 
@@ -637,9 +651,30 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
     const bool cut = wrap_width && !p->qtext.isEmpty();
     const bool wrapped = cut && lay_out_in_rows(*p, option, std::max(0.0f, wrap_width.value_or(0)), measure);
     if (!wrapped) {
+        // Laid out again as one line: its Qt lines are no longer the pieces.
         lay_out_one_line(*p, option);
         p->pending.clear();
+        p->cut.reset();
     }
+    measure_rows(*p);
+    return p;
+}
+
+std::shared_ptr<detail::Paragraph> set_into_rows(const detail::Paragraph& cut, float room) {
+    auto p = std::make_shared<detail::Paragraph>();
+    p->text = cut.text;
+    p->map = cut.map;
+    p->qtext = cut.qtext;
+    p->runs = cut.runs;
+    p->run_units = cut.run_units;
+    p->font_size = cut.font_size;
+    p->wrap_width = room;
+    p->measure = cut.measure;
+    p->layout = cut.layout;
+    p->pending = cut.pending;
+    p->cut = cut.cut;
+    set_rows(*p, *cut.cut, std::max(0.0f, room));
+    if (p->rows.size() <= 1) return nullptr;
     measure_rows(*p);
     return p;
 }

@@ -11,6 +11,7 @@
 
 #include "gui_app.hpp"
 #include "ui/fonts.hpp"
+#include "ui/text_paragraph.hpp"
 #include "ui/text_paths.hpp"
 
 namespace tolvane_board::ui {
@@ -441,6 +442,135 @@ TEST_F(Text, PiecesMeasuredWhereTheyLieMatchPiecesMeasuredInARoom) {
                 expect_same(answers(shown[0], room, true, false), want);
             }
         }
+    }
+}
+
+// A paragraph that wraps is cut into its pieces once; its rows at any other room are set from those pieces
+// rather than by shaping it again. Set so, at every room, it must answer and paint as the paragraph shaped
+// at that room by a system that never saw it; another text or style is shaped anew.
+TEST_F(Text, RowsSetFromKeptPiecesMatchAParagraphShapedAtTheirRoom) {
+    std::string long_text;
+    const char* words[] = {"keep", "the", "cart", "beside", "the", "list,", "while", "shoppers", "look"};
+    for (int i = 0; i < 120; ++i) long_text += std::string(i ? " " : "") + words[(i * 5 + i / 3) % 9];
+    const Font semibold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, false};
+    const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
+    const Font serif{std::string(TEXT_SERIF_FAMILY), WEIGHT_REGULAR, false};
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<TextRun> runs;
+    };
+    const std::vector<Case> cases = {
+        {"long, in runs of fonts and colours",
+         long_text,
+         {TextRun{.len = 200, .font = serif},
+          TextRun{.len = 120, .font = semibold, .color = Color{1, 0, 0, 1}}, TextRun{.len = 40, .font = mono},
+          TextRun{.len = long_text.size() - 360}}},
+        {"a word wider than most rooms",
+         "an extraordinarilylongwordwithoutanyplacetobreak here and there",
+         {}},
+        {"spaces at both ends and in runs", "   leading  and   trailing words here   ", {}},
+        {"accents and ligatures",
+         "caf\xC3\xA9 na\xC3\xAFve re\xCC\x81sume\xCC\x81 office affluent fjord",
+         {}},
+        // Measured in a room of their own: the pieces' lines are widened to be read.
+        {"tabs", "name\tvalue\tnote and\tmore words after\ttabs", {}},
+        {"right-to-left",
+         "merge \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D then "
+         "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 done",
+         {}},
+    };
+    const float line_height = 20;
+    struct Answers {
+        std::vector<std::size_t> boundaries;
+        std::vector<float> sizes;  // width, min-content width, ascent, descent, then each row's width
+        std::vector<Point> positions;
+        std::vector<std::size_t> hits;
+        QImage pixels;
+    };
+    auto answers = [&](const WrappedLine& line, float room) {
+        Answers out;
+        out.boundaries = line.wrap_boundaries();
+        out.sizes = {line.width(), line.min_content_width(), line.ascent(), line.descent()};
+        for (std::size_t r = 0; r < line.row_count(); ++r) {
+            out.sizes.push_back(line.row_width(r));
+            const float y = (static_cast<float>(r) + 0.5f) * line_height;
+            for (float x = -2; x < line.row_width(r) + 2; x += 0.75f) {
+                out.hits.push_back(line.closest_index_for_position({x, y}, line_height));
+                out.hits.push_back(line.index_for_position({x, y}, line_height).value_or(9999));
+            }
+        }
+        for (std::size_t at = 0; at <= line.len(); ++at)
+            out.positions.push_back(line.position_for_index(at, line_height).value_or(Point{-1, -1}));
+        out.pixels = QImage(static_cast<int>(std::ceil(std::max(line.width(), room))) + 8,
+                            static_cast<int>(line.row_count()) * static_cast<int>(line_height) + 4,
+                            QImage::Format_ARGB32_Premultiplied);
+        out.pixels.fill(Qt::white);
+        QPainter painter(&out.pixels);
+        detail::paint_paragraph(painter, line, {2, 2}, line_height, 1);
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const float whole = TextSystem().shape_line(c.text, 13, c.runs).width();
+        for (detail::PieceMeasure measure :
+             {detail::PieceMeasure::WhereLaid, detail::PieceMeasure::InARoom}) {
+            SCOPED_TRACE(measure == detail::PieceMeasure::InARoom ? "in a room" : "where laid");
+            // As a text element asks: unwrapped, its narrowest, then the rooms it is laid out in.
+            TextSystem kept(measure);
+            kept.shape_text(c.text, 13, c.runs, std::nullopt);
+            const auto none = kept.shape_text(c.text, 13, c.runs, 0.0f);
+            ASSERT_EQ(none.size(), 1u);
+            for (float room : {whole / 2, 1.0f, 90.0f, whole / 3, 333.0f, whole - 1, whole / 2}) {
+                SCOPED_TRACE(room);
+                const auto got = kept.shape_text(c.text, 13, c.runs, room);
+                // Unwrapped first, as a text element asks: a line whose tabs make its pieces wider than
+                // itself keeps to its one row where that fits.
+                TextSystem fresh(measure);
+                fresh.shape_text(c.text, 13, c.runs, std::nullopt);
+                const auto want = fresh.shape_text(c.text, 13, c.runs, room);
+                ASSERT_EQ(got.size(), 1u);
+                ASSERT_EQ(want.size(), 1u);
+                if (got[0].row_count() > 1) {
+                    EXPECT_EQ(got[0].paragraph().layout, none[0].paragraph().layout)
+                        << "set from the pieces, not shaped again";
+                }
+                const Answers a = answers(got[0], room), b = answers(want[0], room);
+                EXPECT_EQ(a.boundaries, b.boundaries);
+                EXPECT_EQ(a.sizes, b.sizes);
+                EXPECT_EQ(a.positions.size(), b.positions.size());
+                for (std::size_t at = 0; at < std::min(a.positions.size(), b.positions.size()); ++at)
+                    ASSERT_TRUE(a.positions[at].x == b.positions[at].x &&
+                                a.positions[at].y == b.positions[at].y)
+                        << "offset " << at;
+                EXPECT_EQ(a.hits, b.hits);
+                EXPECT_TRUE(a.pixels == b.pixels) << "the rows paint differently";
+            }
+        }
+    }
+    // A paragraph shaped at its room first keeps its pieces too, for its narrowest and every other room.
+    TextSystem texts;
+    const auto first = texts.shape_text(long_text, 13, {}, 300.0f);
+    ASSERT_GT(first[0].row_count(), 1u);
+    const auto narrowest = texts.shape_text(long_text, 13, {}, 0.0f);
+    EXPECT_EQ(narrowest[0].paragraph().layout, first[0].paragraph().layout);
+    EXPECT_EQ(narrowest[0].min_content_width(),
+              TextSystem().shape_text(long_text, 13, {}, 0.0f)[0].min_content_width());
+    EXPECT_EQ(texts.shape_text(long_text, 13, {}, 200.0f)[0].paragraph().layout, first[0].paragraph().layout);
+    // Another text, size or style is shaped anew, and answers as its own.
+    const std::string other = long_text.substr(0, long_text.size() - 1) + "!";
+    const TextRun bold{.len = long_text.size(), .font = semibold};
+    for (const auto& [name, lines, want] :
+         {std::tuple{"another text", texts.shape_text(other, 13, {}, 300.0f),
+                     TextSystem().shape_text(other, 13, {}, 300.0f)},
+          std::tuple{"another size", texts.shape_text(long_text, 14, {}, 300.0f),
+                     TextSystem().shape_text(long_text, 14, {}, 300.0f)},
+          std::tuple{"another font", texts.shape_text(long_text, 13, std::span(&bold, 1), 300.0f),
+                     TextSystem().shape_text(long_text, 13, std::span(&bold, 1), 300.0f)}}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(lines[0].paragraph().layout, first[0].paragraph().layout);
+        EXPECT_EQ(lines[0].wrap_boundaries(), want[0].wrap_boundaries());
+        EXPECT_EQ(lines[0].width(), want[0].width());
     }
 }
 
@@ -883,6 +1013,89 @@ TEST_F(Text, RowsCopiedOverTheColourUnderThemShowAsRowsBlendedOverIt) {
             }
         }
     }
+}
+
+// A row told from its first drawing the opaque colour under it is pictured by drawing its glyphs straight
+// onto that colour, with no picture over transparency made first: drawn from that picture, it shows as its
+// glyphs drawn onto the frame do, to the pixel, on frames of both formats, at 1x and 2x, at whole and
+// fractional places, translucent colours included.
+TEST_F(Text, RowsPicturedOverTheColourUnderThemShowAsTheirGlyphsDrawnOntoIt) {
+    const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
+    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
+    const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, true};
+    const std::string code = "    for (const auto& item : items) total += item.price * 0x1f; /* shown */";
+    const std::vector<TextRun> coloured = {
+        {.len = 8, .font = mono, .color = Color::rgb(0xc678dd)},
+        {.len = 30, .font = mono, .color = Color::rgb(0xdce0e5)},
+        {.len = code.size() - 38, .font = mono, .color = Color{0.6f, 0.62f, 0.66f, 0.6f}},
+    };
+    const std::string words = "ﬁne office — Ågy ÉÇ wrapped words in two faces, then more of them; ";
+    const std::string text = words + words;
+    std::vector<TextRun> mixed;
+    for (int i = 0; i < 2; ++i) {
+        mixed.push_back({.len = 20, .font = sans, .color = Color{0.1f, 0.3f, 0.7f, 1}});
+        mixed.push_back({.len = words.size() - 20, .font = bold, .color = Color{0.9f, 0.9f, 0.2f, 0.7f}});
+    }
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<TextRun> runs;
+        std::optional<float> wrap;
+    };
+    const std::vector<Case> cases = {
+        {"a coloured monospaced line", code, coloured, std::nullopt},
+        {"wrapped runs of two faces", text, mixed, 240.0f},
+    };
+    const float line_height = 18;
+    const bool pictures_were = detail::row_pictures();
+    for (const Case& c : cases) {
+        for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+            for (Point origin : {Point{12, 3}, Point{12.375f, 3.6f}}) {
+                for (float ratio : {1.0f, 2.0f}) {
+                    for (Color under : {Color::rgb(0x282c33), Color::rgb(0xf4f1e8)}) {
+                        SCOPED_TRACE(c.name + " at " + std::to_string(origin.x) + ", " +
+                                     std::to_string(origin.y) + " at " + std::to_string(ratio) + " over " +
+                                     std::to_string(under.r) + " on format " + std::to_string(format));
+                        // Paragraphs of their own, never pictured before.
+                        TextSystem texts;
+                        const auto lines = texts.shape_text(c.text, 11, c.runs, c.wrap);
+                        ASSERT_EQ(lines.size(), 1u);
+                        const int rows = static_cast<int>(lines[0].row_count());
+                        auto paint = [&](bool pictures) {
+                            detail::set_row_pictures(pictures);
+                            const QSize size(
+                                static_cast<int>(std::ceil(std::max(lines[0].width() + 24, 300.0f) * ratio)),
+                                static_cast<int>(std::ceil((rows * line_height + 8) * ratio)));
+                            QImage image(size, format);
+                            image.fill(QColor::fromRgbF(under.r, under.g, under.b));
+                            QPainter painter(&image);
+                            painter.setTransform(QTransform::fromScale(ratio, ratio));
+                            painter.setRenderHint(QPainter::Antialiasing);
+                            const std::size_t glyphs = detail::glyphs_painted();
+                            detail::paint_paragraph(painter, lines[0], origin, line_height, ratio,
+                                                    std::nullopt, TextAlign::Left, 0,
+                                                    detail::RunBatching::Merged, under);
+                            return std::pair{image, detail::glyphs_painted() - glyphs};
+                        };
+                        const auto [glyphs, handed_glyphs] = paint(false);
+                        const std::size_t made = detail::row_pictures_made();
+                        const auto [first, handed_first] = paint(true);
+                        EXPECT_EQ(detail::row_pictures_made(), made) << "a row drawn once is drawn as glyphs";
+                        const auto [second, handed_second] = paint(true);
+                        EXPECT_EQ(detail::row_pictures_made() - made, static_cast<std::size_t>(rows))
+                            << "one picture a row";
+                        const auto [third, handed_third] = paint(true);
+                        EXPECT_EQ(handed_third, 0u) << "drawn from the rows' pictures";
+                        EXPECT_EQ(detail::row_pictures_made() - made, static_cast<std::size_t>(rows));
+                        EXPECT_TRUE(first == glyphs);
+                        EXPECT_TRUE(second == glyphs);
+                        EXPECT_TRUE(third == glyphs);
+                    }
+                }
+            }
+        }
+    }
+    detail::set_row_pictures(pictures_were);
 }
 
 // The pictures kept stay within their budget: those drawn least lately go first, never the one just made.
