@@ -28,6 +28,7 @@
 
 #include "agent/transcript.hpp"
 #include "support/panel_frame.hpp"
+#include "support/panel_tasks.hpp"
 #include "support/presented_results.hpp"
 
 namespace {
@@ -36,7 +37,10 @@ namespace fs = std::filesystem;
 namespace models = tolvane::models;
 namespace transcript = tolvane::agent::transcript;
 namespace ui = tolvane_board::ui;
+using tolvane::bench::long_plan;
 using tolvane::bench::PanelFrame;
+using tolvane::bench::save;
+using tolvane::bench::task_at;
 using tolvane::persistence::file_store::FileStore;
 using tolvane_board::board::Board;
 using tolvane_board::board::Lens;
@@ -47,36 +51,6 @@ constexpr std::uint64_t TRANSCRIPT_BYTES = 50'000'000;
 constexpr int RESULTS = 120;
 constexpr float SCROLL_STEP = 240;
 constexpr int FRAMES = 120;
-
-models::Task task_at(const models::ProjectId& project, std::string title, models::TaskStage stage) {
-    auto now = models::utc_now();
-    auto task = models::Task::make(models::TaskId::make(), project, std::move(title), "",
-                                   models::Priority::Medium, {}, now - std::chrono::hours(10));
-    if (stage != models::TaskStage::Backlog) {
-        task.stage_history.push_back({models::TaskStage::Backlog, stage, now - std::chrono::hours(10)});
-        task.stage = stage;
-    }
-    return task;
-}
-
-void save(const FileStore& store, const models::Task& task) {
-    auto writer = store.writer();
-    if (!writer || !(*writer)->save_task(task)) throw std::runtime_error("cannot save a task");
-}
-
-models::Task long_plan(const models::ProjectId& project) {
-    auto task = task_at(project, "Add a cart to the shop", models::TaskStage::Planning);
-    std::vector<models::PlanEntry> entries;
-    for (int i = 0; i < STEPS; ++i) {
-        if (i % 20 == 0) entries.push_back(models::PlanEntry::heading("Part " + std::to_string(i / 20 + 1)));
-        entries.push_back(models::PlanEntry::detailed_step(
-            "Step " + std::to_string(i + 1) + " keeps the cart beside the list while the shopper looks on",
-            "What this step does, in a sentence or two, and how to test it."));
-    }
-    task.plan = models::Plan::with_entries("A cart beside the list, kept in the browser", std::move(entries));
-    task.plan->proposed_at = models::utc_now() - std::chrono::hours(1);
-    return task;
-}
 
 std::string update_line(const models::Json& update) {
     return transcript::line(models::utc_now(), "update", update).dump() + "\n";
@@ -136,7 +110,7 @@ struct Scene {
     Scene()
         : frame({1440, 900}, [&](const FileStore& store, const models::Project& project) {
               auto bare = task_at(project.id, "Tidy the cart", models::TaskStage::Backlog);
-              auto plan = long_plan(project.id);
+              auto plan = long_plan(project.id, STEPS);
               auto talk = task_at(project.id, "Talk the cart through", models::TaskStage::Building);
               auto talk_long =
                   task_at(project.id, "Talk the cart through at length", models::TaskStage::Building);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "support/panel_frame.hpp"
+#include "support/panel_tasks.hpp"
 #include "ui/codec.hpp"
 
 namespace {
@@ -37,6 +38,7 @@ namespace fs = std::filesystem;
 namespace models = tolvane::models;
 namespace ui = tolvane_board::ui;
 using tolvane::bench::PanelFrame;
+using tolvane::bench::save;
 using tolvane::persistence::file_store::FileStore;
 using tolvane_board::board::Board;
 using tolvane_board::board::Lens;
@@ -126,11 +128,6 @@ void present(const FileStore& store, models::Task& task, int count,
         shot.at = start + std::chrono::minutes(i);
         task.presented.push_back(shot);
     }
-}
-
-void save(const FileStore& store, const models::Task& task) {
-    auto writer = store.writer();
-    if (!writer || !(*writer)->save_task(task)) throw std::runtime_error("cannot save a task");
 }
 
 // Resident memory now and at its highest since the last reset, in megabytes.

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/panel_frame.hpp"
+#include "support/panel_tasks.hpp"
 #include "support/presented_results.hpp"
 
 namespace {
@@ -34,7 +35,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace models = tolvane::models;
 namespace ui = tolvane_board::ui;
+using tolvane::bench::long_plan;
 using tolvane::bench::PanelFrame;
+using tolvane::bench::save;
+using tolvane::bench::task_at;
 using tolvane::persistence::file_store::FileStore;
 using tolvane_board::board::Board;
 using tolvane_board::board::Lens;
@@ -50,36 +54,6 @@ constexpr int OPENINGS = 3;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-models::Task task_at(const models::ProjectId& project, std::string title, models::TaskStage stage) {
-    auto now = models::utc_now();
-    auto task = models::Task::make(models::TaskId::make(), project, std::move(title), "",
-                                   models::Priority::Medium, {}, now - std::chrono::hours(10));
-    if (stage != models::TaskStage::Backlog) {
-        task.stage_history.push_back({models::TaskStage::Backlog, stage, now - std::chrono::hours(10)});
-        task.stage = stage;
-    }
-    return task;
-}
-
-void save(const FileStore& store, const models::Task& task) {
-    auto writer = store.writer();
-    if (!writer || !(*writer)->save_task(task)) throw std::runtime_error("cannot save a task");
-}
-
-models::Task long_plan(const models::ProjectId& project) {
-    auto task = task_at(project, "Add a cart to the shop", models::TaskStage::Planning);
-    std::vector<models::PlanEntry> entries;
-    for (int i = 0; i < STEPS; ++i) {
-        if (i % 20 == 0) entries.push_back(models::PlanEntry::heading("Part " + std::to_string(i / 20 + 1)));
-        entries.push_back(models::PlanEntry::detailed_step(
-            "Step " + std::to_string(i + 1) + " keeps the cart beside the list while the shopper looks on",
-            "What this step does, in a sentence or two, and how to test it."));
-    }
-    task.plan = models::Plan::with_entries("A cart beside the list, kept in the browser", std::move(entries));
-    task.plan->proposed_at = models::utc_now() - std::chrono::hours(1);
-    return task;
 }
 
 // The board's own screenshots, read once.
@@ -126,7 +100,7 @@ struct Scene {
     Scene()
         : frame({1440, 900}, [&](const FileStore& store, const models::Project& project) {
               auto bare = task_at(project.id, "Tidy the cart", models::TaskStage::Backlog);
-              auto plan = long_plan(project.id);
+              auto plan = long_plan(project.id, STEPS);
               save(store, bare);
               save(store, plan);
               empty = bare.id;
