@@ -62,6 +62,25 @@ std::optional<fs::path> running_program_folder() {
     return program.parent_path();
 }
 
+// What a confined program needs to read to run, wherever it lies: the PATH folders as named, the running
+// program's folder and the files and folders the certificate variables name.
+std::vector<fs::path> program_places() {
+    std::vector<fs::path> places;
+    if (auto path = variable("PATH")) {
+        std::string_view rest = *path;
+        while (true) {
+            size_t colon = rest.find(':');
+            places.emplace_back(std::string(rest.substr(0, colon)));
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    if (auto folder = running_program_folder()) places.push_back(*folder);
+    for (auto name : CERTIFICATE_VARIABLES)
+        if (auto value = variable(std::string(name).c_str())) places.emplace_back(*value);
+    return places;
+}
+
 }  // namespace
 
 bool within(const fs::path& path, const fs::path& base) {
@@ -83,18 +102,7 @@ std::optional<HiddenHome> HiddenHome::of_user() {
 
     std::vector<fs::path> candidates;
     for (auto name : KEPT_HOME_PATHS) candidates.push_back(home / name);
-    if (auto path = variable("PATH")) {
-        std::string_view rest = *path;
-        while (true) {
-            size_t colon = rest.find(':');
-            candidates.emplace_back(std::string(rest.substr(0, colon)));
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
-        }
-    }
-    if (auto folder = running_program_folder()) candidates.push_back(*folder);
-    for (auto name : CERTIFICATE_VARIABLES)
-        if (auto value = variable(std::string(name).c_str())) candidates.emplace_back(*value);
+    for (auto& place : program_places()) candidates.push_back(std::move(place));
 
     HiddenHome hidden{.home = home, .readable = {}};
     const size_t home_depth = components(home).size();
@@ -104,6 +112,30 @@ std::optional<HiddenHome> HiddenHome::of_user() {
         hidden.readable.push_back(std::move(candidate));
     }
     return hidden;
+}
+
+bool outside_system_folders(const fs::path& path) {
+    auto parts = components(path);
+    if (parts.size() < 2 || parts[0] != "/") return false;
+    return std::find(SYSTEM_FOLDERS.begin(), SYSTEM_FOLDERS.end(), parts[1]) == SYSTEM_FOLDERS.end();
+}
+
+HiddenMachine HiddenMachine::of_root() {
+    std::vector<fs::path> candidates = program_places();
+    for (auto path : KEPT_MACHINE_PATHS) candidates.emplace_back(path);
+    std::error_code error;
+    if (fs::is_symlink("/etc/resolv.conf", error)) candidates.emplace_back("/etc/resolv.conf");
+
+    HiddenMachine machine;
+    for (const auto& candidate : candidates) {
+        if (!candidate.is_absolute()) continue;
+        fs::path real = fs::canonical(candidate, error);
+        if (error || !outside_system_folders(real) || components(real).size() < 3) continue;
+        if (std::find(machine.readable.begin(), machine.readable.end(), real) != machine.readable.end())
+            continue;
+        machine.readable.push_back(std::move(real));
+    }
+    return machine;
 }
 
 std::vector<fs::path> tool_caches() {
