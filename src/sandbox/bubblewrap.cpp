@@ -437,7 +437,8 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
         list.push_back("--remount-ro");
         list.push_back(path.native());
     }
-    // The root made for the program holds the folders made for its mounts; nothing it writes there.
+    // The root made for the program holds only the folders made for its mounts, and nothing the program
+    // writes.
     if (concealed.machine) {
         list.push_back("--remount-ro");
         list.push_back("/");
