@@ -36,7 +36,9 @@ struct HiddenMachine {
     // whole entry given back would be no wall), in the order found: the PATH folders, the running
     // program's folder (the relay and the helper programs beside it), the certificate files,
     // `KEPT_MACHINE_PATHS` and, when /etc/resolv.conf is a link (to a resolver's folder under /run),
-    // its target. Those that exist now.
+    // its target. Those that exist now and, the running program's folder aside, lie behind no folder
+    // that only root may enter (root's home, whose tools come back through `HiddenHome` when it is the
+    // user's).
     std::vector<std::filesystem::path> readable;
 
     static HiddenMachine of_root();
