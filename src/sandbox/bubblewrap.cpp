@@ -132,6 +132,7 @@ fs::path wraps_folder() {
 
 Concealed concealed_for(const Mounts& mounts) {
     Concealed concealed{.sockets = machine_sockets(), .git_config = std::nullopt};
+    if (::geteuid() == 0) concealed.machine = HiddenMachine::of_root();
     auto folder = own_wrap_folder();
     // Without a folder of its own the wrap shows /dev/null in place of every file it conceals.
     if (folder && write_private(*folder / "empty", "")) concealed.empty = *folder / "empty";
@@ -253,8 +254,28 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
     // remount binds writable, enter other namespaces. Without them root inside is no stronger than a user.
     list.emplace_back("--cap-drop");
     list.emplace_back("ALL");
-    for (std::string_view option : {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"})
-        list.emplace_back(option);
+    // Started by root, the program is root to the file system: of the machine it gets the system folders
+    // only, and everything it sees beyond them is mounted on top by name. Elsewhere the whole tree,
+    // read-only, as the user sees it.
+    if (concealed.machine) {
+        for (std::string_view name : SYSTEM_FOLDERS) {
+            if (name == "dev" || name == "proc") continue;
+            fs::path path = fs::path("/") / name;
+            std::error_code error;
+            auto status = fs::symlink_status(path, error);
+            if (error) continue;
+            if (fs::is_symlink(status)) {
+                fs::path target = fs::read_symlink(path, error);
+                if (error) continue;
+                push(list, "--symlink", target, path);
+            } else if (fs::is_directory(status)) {
+                push(list, "--ro-bind", path, path);
+            }
+        }
+    } else {
+        push(list, "--ro-bind", "/", "/");
+    }
+    for (std::string_view option : {"--dev", "/dev", "--proc", "/proc"}) list.emplace_back(option);
     // The kernel's tunables are the host's whoever writes them; uid 0 may write them even without
     // capabilities.
     for (std::string_view tunable : {"/proc/sys", "/proc/sysrq-trigger", "/proc/fs"}) {
@@ -271,7 +292,27 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
     // configuration it can't read.
     const fs::path empty = concealed.empty.value_or("/dev/null");
 
+    auto bind = [&](std::string_view option, const fs::path& source, const fs::path& dest) {
+        push(list, option, source, dest);
+        later.push_back(dest);
+    };
+    // What programs need of the machine beyond the system folders comes first, so that the wrap's own
+    // hidden paths still win over it. A hidden path beyond the system folders that nothing bound back
+    // meets isn't there to hide.
+    std::vector<fs::path> machine_kept;
+    if (concealed.machine)
+        for (const auto& path : concealed.machine->readable) {
+            bind("--ro-bind-try", path, path);
+            machine_kept.push_back(path);
+        }
     auto hidden = hidden_paths(mounts, denied);
+    if (concealed.machine)
+        std::erase_if(hidden, [&](const fs::path& path) {
+            bool met = std::any_of(machine_kept.begin(), machine_kept.end(), [&](const fs::path& kept) {
+                return within(path, kept) || within(kept, path);
+            });
+            return outside_system_folders(path) && !met;
+        });
     for (const auto& path : hidden) {
         if (is_folder(path)) {
             list.push_back("--tmpfs");
@@ -280,11 +321,16 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
             push(list, "--ro-bind", empty, path);
         }
     }
-
-    auto bind = [&](std::string_view option, const fs::path& source, const fs::path& dest) {
-        push(list, option, source, dest);
-        later.push_back(dest);
+    // Whether `path` is out of sight once every mount is made: hidden, or beyond the system folders of a
+    // machine shown only in part, and not bound back over.
+    auto hidden_away = [&](const fs::path& path) {
+        bool gone =
+            (concealed.machine && outside_system_folders(path)) ||
+            std::any_of(hidden.begin(), hidden.end(), [&](const fs::path& h) { return within(path, h); });
+        return gone && std::none_of(later.begin(), later.end(),
+                                    [&](const fs::path& dest) { return within(path, dest); });
     };
+
     if (mounts.hidden_home)
         for (const auto& path : mounts.hidden_home->readable) {
             auto real = seatbelt::real(path);
@@ -343,10 +389,8 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
         if (inside_any(path, writable_real)) bind("--ro-bind", path, path);
 
     // Credential stores read as empty files wherever they would otherwise be visible.
-    for (const auto& path : credential_files()) {
-        bool hidden_away = inside_any(path, hidden) && !inside_any(path, later);
-        if (!hidden_away) bind("--ro-bind", empty, path);
-    }
+    for (const auto& path : credential_files())
+        if (!hidden_away(path)) bind("--ro-bind", empty, path);
     // The user's git configuration shows only what git needs to commit and show files; tokens in its
     // headers, credential helpers and programs it names stay outside.
     if (mounts.hidden_home && concealed.git_config) {
@@ -370,9 +414,7 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
     // the start. Its empty file comes through that folder, so bubblewrap skips a socket whose folder has
     // gone, which nothing can reach any more.
     for (const auto& path : concealed.sockets) {
-        if (inside_any(path, own_folders)) continue;
-        bool hidden_away = inside_any(path, hidden) && !inside_any(path, later);
-        if (hidden_away) continue;
+        if (inside_any(path, own_folders) || hidden_away(path)) continue;
         bind("--ro-bind-try", null_through_folder(path), path);
     }
 
@@ -394,6 +436,12 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
         if (covered) continue;
         list.push_back("--remount-ro");
         list.push_back(path.native());
+    }
+    // The root made for the program holds only the folders made for its mounts, and nothing the program
+    // writes.
+    if (concealed.machine) {
+        list.push_back("--remount-ro");
+        list.push_back("/");
     }
     return list;
 }

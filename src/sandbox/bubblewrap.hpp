@@ -83,12 +83,15 @@ struct Concealed {
     // Folders shown empty (second) through an empty folder (first): a repository's submodules when
     // there were too many to look at.
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> emptied{};
+    // Started by root: the machine beyond its system folders, hidden but for what programs need to run.
+    std::optional<HiddenMachine> machine{};
 
     bool operator==(const Concealed&) const = default;
 };
 // The machine's sockets now, the user's git configuration as kept (none when there is no hidden home or
-// it can't be written) and the concealed copies of the configurations of the repositories the board set
-// up where the program works, written in a folder of the wrap's own under `wraps_folder()`.
+// it can't be written), the concealed copies of the configurations of the repositories the board set
+// up where the program works, written in a folder of the wrap's own under `wraps_folder()`, and, started
+// by root, the machine as `HiddenMachine::of_root` finds it.
 Concealed concealed_for(const Mounts& mounts);
 // Where wraps keep the files they show in their sandboxes, a folder each, hidden from every sandbox.
 std::filesystem::path wraps_folder();
@@ -102,7 +105,8 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<std::fi
 // them could also make mount namespaces, and the listeners tell one sandbox's connections from
 // another's by their mount namespace. Started by root, the program is an ordinary user (65534) in it.
 // What it writes is still root's outside, and root's own files are still its own to the file system,
-// which is why `machine_denied` hides them.
+// which is why such a wrap shows only the system folders of the machine and what it gives the program
+// (`Concealed::machine`), and hides root's own files in /etc (`machine_denied`).
 std::vector<std::string> user_options(bool nested_user_namespaces = false);
 
 // The board's temporary folders, which every wrap hides (binding back only the program's own private
@@ -110,8 +114,8 @@ std::vector<std::string> user_options(bool nested_user_namespaces = false);
 std::vector<std::filesystem::path> board_temporaries();
 
 // What every wrap hides beyond the shared temporary folders and the sandbox's own hidden paths: the
-// known socket folders whole (`socket_folders`), and, started by root, the files only root may read
-// (`root_only_paths`).
+// known socket folders whole (`socket_folders`), and, started by root, the files of /etc only root may
+// read (`root_only_paths`).
 std::vector<std::filesystem::path> machine_denied();
 
 // The inside path of a bridged port's socket, where the relay looks for it.

@@ -426,40 +426,27 @@ std::vector<fs::path> socket_folders() {
     return folders;
 }
 
-std::vector<fs::path> root_only_paths(std::size_t limit) {
+std::vector<fs::path> root_only_paths() {
     std::vector<fs::path> found;
-    std::size_t looked = 0;
-    // Kept from everyone but root (and its group): owned by root, a file others may not read or a folder
-    // others may not enter. A folder of that kind is hidden whole and not walked into.
+    // Kept from everyone but root (and its group): a file others may not read or a folder others may not
+    // enter. A folder of that kind is hidden whole and not walked into. /usr holds none on Debian (every
+    // file is others' to read, every folder theirs to enter), which is why only /etc is walked: the walk
+    // of /usr would cost seconds on every wrap.
     auto root_only = [](const struct stat& info) {
-        if (info.st_uid != 0) return false;
+        if (info.st_uid != 0 && info.st_gid != 0) return false;
         if (S_ISDIR(info.st_mode)) return (info.st_mode & S_IXOTH) == 0;
         return S_ISREG(info.st_mode) && (info.st_mode & S_IROTH) == 0;
     };
-    auto walk = [&](const fs::path& top, int depth) {
-        struct stat info {};
-        if (::lstat(top.c_str(), &info) != 0) return;
-        if (root_only(info)) {
-            found.push_back(top);
-            return;
-        }
-        if (!S_ISDIR(info.st_mode)) return;
-        std::error_code error;
-        fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, error), end;
-        for (; !error && it != end && looked < limit; it.increment(error)) {
-            ++looked;
-            if (depth >= 0 && it.depth() >= depth) it.disable_recursion_pending();
-            if (::lstat(it->path().c_str(), &info) != 0) continue;
-            if (!root_only(info)) continue;
-            found.push_back(it->path());
-            if (S_ISDIR(info.st_mode)) it.disable_recursion_pending();
-        }
-    };
-    walk("/etc", -1);
-    walk("/root", 0);
-    walk("/boot", 0);
-    for (const char* folder : {"/var/lib", "/var/log", "/var/spool", "/var/backups", "/var/cache"})
-        walk(folder, 1);
+    struct stat info {};
+    if (::lstat("/etc", &info) != 0) return found;
+    if (root_only(info)) return {fs::path("/etc")};
+    std::error_code error;
+    fs::recursive_directory_iterator it("/etc", fs::directory_options::skip_permission_denied, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        if (::lstat(it->path().c_str(), &info) != 0 || !root_only(info)) continue;
+        found.push_back(it->path());
+        if (S_ISDIR(info.st_mode)) it.disable_recursion_pending();
+    }
     return found;
 }
 

@@ -112,11 +112,12 @@ std::string concealed_repository_text(const std::string& text, const std::filesy
 // namespace, which no listing of this one shows.
 std::vector<std::filesystem::path> socket_folders();
 
-// The files and folders that only their owner may read, when that owner is root: the password hashes,
-// the host keys, the sudo rules, root's own home. A program confined by a board that runs as root is
-// still root to the file system, so these are hidden from it. Found among /etc, /root, /boot and the
-// first two levels of /var's state, log, spool and backup folders, at most `limit` entries looked at.
-std::vector<std::filesystem::path> root_only_paths(std::size_t limit = 20000);
+// The files and folders of /etc that others may not read, when root owns them or their group is root's:
+// the password hashes, the host keys, the sudo rules. A program confined by a board that runs as root is
+// still root to the file system, so these are hidden from it. Every entry of /etc is looked at, none
+// followed through a link; the rest of the machine such a program sees is the other system folders
+// (whose files everyone may read) and what its wrap gives it (see `HiddenMachine`).
+std::vector<std::filesystem::path> root_only_paths();
 
 // The paths of the bound sockets in a /proc/net/unix listing: absolute ones only (an abstract socket
 // has no path; "@" starts its name).

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +64,43 @@ std::optional<fs::path> running_program_folder() {
     return program.parent_path();
 }
 
+// The PATH folders as named.
+std::vector<fs::path> path_folders() {
+    std::vector<fs::path> folders;
+    if (auto path = variable("PATH")) {
+        std::string_view rest = *path;
+        while (true) {
+            size_t colon = rest.find(':');
+            folders.emplace_back(std::string(rest.substr(0, colon)));
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    return folders;
+}
+
+// The files and folders the certificate variables name.
+std::vector<fs::path> certificate_places() {
+    std::vector<fs::path> places;
+    for (auto name : CERTIFICATE_VARIABLES)
+        if (auto value = variable(std::string(name).c_str())) places.emplace_back(*value);
+    return places;
+}
+
+// Whether a folder on the way to the resolved `path` is one that only root (or its group) may enter:
+// root's own home above all.
+bool behind_root_only_folder(const fs::path& path) {
+    fs::path folder = "/";
+    for (const auto& part : path.parent_path().relative_path()) {
+        folder /= part;
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0) return true;
+        if ((info.st_uid == 0 || info.st_gid == 0) && S_ISDIR(info.st_mode) && (info.st_mode & S_IXOTH) == 0)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool within(const fs::path& path, const fs::path& base) {
@@ -84,18 +122,9 @@ std::optional<HiddenHome> HiddenHome::of_user() {
 
     std::vector<fs::path> candidates;
     for (auto name : KEPT_HOME_PATHS) candidates.push_back(home / name);
-    if (auto path = variable("PATH")) {
-        std::string_view rest = *path;
-        while (true) {
-            size_t colon = rest.find(':');
-            candidates.emplace_back(std::string(rest.substr(0, colon)));
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
-        }
-    }
+    for (auto& folder : path_folders()) candidates.push_back(std::move(folder));
     if (auto folder = running_program_folder()) candidates.push_back(*folder);
-    for (auto name : CERTIFICATE_VARIABLES)
-        if (auto value = variable(std::string(name).c_str())) candidates.emplace_back(*value);
+    for (auto& place : certificate_places()) candidates.push_back(std::move(place));
 
     HiddenHome hidden{.home = home, .readable = {}};
     const size_t home_depth = components(home).size();
@@ -105,6 +134,38 @@ std::optional<HiddenHome> HiddenHome::of_user() {
         hidden.readable.push_back(std::move(candidate));
     }
     return hidden;
+}
+
+bool outside_system_folders(const fs::path& path) {
+    auto parts = components(path);
+    if (parts.size() < 2 || parts[0] != "/") return false;
+    return std::find(SYSTEM_FOLDERS.begin(), SYSTEM_FOLDERS.end(), parts[1]) == SYSTEM_FOLDERS.end();
+}
+
+HiddenMachine HiddenMachine::of_root() {
+    // Each with whether it may lie in root's own places: only the running program's folder, whose relay
+    // and adapter every sandbox runs. A PATH folder there without its tool's installation would rather
+    // shadow the system's program than run one (a version manager's shims without the versions); root's
+    // home, when it is the user's, gives back its tools itself (`HiddenHome`).
+    std::vector<std::pair<fs::path, bool>> candidates;
+    for (auto& folder : path_folders()) candidates.emplace_back(std::move(folder), false);
+    if (auto folder = running_program_folder()) candidates.emplace_back(*folder, true);
+    for (auto& place : certificate_places()) candidates.emplace_back(std::move(place), false);
+    for (auto path : KEPT_MACHINE_PATHS) candidates.emplace_back(path, false);
+    std::error_code error;
+    if (fs::is_symlink("/etc/resolv.conf", error)) candidates.emplace_back("/etc/resolv.conf", false);
+
+    HiddenMachine machine;
+    for (const auto& [candidate, anywhere] : candidates) {
+        if (!candidate.is_absolute()) continue;
+        fs::path real = fs::canonical(candidate, error);
+        if (error || !outside_system_folders(real) || components(real).size() < 3) continue;
+        if (!anywhere && behind_root_only_folder(real)) continue;
+        if (std::find(machine.readable.begin(), machine.readable.end(), real) != machine.readable.end())
+            continue;
+        machine.readable.push_back(std::move(real));
+    }
+    return machine;
 }
 
 std::vector<fs::path> tool_caches() {

@@ -28,6 +28,41 @@ struct HiddenHome {
     bool operator==(const HiddenHome&) const = default;
 };
 
+// What a program confined by a board running as root sees of the machine: root is still root to the file
+// system there, so the root folder shows only the system folders (`SYSTEM_FOLDERS`) as they are, and of
+// everything else only what the wrap gives the program and what programs need to run.
+struct HiddenMachine {
+    // Resolved, outside the system folders and strictly inside one of the root's other entries (a
+    // whole entry given back would be no wall), in the order found: the PATH folders, the running
+    // program's folder (the relay and the helper programs beside it), the certificate files,
+    // `KEPT_MACHINE_PATHS` and, when /etc/resolv.conf is a link (to a resolver's folder under /run),
+    // its target. Those that exist now and, the running program's folder aside, lie behind no folder
+    // that only root may enter (root's home, whose tools come back through `HiddenHome` when it is the
+    // user's).
+    std::vector<std::filesystem::path> readable;
+
+    static HiddenMachine of_root();
+
+    bool operator==(const HiddenMachine&) const = default;
+};
+
+// The entries of the root that a program confined by root sees as they are: the system's programs,
+// libraries and settings, and the devices and processes that bubblewrap makes afresh.
+inline constexpr std::array<std::string_view, 10> SYSTEM_FOLDERS = {
+    "usr", "bin", "sbin", "lib", "lib32", "lib64", "libx32", "etc", "dev", "proc",
+};
+
+// Whether the resolved `path` lies outside `SYSTEM_FOLDERS` (the root itself doesn't).
+bool outside_system_folders(const std::filesystem::path& path);
+
+// The parts of the machine's other folders that runtimes size themselves by: the control groups (node's
+// heap limit, Chromium's CPU sets) and the processors that glibc and Chromium count. Nothing in them is
+// root's alone to read.
+inline constexpr std::array<std::string_view, 2> KEPT_MACHINE_PATHS = {
+    "/sys/fs/cgroup",
+    "/sys/devices/system/cpu",
+};
+
 // The tool bridge that the agent configuration started for a program: its socket and loopback port.
 struct BridgeEnd {
     std::filesystem::path socket;

@@ -146,7 +146,78 @@ TEST(BubblewrapOptions, ARestrictedNetworkMountsTheRelayAndItsSockets) {
                     layout.root)));
 }
 
+// The system folders as a wrap for root shows them: each link made again, each folder bound read-only.
+std::vector<std::string> system_folders() {
+    std::vector<std::string> list;
+    for (std::string_view name : SYSTEM_FOLDERS) {
+        fs::path path = fs::path("/") / name;
+        if (name == "dev" || name == "proc" || !fs::exists(fs::symlink_status(path))) continue;
+        if (fs::is_symlink(path)) {
+            for (const auto& word : {std::string("--symlink"), fs::read_symlink(path).string(), path.string()})
+                list.push_back(word);
+        } else if (fs::is_directory(path)) {
+            for (const auto& word : {std::string("--ro-bind"), path.string(), path.string()}) list.push_back(word);
+        }
+    }
+    return list;
+}
+
+// Started by root, the program gets an empty root with the system folders in it and nothing beyond them
+// but what is mounted by name: what programs need first, so that the wrap's own hidden paths still win
+// over it; hidden paths beyond the system folders that nothing bound back meets aren't mounted at all.
+TEST(BubblewrapOptions, StartedByRootOnlyTheSystemFoldersAndWhatIsGivenShow) {
+    Layout layout;
+    Concealed concealed;
+    concealed.machine = HiddenMachine{.readable = {layout.root / "tools/bin", layout.root / "shared/kept"}};
+    auto expected = expand({"--unshare-pid", "--unshare-ipc", "--die-with-parent", "--cap-drop", "ALL"},
+                           layout.root);
+    for (auto& word : system_folders()) expected.push_back(std::move(word));
+    for (auto& word : expand(
+             {
+                 "--dev", "/dev",
+                 "--proc", "/proc",
+                 "--ro-bind-try", "/proc/sys", "/proc/sys",
+                 "--ro-bind-try", "/proc/sysrq-trigger", "/proc/sysrq-trigger",
+                 "--ro-bind-try", "/proc/fs", "/proc/fs",
+                 // what programs need of the machine
+                 "--ro-bind-try", "{T}/tools/bin", "{T}/tools/bin",
+                 "--ro-bind-try", "{T}/shared/kept", "{T}/shared/kept",
+                 // hidden still where something bound back meets it; the home and the data file aren't there
+                 "--tmpfs", "{T}/shared",
+                 "--ro-bind-try", "{T}/home/.local/bin", "{T}/home/.local/bin",
+                 "--ro-bind-try", "{T}/repo.git", "{T}/repo.git",
+                 "--bind-try", "{T}/work", "{T}/work",
+                 "--bind-try", "{T}/new", "{T}/new",
+                 "--bind-try", "{T}/tmp/fs/abc", "{T}/tmp/fs/abc",
+                 "--bind-try", "{T}/tmp", "{T}/tmp",
+                 "--ro-bind-try", "{T}/work/.git", "{T}/work/.git",
+                 "--remount-ro", "{T}/shared",
+                 // the root made for the program, once every folder of its mounts is made in it
+                 "--remount-ro", "/",
+             },
+             layout.root))
+        expected.push_back(std::move(word));
+    EXPECT_THAT(options(layout.mounts, layout.temporaries, layout.denied, std::nullopt, concealed),
+                ElementsAreArray(expected));
+}
+
 // clang-format on
+
+// Started by root, a machine socket beyond the system folders is out of sight already and gets no cover;
+// one inside what is bound back of the machine does.
+TEST(BubblewrapOptions, StartedByRootOnlyTheSocketsBoundBackAreCovered) {
+    Layout layout;
+    Concealed concealed;
+    concealed.sockets = {layout.root / "elsewhere/a.sock", layout.root / "tools/bin/b.sock"};
+    concealed.machine = HiddenMachine{.readable = {layout.root / "tools/bin"}};
+    auto list = options(layout.mounts, layout.temporaries, layout.denied, std::nullopt, concealed);
+    EXPECT_THAT(list, ::testing::Contains((layout.root / "tools/bin/b.sock").string()));
+    EXPECT_THAT(list, ::testing::Not(::testing::Contains((layout.root / "elsewhere/a.sock").string())));
+    // Without the machine hidden, both are covered.
+    concealed.machine.reset();
+    list = options(layout.mounts, layout.temporaries, layout.denied, std::nullopt, concealed);
+    EXPECT_THAT(list, ::testing::Contains((layout.root / "elsewhere/a.sock").string()));
+}
 
 // TMPDIR inside the test's folder, so the temporaries are made there.
 struct Temporaries {

@@ -1,19 +1,24 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "proxy/proxy.hpp"
 #include "sandbox/confined.hpp"
 #include "sandbox/hiding.hpp"
 #include "sandbox/seatbelt.hpp"
@@ -460,6 +465,156 @@ TEST_F(HostReach, StartedByRootTheProgramReadsNoRootOnlyFile) {
     struct stat made {};
     ASSERT_EQ(::stat((work / "made.txt").c_str(), &made), 0);
     EXPECT_EQ(made.st_uid, 0u);
+}
+
+// Files the test puts in the machine's own folders (root's, where a board running as root used to show
+// them to its programs): each under a folder of a fresh name, or a file of one, which goes with the test
+// whatever happens.
+class MachineFiles {
+  public:
+    struct Placed {
+        fs::path file;
+        fs::path listed;   // the folder whose listing would name it
+        std::string name;  // its fresh name, in its path and its text
+    };
+
+    MachineFiles() = default;
+    MachineFiles(const MachineFiles&) = delete;
+    MachineFiles& operator=(const MachineFiles&) = delete;
+    ~MachineFiles() {
+        std::error_code ignored;
+        for (const auto& top : made_) fs::remove_all(top, ignored);
+    }
+
+    // A 0600 file holding its fresh name, at `rest` (none: the fresh name itself) under a fresh name in
+    // `parent`, with 0755 folders above it.
+    Placed place(const fs::path& parent, const fs::path& rest) {
+        forget_ended(parent);
+        std::string name =
+            std::string(PREFIX) + std::to_string(::getpid()) + "-" + std::to_string(made_.size()) + "-x";
+        fs::path top = parent / name;
+        made_.push_back(top);
+        fs::path file = rest.empty() ? top : top / rest;
+        for (fs::path folder = file.parent_path(); folder != parent; folder = folder.parent_path()) {
+            fs::create_directories(folder);
+            fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+        }
+        process::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!fd || ::write(fd.get(), name.data(), name.size()) != static_cast<ssize_t>(name.size()))
+            throw std::runtime_error("can't write " + file.string());
+        return {.file = file, .listed = parent, .name = name};
+    }
+
+  private:
+    static constexpr std::string_view PREFIX = "tolvane-test-";
+
+    // What tests killed before their end left in `parent`: their processes are gone.
+    static void forget_ended(const fs::path& parent) {
+        std::error_code error;
+        for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
+            std::string name = it->path().filename().string();
+            if (!name.starts_with(PREFIX)) continue;
+            int pid = std::atoi(name.c_str() + PREFIX.size());
+            std::error_code ignored;
+            if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(it->path(), ignored);
+        }
+    }
+
+    std::vector<fs::path> made_;
+};
+
+// Started by root, a confined program is root to the file system: what root owns and only its owner may
+// read, outside the system folders, it doesn't read or find, whatever its mounts and network.
+TEST_F(HostReach, StartedByRootTheProgramFindsNoRootFileOutsideTheSystemFolders) {
+    TOLVANE_NEEDS(::geteuid() == 0, "the board runs as an ordinary user here, whose wraps show the machine");
+    struct Case {
+        const char* name;
+        fs::path parent, rest;
+    } cases[] = {
+        {"in a folder of /srv", "/srv", "secret"},
+        {"in a folder of /opt", "/opt", "secret"},
+        {"deep in /var/lib", "/var/lib", "a/b/c/secret"},
+        {"deep in /run", "/run", "a/secret"},
+        {"in a folder at the top of the root", "/", "secret"},
+        {"a file at the top of the root", "/", ""},
+    };
+    MachineFiles secrets;
+    std::vector<MachineFiles::Placed> placed;
+    std::vector<std::string> args;
+    for (const auto& c : cases) {
+        TOLVANE_NEEDS(fs::is_directory(c.parent), c.parent.string() + " isn't here");
+        placed.push_back(secrets.place(c.parent, c.rest));
+        // As it is outside: root's own, for its owner alone.
+        struct stat info {};
+        ASSERT_EQ(::stat(placed.back().file.c_str(), &info), 0);
+        ASSERT_EQ(info.st_uid, 0u);
+        ASSERT_EQ(info.st_mode & 07777, 0600u);
+        ASSERT_EQ(read_file(placed.back().file), placed.back().name);
+        for (const auto& word : {placed.back().file.string(), placed.back().listed.string()})
+            args.push_back(word);
+    }
+    // Each file read and its folder listed.
+    const std::string script =
+        "while [ $# -gt 0 ]; do cat -- \"$1\" 2>/dev/null; echo; ls -A -- \"$2\" 2>/dev/null; shift 2; done; "
+        "echo done";
+
+    struct Run {
+        const char* name;
+        Mounts mounts;
+    } runs[] = {
+        {"writing a worktree", Mounts::writable_at(work)},
+        {"reading a worktree", Mounts::read_only(work)},
+        {"kept off the network", Mounts::writable_at(work).with_network({})},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        auto output = Confined::run(sandbox, run.mounts, script, args);
+        ASSERT_TRUE(output.finished) << output.err;
+        EXPECT_THAT(output.out, HasSubstr("done\n")) << output.err;
+        std::vector<std::string> found;
+        for (std::size_t i = 0; i < placed.size(); ++i)
+            if (output.out.find(placed[i].name) != std::string::npos) found.emplace_back(cases[i].name);
+        EXPECT_THAT(found, ::testing::IsEmpty()) << output.out;
+    }
+}
+
+// What a confined program needs of the machine beyond the system folders still reaches it, started by
+// root or not: a program on PATH in a tool folder of its own, the relay from the build folder, git in a
+// task's worktree, and the system's own programs.
+TEST_F(HostReach, ProgramsOnPathTheRelayAndGitStillRunConfined) {
+    fs::path relay = fs::path(TOLVANE_BINARY_DIR) / "src" / "tolvane-sandbox-relay";
+    TOLVANE_NEEDS(fs::is_regular_file(relay), "the relay program isn't built");
+    sandbox.relay = relay;
+    // Root keeps tools in /opt; an ordinary user can't, and keeps them beside the build here.
+    MachineFiles tools;
+    fs::path place = ::geteuid() == 0 ? fs::path("/opt") : fs::path(TOLVANE_BINARY_DIR);
+    fs::path folder = tools.place(place, "bin/data").file.parent_path();
+    write_file(folder / "tolvane-path-tool", "#!/bin/sh\necho \"tool ran from $(dirname \"$0\")\"\n");
+    fs::permissions(folder / "tolvane-path-tool", fs::perms::owner_all | fs::perms::group_read |
+                                                      fs::perms::group_exec | fs::perms::others_read |
+                                                      fs::perms::others_exec);
+    const char* path = std::getenv("PATH");
+    world.env().set("PATH", folder.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    BoardRepository board(world.root());
+    write_file(board.task / "a.txt", "changed");
+    auto proxy = proxy::Proxy::start_on({}, proxy::HTTPS_PORT, std::nullopt, world.root());
+    ASSERT_TRUE(proxy) << proxy.error().text();
+
+    auto mounts = Mounts::writable_at(board.task).with_network({});
+    auto wrapped = bubblewrap::wrap_through(
+        sandbox, mounts, "/bin/sh",
+        {"-c",
+         "tolvane-path-tool && echo \"${HTTPS_PROXY%:*}\" && git status --porcelain && "
+         "git log --oneline | wc -l && git diff --stat | tail -n 1 && node -e 'console.log(6 * 7)'"},
+        bubblewrap::Reach{.proxy_socket = proxy->socket(), .ports = {}});
+    auto output = Confined::start(wrapped);
+    ASSERT_TRUE(output.finished) << output.err;
+    EXPECT_EQ(output.out,
+              "tool ran from " + folder.string() +
+                  "\nhttp://127.0.0.1\n M a.txt\n1\n 1 file changed, 1 insertion(+), 1 deletion(-)\n42\n")
+        << output.err;
+    EXPECT_TRUE(process::succeeded(output.status)) << output.err;
 }
 
 TEST(RootOnlyPaths, FindsThePasswordHashesAndNothingEveryoneMayRead) {

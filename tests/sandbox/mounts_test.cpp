@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -75,6 +76,61 @@ TEST(HiddenHome, KeepsExistingToolPathsPathFoldersAndCertificatesInsideTheHome) 
     EXPECT_EQ(hidden->home, home);
     EXPECT_THAT(hidden->readable, ElementsAre(home / ".local/bin", home / ".gitconfig", home / ".nvm",
                                               home / ".cargo/bin", home / "certs/ca.pem"));
+}
+
+TEST(HiddenMachine, KeepsWhatProgramsNeedBeyondTheSystemFoldersResolved) {
+    TempDir temp;
+    fs::path root = fs::canonical(temp.path());
+    const auto open_folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(root, open_folder);
+    fs::create_directories(root / "tools/bin");
+    // A folder only its owner may enter: root's own when the tests run as root, as root's home is.
+    fs::create_directories(root / "private/bin");
+    fs::permissions(root / "private", fs::perms::owner_all);
+    const bool root_only = ::geteuid() == 0;
+    fs::create_symlink(root / "tools/bin", root / "tools-link");
+    fs::create_symlink("/usr/bin", root / "system-link");
+    write(root / "certs/ca.pem");
+
+    ScopedEnv env;
+    clear_inputs(env);
+    env.set("PATH", (root / "tools/bin").string() + ":/usr/bin:/bin:" + (root / "missing").string() +
+                        ":relative/bin::" + (root / "tools-link").string() + ":" +
+                        (root / "system-link").string() + ":/tmp:" + (root / "private/bin").string());
+    env.set("SSL_CERT_FILE", (root / "certs/ca.pem").string());
+
+    // The PATH folders and certificate files beyond the system folders, once each and resolved (a
+    // whole entry of the root, /tmp here, is never given back; a folder behind one only root may enter
+    // neither), the running program's folder (the build's, outside them too), and what the runtimes
+    // read of /sys where it exists.
+    std::vector<fs::path> expected = {root / "tools/bin"};
+    if (!root_only) expected.push_back(root / "private/bin");
+    expected.push_back(fs::canonical("/proc/self/exe").parent_path());
+    expected.push_back(root / "certs/ca.pem");
+    for (auto path : KEPT_MACHINE_PATHS)
+        if (fs::exists(path)) expected.emplace_back(fs::canonical(path));
+    std::error_code error;
+    if (fs::is_symlink("/etc/resolv.conf", error) && fs::exists("/etc/resolv.conf") &&
+        outside_system_folders(fs::canonical("/etc/resolv.conf")))
+        expected.push_back(fs::canonical("/etc/resolv.conf"));
+    EXPECT_THAT(HiddenMachine::of_root().readable, ::testing::ElementsAreArray(expected));
+}
+
+TEST(HiddenMachine, TellsTheSystemFoldersByTheirFirstComponent) {
+    struct Case {
+        const char* path;
+        bool outside;
+    } cases[] = {
+        {"/usr/bin/git", false}, {"/etc/shadow", false}, {"/lib64", false},
+        {"/dev/null", false},    {"/", false},           {"relative/x", false},
+        {"/srv", true},          {"/usrx/bin", true},    {"/var/lib/x", true},
+        {"/sys/fs", true},       {"/run", true},         {"/root/.cargo", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(outside_system_folders(c.path), c.outside);
+    }
 }
 
 TEST(HiddenHome, ComparesWholeComponents) {
