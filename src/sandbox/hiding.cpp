@@ -426,17 +426,17 @@ std::vector<fs::path> socket_folders() {
     return folders;
 }
 
+bool root_only(const struct stat& info) {
+    if (info.st_uid != 0 && info.st_gid != 0) return false;
+    if (S_ISDIR(info.st_mode)) return (info.st_mode & S_IXOTH) == 0;
+    return S_ISREG(info.st_mode) && (info.st_mode & S_IROTH) == 0;
+}
+
 std::vector<fs::path> root_only_paths() {
     std::vector<fs::path> found;
-    // Kept from everyone but root (and its group): a file others may not read or a folder others may not
-    // enter. A folder of that kind is hidden whole and not walked into. /usr holds none on Debian (every
-    // file is others' to read, every folder theirs to enter), which is why only /etc is walked: the walk
-    // of /usr would cost seconds on every wrap.
-    auto root_only = [](const struct stat& info) {
-        if (info.st_uid != 0 && info.st_gid != 0) return false;
-        if (S_ISDIR(info.st_mode)) return (info.st_mode & S_IXOTH) == 0;
-        return S_ISREG(info.st_mode) && (info.st_mode & S_IROTH) == 0;
-    };
+    // A folder kept from others is hidden whole and not walked into. /usr holds nothing kept from others
+    // on Debian (every file is others' to read, every folder theirs to enter), which is why only /etc is
+    // walked: the walk of /usr would cost seconds on every wrap.
     struct stat info {};
     if (::lstat("/etc", &info) != 0) return found;
     if (root_only(info)) return {fs::path("/etc")};

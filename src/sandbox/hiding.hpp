@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstddef>
 #include <filesystem>
@@ -118,6 +120,9 @@ std::vector<std::filesystem::path> socket_folders();
 // followed through a link; the rest of the machine such a program sees is the other system folders
 // (whose files everyone may read) and what its wrap gives it (see `HiddenMachine`).
 std::vector<std::filesystem::path> root_only_paths();
+// Whether what `info` tells of is kept from everyone but root (and its group): a file others may not read
+// or a folder others may not enter.
+bool root_only(const struct stat& info);
 
 // The paths of the bound sockets in a /proc/net/unix listing: absolute ones only (an abstract socket
 // has no path; "@" starts its name).

@@ -94,9 +94,7 @@ bool behind_root_only_folder(const fs::path& path) {
     for (const auto& part : path.parent_path().relative_path()) {
         folder /= part;
         struct stat info {};
-        if (::lstat(folder.c_str(), &info) != 0) return true;
-        if ((info.st_uid == 0 || info.st_gid == 0) && S_ISDIR(info.st_mode) && (info.st_mode & S_IXOTH) == 0)
-            return true;
+        if (::lstat(folder.c_str(), &info) != 0 || (S_ISDIR(info.st_mode) && root_only(info))) return true;
     }
     return false;
 }
