@@ -345,21 +345,14 @@ struct RowKeyHash {
     }
 };
 
-}  // namespace
+using LastRows = std::unordered_map<RowKey, std::unique_ptr<Element>, RowKeyHash>;
 
-void List::prepaint(Window& window, Bounds bounds) {
-    rows_.clear();
-    offscreen_.clear();
-    ListState::Impl& s = *state_.impl();
-    const Bounds content = content_box(style_, bounds);
-    clip_ = inset_by(bounds, style_.border_widths);
-    const float width = content.size.width, view = content.size.height;
-    // The last frame's rows with keys, to be taken again by items that still have them.
-    keeps_ = static_cast<bool>(key_of_);
+// The last frame's rows with keys, to be taken again by items that still have them; the others are let go.
+LastRows take_last_rows(ListState::Impl& s, bool keeps, float width) {
     s.retired.clear();
-    std::unordered_map<RowKey, std::unique_ptr<Element>, RowKeyHash> previous;
+    LastRows previous;
     auto offer = [&](const std::optional<RowKey>& key, std::unique_ptr<Element> row) {
-        if (keeps_ && key && width == s.last_width && !previous.contains(*key))
+        if (keeps && key && width == s.last_width && !previous.contains(*key))
             previous.emplace(*key, std::move(row));
         else if (row)
             s.retired.push_back(std::move(row));
@@ -375,12 +368,36 @@ void List::prepaint(Window& window, Bounds bounds) {
         std::fill(s.heights.begin(), s.heights.end(), std::nullopt);
         s.last_width = width;
     }
+    return previous;
+}
 
-    window.push_text_style(style_.text);
+}  // namespace
+
+// One frame's rows: built, or taken from the last frame, and measured as the top and the placing need them.
+struct List::Frame {
+    Frame(ListState::Impl& s, Window& window, float width, float view, const List& list, LastRows previous)
+        : s(s),
+          window(window),
+          width(width),
+          view(view),
+          list(list),
+          previous(std::move(previous)),
+          started(window.measuring_now()) {}
+
+    ListState::Impl& s;
+    Window& window;
+    const float width, view;
+    const List& list;
+    LastRows previous;
     std::unordered_map<std::size_t, ListState::Impl::Kept> built;
-    auto height = [&](std::size_t i) -> float {
+    const TimePoint started;
+    bool more = false;  // a row waits for a later frame
+    std::size_t fresh = 0;
+
+    // Row i built or taken again, and measured.
+    float height(std::size_t i) {
         if (s.heights[i] && built.contains(i)) return *s.heights[i];
-        std::optional<RowKey> key = keeps_ ? key_of_(i) : std::nullopt;
+        std::optional<RowKey> key = list.keeps_ ? list.key_of_(i) : std::nullopt;
         std::unique_ptr<Element> row;
         if (key) {
             if (auto at = previous.find(*key); at != previous.end()) {
@@ -389,7 +406,7 @@ void List::prepaint(Window& window, Bounds bounds) {
             }
         }
         if (!row) {
-            AnyElement e = render_(i, window);
+            AnyElement e = list.render_(i, window);
             if (!e) e = div();
             row = e.release();
             ++s.built;
@@ -399,14 +416,12 @@ void List::prepaint(Window& window, Bounds bounds) {
         s.heights[i] = h;
         built[i] = {key, std::move(row)};
         return h;
-    };
-    auto known_height = [&](std::size_t i) { return s.heights[i] ? *s.heights[i] : height(i); };
+    }
+    float known_height(std::size_t i) { return s.heights[i] ? *s.heights[i] : height(i); }
+
     // Whether row i, never measured, waits for a later frame: the frame's time for measuring is spent.
     // One at least is measured in every frame, so every row is measured in a bounded number of frames.
-    const TimePoint started = window.measuring_now();
-    bool more = false;
-    std::size_t fresh = 0;
-    auto waits = [&](std::size_t i) {
+    bool waits(std::size_t i) {
         if (!s.measuring || s.heights[i]) return false;
         if (fresh > 0 && window.measuring_now() - started >= *s.measuring) {
             more = true;
@@ -414,58 +429,67 @@ void List::prepaint(Window& window, Bounds bounds) {
         }
         ++fresh;
         return false;
-    };
+    }
 
     // Where the top is: a requested item, or the old top moved by the wheel, never past either end.
-    if (s.pending_top) {
-        s.top = {std::min(s.pending_top->item, s.count), std::max(0.0f, s.pending_top->offset)};
-        s.pending_top.reset();
+    void find_top() {
+        if (s.pending_top) {
+            s.top = {std::min(s.pending_top->item, s.count), std::max(0.0f, s.pending_top->offset)};
+            s.pending_top.reset();
+        }
+        if (s.pending != 0) {
+            if (s.pending < 0) s.follow_end = false;
+            s.top.offset += s.pending;
+            s.pending = 0;
+            while (s.top.offset < 0 && s.top.item > 0) s.top.offset += known_height(--s.top.item);
+            if (s.top.offset < 0) s.top.offset = 0;
+            while (s.top.item < s.count && s.top.offset >= known_height(s.top.item))
+                s.top.offset -= known_height(s.top.item++);
+        }
+        if (s.top.item >= s.count) s.top = {s.count, 0};
     }
-    if (s.pending != 0) {
-        if (s.pending < 0) s.follow_end = false;
-        s.top.offset += s.pending;
-        s.pending = 0;
-        while (s.top.offset < 0 && s.top.item > 0) s.top.offset += known_height(--s.top.item);
-        if (s.top.offset < 0) s.top.offset = 0;
-        while (s.top.item < s.count && s.top.offset >= known_height(s.top.item))
-            s.top.offset -= known_height(s.top.item++);
-    }
-    if (s.top.item >= s.count) s.top = {s.count, 0};
+
     // How much content lies below the top; if it no longer fills the viewport, the end comes up to meet the
     // viewport's bottom. A list holding to its end is placed from the end, so it needs no such measure
     // (which would build rows from the top that are never shown).
-    float below = view;
-    if (!s.follow_end) {
-        below = -s.top.offset;
-        for (std::size_t i = s.top.item; i < s.count && below < view; ++i) {
-            // Rows not measured yet are taken to fill the view until a later frame measures them.
-            if (waits(i)) {
-                below = view;
-                break;
-            }
-            below += known_height(i);
-        }
-    }
-    if (below < view && !s.follow_end) {
-        float need = view - below;
-        while (need > 0 && (s.top.offset > 0 || s.top.item > 0)) {
-            if (s.top.offset >= need) {
-                s.top.offset -= need;
-                need = 0;
-            } else {
-                need -= s.top.offset;
-                s.top.offset = 0;
-                if (s.top.item == 0) break;
-                s.top.offset = known_height(--s.top.item);
+    void bring_end_up() {
+        float below = view;
+        if (!s.follow_end) {
+            below = -s.top.offset;
+            for (std::size_t i = s.top.item; i < s.count && below < view; ++i) {
+                // Rows not measured yet are taken to fill the view until a later frame measures them.
+                if (waits(i)) {
+                    below = view;
+                    break;
+                }
+                below += known_height(i);
             }
         }
-        if (s.alignment == ListAlignment::Bottom) s.follow_end = true;
+        if (below < view && !s.follow_end) {
+            float need = view - below;
+            while (need > 0 && (s.top.offset > 0 || s.top.item > 0)) {
+                if (s.top.offset >= need) {
+                    s.top.offset -= need;
+                    need = 0;
+                } else {
+                    need -= s.top.offset;
+                    s.top.offset = 0;
+                    if (s.top.item == 0) break;
+                    s.top.offset = known_height(--s.top.item);
+                }
+            }
+            if (s.alignment == ListAlignment::Bottom) s.follow_end = true;
+        }
     }
 
-    // Place rows: from the end upwards for a list holding to its end, else from the top down; then the
+    // Places rows: from the end upwards for a list holding to its end, else from the top down; then the
     // overdraw on the other side.
-    std::vector<std::pair<std::size_t, float>> placed;  // item, y from the content's top
-    if (s.follow_end && s.alignment == ListAlignment::Bottom) {
+    Placed place() {
+        return s.follow_end && s.alignment == ListAlignment::Bottom ? place_from_end() : place_from_top();
+    }
+
+    Placed place_from_end() {
+        Placed placed;
         float y = view;
         std::size_t i = s.count;
         while (i > 0 && y > -s.overdraw) {
@@ -485,8 +509,12 @@ void List::prepaint(Window& window, Bounds bounds) {
                 break;
             }
         }
-    } else {
-        // The rows from the top down first, then the overdraw above them: what shows is measured first.
+        return placed;
+    }
+
+    // The rows from the top down first, then the overdraw above them: what shows is measured first.
+    Placed place_from_top() {
+        Placed placed;
         float y = -s.top.offset;
         std::size_t i = s.top.item;
         for (; i < s.count && y < view + s.overdraw; ++i) {
@@ -494,7 +522,7 @@ void List::prepaint(Window& window, Bounds bounds) {
             placed.emplace_back(i, y);
             y += known_height(i);
         }
-        std::vector<std::pair<std::size_t, float>> above;
+        Placed above;
         float up = -s.top.offset;
         for (std::size_t j = s.top.item; j > 0 && up > -s.overdraw;) {
             if (waits(j - 1)) break;
@@ -508,8 +536,33 @@ void List::prepaint(Window& window, Bounds bounds) {
             y < view && i >= s.count) {
             for (auto& [item, top] : placed) top += view - y;
         }
+        return placed;
     }
+};
 
+void List::prepaint(Window& window, Bounds bounds) {
+    rows_.clear();
+    offscreen_.clear();
+    ListState::Impl& s = *state_.impl();
+    const Bounds content = content_box(style_, bounds);
+    clip_ = inset_by(bounds, style_.border_widths);
+    keeps_ = static_cast<bool>(key_of_);
+    LastRows previous = take_last_rows(s, keeps_, content.size.width);
+
+    window.push_text_style(style_.text);
+    Frame frame(s, window, content.size.width, content.size.height, *this, std::move(previous));
+    frame.find_top();
+    frame.bring_end_up();
+    const Placed placed = frame.place();
+    listen_for_scroll(window, bounds);
+    window.push_content_mask(clip_);
+    show_rows(frame, placed, content);
+    window.pop_content_mask();
+    window.pop_text_style();
+    if (frame.more) window.request_animation_frame();
+}
+
+void List::listen_for_scroll(Window& window, Bounds bounds) {
     const HitboxId hit = window.insert_hitbox(bounds, false);
     if (style_.cursor) window.set_cursor(hit, *style_.cursor);
     std::shared_ptr<ListState::Impl> shared = state_.impl();
@@ -518,15 +571,18 @@ void List::prepaint(Window& window, Bounds bounds) {
         shared->pending += distance;
         return true;
     });
+}
 
-    window.push_content_mask(clip_);
+void List::show_rows(Frame& frame, const Placed& placed, Bounds content) {
+    ListState::Impl& s = frame.s;
     s.rendered = placed.empty()
                      ? std::pair<std::size_t, std::size_t>{0, 0}
                      : std::pair<std::size_t, std::size_t>{placed.front().first, placed.back().first + 1};
     for (const auto& [item, y] : placed) {
-        if (!built.contains(item)) height(item);
-        auto& [key, row] = built[item];
-        row->prepaint_at(window, {{content.left(), content.top() + y}, {width, *s.heights[item]}});
+        if (!frame.built.contains(item)) frame.height(item);
+        auto& [key, row] = frame.built[item];
+        row->prepaint_at(frame.window,
+                         {{content.left(), content.top() + y}, {frame.width, *s.heights[item]}});
         if (keeps_) {
             s.shown_keys.push_back(key);
             s.shown.push_back(std::move(row));
@@ -535,17 +591,14 @@ void List::prepaint(Window& window, Bounds bounds) {
         }
     }
     // Rows measured but not shown stay alive with the frame, whose layout still refers to them.
-    for (auto& [item, one] : built) {
+    for (auto& [item, one] : frame.built) {
         if (!one.row) continue;
         if (keeps_)
             s.unshown.push_back(std::move(one));
         else
             offscreen_.push_back(std::move(one.row));
     }
-    for (auto& [key, row] : previous) s.retired.push_back(std::move(row));
-    window.pop_content_mask();
-    window.pop_text_style();
-    if (more) window.request_animation_frame();
+    for (auto& [key, row] : frame.previous) s.retired.push_back(std::move(row));
 }
 
 void List::paint(Window& window) {

@@ -192,6 +192,13 @@ class List : public Element, public Styled<List> {
     void paint(Window& window) override;
 
   private:
+    struct Frame;                                               // one frame's rows as they are measured
+    using Placed = std::vector<std::pair<std::size_t, float>>;  // item, y from the content's top
+    // The wheel over the list's box scrolls it.
+    void listen_for_scroll(Window& window, Bounds bounds);
+    // Prepaints the placed rows and keeps every row the frame built while its layout refers to them.
+    void show_rows(Frame& frame, const Placed& placed, Bounds content);
+
     ListState state_;
     RenderItem render_;
     KeyOf key_of_;
