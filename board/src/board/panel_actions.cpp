@@ -183,13 +183,13 @@ inspector::status::FindingsActions findings_actions(ui::Context<Board>& cx) {
     };
 }
 
-inspector::slots::Slots panel_slots(Board& board, ui::Context<Board>& cx) {
+panel_blocks::slots::Slots panel_slots(Board& board, ui::Context<Board>& cx) {
     using snapshot::TaskDetail;
     using Address = std::optional<std::string>;
-    return inspector::slots::Slots{
+    return panel_blocks::slots::Slots{
         .designs =
             [&board, &cx](const TaskDetail& detail, bool wide,
-                          std::vector<inspector::slots::MarginNote>& notes) {
+                          std::vector<panel_blocks::slots::MarginNote>& notes) {
                 return designs(board, detail, wide, notes, cx);
             },
         .question_card =

@@ -6,9 +6,9 @@
 //     auto actions = board::panel_actions(cx);
 
 #include "board/board.hpp"
+#include "panel_blocks/slots.hpp"
 #include "snapshot/detail.hpp"
 #include "task_panel/shown.hpp"
-#include "task_panel/slots.hpp"
 #include "task_panel/status.hpp"
 
 namespace tolvane_board::board {
@@ -16,7 +16,7 @@ namespace tolvane_board::board {
 inspector::Shown panel_shown(const Board& board, const snapshot::TaskDetail& detail);
 inspector::Actions panel_actions(ui::Context<Board>& cx);
 // The other views the inspector shows, drawn over the board while the frame is built.
-inspector::slots::Slots panel_slots(Board& board, ui::Context<Board>& cx);
+panel_blocks::slots::Slots panel_slots(Board& board, ui::Context<Board>& cx);
 
 // The review findings block under a check: what it reads for the task, and its presses.
 inspector::status::FindingsShown findings_shown(const Board& board, const snapshot::TaskDetail& detail);

@@ -63,7 +63,7 @@ plan_designs::Actions designs_actions(ui::Context<Board>& cx) {
 }
 
 std::optional<ui::AnyElement> designs(Board& board, const snapshot::TaskDetail& detail, bool wide,
-                                      std::vector<inspector::slots::MarginNote>& notes,
+                                      std::vector<panel_blocks::slots::MarginNote>& notes,
                                       ui::Context<Board>& cx) {
     return plan_designs::designs(detail, notes, designs_shown(board, detail, wide, cx), designs_actions(cx));
 }

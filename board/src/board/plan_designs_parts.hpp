@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "board/board.hpp"
+#include "panel_blocks/slots.hpp"
 #include "plan_designs/designs.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/slots.hpp"
 #include "ui/element.hpp"
 
 namespace tolvane_board::board {
@@ -22,7 +22,7 @@ plan_designs::Shown designs_shown(Board& board, const snapshot::TaskDetail& deta
 plan_designs::Actions designs_actions(ui::Context<Board>& cx);
 
 std::optional<ui::AnyElement> designs(Board& board, const snapshot::TaskDetail& detail, bool wide,
-                                      std::vector<inspector::slots::MarginNote>& notes,
+                                      std::vector<panel_blocks::slots::MarginNote>& notes,
                                       ui::Context<Board>& cx);
 
 }  // namespace tolvane_board::board

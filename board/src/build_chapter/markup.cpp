@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "notes/note_target.hpp"
 #include "plan_chapter/pieces.hpp"
-#include "task_panel/words.hpp"
 #include "ui/fonts.hpp"
 
 namespace tolvane_board::inspector::shown {
+
+using namespace panel_blocks;
 
 ui::AnyElement Markup::words(const notes::Spot& spot, std::string_view text,
                              const std::optional<std::vector<ui::TextRun>>& runs,
@@ -15,7 +17,7 @@ ui::AnyElement Markup::words(const notes::Spot& spot, std::string_view text,
     auto said = plan_chapter::marks_at(marks, spots);
     auto shown = marked_words::words(phrase, spot, text, runs, set, said, std::nullopt, markable, actions);
     auto under = plan_chapter::place(wide, notes, spot, around.cards(marks, spots));
-    auto id = fmt::format("block-{}", inspector::words::spot_key(spot));
+    auto id = fmt::format("block-{}", notes::spot_key(spot));
     auto block = around.block(id, std::move(shown), std::move(under), markable, spot, wide, busy);
     return around.measured(ui::div().id(std::move(id)).child(std::move(block)), spot, wide);
 }

@@ -4,7 +4,7 @@
 // notes on it stand in the margin column beside it or, narrow, under it. The caller is given one `Markup`
 // for its page (the board makes it) and draws each of its texts through it:
 //
-//     std::vector<inspector::slots::MarginNote> notes;
+//     std::vector<panel_blocks::slots::MarginNote> notes;
 //     column.child(markup.words(notes::Spot{notes::Spot::Kind::BuildSummary}, text, std::nullopt,
 //                               plan_chapter::lead_set(), notes));
 
@@ -18,9 +18,9 @@
 #include "marked_words/words.hpp"
 #include "notes/composer.hpp"
 #include "notes/note_target.hpp"
+#include "panel_blocks/slots.hpp"
 #include "plan_chapter/annotated.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/slots.hpp"
 #include "ui/element.hpp"
 
 namespace tolvane_board::inspector::shown {
@@ -53,7 +53,8 @@ struct Markup {
     // notes are appended to `notes` for the margin column; otherwise they stand under the text.
     ui::AnyElement words(const notes::Spot& spot, std::string_view text,
                          const std::optional<std::vector<ui::TextRun>>& runs,
-                         const marked_words::TextSet& set, std::vector<slots::MarginNote>& notes) const;
+                         const marked_words::TextSet& set,
+                         std::vector<panel_blocks::slots::MarginNote>& notes) const;
 };
 
 // Whether "What was built" shows: a build summary in the task's first round, before any handover.

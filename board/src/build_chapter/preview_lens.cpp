@@ -5,13 +5,14 @@
 #include <algorithm>
 
 #include "build_chapter/shown.hpp"
-#include "task_panel/blocks.hpp"
+#include "panel_blocks/blocks.hpp"
 #include "ui/fonts.hpp"
 #include "walk/evidence.hpp"
 #include "widgets/icons.hpp"
 
 namespace tolvane_board::inspector::preview_lens {
 
+using namespace panel_blocks;
 using snapshot::TaskDetail;
 
 ui::AnyElement group(std::string_view icon, std::string caption, std::vector<ui::AnyElement> rows) {

@@ -6,11 +6,11 @@
 
 #include "diff/diff.hpp"
 #include "markdown/render.hpp"
+#include "panel_blocks/blocks.hpp"
+#include "panel_blocks/slots.hpp"
 #include "setting_changes/summaries.hpp"
 #include "task_checks/checks.hpp"
 #include "task_checks/rows.hpp"
-#include "task_panel/blocks.hpp"
-#include "task_panel/slots.hpp"
 #include "ui/fonts.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/tooltip.hpp"
@@ -18,6 +18,7 @@
 
 namespace tolvane_board::inspector::progress {
 
+using namespace panel_blocks;
 using semantics::NodeRole;
 using snapshot::TaskDetail;
 using tolvane::models::ItemStatus;

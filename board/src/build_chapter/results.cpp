@@ -9,8 +9,8 @@
 #include <unordered_map>
 
 #include "build_chapter/shown.hpp"
+#include "panel_blocks/blocks.hpp"
 #include "task_checks/rows.hpp"
-#include "task_panel/blocks.hpp"
 #include "ui/codec.hpp"
 #include "ui/fonts.hpp"
 #include "walk/walk.hpp"
@@ -20,6 +20,7 @@
 
 namespace tolvane_board::inspector::results {
 
+using namespace panel_blocks;
 using semantics::NodeRole;
 using snapshot::TaskDetail;
 

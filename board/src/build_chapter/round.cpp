@@ -7,13 +7,14 @@
 
 #include "build_chapter/progress.hpp"
 #include "markdown/render.hpp"
+#include "panel_blocks/blocks.hpp"
 #include "task_checks/rows.hpp"
-#include "task_panel/blocks.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/widgets.hpp"
 
 namespace tolvane_board::inspector::round {
 
+using namespace panel_blocks;
 using semantics::NodeRole;
 using snapshot::TaskDetail;
 using walk::Lens;

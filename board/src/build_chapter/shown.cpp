@@ -3,14 +3,15 @@
 #include <fmt/format.h>
 
 #include "marked_words/decision.hpp"
+#include "panel_blocks/blocks.hpp"
 #include "task_checks/rows.hpp"
-#include "task_panel/blocks.hpp"
 #include "ui/fonts.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/widgets.hpp"
 
 namespace tolvane_board::inspector::shown {
 
+using namespace panel_blocks;
 using semantics::NodeRole;
 using snapshot::TaskDetail;
 

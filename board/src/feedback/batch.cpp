@@ -15,6 +15,7 @@
 
 namespace tolvane_board::inspector::feedback {
 
+using namespace panel_blocks;
 using semantics::NodeRole;
 using snapshot::TaskDetail;
 using tolvane::models::TaskStage;

@@ -17,8 +17,8 @@
 
 #include "editing/editing.hpp"
 #include "feedback_draft/feedback_draft.hpp"
+#include "panel_blocks/blocks.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/blocks.hpp"
 #include "walk/walk.hpp"
 
 namespace tolvane_board::inspector::feedback {

@@ -8,6 +8,7 @@
 
 namespace tolvane_board::inspector::feedback {
 
+using namespace panel_blocks;
 using semantics::NodeRole;
 using tolvane::models::TaskStage;
 namespace jobs = tolvane::engine::jobs;

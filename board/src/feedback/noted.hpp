@@ -17,8 +17,8 @@
 #include "feedback_draft/feedback_draft.hpp"
 #include "notes/composer.hpp"
 #include "notes/note_target.hpp"
+#include "panel_blocks/blocks.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/blocks.hpp"
 
 namespace tolvane_board::inspector::feedback {
 

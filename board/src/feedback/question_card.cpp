@@ -14,6 +14,7 @@
 
 namespace tolvane_board::inspector::feedback {
 
+using namespace panel_blocks;
 using semantics::NodeRole;
 using snapshot::QuestionView;
 using snapshot::RequestedView;

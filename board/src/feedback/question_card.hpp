@@ -15,9 +15,9 @@
 
 #include "editing/editing.hpp"
 #include "models/ids.hpp"
+#include "panel_blocks/blocks.hpp"
 #include "setting_changes/secret.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/blocks.hpp"
 
 namespace tolvane_board::inspector::feedback {
 

@@ -7,7 +7,7 @@
 
 #include "markdown/markdown.hpp"
 #include "models/plan_round.hpp"
-#include "task_panel/words.hpp"
+#include "notes/note_target.hpp"
 #include "ui/window.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/semantics.hpp"
@@ -309,23 +309,22 @@ ui::AnyElement marked(std::string_view text, const std::optional<std::vector<ui:
     auto where = [insertions, length](std::size_t index) {
         return source_offset(*insertions, index, length);
     };
-    auto element =
-        ui::interactive_text(ui::ElementId(fmt::format("words-{}", inspector::words::spot_key(*spot))),
-                             ui::styled_text(std::move(s.text), std::move(s.runs)))
-            .cursor(ui::Cursor::IBeam)
-            .on_mouse_down(ui::MouseButton::Left,
-                           [mark = actions.mark_from, where, spot = *spot](const ui::MouseDownEvent& e,
-                                                                           std::size_t index, ui::Window&) {
-                               mark(spot, where(index), e.click_count);
-                           })
-            .on_mouse_move([extend = actions.extend_phrase, where, spot = *spot](
-                               const ui::MouseMoveEvent& e, std::size_t index, ui::Window&) {
-                if (e.pressed_button != ui::MouseButton::Left) return;
-                extend(spot, where(index));
-            })
-            .on_mouse_up(
-                ui::MouseButton::Left,
-                [let_go = actions.let_go](const ui::MouseUpEvent&, std::size_t, ui::Window&) { let_go(); });
+    auto element = ui::interactive_text(ui::ElementId(fmt::format("words-{}", notes::spot_key(*spot))),
+                                        ui::styled_text(std::move(s.text), std::move(s.runs)))
+                       .cursor(ui::Cursor::IBeam)
+                       .on_mouse_down(ui::MouseButton::Left,
+                                      [mark = actions.mark_from, where, spot = *spot](
+                                          const ui::MouseDownEvent& e, std::size_t index, ui::Window&) {
+                                          mark(spot, where(index), e.click_count);
+                                      })
+                       .on_mouse_move([extend = actions.extend_phrase, where, spot = *spot](
+                                          const ui::MouseMoveEvent& e, std::size_t index, ui::Window&) {
+                           if (e.pressed_button != ui::MouseButton::Left) return;
+                           extend(spot, where(index));
+                       })
+                       .on_mouse_up(ui::MouseButton::Left,
+                                    [let_go = actions.let_go](const ui::MouseUpEvent&, std::size_t,
+                                                              ui::Window&) { let_go(); });
     return std::move(block).cursor(ui::Cursor::IBeam).child(std::move(element));
 }
 
@@ -394,10 +393,7 @@ ui::AnyElement words(const std::optional<notes::Phrase>& phrase, const notes::Sp
     auto row = ui::div().flex_row().child(
         marked(text, runs, set, marks, markable ? std::optional(spot) : std::nullopt, actions));
     if (!has_words || phrase->dragging) return row;
-    return ui::div()
-        .flex_col()
-        .child(std::move(row))
-        .child(phrase_tools(inspector::words::spot_key(spot), actions));
+    return ui::div().flex_col().child(std::move(row)).child(phrase_tools(notes::spot_key(spot), actions));
 }
 
 ui::AnyElement redlined(std::string_view newer, std::string_view earlier, const TextSet& set) {
@@ -426,7 +422,7 @@ ui::AnyElement numbers_after(const std::vector<std::pair<std::uint64_t, ui::Colo
 ui::AnyElement comment_here(const notes::Spot& spot, std::string group, bool wide, bool busy,
                             const Actions& actions) {
     auto control = ui::div()
-                       .id(ui::ElementId(fmt::format("comment-{}", inspector::words::spot_key(spot))))
+                       .id(ui::ElementId(fmt::format("comment-{}", notes::spot_key(spot))))
                        .size(ui::px(24))
                        .rounded(9999)
                        .flex_row()

@@ -127,7 +127,7 @@ Shown shown(std::string_view text, const std::optional<std::vector<ui::TextRun>>
 // the pieces that end at or before it; at most `length`.
 std::size_t source_offset(std::span<const Insertion> insertions, std::size_t index, std::size_t length);
 
-// The spot whose key (`inspector::words::spot_key`) the text is: "summary", "entry-3", "design-note-2", ...;
+// The spot whose key (`notes::spot_key`) the text is: "summary", "entry-3", "design-note-2", ...;
 // none for any other text.
 std::optional<notes::Spot> spot_of_key(std::string_view key);
 

@@ -1,5 +1,6 @@
 #pragma once
-// What a note is written on, and the spots in a task's texts that marks and notes attach to.
+// What a note is written on, and the spots in a task's texts that marks and notes attach to, with the key
+// by which element ids name a spot.
 
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +41,10 @@ struct Spot {
     bool is_text() const { return kind != Kind::Entry && kind != Kind::Details; }
     bool operator==(const Spot& other) const;
 };
+
+// The key text by which element ids name a spot: "summary", "build", or "show-{}", "caption-{}",
+// "text-caption-{}", "suggestion-{}", "design-note-{}", "entry-{}", "details-{}" with the spot's number.
+std::string spot_key(const Spot& spot);
 
 // One drawn design screen as a viewer shows it.
 struct DesignShown {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "notes/note_target.hpp"
 #include "plan_chapter/pieces.hpp"
-#include "task_panel/words.hpp"
 #include "widgets/semantics.hpp"
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
@@ -217,11 +217,11 @@ ui::AnyElement comment_composer(const notes::NoteComposer& composer, const PageA
                    .child(std::move(keys)));
 }
 
-std::optional<ui::AnyElement> place(bool wide, std::vector<inspector::slots::MarginNote>& notes,
+std::optional<ui::AnyElement> place(bool wide, std::vector<panel_blocks::slots::MarginNote>& notes,
                                     const std::optional<Spot>& anchor, Cards cards) {
     if (wide) {
         std::optional<std::string> key;
-        if (anchor) key = inspector::words::spot_key(*anchor);
+        if (anchor) key = notes::spot_key(*anchor);
         for (auto& [id, element] : cards) notes.push_back({std::move(id), key, std::move(element)});
         return std::nullopt;
     }

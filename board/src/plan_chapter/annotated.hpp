@@ -21,9 +21,9 @@
 
 #include "marked_words/margin.hpp"
 #include "marked_words/words.hpp"
+#include "panel_blocks/slots.hpp"
 #include "plan_chapter/shown.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/slots.hpp"
 
 namespace tolvane_board::plan_chapter {
 
@@ -53,7 +53,7 @@ ui::AnyElement said_note(const snapshot::TaskDetail& detail, const Said& said, c
 ui::Div note_head(std::optional<std::uint64_t> number, ui::Color colour, std::string about);
 // Wide: the cards go to the margin notes under the anchor and nothing comes back; narrow: the column of
 // cards to show under the text, none without cards.
-std::optional<ui::AnyElement> place(bool wide, std::vector<inspector::slots::MarginNote>& notes,
+std::optional<ui::AnyElement> place(bool wide, std::vector<panel_blocks::slots::MarginNote>& notes,
                                     const std::optional<Spot>& anchor, Cards cards);
 ui::AnyElement block(std::string group, ui::AnyElement content, std::optional<ui::AnyElement> inline_notes,
                      bool commentable, const Spot& spot, bool wide, bool busy,

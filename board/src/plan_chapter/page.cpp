@@ -6,11 +6,11 @@
 
 #include "markdown/markdown.hpp"
 #include "markdown/render.hpp"
+#include "panel_blocks/blocks.hpp"
 #include "plan_chapter/annotated.hpp"
 #include "plan_chapter/entries.hpp"
 #include "plan_chapter/pieces.hpp"
 #include "plan_chapter/rounds.hpp"
-#include "task_panel/blocks.hpp"
 #include "widgets/semantics.hpp"
 #include "widgets/widgets.hpp"
 
@@ -39,9 +39,9 @@ struct KeptRows {
 namespace tolvane_board::plan_chapter {
 
 namespace models = tolvane::models;
-using inspector::slots::MarginNote;
 using marked_words::TextSet;
 using notes::Spot;
+using panel_blocks::slots::MarginNote;
 using snapshot::TaskDetail;
 
 namespace {
@@ -95,7 +95,7 @@ ui::AnyElement summary(Page& p, std::vector<MarginNote>& notes) {
                                .line_height(ui::px(29))
                                .text_color(MUTED)
                                .child(ui::text(p.editable ? "Add a summary…" : "No summary"));
-        auto box = inspector::editable("plan-summary", std::move(placeholder), p.editable);
+        auto box = panel_blocks::editable("plan-summary", std::move(placeholder), p.editable);
         if (p.editable)
             box = press(std::move(box), "Summary",
                         [edit = p.actions.edit_summary](ui::Window& w) { edit(std::nullopt, w); });
@@ -107,7 +107,7 @@ ui::AnyElement summary(Page& p, std::vector<MarginNote>& notes) {
     auto said = marks_at(p.marks, spots);
     auto text = marked_words::words(p.shown.page.phrase, spot, p.plan.summary, std::nullopt, lead_set(), said,
                                     earlier, p.editable, p.actions.page.words);
-    auto box = inspector::editable("plan-summary", std::move(text), p.editable);
+    auto box = panel_blocks::editable("plan-summary", std::move(text), p.editable);
     if (p.editable)
         box = press(std::move(box), "Summary",
                     [spot, edit = p.actions.edit_summary](ui::Window& w) { edit(spot, w); });
@@ -120,7 +120,7 @@ ui::AnyElement summary(Page& p, std::vector<MarginNote>& notes) {
 
 ui::AnyElement results(Page& p, std::vector<MarginNote>& notes) {
     std::vector<std::pair<std::optional<Spot>, ui::AnyElement>> children;
-    children.emplace_back(std::nullopt, inspector::kicker("icons/eye.svg", "Results"));
+    children.emplace_back(std::nullopt, panel_blocks::kicker("icons/eye.svg", "Results"));
     for (std::size_t i = 0; i < p.plan.demonstrations.size(); ++i) {
         std::uint64_t n = i + 1;
         Spot spot{Spot::Kind::Demonstration, n};
@@ -172,7 +172,7 @@ ui::AnyElement entry_element(Page& p, std::size_t i, bool& details_open) {
     std::vector<Spot> text_spots{text_spot};
     auto said = marks_at(p.marks, text_spots);
     auto editor = [&](ui::AnyElement element, std::string label, bool min0) {
-        auto box = inspector::editable(ui::ElementId("entry-text", i), std::move(element), p.editable);
+        auto box = panel_blocks::editable(ui::ElementId("entry-text", i), std::move(element), p.editable);
         if (min0) box = std::move(box).min_width(ui::px(0));
         if (!p.editable) return box;
         return press(std::move(box), std::move(label),
@@ -500,8 +500,8 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
     bool leading_heading =
         !p.plan.entries.empty() && std::holds_alternative<snapshot::HeadingEntry>(p.plan.entries.front());
     if (p.editable && !leading_heading)
-        children.emplace_back(std::nullopt,
-                              inspector::kicker("icons/list.svg", "Steps").id(std::string("steps-kicker")));
+        children.emplace_back(
+            std::nullopt, panel_blocks::kicker("icons/list.svg", "Steps").id(std::string("steps-kicker")));
     const auto& removed = p.shown.removed;
     bool removed_here = p.editable && removed && removed->task == p.detail.id;
     std::size_t count = p.plan.entries.size();
@@ -680,9 +680,9 @@ bool details_opened(const Shown& shown, const TaskDetail& detail, std::size_t i)
 
 }  // namespace
 
-inspector::slots::PlanParts plan(const Shown& shown, const TaskDetail& detail, bool wide, bool busy,
-                                 const Actions& actions) {
-    inspector::slots::PlanParts parts;
+panel_blocks::slots::PlanParts plan(const Shown& shown, const TaskDetail& detail, bool wide, bool busy,
+                                    const Actions& actions) {
+    panel_blocks::slots::PlanParts parts;
     bool editable = detail.stage == models::TaskStage::Planning;
     if (!detail.plan) {
         if (auto row = add_row(shown, detail, editable, busy, actions))

@@ -7,17 +7,17 @@
 //     auto parts = plan_chapter::plan(shown, detail, wide, busy, actions);
 
 #include "marked_words/words.hpp"
+#include "panel_blocks/slots.hpp"
 #include "plan_chapter/shown.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/slots.hpp"
 
 namespace tolvane_board::plan_chapter {
 
 // The pieces the inspector lays out: the round header, the summary, the results, the blocks (the entries
 // column, then the add row or a new entry's inputs), and the margin notes of the top texts and of the
 // entries.
-inspector::slots::PlanParts plan(const Shown& shown, const snapshot::TaskDetail& detail, bool wide, bool busy,
-                                 const Actions& actions);
+panel_blocks::slots::PlanParts plan(const Shown& shown, const snapshot::TaskDetail& detail, bool wide,
+                                    bool busy, const Actions& actions);
 
 // Whether step i's details show: opened by the user, marked, revised from one paragraph, being marked, or
 // the open comment composer writes about words of them.

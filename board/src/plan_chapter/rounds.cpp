@@ -204,7 +204,7 @@ ui::AnyElement dropped_entry(const snapshot::EntryView& entry,
 }
 
 void dropped(const snapshot::TaskDetail& detail, const std::optional<snapshot::RoundView>& revision,
-             std::size_t position, bool wide, std::vector<inspector::slots::MarginNote>& notes,
+             std::size_t position, bool wide, std::vector<panel_blocks::slots::MarginNote>& notes,
              std::vector<std::pair<std::optional<notes::Spot>, ui::AnyElement>>& children,
              const PageActions& actions) {
     if (!revision) return;

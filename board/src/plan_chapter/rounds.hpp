@@ -12,9 +12,9 @@
 
 #include "marked_words/margin.hpp"
 #include "models/decision.hpp"
+#include "panel_blocks/slots.hpp"
 #include "plan_chapter/shown.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/slots.hpp"
 
 namespace tolvane_board::plan_chapter {
 
@@ -25,7 +25,7 @@ std::vector<ui::AnyElement> causes(std::span<const feedback_draft::DraftNote> dr
                                    const std::optional<snapshot::RoundView>& revision, std::uint64_t step);
 // The entries dropped before position `position` of the new plan, appended with their anchors.
 void dropped(const snapshot::TaskDetail& detail, const std::optional<snapshot::RoundView>& revision,
-             std::size_t position, bool wide, std::vector<inspector::slots::MarginNote>& notes,
+             std::size_t position, bool wide, std::vector<panel_blocks::slots::MarginNote>& notes,
              std::vector<std::pair<std::optional<notes::Spot>, ui::AnyElement>>& children,
              const PageActions& actions);
 ui::AnyElement dropped_entry(const snapshot::EntryView& entry,

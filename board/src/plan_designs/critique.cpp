@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "task_panel/blocks.hpp"
+#include "panel_blocks/blocks.hpp"
 #include "widgets/icons.hpp"
 
 namespace tolvane_board::plan_designs {
 
-namespace colour = inspector::colour;
+namespace colour = panel_blocks::colour;
 using tolvane::models::Finding;
 using tolvane::models::PlanReview;
 using tolvane::models::Severity;
@@ -97,7 +97,7 @@ std::optional<ui::AnyElement> design_critique(const snapshot::TaskDetail& detail
                      .id("design-critique")
                      .flex_col()
                      .gap(ui::rem(0.5))
-                     .child(inspector::kicker(
+                     .child(panel_blocks::kicker(
                          "icons/shield.svg", "Design critique",
                          ui::div().text_size(12).text_color(outcome->colour).child(ui::text(outcome->text))))
                      .child(ui::div()

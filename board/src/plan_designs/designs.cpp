@@ -13,7 +13,7 @@
 
 namespace tolvane_board::plan_designs {
 
-namespace colour = inspector::colour;
+namespace colour = panel_blocks::colour;
 using semantics::NodeRole;
 using snapshot::DesignStateView;
 using snapshot::DesignView;
@@ -175,7 +175,7 @@ std::uint64_t viewed_design(const snapshot::PlanView& plan, std::uint64_t n,
 }
 
 ui::AnyElement design_block(const TaskDetail& detail, std::uint64_t d, const DesignView& design,
-                            std::vector<inspector::slots::MarginNote>& notes, const Shown& shown,
+                            std::vector<panel_blocks::slots::MarginNote>& notes, const Shown& shown,
                             const Actions& actions) {
     auto stored_at = shown.tabs.find(d);
     auto tab =
@@ -264,7 +264,7 @@ ui::AnyElement design_block(const TaskDetail& detail, std::uint64_t d, const Des
 }
 
 ui::AnyElement choice_block(const TaskDetail& detail, std::uint64_t n,
-                            std::vector<inspector::slots::MarginNote>& notes, const Shown& shown,
+                            std::vector<panel_blocks::slots::MarginNote>& notes, const Shown& shown,
                             const Actions& actions) {
     const auto& plan = *detail.plan;
     const auto& decision = plan.decisions[n - 1];
@@ -349,7 +349,7 @@ ui::AnyElement choice_block(const TaskDetail& detail, std::uint64_t n,
                      .child(ui::div()
                                 .text_size(12)
                                 .text_color(colour::MUTED)
-                                .child(ui::text(inspector::plain(decision.question))))
+                                .child(ui::text(panel_blocks::plain(decision.question))))
                      .child(std::move(cards));
     // The design looked at, opened large, is the one picked for the choice.
     auto within = actions;
@@ -364,14 +364,14 @@ ui::AnyElement choice_block(const TaskDetail& detail, std::uint64_t n,
 }
 
 std::optional<ui::AnyElement> designs(const TaskDetail& detail,
-                                      std::vector<inspector::slots::MarginNote>& notes, const Shown& shown,
+                                      std::vector<panel_blocks::slots::MarginNote>& notes, const Shown& shown,
                                       const Actions& actions) {
     if (!detail.plan || detail.plan->designs.empty()) return std::nullopt;
     auto part = ui::div()
                     .id("designs")
                     .flex_col()
                     .gap(ui::rem(1.25))
-                    .child(inspector::kicker("icons/design.svg", "Designs"));
+                    .child(panel_blocks::kicker("icons/design.svg", "Designs"));
     for (const auto& entry : listed(*detail.plan)) {
         if (const auto* design = std::get_if<DesignEntry>(&entry))
             std::move(part).child(design_block(

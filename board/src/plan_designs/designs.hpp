@@ -19,9 +19,9 @@
 
 #include "build_chapter/markup.hpp"
 #include "feedback_draft/feedback_draft.hpp"
+#include "panel_blocks/blocks.hpp"
+#include "panel_blocks/slots.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/blocks.hpp"
-#include "task_panel/slots.hpp"
 
 namespace tolvane_board::plan_designs {
 
@@ -96,18 +96,18 @@ std::uint64_t viewed_design(const snapshot::PlanView& plan, std::uint64_t n,
 // The "Designs" part; none without a plan or designs. In the wide layout the notes on the designs'
 // notes go to `notes` for the margin; narrow, they stand under each note.
 std::optional<ui::AnyElement> designs(const snapshot::TaskDetail& detail,
-                                      std::vector<inspector::slots::MarginNote>& notes, const Shown& shown,
+                                      std::vector<panel_blocks::slots::MarginNote>& notes, const Shown& shown,
                                       const Actions& actions);
 
 // One design's block (`number` from 1).
 ui::AnyElement design_block(const snapshot::TaskDetail& detail, std::uint64_t number,
                             const snapshot::DesignView& design,
-                            std::vector<inspector::slots::MarginNote>& notes, const Shown& shown,
+                            std::vector<panel_blocks::slots::MarginNote>& notes, const Shown& shown,
                             const Actions& actions);
 
 // The choice block of decision `n` (from 1).
 ui::AnyElement choice_block(const snapshot::TaskDetail& detail, std::uint64_t n,
-                            std::vector<inspector::slots::MarginNote>& notes, const Shown& shown,
+                            std::vector<panel_blocks::slots::MarginNote>& notes, const Shown& shown,
                             const Actions& actions);
 
 }  // namespace tolvane_board::plan_designs

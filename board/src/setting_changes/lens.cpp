@@ -9,6 +9,7 @@
 
 namespace tolvane_board::inspector::setting_changes {
 
+using namespace panel_blocks;
 using snapshot::SettingView;
 
 namespace {

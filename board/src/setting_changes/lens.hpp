@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "editing/editing.hpp"
+#include "panel_blocks/blocks.hpp"
 #include "setting_changes/rows.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/blocks.hpp"
 
 namespace tolvane_board::inspector::setting_changes {
 

@@ -10,6 +10,7 @@
 
 namespace tolvane_board::inspector::setting_changes {
 
+using namespace panel_blocks;
 using semantics::NodeRole;
 using snapshot::SettingKind;
 using snapshot::SettingView;

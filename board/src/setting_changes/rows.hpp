@@ -14,9 +14,9 @@
 
 #include "editing/editing.hpp"
 #include "models/setting_change.hpp"
+#include "panel_blocks/blocks.hpp"
 #include "setting_changes/secret.hpp"
 #include "snapshot/setting_views.hpp"
-#include "task_panel/blocks.hpp"
 
 namespace tolvane_board::inspector::setting_changes {
 

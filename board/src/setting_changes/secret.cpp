@@ -4,6 +4,8 @@
 
 namespace tolvane_board::inspector::setting_changes {
 
+using namespace panel_blocks;
+
 ui::AnyElement secret_value(std::string name, std::uint64_t number, bool requested, bool given,
                             const board::editing::Editing* editing, bool busy, const GiveSecret& give) {
     const auto* open = editing ? std::get_if<board::editing::Secret>(editing) : nullptr;

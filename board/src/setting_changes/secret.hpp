@@ -9,7 +9,7 @@
 #include <string>
 
 #include "editing/editing.hpp"
-#include "task_panel/blocks.hpp"
+#include "panel_blocks/blocks.hpp"
 
 namespace tolvane_board::inspector::setting_changes {
 

@@ -14,8 +14,8 @@
 
 #include <optional>
 
+#include "panel_blocks/blocks.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/blocks.hpp"
 
 namespace tolvane_board::inspector::setting_changes {
 

@@ -7,6 +7,8 @@
 
 namespace tolvane_board::inspector::suggestions {
 
+using namespace panel_blocks;
+
 namespace {
 
 std::vector<std::string> lines_of(std::string_view text) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "models/ids.hpp"
-#include "task_panel/blocks.hpp"
+#include "panel_blocks/blocks.hpp"
 
 namespace tolvane_board::inspector::suggestions {
 

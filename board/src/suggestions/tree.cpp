@@ -9,6 +9,8 @@
 
 namespace tolvane_board::inspector::suggestions {
 
+using namespace panel_blocks;
+
 namespace {
 
 using Kind = RelatedRow::Kind;

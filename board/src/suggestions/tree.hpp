@@ -6,10 +6,10 @@
 
 #include <optional>
 
+#include "panel_blocks/blocks.hpp"
 #include "review/order.hpp"
 #include "snapshot/detail.hpp"
 #include "suggestions/view.hpp"
-#include "task_panel/blocks.hpp"
 
 namespace tolvane_board::inspector::suggestions {
 

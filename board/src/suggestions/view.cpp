@@ -9,11 +9,11 @@
 #include "models/priority.hpp"
 #include "review/order.hpp"
 #include "suggestions/description.hpp"
-#include "task_panel/document.hpp"
 #include "widgets/icons.hpp"
 
 namespace tolvane_board::inspector::suggestions {
 
+using namespace panel_blocks;
 using semantics::NodeRole;
 using snapshot::SuggestionView;
 using tolvane::models::Priority;
@@ -106,7 +106,7 @@ Verbs verbs(const snapshot::SuggestionChange& change) {
 }
 
 ui::AnyElement priority_label(Priority priority) {
-    auto [icon, tint] = document::priority_look(priority);
+    auto [icon, tint] = priority_look(priority);
     return ui::div()
         .flex_row()
         .items_center()

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "build_chapter/markup.hpp"
+#include "panel_blocks/blocks.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/blocks.hpp"
 
 namespace tolvane_board::inspector::suggestions {
 

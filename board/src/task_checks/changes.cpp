@@ -6,8 +6,8 @@
 #include "diff/diff.hpp"
 #include "diff_view/diff_view.hpp"
 #include "diff_view/marks.hpp"
+#include "panel_blocks/blocks.hpp"
 #include "task_checks/rows.hpp"
-#include "task_panel/blocks.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 #include "widgets/icons.hpp"
@@ -15,6 +15,7 @@
 
 namespace tolvane_board::inspector::changes {
 
+using namespace panel_blocks;
 using semantics::NodeRole;
 using snapshot::TaskDetail;
 using tolvane::diff::FileDiff;

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "panel_blocks/blocks.hpp"
 #include "task_checks/rows.hpp"
-#include "task_panel/blocks.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 #include "widgets/icons.hpp"
@@ -12,6 +12,7 @@
 
 namespace tolvane_board::inspector::checks {
 
+using namespace panel_blocks;
 using semantics::NodeRole;
 using snapshot::CheckView;
 using snapshot::TaskDetail;

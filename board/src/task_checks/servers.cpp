@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "panel_blocks/blocks.hpp"
 #include "task_checks/rows.hpp"
-#include "task_panel/blocks.hpp"
 #include "ui/fonts.hpp"
 #include "ui/platform.hpp"
 #include "ui/style.hpp"
@@ -15,6 +15,7 @@
 
 namespace tolvane_board::inspector::servers {
 
+using namespace panel_blocks;
 using semantics::NodeRole;
 using snapshot::TaskDetail;
 using tolvane::preview::Workspace;

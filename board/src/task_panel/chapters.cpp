@@ -5,7 +5,9 @@
 #include "display.hpp"
 #include "models/clock.hpp"
 #include "plan_chapter/lenses.hpp"
+#include "plan_designs/critique.hpp"
 #include "review/order.hpp"
+#include "setting_changes/summaries.hpp"
 #include "suggestions/covered.hpp"
 #include "task_panel/merge_tab.hpp"
 #include "task_panel/status.hpp"
@@ -17,6 +19,7 @@
 
 namespace tolvane_board::inspector {
 
+using namespace panel_blocks;
 using semantics::NodeRole;
 using snapshot::Chapter;
 using tolvane::models::AgentState;
@@ -274,7 +277,7 @@ std::vector<ui::AnyElement> chapter_body(const Shown& shown, const snapshot::Tas
                 add(out, slots.verdict_bar(view));
                 switch (lens) {
                     case Lens::Designs:
-                        add(out, slots::design_critique(view));
+                        add(out, plan_designs::design_critique(view));
                         add(out, slots.designs(view, state.wide, parts.added_notes));
                         break;
                     case Lens::Plan:
@@ -367,7 +370,7 @@ std::vector<ui::AnyElement> chapter_body(const Shown& shown, const snapshot::Tas
                 agent();
                 asked();
             }
-            add(out, slots::merge_list(view));
+            add(out, setting_changes::merge_list(view));
             history();
             break;
     }

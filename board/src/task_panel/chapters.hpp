@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "models/time.hpp"
+#include "panel_blocks/slots.hpp"
 #include "snapshot/detail.hpp"
 #include "task_panel/panel.hpp"
 #include "task_panel/shown.hpp"
-#include "task_panel/slots.hpp"
 
 namespace tolvane_board::inspector {
 
@@ -51,13 +51,13 @@ bool review_shows_cards(walk::Lens lens);
 
 // What the body is built from, besides the view detail and state.
 struct BodyParts {
-    slots::PlanParts plan;
+    panel_blocks::slots::PlanParts plan;
     std::vector<std::pair<std::uint64_t, ui::AnyElement>> decision_cards;  // the shape card first, as 0
-    std::vector<slots::MarginNote> added_notes;                            // notes the designs and cards add
+    std::vector<panel_blocks::slots::MarginNote> added_notes;              // notes the designs and cards add
 };
 
 std::vector<ui::AnyElement> chapter_body(const Shown& shown, const snapshot::TaskDetail& view,
                                          const ViewState& state, BodyParts& parts, const Actions& actions,
-                                         const slots::Slots& slots);
+                                         const panel_blocks::slots::Slots& slots);
 
 }  // namespace tolvane_board::inspector

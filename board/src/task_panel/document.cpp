@@ -10,6 +10,7 @@
 
 namespace tolvane_board::inspector::document {
 
+using namespace panel_blocks;
 using semantics::NodeRole;
 using snapshot::Action;
 using snapshot::StatusTone;
@@ -33,20 +34,6 @@ Fact status_fact(const snapshot::CardStatus& status) {
     };
     const auto& look = LOOKS[static_cast<int>(status.tone)];
     return {std::nullopt, std::string(look.icon), look.colour, status.text};
-}
-
-std::pair<std::string_view, ui::Color> priority_look(Priority priority) {
-    switch (priority) {
-        case Priority::Low:
-            return {"icons/priority-low.svg", colour::DIM};
-        case Priority::Medium:
-            return {"icons/priority-medium.svg", colour::ACCENT};
-        case Priority::High:
-            return {"icons/priority-high.svg", colour::ORANGE};
-        case Priority::Critical:
-            return {"icons/priority-critical.svg", colour::RED};
-    }
-    return {"icons/priority-medium.svg", colour::ACCENT};
 }
 
 std::vector<Fact> counted_facts(const snapshot::TaskDetail& detail, const queue::Waiting* waiting) {

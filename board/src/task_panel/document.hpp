@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "panel_blocks/blocks.hpp"
 #include "snapshot/detail.hpp"
 #include "snapshot/queue.hpp"
-#include "task_panel/blocks.hpp"
 #include "task_panel/shown.hpp"
 
 namespace tolvane_board::inspector::document {
@@ -31,8 +31,6 @@ Fact status_fact(const snapshot::CardStatus& status);
 // The facts after the size, in the strip's order: steps, files, designs, open decisions, screenshots,
 // checks, unblocks, waited.
 std::vector<Fact> counted_facts(const snapshot::TaskDetail& detail, const queue::Waiting* waiting);
-// The icon and colour of a priority.
-std::pair<std::string_view, ui::Color> priority_look(tolvane::models::Priority priority);
 
 ui::AnyElement fact(std::string_view icon, ui::Color colour, std::string text);
 ui::AnyElement facts(const Shown& shown, const snapshot::TaskDetail& detail,

@@ -11,6 +11,7 @@
 
 namespace tolvane_board::inspector {
 
+using namespace panel_blocks;
 using semantics::NodeRole;
 using snapshot::Action;
 

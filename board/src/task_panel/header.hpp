@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "panel_blocks/blocks.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/blocks.hpp"
 #include "task_panel/shown.hpp"
 
 namespace tolvane_board::inspector {

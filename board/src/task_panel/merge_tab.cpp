@@ -10,6 +10,7 @@
 
 namespace tolvane_board::inspector::merge_tab {
 
+using namespace panel_blocks;
 using merge_steps::StepState;
 using semantics::NodeRole;
 using snapshot::Action;

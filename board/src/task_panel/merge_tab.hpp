@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "merge_steps/merge_steps.hpp"
+#include "panel_blocks/blocks.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/blocks.hpp"
 #include "task_panel/shown.hpp"
 
 namespace tolvane_board::inspector::merge_tab {

@@ -4,17 +4,19 @@
 
 #include <algorithm>
 
+#include "build_chapter/round.hpp"
+#include "panel_blocks/slots.hpp"
 #include "plan_chapter/decisions.hpp"
 #include "plan_chapter/page.hpp"
 #include "task_panel/chapters.hpp"
 #include "task_panel/document.hpp"
 #include "task_panel/header.hpp"
-#include "task_panel/slots.hpp"
 #include "task_panel/tabs.hpp"
 #include "task_panel/task_text.hpp"
 
 namespace tolvane_board::inspector {
 
+using namespace panel_blocks;
 using tolvane::models::TaskStage;
 
 bool is_wide(float width) {
@@ -157,8 +159,8 @@ void head_items(const slots::Slots& slots, const TaskDetail& view, const ViewSta
                                 .child(slots.round_bar(view, state.shown_round, std::move(selectable)))
                                 .child(std::move(room)));
     if (state.shown_round < state.current_round)
-        std::move(column).child(slots::earlier_banner(state.shown_round, state.current_round));
-    add(column, slots::round_context(view, state.shown_round));
+        std::move(column).child(round::earlier_banner(state.shown_round, state.current_round));
+    add(column, round::context(view, state.shown_round));
 }
 
 // The notes of the margin column, in the wide layout.

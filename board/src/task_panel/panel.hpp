@@ -2,8 +2,8 @@
 // The task inspector: the panel beside the task tree that shows the selected task as a document in four
 // chapters (Task, Plan, Build, Merge). The board's render calls `inspector` on every frame while a task
 // is selected, with what the panel reads of the board (`Shown`), its presses (`Actions`) and the other
-// views it shows (`slots::Slots`), all made by the board for the frame; the panel derives its view state
-// from the task's detail and the board's per-task choices, and keeps no state of its own.
+// views it shows (`panel_blocks::slots::Slots`), all made by the board for the frame; the panel derives its
+// view state from the task's detail and the board's per-task choices, and keeps no state of its own.
 //
 //     main.child(inspector::inspector(shown, *snapshot->detail, snapshot->queue.waiting, actions, slots,
 //     width));
@@ -11,7 +11,7 @@
 // Its pieces: the header and menu (header.hpp), the facts strip and the action bar (document.hpp), the
 // title, description and relations (task_text.hpp), the stage tabs, files and build steps (tabs.hpp),
 // the agent line, merge button and review findings (status.hpp), the merge tab (merge_tab.hpp), the
-// chapter bodies (chapters.hpp) and the slots the other views plug into (slots.hpp).
+// chapter bodies (chapters.hpp); the slots the other views plug into are in panel_blocks/slots.hpp.
 
 #include <cstdint>
 #include <optional>
@@ -19,12 +19,12 @@
 #include <string>
 #include <utility>
 
+#include "panel_blocks/blocks.hpp"
+#include "panel_blocks/slots.hpp"
 #include "snapshot/chapters.hpp"
 #include "snapshot/detail.hpp"
 #include "snapshot/queue.hpp"
-#include "task_panel/blocks.hpp"
 #include "task_panel/shown.hpp"
-#include "task_panel/slots.hpp"
 
 namespace tolvane_board::inspector {
 
@@ -84,6 +84,6 @@ std::optional<std::string> chapter_heading(const TaskDetail& detail, Chapter cha
 // width the board gives the panel.
 ui::AnyElement inspector(const Shown& shown, const TaskDetail& detail,
                          std::span<const queue::Waiting> waiting, const Actions& actions,
-                         const slots::Slots& slots, float width);
+                         const panel_blocks::slots::Slots& slots, float width);
 
 }  // namespace tolvane_board::inspector

@@ -15,6 +15,7 @@
 
 namespace tolvane_board::inspector::status {
 
+using namespace panel_blocks;
 using semantics::NodeRole;
 using snapshot::Action;
 using tolvane::models::AgentState;

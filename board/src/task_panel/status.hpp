@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "models/time.hpp"
+#include "panel_blocks/blocks.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/blocks.hpp"
 #include "task_panel/shown.hpp"
 
 namespace tolvane_board::inspector::status {

@@ -10,6 +10,7 @@
 
 namespace tolvane_board::inspector {
 
+using namespace panel_blocks;
 using semantics::NodeRole;
 using snapshot::Chapter;
 

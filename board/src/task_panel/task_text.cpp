@@ -12,6 +12,7 @@
 
 namespace tolvane_board::inspector {
 
+using namespace panel_blocks;
 using semantics::NodeRole;
 
 ui::AnyElement title(const Shown& shown, const snapshot::TaskDetail& detail, const Actions& actions) {

@@ -5,8 +5,8 @@
 
 #include <optional>
 
+#include "panel_blocks/blocks.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/blocks.hpp"
 #include "task_panel/shown.hpp"
 
 namespace tolvane_board::inspector {

@@ -232,9 +232,9 @@ TEST_F(BuildProgress, LinesAndPhraseFollowTheTask) {
 }
 
 TEST(ProgressBars, ACountOfNothingIsComplete) {
-    EXPECT_EQ(progress::count_colour(0, 0), tolvane_board::inspector::colour::GREEN);
-    EXPECT_EQ(progress::count_colour(3, 3), tolvane_board::inspector::colour::GREEN);
-    EXPECT_EQ(progress::count_colour(1, 3), tolvane_board::inspector::colour::ACCENT);
+    EXPECT_EQ(progress::count_colour(0, 0), tolvane_board::panel_blocks::colour::GREEN);
+    EXPECT_EQ(progress::count_colour(3, 3), tolvane_board::panel_blocks::colour::GREEN);
+    EXPECT_EQ(progress::count_colour(1, 3), tolvane_board::panel_blocks::colour::ACCENT);
     EXPECT_EQ(progress::lens_words(Lens::Settings), "Setting changes");
     EXPECT_EQ(progress::lens_words(Lens::Results), "Results");
 }
@@ -280,7 +280,7 @@ TEST_F(BuildProgress, TheChangeCountsFilesLinesAndUnreadOnesOfThisTaskOnly) {
     with([&](Board& b, auto& cx) {
         auto lines = progress::build_lines(d, false, progress_shown(b, d, cx), progress_actions(cx));
         EXPECT_EQ(lines->summary, "no change to merge");
-        EXPECT_EQ(lines->colour, tolvane_board::inspector::colour::AMBER);
+        EXPECT_EQ(lines->colour, tolvane_board::panel_blocks::colour::AMBER);
         auto held = d;
         held.merge_holds = {Hold{Hold::Kind::NotPassed}};
         EXPECT_EQ(
@@ -367,8 +367,8 @@ TEST_F(BuildProgress, DraftPanelSumsUpWhatIsLeftBeforeApproving) {
         auto lines = progress::draft_lines(d, b.needing(d));
         ASSERT_TRUE(lines);
         EXPECT_EQ(lines->summary, c.phrase);
-        EXPECT_EQ(lines->colour, c.phrase == "ready to approve" ? tolvane_board::inspector::colour::GREEN
-                                                                : tolvane_board::inspector::colour::AMBER);
+        EXPECT_EQ(lines->colour, c.phrase == "ready to approve" ? tolvane_board::panel_blocks::colour::GREEN
+                                                                : tolvane_board::panel_blocks::colour::AMBER);
         EXPECT_EQ(said(*lines), c.lines);
     }
     auto approved = base;

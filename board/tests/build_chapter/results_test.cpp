@@ -78,7 +78,7 @@ TEST(ResultStatus, AsOfTheShownRound) {
         EXPECT_EQ(s, c.status);
         EXPECT_EQ(Status::mark(s).text, c.text);
     }
-    EXPECT_EQ(Status::mark({Status::NotShownSince{1}}).colour, tolvane_board::inspector::colour::AMBER);
+    EXPECT_EQ(Status::mark({Status::NotShownSince{1}}).colour, tolvane_board::panel_blocks::colour::AMBER);
 }
 
 TEST(ShownPages, PathsAndPreviewAddresses) {

@@ -226,7 +226,7 @@ TEST_F(RoundViews, APlanRoundWithoutAKeptPlanIsDrawnButCannotBeChosen) {
 TEST(RoundInstruments, AServersChipIsMarkedByItsState) {
     using tolvane::preview::servers::ServerState;
     using tolvane::preview::servers::ServerStatus;
-    namespace colour = tolvane_board::inspector::colour;
+    namespace colour = tolvane_board::panel_blocks::colour;
     struct Case {
         const char* name;
         ServerState state;

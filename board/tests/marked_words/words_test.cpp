@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "task_panel/words.hpp"
+#include "notes/note_target.hpp"
 
 namespace board_test {
 namespace {
@@ -246,7 +246,7 @@ TEST(MarkedWords, SuperscriptsAndSpotKeys) {
                              {{K::Entry, 11}, "entry-11"},
                              {{K::Details, 0}, "details-0"}};
     for (const auto& k : keys) {
-        EXPECT_EQ(tolvane_board::inspector::words::spot_key(k.spot), k.key);
+        EXPECT_EQ(tolvane_board::notes::spot_key(k.spot), k.key);
         EXPECT_EQ(mw::spot_of_key(k.key), k.spot) << k.key;
     }
     for (std::string_view other : {"decision-1", "entry-", "entry-x", "composer", ""})

@@ -101,7 +101,7 @@ TEST(CountText, SaysWhatIsLeftToDecideElseWhatWasDecided) {
         }
         auto [text, colour] = lens::count_text(views);
         EXPECT_EQ(text, c.text);
-        EXPECT_EQ(colour == tolvane_board::inspector::colour::AMBER, c.amber) << c.text;
+        EXPECT_EQ(colour == tolvane_board::panel_blocks::colour::AMBER, c.amber) << c.text;
     }
 }
 
@@ -163,7 +163,7 @@ TEST(Standing, TellsWhatBecameOfAChangeToApply) {
         v.state = c.state;
         auto standing = lens::standing_of(v, detail);
         EXPECT_EQ(standing.text, c.text);
-        EXPECT_EQ(standing.colour == tolvane_board::inspector::colour::RED, c.red) << c.text;
+        EXPECT_EQ(standing.colour == tolvane_board::panel_blocks::colour::RED, c.red) << c.text;
     }
 }
 

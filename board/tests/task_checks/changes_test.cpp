@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "board/task_checks_parts.hpp"
+#include "panel_blocks/blocks.hpp"
 #include "task_checks/task_fixture.hpp"
-#include "task_panel/blocks.hpp"
 
 namespace board_test {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace models = tolvane::models;
 namespace changes = tolvane_board::inspector::changes;
-namespace colour = tolvane_board::inspector::colour;
+namespace colour = tolvane_board::panel_blocks::colour;
 namespace jobs = tolvane::engine::jobs;
 using tolvane::diff::FileDiff;
 

@@ -10,17 +10,17 @@
 #include <algorithm>
 
 #include "board/task_checks_parts.hpp"
+#include "panel_blocks/blocks.hpp"
 #include "support/agent_road.hpp"
 #include "support/scripted_model.hpp"
 #include "task_checks/task_fixture.hpp"
-#include "task_panel/blocks.hpp"
 
 namespace board_test {
 namespace {
 
 namespace models = tolvane::models;
 namespace checks = tolvane_board::inspector::checks;
-namespace colour = tolvane_board::inspector::colour;
+namespace colour = tolvane_board::panel_blocks::colour;
 using models::CheckDefinition;
 using models::CheckKind;
 using Json = nlohmann::json;

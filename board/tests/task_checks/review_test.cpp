@@ -7,12 +7,12 @@
 #include <fstream>
 
 #include "board/task_checks_parts.hpp"
+#include "panel_blocks/blocks.hpp"
 #include "support/agent_road.hpp"
 #include "support/scripted_model.hpp"
 #include "task_checks/changes.hpp"
 #include "task_checks/checks.hpp"
 #include "task_checks/task_fixture.hpp"
-#include "task_panel/blocks.hpp"
 
 namespace board_test {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 namespace models = tolvane::models;
 namespace checks = tolvane_board::inspector::checks;
 namespace changes = tolvane_board::inspector::changes;
-namespace colour = tolvane_board::inspector::colour;
+namespace colour = tolvane_board::panel_blocks::colour;
 using Json = nlohmann::json;
 
 class TaskReview : public TaskFixture {

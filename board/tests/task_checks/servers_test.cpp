@@ -9,16 +9,16 @@
 
 #include "board/task_checks_parts.hpp"
 #include "log_view/server_log.hpp"
+#include "panel_blocks/blocks.hpp"
 #include "preview/servers_support.hpp"
 #include "task_checks/task_fixture.hpp"
-#include "task_panel/blocks.hpp"
 
 namespace board_test {
 namespace {
 
 namespace ui = tolvane_board::ui;
 namespace servers = tolvane_board::inspector::servers;
-namespace colour = tolvane_board::inspector::colour;
+namespace colour = tolvane_board::panel_blocks::colour;
 using tolvane::models::ServerDefinition;
 using tolvane::preview::Workspace;
 using tolvane::preview::servers::ServerState;

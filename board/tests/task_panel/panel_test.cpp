@@ -12,7 +12,7 @@
 #include "board/board_fixture.hpp"
 #include "board/panel_actions.hpp"
 #include "models/check_result.hpp"
-#include "task_panel/blocks.hpp"
+#include "panel_blocks/blocks.hpp"
 #include "task_panel/chapters.hpp"
 #include "task_panel/document.hpp"
 #include "task_panel/header.hpp"
@@ -27,6 +27,7 @@ namespace {
 
 namespace models = tolvane::models;
 namespace inspector = tolvane_board::inspector;
+namespace panel_blocks = tolvane_board::panel_blocks;
 namespace snapshot = tolvane_board::snapshot;
 using snapshot::Chapter;
 using tolvane_board::ui::Context;
@@ -166,13 +167,7 @@ TEST(InspectorView, HeadsAndRoundBarsFollowTheChapter) {
     EXPECT_FALSE(inspector::round_bar_mode(d, s));
 }
 
-TEST(InspectorView, BuildingBlocks) {
-    EXPECT_EQ(inspector::capitalize(""), "");
-    EXPECT_EQ(inspector::capitalize("straße"), "Straße");
-    EXPECT_EQ(inspector::capitalize("ßtart"), "SStart");
-    EXPECT_EQ(inspector::capitalize("élan"), "Élan");
-    EXPECT_EQ(inspector::plain("Make **the cart** hold `items`"), "Make the cart hold items");
-    EXPECT_EQ(inspector::plain(""), "");
+TEST(InspectorView, TheWaitChoosesTheHint) {
     EXPECT_EQ(inspector::waiting_hint(tolvane_board::queue::WaitKind::Plan), 0);
     EXPECT_EQ(inspector::waiting_hint(tolvane_board::queue::WaitKind::Merge), 1);
     EXPECT_EQ(inspector::waiting_hint(tolvane_board::queue::WaitKind::Decision), 2);
@@ -645,7 +640,7 @@ TEST_F(Inspector, FindingsOfferFixDismissAndUndo) {
         EXPECT_TRUE(row) << id;
         return row ? row->painted_style().background : std::nullopt;
     };
-    EXPECT_EQ(background("finding-review-1"), std::optional(inspector::colour::HIGHLIGHT));
+    EXPECT_EQ(background("finding-review-1"), std::optional(panel_blocks::colour::HIGHLIGHT));
     EXPECT_FALSE(background("finding-review-0"));
     EXPECT_FALSE(background("finding-review-2"));
 

@@ -14,12 +14,12 @@
 #include "editing/editing.hpp"
 #include "marked_words/margin.hpp"
 #include "models/stage.hpp"
+#include "panel_blocks/blocks.hpp"
 #include "snapshot/chapters.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/blocks.hpp"
 #include "walk/lens.hpp"
 
-namespace tolvane_board::inspector::slots {
+namespace tolvane_board::panel_blocks::slots {
 
 // A slot that shows only its title: the kicker of the section to come.
 ui::AnyElement titled(std::string title);
@@ -103,12 +103,8 @@ std::optional<ui::AnyElement> progress_build(const Slots& slots, const snapshot:
                                              bool busy);
 ui::AnyElement suggestion_card(const Slots& slots, const snapshot::TaskDetail& detail, std::uint64_t number);
 
-std::optional<ui::AnyElement> design_critique(const snapshot::TaskDetail& detail);
 // The margin column; a note's anchor is the key of the spot it is on ("entry-3", "summary", ...).
 ui::AnyElement margin(std::vector<MarginNote> notes,
                       const std::shared_ptr<marked_words::MarginLayout>& layout);
-ui::AnyElement earlier_banner(std::uint64_t shown_round, std::uint64_t current_round);
-std::optional<ui::AnyElement> round_context(const snapshot::TaskDetail& detail, std::uint64_t shown_round);
-std::optional<ui::AnyElement> merge_list(const snapshot::TaskDetail& detail);
 
-}  // namespace tolvane_board::inspector::slots
+}  // namespace tolvane_board::panel_blocks::slots

@@ -1,4 +1,4 @@
-#include "task_panel/blocks.hpp"
+#include "panel_blocks/blocks.hpp"
 
 #include <utf8proc.h>
 
@@ -8,7 +8,7 @@
 #include "ui/style.hpp"
 #include "widgets/icons.hpp"
 
-namespace tolvane_board::inspector {
+namespace tolvane_board::panel_blocks {
 
 ui::Div kicker(std::string_view icon, std::string caption, std::optional<ui::AnyElement> trailing) {
     auto row = ui::div()
@@ -118,4 +118,19 @@ ui::Div pressed(ui::Div element, semantics::NodeRole role, semantics::Label labe
                                [act = std::move(act)](const ui::ClickEvent&, ui::Window& w) { act(w); });
 }
 
-}  // namespace tolvane_board::inspector
+std::pair<std::string_view, ui::Color> priority_look(tolvane::models::Priority priority) {
+    using tolvane::models::Priority;
+    switch (priority) {
+        case Priority::Low:
+            return {"icons/priority-low.svg", colour::DIM};
+        case Priority::Medium:
+            return {"icons/priority-medium.svg", colour::ACCENT};
+        case Priority::High:
+            return {"icons/priority-high.svg", colour::ORANGE};
+        case Priority::Critical:
+            return {"icons/priority-critical.svg", colour::RED};
+    }
+    return {"icons/priority-medium.svg", colour::ACCENT};
+}
+
+}  // namespace tolvane_board::panel_blocks

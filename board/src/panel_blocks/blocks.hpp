@@ -1,23 +1,26 @@
 #pragma once
-// The inspector's building blocks, shared by every section of the task panel and by the views that plug
-// into it: the section caption with its hairline (`kicker`), a captioned section (`part`), the look of a
+// The inspector's building blocks, shared by its frame and by the chapters and views that plug into it:
+// the section caption with its hairline (`kicker`), a captioned section (`part`), the look of a
 // click-to-edit text (`editable`), a label's first letter upper-cased (`capitalize`), the words of a
-// markdown text without its marks (`plain`), and the palette the panel draws with.
+// markdown text without its marks (`plain`), the palette the panel draws with, and the icon and colour
+// of a priority (`priority_look`).
 //
-//     auto files = inspector::part("icons/paperclip.svg", "Files", attach_button);
+//     auto files = panel_blocks::part("icons/paperclip.svg", "Files", attach_button);
 //     std::move(files).child(rows);
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "models/priority.hpp"
 #include "ui/color.hpp"
 #include "ui/element.hpp"
 #include "ui/window.hpp"
 #include "widgets/semantics.hpp"
 
-namespace tolvane_board::inspector {
+namespace tolvane_board::panel_blocks {
 
 namespace colour {
 inline constexpr ui::Color PANEL = ui::Color::rgb(0x282c33);
@@ -64,4 +67,7 @@ ui::Div icon_text(std::string_view icon, ui::Color colour, std::string text, flo
 ui::Div pressed(ui::Div element, semantics::NodeRole role, semantics::Label label,
                 std::function<void(ui::Window&)> act);
 
-}  // namespace tolvane_board::inspector
+// The icon and colour of a priority.
+std::pair<std::string_view, ui::Color> priority_look(tolvane::models::Priority priority);
+
+}  // namespace tolvane_board::panel_blocks

@@ -1,11 +1,8 @@
-#include "task_panel/slots.hpp"
+#include "panel_blocks/slots.hpp"
 
-#include "build_chapter/round.hpp"
 #include "marked_words/words.hpp"
-#include "plan_designs/critique.hpp"
-#include "setting_changes/summaries.hpp"
 
-namespace tolvane_board::inspector::slots {
+namespace tolvane_board::panel_blocks::slots {
 
 using snapshot::TaskDetail;
 
@@ -54,10 +51,6 @@ ui::AnyElement suggestion_card(const Slots& slots, const TaskDetail& detail, std
     return ui::div();
 }
 
-std::optional<ui::AnyElement> design_critique(const TaskDetail& detail) {
-    return plan_designs::design_critique(detail);
-}
-
 ui::AnyElement margin(std::vector<MarginNote> notes,
                       const std::shared_ptr<marked_words::MarginLayout>& layout) {
     std::vector<marked_words::Note> placed;
@@ -71,16 +64,4 @@ ui::AnyElement margin(std::vector<MarginNote> notes,
     return marked_words::margin(std::move(placed), layout);
 }
 
-ui::AnyElement earlier_banner(std::uint64_t shown_round, std::uint64_t current_round) {
-    return round::earlier_banner(shown_round, current_round);
-}
-
-std::optional<ui::AnyElement> round_context(const TaskDetail& detail, std::uint64_t shown_round) {
-    return round::context(detail, shown_round);
-}
-
-std::optional<ui::AnyElement> merge_list(const TaskDetail& detail) {
-    return setting_changes::merge_list(detail);
-}
-
-}  // namespace tolvane_board::inspector::slots
+}  // namespace tolvane_board::panel_blocks::slots
