@@ -3,7 +3,7 @@
 // once into a row list, the least any list of the tasks costs (the counter "x_copy" is the tree's time as a
 // multiple of the copy's). The goal: under 5 ms for the tree.
 
-#include "tree/tree.hpp"
+#include "snapshot/tree.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -29,7 +29,7 @@ struct Data {
     models::Project project = models::Project::make(models::ProjectId::make(), "shop", "", "/srv/shop", now,
                                                     models::DevLogin::generate());
     std::vector<models::Task> tasks;
-    tolvane_board::tree::Cards cards;
+    tolvane_board::snapshot::Cards cards;
 
     Data() {
         std::mt19937 random(42);
@@ -68,16 +68,16 @@ Data& data() {
 }
 
 std::size_t copy_cards(const Data& d) {
-    std::vector<tolvane_board::tree::TreeRow> rows;
+    std::vector<tolvane_board::snapshot::TreeRow> rows;
     rows.reserve(d.cards.size());
     for (const auto& t : d.tasks)
         if (auto it = d.cards.find(t.id); it != d.cards.end())
-            rows.push_back({{}, tolvane_board::tree::TaskRow{it->second}, 0, false, false});
+            rows.push_back({{}, tolvane_board::snapshot::TaskRow{it->second}, 0, false, false});
     return rows.size();
 }
 
 std::size_t build_tree(const Data& d, const std::set<models::TaskId>& folded) {
-    auto tree = tolvane_board::tree::build(d.tasks, d.cards, [](const Card&) { return true; });
+    auto tree = tolvane_board::snapshot::task_tree(d.tasks, d.cards, [](const Card&) { return true; });
     return tolvane_board::tree_view::visible_rows(tree.rows, folded).size();
 }
 

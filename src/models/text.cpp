@@ -70,6 +70,57 @@ std::string lower_case(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The letters whose upper case is more than one character (the unconditional ones of Unicode's special
+// casing outside the Greek with iota subscripts); the one-character mapping knows none of them.
+struct LongUpper {
+    char32_t letter;
+    const char* upper;
+};
+constexpr LongUpper LONG_UPPERS[] = {
+    {U'\u00DF', "SS"},
+    {U'\u0149', "\u02BCN"},
+    {U'\u01F0', "J\u030C"},
+    {U'\u0390', "\u0399\u0308\u0301"},
+    {U'\u03B0', "\u03A5\u0308\u0301"},
+    {U'\u0587', "\u0535\u0552"},
+    {U'\u1E96', "H\u0331"},
+    {U'\u1E97', "T\u0308"},
+    {U'\u1E98', "W\u030A"},
+    {U'\u1E99', "Y\u030A"},
+    {U'\u1E9A', "A\u02BE"},
+    {U'\uFB00', "FF"},
+    {U'\uFB01', "FI"},
+    {U'\uFB02', "FL"},
+    {U'\uFB03', "FFI"},
+    {U'\uFB04', "FFL"},
+    {U'\uFB05', "ST"},
+    {U'\uFB06', "ST"},
+    {U'\uFB13', "\u0544\u0546"},
+    {U'\uFB14', "\u0544\u0535"},
+    {U'\uFB15', "\u0544\u053B"},
+    {U'\uFB16', "\u054E\u0546"},
+    {U'\uFB17', "\u0544\u053D"},
+};
+
+}  // namespace
+
+std::string capitalized(std::string_view text) {
+    if (text.empty()) return {};
+    utf8proc_int32_t code = 0;
+    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                   static_cast<utf8proc_ssize_t>(text.size()), &code);
+    if (length <= 0) return std::string(text);
+    for (const auto& [letter, upper] : LONG_UPPERS)
+        if (static_cast<char32_t>(code) == letter)
+            return upper + std::string(text.substr(static_cast<std::size_t>(length)));
+    utf8proc_uint8_t buffer[4];
+    auto written = utf8proc_encode_char(utf8proc_toupper(code), buffer);
+    return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(written)) +
+           std::string(text.substr(static_cast<std::size_t>(length)));
+}
+
 bool is_utf8(std::string_view text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();

@@ -1,5 +1,5 @@
 #pragma once
-// Text helpers shared by the records: trimming by Unicode white space, and the blank test.
+// Text helpers shared by the records and the views: trimming by Unicode white space, the blank test, case.
 
 #include <cstdint>
 #include <string>
@@ -19,6 +19,8 @@ inline bool is_blank(std::string_view text) {
 }
 // Full Unicode lower-casing; bytes that are not UTF-8 are kept as they are.
 std::string lower_case(std::string_view text);
+// The first character upper-cased, in full (a letter may become two); an empty text stays empty.
+std::string capitalized(std::string_view text);
 // The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
 // Whether the bytes are UTF-8 throughout, strictly: no overlong forms, no surrogates, nothing above

@@ -7,6 +7,15 @@
 namespace tolvane::models {
 namespace {
 
+TEST(Capitalized, UpperCasesTheFirstCharacterInFull) {
+    EXPECT_EQ(capitalized("main"), "Main");
+    EXPECT_EQ(capitalized("été"), "Été");
+    EXPECT_EQ(capitalized(""), "");
+    // An upper case of two characters keeps both.
+    EXPECT_EQ(capitalized("\u00DFtep"), "SStep");
+    EXPECT_EQ(capitalized("\uFB01le"), "FIle");
+}
+
 TEST(IsUtf8, AcceptsStrictUtf8Only) {
     struct Case {
         std::string text;

@@ -45,7 +45,7 @@ void Board::refresh_diff_rows() {
     diff_view::Notes notes;
     if (auto it = drafts.find(*selected_task); it != drafts.end())
         for (const auto& draft : it->second) notes.push_back(&draft.note);
-    std::vector<diff_view::LineFinding> findings;
+    std::vector<snapshot::LineFinding> findings;
     if (snapshot && snapshot->detail && snapshot->detail->id == *selected_task)
         findings = snapshot->detail->line_findings();
     auto rebuilt = diff_view::DiffView::make(files, diff->file, notes, findings, colouring.get());

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <map>
 
-#include "screenshot_view/screenshot_view.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 #include "ui/text.hpp"
@@ -13,6 +12,7 @@
 #include "widgets/icons.hpp"
 #include "widgets/semantics.hpp"
 #include "widgets/theme.hpp"
+#include "widgets/viewer_frame.hpp"
 #include "widgets/widgets.hpp"
 
 namespace tolvane_board::browse_view {
@@ -203,10 +203,10 @@ ui::AnyElement render(const BrowseView& view, BrowseHandlers handlers) {
                                     if (h) h(i);
                                 }));
     }
-    auto header = screenshot_view::viewer_header("BROWSE", 12)
+    auto header = widgets::viewer_header("BROWSE", 12)
                       .child(std::move(chips))
-                      .child(screenshot_view::close_hint())
-                      .child(screenshot_view::close_control("close-browse", handlers.close));
+                      .child(widgets::close_hint())
+                      .child(widgets::close_control("close-browse", handlers.close));
 
     ui::AnyElement tree;
     if (!view.listing) {

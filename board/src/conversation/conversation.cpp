@@ -8,14 +8,15 @@
 #include <variant>
 
 #include "markdown/render.hpp"
-#include "merge_steps/merge_steps.hpp"
+#include "models/text.hpp"
 #include "screenshot_view/screenshot_view.hpp"
+#include "snapshot/when.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/semantics.hpp"
 #include "widgets/theme.hpp"
-#include "widgets/when.hpp"
+#include "widgets/viewer_frame.hpp"
 #include "widgets/widgets.hpp"
 
 namespace tolvane_board::conversation {
@@ -56,7 +57,7 @@ bool ConversationView::update(std::vector<transcript::Entry> read) {
 }
 
 std::string run_name(const transcript::Run& run) {
-    return merge_steps::capitalized(run.kind);
+    return tolvane::models::capitalized(run.kind);
 }
 
 std::string shown_prompt(std::string_view text) {
@@ -231,18 +232,18 @@ bool same_run(const transcript::Run& a, const transcript::Run& b) {
 
 ui::AnyElement render(const ConversationView& view, const std::vector<transcript::Run>& runs,
                       ConversationHandlers handlers) {
-    auto header = screenshot_view::viewer_header("CONVERSATION", 12)
+    auto header = widgets::viewer_header("CONVERSATION", 12)
                       .child(ui::div()
                                  .id("conversation-title")
                                  .text_size(12)
                                  .text_color(theme::MUTED)
                                  .child(ui::text(fmt::format("{} · {}", run_name(view.run),
-                                                             widgets::when(view.run.started)))))
+                                                             snapshot::when(view.run.started)))))
                       .child(ui::div().flex_1())
-                      .child(screenshot_view::close_hint())
-                      .child(screenshot_view::close_control("close-conversation", handlers.close));
+                      .child(widgets::close_hint())
+                      .child(widgets::close_control("close-conversation", handlers.close));
 
-    auto list = screenshot_view::side_list("conversation-runs", 220);
+    auto list = widgets::side_list("conversation-runs", 220);
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const auto& run = runs[i];
         auto name = run_name(run);

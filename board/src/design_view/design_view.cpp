@@ -10,6 +10,7 @@
 #include "widgets/semantics.hpp"
 #include "widgets/theme.hpp"
 #include "widgets/tooltip.hpp"
+#include "widgets/viewer_frame.hpp"
 #include "widgets/widgets.hpp"
 
 namespace tolvane_board::design_view {
@@ -148,7 +149,7 @@ ui::AnyElement render(const snapshot::TaskDetail& detail, std::uint64_t number, 
     const auto* on = composer ? std::get_if<notes::DesignTarget>(&composer->target.value) : nullptr;
     bool composing = on_view && on && on->shown == *on_view && composer->task == detail.id;
 
-    auto header = screenshot_view::viewer_header("DESIGN", 8)
+    auto header = widgets::viewer_header("DESIGN", 8)
                       .child(ui::div()
                                  .id("design-title")
                                  .text_size(12)
@@ -197,8 +198,8 @@ ui::AnyElement render(const snapshot::TaskDetail& detail, std::uint64_t number, 
             }));
     }
     std::move(header)
-        .child(screenshot_view::close_hint())
-        .child(screenshot_view::close_control("close-design", actions.close));
+        .child(widgets::close_hint())
+        .child(widgets::close_control("close-design", actions.close));
 
     ui::AnyElement picture;
     if (!current) {
@@ -393,7 +394,7 @@ ui::AnyElement render_built(const snapshot::TaskDetail& detail, std::uint64_t de
     std::string title =
         built ? fmt::format("Design {}: {}, and what was built", built->number, built->design->title)
               : std::string();
-    auto header = screenshot_view::viewer_header("DESIGN", 8)
+    auto header = widgets::viewer_header("DESIGN", 8)
                       .child(ui::div()
                                  .id("built-title")
                                  .text_size(12)
@@ -401,8 +402,8 @@ ui::AnyElement render_built(const snapshot::TaskDetail& detail, std::uint64_t de
                                  .child(ui::text(std::move(title))))
                       .child(ui::div().flex_1())
                       .child(overlay_toggle(detail.id, demonstration, shown, actions))
-                      .child(screenshot_view::close_hint())
-                      .child(screenshot_view::close_control("close-built", actions.close));
+                      .child(widgets::close_hint())
+                      .child(widgets::close_control("close-built", actions.close));
     ui::AnyElement body;
     if (built && built->built) {
         body = compared(*built, *built->built, overlaid(shown, detail.id, demonstration));

@@ -13,7 +13,6 @@
 #include "diff_view/marks.hpp"
 #include "highlight/textmate.hpp"
 #include "models/fingerprint.hpp"
-#include "screenshot_view/screenshot_view.hpp"
 #include "ui/fonts.hpp"
 #include "ui/paint.hpp"
 #include "ui/style.hpp"
@@ -23,6 +22,7 @@
 #include "widgets/semantics.hpp"
 #include "widgets/theme.hpp"
 #include "widgets/tooltip.hpp"
+#include "widgets/viewer_frame.hpp"
 
 namespace tolvane_board::diff_view {
 
@@ -531,7 +531,7 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
     const auto* files = std::get_if<std::vector<diff::FileDiff>>(&changes);
     std::size_t count = files ? files->size() : 0;
     auto [added, removed] = files ? diff::totals(*files) : std::pair<std::uint64_t, std::uint64_t>{0, 0};
-    auto header = screenshot_view::viewer_header("CHANGES", 12)
+    auto header = widgets::viewer_header("CHANGES", 12)
                       .child(ui::div()
                                  .id("diff-count")
                                  .text_size(12)
@@ -539,8 +539,8 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                                  .child(ui::text(fmt::format("{} {}", count, count == 1 ? "file" : "files"))))
                       .child(line_counts(added, removed))
                       .child(ui::div().flex_1())
-                      .child(screenshot_view::close_hint())
-                      .child(screenshot_view::close_control("close-diff", [close = actions.close] {
+                      .child(widgets::close_hint())
+                      .child(widgets::close_control("close-diff", [close = actions.close] {
                           if (close) close();
                       }));
     ui::AnyElement body;
@@ -549,7 +549,7 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
     } else if (files->empty()) {
         body = message(NO_CHANGES);
     } else {
-        auto list = screenshot_view::side_list("diff-files", 260);
+        auto list = widgets::side_list("diff-files", 260);
         auto entry = [&](std::size_t at, std::optional<std::size_t> file, std::string label) {
             bool chosen = view.file == file;
             auto element = ui::div()

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "diff/diff.hpp"
-#include "diff_view/line_finding.hpp"
 #include "diff_view/marks.hpp"
 #include "engine/notes.hpp"
 #include "highlight/colouring.hpp"
 #include "highlight/highlight.hpp"
 #include "notes/note_target.hpp"
+#include "snapshot/line_finding.hpp"
 #include "ui/element.hpp"
 #include "ui/list.hpp"
 
@@ -76,6 +76,7 @@ struct Row {
 
 using Rows = std::shared_ptr<std::vector<Row>>;
 using Notes = std::vector<const tolvane::engine::jobs::NewNote*>;
+using snapshot::LineFinding;
 
 struct DiffView {
     std::optional<std::size_t> file;  // the one file shown; none: all of them

@@ -6,13 +6,14 @@
 
 #include "markdown/markdown.hpp"
 #include "markdown/render.hpp"
+#include "snapshot/when.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/semantics.hpp"
 #include "widgets/theme.hpp"
 #include "widgets/tooltip.hpp"
-#include "widgets/when.hpp"
+#include "widgets/viewer_frame.hpp"
 #include "widgets/widgets.hpp"
 
 namespace tolvane_board::screenshot_view {
@@ -23,53 +24,6 @@ using icon_shapes::Icon;
 constexpr ui::Color PICTURE_WELL = ui::Color::rgb(0x1d2026);
 
 }  // namespace
-
-ui::Div viewer_header(std::string label, float gap) {
-    return ui::div()
-        .flex_row()
-        .items_center()
-        .gap(ui::px(gap))
-        .padding_x(ui::px(12))
-        .height(ui::px(36))
-        .flex_shrink_0()
-        .border_bottom(1)
-        .border_color(theme::DIVIDER)
-        .child(widgets::label(std::move(label)));
-}
-
-ui::Div side_list(std::string_view id, float width) {
-    return ui::div()
-        .id(std::string(id))
-        .flex_col()
-        .width(ui::px(width))
-        .flex_shrink_0()
-        .padding(ui::px(4))
-        .gap(ui::px(1))
-        .overflow_y_scroll()
-        .border_right(1)
-        .border_color(theme::DIVIDER);
-}
-
-ui::Div close_hint() {
-    return ui::div()
-        .flex_row()
-        .items_center()
-        .gap(ui::px(4))
-        .text_size(11)
-        .text_color(theme::DIM)
-        .child(widgets::kbd("Esc"))
-        .child(ui::text("close"));
-}
-
-ui::Div close_control(std::string_view id, std::function<void()> close) {
-    return semantics::on_press(
-        widgets::control(std::string(id), "×").text_color(theme::MUTED).hover([](ui::StyleRefinement& s) {
-            s.background = theme::DIVIDER;
-        }),
-        semantics::NodeRole::Button, "Close", [close = std::move(close)](const ui::ClickEvent&, ui::Window&) {
-            if (close) close();
-        });
-}
 
 std::vector<std::string> notes_on(std::span<const feedback_draft::DraftNote> drafts,
                                   const tolvane::models::Screenshot& shot) {
@@ -115,7 +69,7 @@ ui::AnyElement render(const snapshot::TaskDetail& detail, std::size_t index, con
     const auto count = detail.presented.size();
     std::optional<std::size_t> before = index > 0 ? std::optional(index - 1) : std::nullopt;
     std::optional<std::size_t> after = index + 1 < count ? std::optional(index + 1) : std::nullopt;
-    auto header = viewer_header("SCREENSHOT", 8)
+    auto header = widgets::viewer_header("SCREENSHOT", 8)
                       .child(ui::div()
                                  .id("screenshot-count")
                                  .font_family(std::string(ui::MONO_FAMILY))
@@ -125,8 +79,8 @@ ui::AnyElement render(const snapshot::TaskDetail& detail, std::size_t index, con
                       .child(step("previous-screenshot", Icon::ArrowLeft, "The one before", before, actions))
                       .child(step("next-screenshot", Icon::ArrowRight, "The next one", after, actions))
                       .child(ui::div().flex_1())
-                      .child(close_hint())
-                      .child(close_control("close-screenshot", actions.close));
+                      .child(widgets::close_hint())
+                      .child(widgets::close_control("close-screenshot", actions.close));
 
     const auto* composer = shown.composer;
     const auto* on_this = composer ? std::get_if<notes::PresentedTarget>(&composer->target.value) : nullptr;
@@ -168,7 +122,7 @@ ui::AnyElement render(const snapshot::TaskDetail& detail, std::size_t index, con
                                .truncate()
                                .font_family(std::string(ui::MONO_FAMILY))
                                .child(ui::text(fmt::format("{} · {}", presented.screenshot.url,
-                                                           widgets::when(presented.at)))));
+                                                           snapshot::when(presented.at)))));
     if (detail.takes_feedback && !shown.earlier_round && !composing) {
         std::move(meta).child(semantics::on_press(
             widgets::primary_button("note-screenshot", "Note", true)

@@ -73,13 +73,4 @@ std::optional<ui::AnyElement> frame_for(const snapshot::TaskDetail& detail,
                                         const tolvane::models::Screenshot& shot, std::size_t position,
                                         const Shown& shown, const std::function<void(std::size_t)>& show);
 
-// The bar a full-size viewer opens with: its label on a 36 px row over a divider, its parts `gap` apart.
-ui::Div viewer_header(std::string label, float gap);
-// A viewer's own scrolling list along its left side (a diff's files, a task's runs).
-ui::Div side_list(std::string_view id, float width);
-
-// What every full-size viewer's header ends with: the hint that escape closes it, and its close control.
-ui::Div close_hint();
-ui::Div close_control(std::string_view id, std::function<void()> close);
-
 }  // namespace tolvane_board::screenshot_view

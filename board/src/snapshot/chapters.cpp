@@ -74,7 +74,7 @@ std::string first_text_line(std::string_view text) {
 }  // namespace
 
 std::vector<ChapterView> chapters(const models::Task& task, const std::string& main_branch,
-                                  const std::optional<merge_steps::MergeView>& merge) {
+                                  const std::optional<MergeView>& merge) {
     std::vector<ChapterView> out;
     auto stage = task.stage;
     out.push_back(ChapterView{Chapter::Task, first_text_line(task.description), utc_date(task.created_at),
@@ -215,13 +215,13 @@ std::vector<std::uint64_t> TaskDetail::results_showing(std::string_view path) co
     return out;
 }
 
-std::vector<diff_view::LineFinding> TaskDetail::line_findings() const {
-    std::vector<diff_view::LineFinding> out;
+std::vector<LineFinding> TaskDetail::line_findings() const {
+    std::vector<LineFinding> out;
     for (const auto& check : checks)
         for (const auto& f : check.findings) {
             if (f.state != FindingState::Open && f.state != FindingState::Sent) continue;
             if (!f.path || !f.line) continue;
-            out.push_back(diff_view::LineFinding{*f.path, f.summary, *f.line, f.severity});
+            out.push_back(LineFinding{*f.path, f.summary, *f.line, f.severity});
         }
     return out;
 }

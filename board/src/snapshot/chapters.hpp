@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "merge_steps/merge_steps.hpp"
 #include "models/task.hpp"
 #include "snapshot/card.hpp"
+#include "snapshot/merge_steps.hpp"
 
 namespace tolvane_board::snapshot {
 
@@ -26,6 +26,6 @@ struct ChapterView {
 std::string_view chapter_label(Chapter chapter);
 
 std::vector<ChapterView> chapters(const tolvane::models::Task& task, const std::string& main_branch,
-                                  const std::optional<merge_steps::MergeView>& merge);
+                                  const std::optional<MergeView>& merge);
 
 }  // namespace tolvane_board::snapshot

@@ -6,7 +6,7 @@
 
 #include "display.hpp"
 #include "models/dependencies.hpp"
-#include "widgets/when.hpp"
+#include "snapshot/when.hpp"
 
 namespace tolvane_board::snapshot {
 
@@ -62,7 +62,7 @@ QuestionView question_view(const Task& task, const Project& project, const model
     view.pick = q.pick;
     view.question = q.question;
     view.options = q.options;
-    view.asked = widgets::when(q.asked_at, now);
+    view.asked = when(q.asked_at, now);
     for (const auto& requested : q.settings) {
         view.settings.push_back(
             RequestedView{setting_line(requested.change, requested.change.current(project)),
@@ -255,8 +255,8 @@ void describe_work(TaskDetail& out, const Task& task, const Project& project,
             fmt::format("{} {}", project.main_branch, first_bytes(task.worktree->base_commit, 8))};
     }
     for (const auto& move : task.stage_history) {
-        out.history.push_back(fmt::format("{}  {} → {}", widgets::when(move.at, now), models::name(move.from),
-                                          models::name(move.to)));
+        out.history.push_back(
+            fmt::format("{}  {} → {}", when(move.at, now), models::name(move.from), models::name(move.to)));
     }
     for (const auto& q : task.questions)
         out.questions.push_back(question_view(task, project, q, held_secrets, now));
@@ -267,7 +267,7 @@ void describe_feedback(TaskDetail& out, const Task& task, Timestamp now) {
     std::uint64_t number = 0;
     for (const auto& batch : task.feedback) {
         FeedbackView view{
-            widgets::when(batch.given_at, now), display::feedback_state(batch, task.stage), {}, batch.stage};
+            when(batch.given_at, now), display::feedback_state(batch, task.stage), {}, batch.stage};
         for (const auto& item : batch.items) {
             auto item_v = item_view(++number, item);
             if (batch.stage == task.stage) out.items.push_back(item_v);
@@ -328,8 +328,7 @@ void describe_progress(TaskDetail& out, const Task& task, Timestamp now) {
                 for (const auto& item : batch.items)
                     if (models::is_open(item.status)) out.revising = true;
     }
-    if (task.stage == TaskStage::Backlog && task.triaged_at)
-        out.triaged = widgets::when(*task.triaged_at, now);
+    if (task.stage == TaskStage::Backlog && task.triaged_at) out.triaged = when(*task.triaged_at, now);
 }
 
 // The open suggestions, numbered counting withdrawn ones too, so they never shift.
@@ -362,14 +361,14 @@ std::optional<SetupView> shown_setup(const Task& task, Timestamp now) {
     if (const auto* running_setup = task.setup->get_if<models::SetupState::Running>()) {
         return SetupView{std::nullopt,
                          display::command_line(running_setup->command.command, running_setup->command.args),
-                         widgets::when(running_setup->started_at, now)};
+                         when(running_setup->started_at, now)};
     }
     if (const auto* failed = task.setup->get_if<models::SetupState::Failed>()) {
         std::vector<std::string> lines;
         for (auto line : display::last_lines(failed->output, 400)) lines.emplace_back(line);
         return SetupView{std::move(lines),
                          display::command_line(failed->command.command, failed->command.args),
-                         widgets::when(failed->at, now)};
+                         when(failed->at, now)};
     }
     return std::nullopt;
 }
@@ -386,8 +385,8 @@ TaskDetail detail(const Task& task, const Project& project, std::span<const Task
     bool blocked = deps::is_blocked(task, tasks);
 
     out.checks = effective_checks(task, project);
-    out.merge = merge_steps::merge_view(task, project, out.agent, out.checks,
-                                        merge_waits_for(task, project, tasks, leases, out.agent, now));
+    out.merge = merge_view(task, project, out.agent, out.checks,
+                           merge_waits_for(task, project, tasks, leases, out.agent, now));
     describe_task(out, task, project, tasks, unfinished, blocked);
 
     out.plan = shown_plan(task, designs_dir, held_secrets, now);

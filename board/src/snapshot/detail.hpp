@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "diff_view/line_finding.hpp"
-#include "merge_steps/merge_steps.hpp"
 #include "models/evidence.hpp"
 #include "models/job.hpp"
 #include "models/lease.hpp"
@@ -23,6 +21,8 @@
 #include "notes/note_target.hpp"
 #include "snapshot/card.hpp"
 #include "snapshot/chapters.hpp"
+#include "snapshot/line_finding.hpp"
+#include "snapshot/merge_steps.hpp"
 #include "snapshot/plan_view.hpp"
 #include "snapshot/rounds.hpp"
 #include "snapshot/setting_views.hpp"
@@ -95,7 +95,7 @@ struct TaskDetail {
     std::optional<std::vector<std::string>> conflict_files = {};
     CardStatus status;
     std::vector<ChapterView> chapters = {};
-    std::optional<merge_steps::MergeView> merge = {};
+    std::optional<MergeView> merge = {};
 
     // The plain text a spot stands for; none for a number out of range or a missing plan.
     std::optional<std::string> spot_text(const notes::Spot& spot) const;
@@ -106,7 +106,7 @@ struct TaskDetail {
     // The demonstration numbers of the presented screenshots that list a changed file, ascending, once each.
     std::vector<std::uint64_t> results_showing(std::string_view path) const;
     // The open or sent findings that have a path and a line, to place on diff lines.
-    std::vector<diff_view::LineFinding> line_findings() const;
+    std::vector<LineFinding> line_findings() const;
 };
 
 // The agent state the board shows for a task, given the leases judged fresh (the others count as none).

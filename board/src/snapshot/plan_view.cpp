@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "widgets/when.hpp"
+#include "snapshot/when.hpp"
 
 namespace tolvane_board::snapshot {
 
@@ -42,7 +42,7 @@ PlanView plan_view(TaskStage stage, const models::Plan& plan, std::optional<Roun
                    std::span<const std::string> held_secrets, models::Timestamp now) {
     PlanView view;
     view.summary = plan.summary;
-    if (plan.approved_at) view.approved = widgets::when(*plan.approved_at, now);
+    if (plan.approved_at) view.approved = when(*plan.approved_at, now);
     view.demonstrations = plan.demonstrations;
     view.decisions = plan.decisions;
     std::tie(view.steps_done, view.steps_counted) = plan.progress();

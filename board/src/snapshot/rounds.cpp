@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "display.hpp"
-#include "widgets/when.hpp"
+#include "snapshot/when.hpp"
 
 namespace tolvane_board::snapshot {
 
@@ -21,7 +21,7 @@ std::vector<RoundHandover> round_handovers(const models::Task& task, TaskStage s
     std::vector<RoundHandover> out;
     for (const auto& h : task.handovers) {
         if (h.stage != stage) continue;
-        RoundHandover view{widgets::when(h.at, now), h.summary, h.caveats, task.round_at(stage, h.at)};
+        RoundHandover view{when(h.at, now), h.summary, h.caveats, task.round_at(stage, h.at)};
         // Handovers are kept in time order, so the latest of each round wins.
         if (!out.empty() && out.back().round == view.round) {
             out.back() = std::move(view);
@@ -34,7 +34,7 @@ std::vector<RoundHandover> round_handovers(const models::Task& task, TaskStage s
         for (const auto& s : task.presented) latest = latest ? std::max(*latest, s.at) : s.at;
         for (const auto& t : task.presented_text) latest = latest ? std::max(*latest, t.at) : t.at;
         if (latest)
-            out.push_back(RoundHandover{widgets::when(*latest, now), task.build_summary, task.build_caveats,
+            out.push_back(RoundHandover{when(*latest, now), task.build_summary, task.build_caveats,
                                         task.round_at(TaskStage::Building, *latest)});
     }
     return out;

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "display.hpp"
-#include "widgets/when.hpp"
+#include "snapshot/when.hpp"
 
 namespace tolvane_board::snapshot {
 
@@ -123,7 +123,7 @@ std::vector<SettingView> setting_views(std::span<const models::ProposedSetting> 
         const auto& p = proposals[i];
         SettingViewState state{SettingViewState::Proposed{}};
         if (const auto* applied = std::get_if<models::SettingApplied>(&p.state)) {
-            state.value = SettingViewState::Applied{widgets::when(applied->at, now)};
+            state.value = SettingViewState::Applied{when(applied->at, now)};
         } else if (const auto* skipped = std::get_if<models::SettingSkipped>(&p.state)) {
             state.value = SettingViewState::Skipped{skipped->reason};
         }

@@ -10,7 +10,7 @@
 #include "git/git.hpp"
 #include "models/dependencies.hpp"
 #include "snapshot/task_lookup.hpp"
-#include "widgets/when.hpp"
+#include "snapshot/when.hpp"
 
 namespace tolvane_board::snapshot {
 
@@ -64,14 +64,14 @@ ProjectSettings ProjectSettings::of(const Project& project, std::span<const Task
         MainSetupView view;
         if (const auto* running = project.main_setup->get_if<models::SetupState::Running>()) {
             view.state = MainSetupView::State::Running;
-            view.when = widgets::when(running->started_at, now);
+            view.when = when(running->started_at, now);
         } else if (const auto* done = project.main_setup->get_if<models::SetupState::Done>()) {
             view.state = MainSetupView::State::Done;
-            view.when = widgets::when(done->at, now);
+            view.when = when(done->at, now);
             for (auto line : display::last_lines(done->output, 400)) view.output.emplace_back(line);
         } else if (const auto* failed = project.main_setup->get_if<models::SetupState::Failed>()) {
             view.state = MainSetupView::State::Failed;
-            view.when = widgets::when(failed->at, now);
+            view.when = when(failed->at, now);
             for (auto line : display::last_lines(failed->output, 400)) view.output.emplace_back(line);
         }
         out.main_setup = std::move(view);
@@ -305,7 +305,7 @@ std::expected<BoardSnapshot, StoreError> load(const tolvane::persistence::store:
     }
 
     if (chosen) {
-        out.tree = tree::build(chosen->tasks, chosen->cards, [&](const Card& c) { return filter.shows(c); });
+        out.tree = task_tree(chosen->tasks, chosen->cards, [&](const Card& c) { return filter.shows(c); });
         if (chosen_task) {
             auto it = std::find_if(chosen->tasks.begin(), chosen->tasks.end(),
                                    [&](const Task& t) { return t.id == *chosen_task; });

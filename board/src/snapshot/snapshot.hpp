@@ -33,8 +33,8 @@
 #include "snapshot/detail.hpp"
 #include "snapshot/filter.hpp"
 #include "snapshot/queue.hpp"
+#include "snapshot/tree.hpp"
 #include "snapshot/views.hpp"
-#include "tree/tree.hpp"
 
 namespace tolvane_board::snapshot {
 
@@ -170,7 +170,7 @@ struct StartingView {
 struct BoardSnapshot {
     std::vector<ProjectTab> projects = {};
     std::optional<ProjectId> project = {};
-    tree::TaskTree tree = {};
+    TaskTree tree = {};
     queue::Queue queue = {};
     std::vector<Stopped> stopped = {};
     std::vector<markdown::Mention> mentions = {};

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "conversation/conversation.hpp"
+#include "snapshot/when.hpp"
 #include "ui/style.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/tooltip.hpp"
-#include "widgets/when.hpp"
 #include "widgets/widgets.hpp"
 
 namespace tolvane_board::inspector {
@@ -204,7 +204,7 @@ ui::AnyElement menu(const Shown& shown, const snapshot::TaskDetail& detail, cons
                                       .font_family(std::string(ui::MONO_FAMILY))
                                       .text_size(11)
                                       .text_color(colour::DIM)
-                                      .child(ui::text(widgets::when(r.started))));
+                                      .child(ui::text(snapshot::when(r.started))));
             std::move(panel).child(
                 pressed(std::move(row), NodeRole::MenuItem, entry.label,
                         [r, open = actions.open_menu_conversation](ui::Window&) { open(r); }));

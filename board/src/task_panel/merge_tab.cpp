@@ -11,29 +11,29 @@
 namespace tolvane_board::inspector::merge_tab {
 
 using namespace panel_blocks;
-using merge_steps::StepState;
 using semantics::NodeRole;
 using snapshot::Action;
+using StepState = snapshot::MergeStepState;
 
-std::pair<std::string, std::size_t> step_line(const merge_steps::MergeStep& step) {
+std::pair<std::string, std::size_t> step_line(const snapshot::MergeStep& step) {
     std::string label = step.reason.value_or("");
     if (label.empty()) return {step.detail, 0};
     if (step.detail.empty()) return {label, label.size()};
     return {label + " " + step.detail, label.size()};
 }
 
-WhoText who_text(const merge_steps::MergeWho& who) {
+WhoText who_text(const snapshot::MergeWho& who) {
     auto from = [](const std::optional<std::string>& what_stopped, std::string text, std::string icon,
                    ui::Color c) {
         if (!what_stopped) return WhoText{std::nullopt, std::move(text), std::move(icon), c};
         return WhoText{"What stopped it:", fmt::format("{}. {}", *what_stopped, text), std::move(icon), c};
     };
-    if (const auto* agent = std::get_if<merge_steps::AgentLine>(&who))
+    if (const auto* agent = std::get_if<snapshot::AgentLine>(&who))
         return from(agent->message, agent->text, "icons/agent.svg", colour::AMBER);
-    if (const auto* asked = std::get_if<merge_steps::WaitsForAnswer>(&who))
+    if (const auto* asked = std::get_if<snapshot::WaitsForAnswer>(&who))
         return from(asked->message, "The merge agent has asked you something, and waits for your answer.",
                     "icons/decide.svg", colour::AMBER);
-    const auto& failed = std::get<merge_steps::AgentFailed>(who);
+    const auto& failed = std::get<snapshot::AgentFailed>(who);
     return WhoText{"Not merged:", widgets::failure_text(failed.message), "icons/close.svg", colour::RED,
                    true};
 }
@@ -54,7 +54,7 @@ std::pair<std::string_view, ui::Color> state_look(StepState state) {
     return {"icons/circle.svg", colour::DIM};
 }
 
-ui::AnyElement step_row(const snapshot::TaskDetail& detail, const merge_steps::MergeStep& step,
+ui::AnyElement step_row(const snapshot::TaskDetail& detail, const snapshot::MergeStep& step,
                         std::size_t index, snapshot::Chapter stage_chapter, const Actions& actions) {
     auto [icon, tint] = state_look(step.state);
     auto row = ui::div()
@@ -125,9 +125,8 @@ ui::AnyElement back_to_building(const snapshot::TaskDetail& detail, bool busy, b
                    });
 }
 
-MergeTab merge_tab(const Shown& shown, const snapshot::TaskDetail& detail,
-                   const merge_steps::MergeView& merge, snapshot::Chapter stage_chapter, bool busy,
-                   const Actions& actions) {
+MergeTab merge_tab(const Shown& shown, const snapshot::TaskDetail& detail, const snapshot::MergeView& merge,
+                   snapshot::Chapter stage_chapter, bool busy, const Actions& actions) {
     MergeTab out;
     auto steps = ui::div()
                      .id("merge-steps")

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "merge_steps/merge_steps.hpp"
 #include "panel_blocks/blocks.hpp"
 #include "snapshot/detail.hpp"
+#include "snapshot/merge_steps.hpp"
 #include "task_panel/shown.hpp"
 
 namespace tolvane_board::inspector::merge_tab {
@@ -21,7 +21,7 @@ struct MergeTab {
 
 // A step's line: the stop label and the text joined by one space, each left out when empty; the second
 // value is how many bytes from the start are the label (drawn red).
-std::pair<std::string, std::size_t> step_line(const merge_steps::MergeStep& step);
+std::pair<std::string, std::size_t> step_line(const snapshot::MergeStep& step);
 
 // The who box's label ("What stopped it:", "Not merged:" or none) and body.
 struct WhoText {
@@ -31,11 +31,10 @@ struct WhoText {
     ui::Color colour;
     bool not_merged = false;
 };
-WhoText who_text(const merge_steps::MergeWho& who);
+WhoText who_text(const snapshot::MergeWho& who);
 
-MergeTab merge_tab(const Shown& shown, const snapshot::TaskDetail& detail,
-                   const merge_steps::MergeView& merge, snapshot::Chapter stage_chapter, bool busy,
-                   const Actions& actions);
+MergeTab merge_tab(const Shown& shown, const snapshot::TaskDetail& detail, const snapshot::MergeView& merge,
+                   snapshot::Chapter stage_chapter, bool busy, const Actions& actions);
 
 ui::AnyElement back_to_building(const snapshot::TaskDetail& detail, bool busy, bool prominent,
                                 const Actions& actions);

@@ -276,7 +276,7 @@ ui::AnyElement nothing(float width) {
         .child(ui::text("\u2014"));
 }
 
-ui::Div branch(const tree::TreeRow& row, bool folded, bool suggested, ui::Div marker, float marker_size,
+ui::Div branch(const snapshot::TreeRow& row, bool folded, bool suggested, ui::Div marker, float marker_size,
                float trailing) {
     constexpr float COLUMN = 20;
     auto color = suggested ? BLUE.with_alpha(0.6f) : LINE;

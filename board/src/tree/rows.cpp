@@ -24,7 +24,7 @@ constexpr float TASK_GAP = 8;
 // ---- The cells of a task's row, in the order `task_row` puts them.
 
 // The marker before the title: a fold chevron for a row with rows under it, else a dot; and its size.
-std::pair<ui::Div, float> fold_marker(const tree::TreeRow& row, const snapshot::Card& card, bool folded,
+std::pair<ui::Div, float> fold_marker(const snapshot::TreeRow& row, const snapshot::Card& card, bool folded,
                                       const SharedActions& actions) {
     if (!row.has_children)
         return {ui::div().size(px(5)).rounded(2.5f).bg(row.depth == 0 ? DARK_LINE : LINE), 5};
@@ -45,8 +45,8 @@ std::pair<ui::Div, float> fold_marker(const tree::TreeRow& row, const snapshot::
 
 // TASK: the branch, then the stage icon, the title (or its rename input), the id and the badges, 8 px
 // apart, in one box; the branch's column ends 2 px before the icon.
-ui::Div title_cell(const Shown& shown, const tree::TreeRow& row, const tree::TaskRow& view, bool compact,
-                   const SharedActions& actions) {
+ui::Div title_cell(const Shown& shown, const snapshot::TreeRow& row, const snapshot::TaskRow& view,
+                   bool compact, const SharedActions& actions) {
     const auto& card = view.card;
     auto id = short_id(card.id);
     bool folded = row.has_children && shown.folded.contains(card.id);
@@ -185,8 +185,9 @@ ui::Div actions_panel(const Shown& shown, const snapshot::Card& card, const Shar
 
 }  // namespace
 
-ui::AnyElement task_row(ui::Div container, const Shown& shown, const tree::TreeRow& row,
-                        const tree::TaskRow& view, bool compact, bool hovered, const SharedActions& actions) {
+ui::AnyElement task_row(ui::Div container, const Shown& shown, const snapshot::TreeRow& row,
+                        const snapshot::TaskRow& view, bool compact, bool hovered,
+                        const SharedActions& actions) {
     const auto& card = view.card;
     std::move(container).child(title_cell(shown, row, view, compact, actions));
     if (!compact) {
@@ -213,19 +214,20 @@ ui::AnyElement task_row(ui::Div container, const Shown& shown, const tree::TreeR
 
 namespace {
 
-std::string row_key(const tree::SuggestionRef& s, std::uint64_t depth) {
+std::string row_key(const snapshot::SuggestionRef& s, std::uint64_t depth) {
     return fmt::format("{}-{}-{}", short_id(s.task), s.number, depth);
 }
 
 }  // namespace
 
-ui::AnyElement suggested_row(ui::Div container, const tree::TreeRow& row, const tree::SuggestedRow& view,
-                             bool compact, bool hovered, const SharedActions& actions) {
+ui::AnyElement suggested_row(ui::Div container, const snapshot::TreeRow& row,
+                             const snapshot::SuggestedRow& view, bool compact, bool hovered,
+                             const SharedActions& actions) {
     auto key = row_key(view.suggestion, row.depth);
     auto dot =
         ui::div().size(px(7)).rounded(3.5f).border(1).border_dashed().border_color(BLUE.with_alpha(0.75f));
-    const auto* created = std::get_if<tree::NewGhost>(&view.ghost);
-    const auto* existing = std::get_if<tree::ExistingGhost>(&view.ghost);
+    const auto* created = std::get_if<snapshot::NewGhost>(&view.ghost);
+    const auto* existing = std::get_if<snapshot::ExistingGhost>(&view.ghost);
     auto pill =
         ui::div()
             .id("suggested-" + key)

@@ -137,7 +137,7 @@ ui::AnyElement tree_row_at(const Shown& shown, std::size_t index, const std::set
                          .on_hover([actions, index](bool on, ui::Window& window) {
                              call(actions->hover, index, on, window);
                          });
-    if (const auto* task = std::get_if<tree::TaskRow>(&row.kind)) {
+    if (const auto* task = std::get_if<snapshot::TaskRow>(&row.kind)) {
         bool selected = shown.selected == task->card.id;
         if (selected) {
             std::move(container).bg(RAISED);
@@ -152,8 +152,8 @@ ui::AnyElement tree_row_at(const Shown& shown, std::size_t index, const std::set
         return task_row(std::move(container), shown, row, *task, compact, hovered, actions);
     }
     std::move(container).hover([](ui::StyleRefinement& s) { s.background = PANEL; });
-    return suggested_row(std::move(container), row, std::get<tree::SuggestedRow>(row.kind), compact, hovered,
-                         actions);
+    return suggested_row(std::move(container), row, std::get<snapshot::SuggestedRow>(row.kind), compact,
+                         hovered, actions);
 }
 
 // What the row at `index` of the tree is built from besides the snapshot itself: none for a row that must
@@ -170,7 +170,7 @@ std::optional<ui::RowKey> tree_row_key(const Shown& shown, std::size_t index, co
     flag(0, compact);
     flag(1, shown.hovered == index);
     flag(2, shown.busy);
-    if (const auto* task = std::get_if<tree::TaskRow>(&row.kind)) {
+    if (const auto* task = std::get_if<snapshot::TaskRow>(&row.kind)) {
         const auto& id = task->card.id;
         if (shown.renaming && shown.renaming->task == id) return std::nullopt;
         flag(3, shown.selected == id);
@@ -261,7 +261,7 @@ ui::AnyElement tree_list(const std::shared_ptr<const Frame>& frame) {
 
 // ---- Pure parts ----
 
-std::vector<std::size_t> visible_rows(const std::vector<tree::TreeRow>& rows,
+std::vector<std::size_t> visible_rows(const std::vector<snapshot::TreeRow>& rows,
                                       const std::set<TaskId>& folded) {
     std::vector<std::size_t> out;
     bool skipping = false;
@@ -271,7 +271,7 @@ std::vector<std::size_t> visible_rows(const std::vector<tree::TreeRow>& rows,
         if (skipping && row.depth > limit) continue;
         skipping = false;
         out.push_back(i);
-        if (const auto* task = std::get_if<tree::TaskRow>(&row.kind);
+        if (const auto* task = std::get_if<snapshot::TaskRow>(&row.kind);
             task && row.has_children && folded.contains(task->card.id)) {
             skipping = true;
             limit = row.depth;
@@ -280,7 +280,7 @@ std::vector<std::size_t> visible_rows(const std::vector<tree::TreeRow>& rows,
     return out;
 }
 
-std::shared_ptr<const KeptRows::Rows> KeptRows::of(const tree::TaskTree& tree, const queue::Queue& queue,
+std::shared_ptr<const KeptRows::Rows> KeptRows::of(const snapshot::TaskTree& tree, const queue::Queue& queue,
                                                    const std::set<TaskId>& folded, std::uint64_t load) {
     if (rows_ && load_ == load && folded_ == folded) return rows_;
     Rows rows;
@@ -301,7 +301,7 @@ bool KeptRows::Aim::take_press(ui::Point at, int click_count) {
     return !dropped;
 }
 
-std::string count_text(const tree::TaskTree& tree) {
+std::string count_text(const snapshot::TaskTree& tree) {
     if (tree.shown == tree.total) return std::to_string(tree.total);
     return fmt::format("{} of {}", tree.shown, tree.total);
 }

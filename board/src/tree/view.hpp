@@ -21,7 +21,7 @@
 #include "models/priority.hpp"
 #include "snapshot/card.hpp"
 #include "snapshot/queue.hpp"
-#include "tree/tree.hpp"
+#include "snapshot/tree.hpp"
 #include "ui/color.hpp"
 #include "ui/element.hpp"
 #include "ui/entity.hpp"
@@ -47,7 +47,8 @@ inline constexpr float ROW_HEIGHT = 34;
 // ---- What the rail shows, worked out apart from drawing ----
 
 // The positions in `rows` that show: a folded task row hides the rows of its subtree.
-std::vector<std::size_t> visible_rows(const std::vector<tree::TreeRow>& rows, const std::set<TaskId>& folded);
+std::vector<std::size_t> visible_rows(const std::vector<snapshot::TreeRow>& rows,
+                                      const std::set<TaskId>& folded);
 
 // What the tree's rows draw from that changes only with a new snapshot or a fold: the shown positions and
 // the tasks waiting on the user. Kept from frame to frame, so a frame of a long tree does not walk every
@@ -58,7 +59,7 @@ class KeptRows {
         std::vector<std::size_t> shown;  // as `visible_rows` gives them
         std::set<TaskId> waiting;
     };
-    std::shared_ptr<const Rows> of(const tree::TaskTree& tree, const queue::Queue& queue,
+    std::shared_ptr<const Rows> of(const snapshot::TaskTree& tree, const queue::Queue& queue,
                                    const std::set<TaskId>& folded, std::uint64_t load);
 
     // The presses each shown row registered when it was last built, by its place in `shown`: a row the
@@ -92,7 +93,7 @@ class KeptRows {
 };
 
 // "3" when every task shows, else "3 of 12".
-std::string count_text(const tree::TaskTree& tree);
+std::string count_text(const snapshot::TaskTree& tree);
 
 // The badges' texts.
 std::string also_text(const std::vector<std::string>& also);
@@ -130,7 +131,7 @@ using Input = ui::Entity<input::TextInput>;
 // What the rail shows besides the snapshot's tree and queue: the board's own state, as the board's render
 // gives it each frame. The lists build their rows later in the same frame, from the same state.
 struct Shown {
-    const tree::TaskTree& tree;
+    const snapshot::TaskTree& tree;
     const queue::Queue& queue;
     std::optional<ProjectId> project;  // the shown project, which the rows' actions are on
     std::optional<TaskId> selected;
@@ -177,7 +178,7 @@ ui::AnyElement nothing(float width);
 
 // The tree lines and node marker (`marker_size` wide) of one row, in a column of the row's depth and
 // `trailing` more (a negative amount takes back some of the gap that follows it).
-ui::Div branch(const tree::TreeRow& row, bool folded, bool suggested, ui::Div marker, float marker_size,
+ui::Div branch(const snapshot::TreeRow& row, bool folded, bool suggested, ui::Div marker, float marker_size,
                float trailing = 0);
 // A small pill with an icon and a text.
 ui::Div badge(std::string id, std::string_view icon, ui::Color color, std::string text);

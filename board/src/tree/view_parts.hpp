@@ -87,10 +87,12 @@ ui::Div hover_panel(bool compact);
 ui::Div short_id_text(std::string id);
 
 // The rows of the tree and the ready list (`rows.cpp`).
-ui::AnyElement task_row(ui::Div container, const Shown& shown, const tree::TreeRow& row,
-                        const tree::TaskRow& view, bool compact, bool hovered, const SharedActions& actions);
-ui::AnyElement suggested_row(ui::Div container, const tree::TreeRow& row, const tree::SuggestedRow& view,
-                             bool compact, bool hovered, const SharedActions& actions);
+ui::AnyElement task_row(ui::Div container, const Shown& shown, const snapshot::TreeRow& row,
+                        const snapshot::TaskRow& view, bool compact, bool hovered,
+                        const SharedActions& actions);
+ui::AnyElement suggested_row(ui::Div container, const snapshot::TreeRow& row,
+                             const snapshot::SuggestedRow& view, bool compact, bool hovered,
+                             const SharedActions& actions);
 ui::AnyElement ready_row(ui::Div container, const queue::Ready& entry, std::size_t position, bool compact,
                          const SharedActions& actions);
 

@@ -6,13 +6,13 @@
 #include <memory>
 
 #include "models/priority.hpp"
+#include "snapshot/when.hpp"
 #include "ui/platform.hpp"
 #include "ui/style.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/semantics.hpp"
 #include "widgets/theme.hpp"
 #include "widgets/tooltip.hpp"
-#include "widgets/when.hpp"
 #include "widgets/widgets.hpp"
 
 namespace tolvane_board::toolbar {
@@ -280,7 +280,7 @@ ui::AnyElement notices_menu(const notices::Notices& notices, const NoticesAction
                            icons::icon(problem ? icons::Icon::Close : icons::Icon::Check, tone, 12)))
                        .child(std::move(text))
                        .child(ui::div().flex_grow(0).flex_shrink_0().text_size(11).text_color(DIM).child(
-                           ui::text(widgets::when(notice.at))));
+                           ui::text(snapshot::when(notice.at))));
         if (notice.task) {
             auto task = *notice.task;
             row = on_press(std::move(row).cursor(ui::Cursor::PointingHand).hover([](ui::StyleRefinement& s) {

@@ -26,9 +26,9 @@ namespace diff = tolvane::diff;
 namespace jobs = tolvane::engine::jobs;
 using tolvane::models::Severity;
 using tolvane_board::diff_view::DiffView;
-using tolvane_board::diff_view::LineFinding;
 using tolvane_board::diff_view::Notes;
 using tolvane_board::diff_view::Row;
+using tolvane_board::snapshot::LineFinding;
 
 // What a row shows, as one text: "F title", "H header", "L old/new text", "M message", "N note",
 // "X finding".

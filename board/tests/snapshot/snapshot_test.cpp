@@ -101,7 +101,7 @@ TEST_F(Load, ALeaseRunsWhileItsRenewalsAreSeenWhateverItsDates) {
     save(t);
     auto now = t0 + 1h;
     auto status = [&](const BoardSnapshot& s) {
-        return std::get<tree::TaskRow>(s.tree.rows.at(0).kind).card.status.text;
+        return std::get<snapshot::TaskRow>(s.tree.rows.at(0).kind).card.status.text;
     };
     // Dated an hour ago: a clock jumped forward since the worker last renewed it.
     models::Lease lease{p.id, t.id, models::JobKind::Triage, models::WorkerId::make(), now - 65min, now - 1h};
@@ -139,7 +139,7 @@ TEST_F(Load, APlanApprovedAheadOfItsFailedCritiqueIsNoLongerStuck) {
         models::AgentFailure{TaskStage::Planning, "the design critique stopped unexpectedly", t0};
     save(t);
     auto status = [](const BoardSnapshot& s) {
-        return std::get<tree::TaskRow>(s.tree.rows.at(0).kind).card.status.text;
+        return std::get<snapshot::TaskRow>(s.tree.rows.at(0).kind).card.status.text;
     };
     auto s = load_ok(p.id, t.id);
     EXPECT_EQ(status(s), "Stuck");
@@ -187,7 +187,7 @@ TEST_F(Load, ATaskFileThatCantBeReadShowsItsDamageOnItsOwnCard) {
     ASSERT_EQ(s.tree.rows.size(), 2u);
     std::vector<std::string> titles, statuses;
     for (const auto& row : s.tree.rows) {
-        const auto& card = std::get<tree::TaskRow>(row.kind).card;
+        const auto& card = std::get<snapshot::TaskRow>(row.kind).card;
         titles.push_back(card.title);
         statuses.push_back(card.status.text);
     }
@@ -225,7 +225,7 @@ TEST_F(Load, FilterNarrowsOnlyTheTree) {
     f.search = "  LOGIN  ";
     auto s = load_ok(p.id, {}, f);
     ASSERT_EQ(s.tree.rows.size(), 1u);
-    EXPECT_EQ(std::get<tree::TaskRow>(s.tree.rows[0].kind).card.title, "Fix the login page");
+    EXPECT_EQ(std::get<snapshot::TaskRow>(s.tree.rows[0].kind).card.title, "Fix the login page");
     EXPECT_EQ(s.tree.total, 2u);
     EXPECT_EQ(s.queue.ready.size(), 2u);
     f.search = "task-" + login.id.short_form().substr(0, 4);

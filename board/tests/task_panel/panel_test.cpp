@@ -669,14 +669,14 @@ TEST_F(Inspector, FindingsOfferFixDismissAndUndo) {
 // ---- Merge ----
 
 TEST(InspectorMerge, StepLinesAndWhoBoxes) {
-    tolvane_board::merge_steps::MergeStep step;
+    tolvane_board::snapshot::MergeStep step;
     EXPECT_EQ(inspector::merge_tab::step_line(step), (std::pair<std::string, std::size_t>{"", 0}));
     step.reason = "Not rebased:";
     EXPECT_EQ(inspector::merge_tab::step_line(step),
               (std::pair<std::string, std::size_t>{"Not rebased:", 12}));
     step.detail = "conflicts in a.txt";
     EXPECT_EQ(inspector::merge_tab::step_line(step).first, "Not rebased: conflicts in a.txt");
-    namespace ms = tolvane_board::merge_steps;
+    namespace ms = tolvane_board::snapshot;
     auto agent = inspector::merge_tab::who_text(ms::AgentLine{"It sees to it.", std::nullopt});
     EXPECT_FALSE(agent.label);
     EXPECT_EQ(agent.body, "It sees to it.");

@@ -10,24 +10,24 @@ namespace board_test {
 namespace {
 
 namespace tv = tolvane_board::tree_view;
-namespace tree = tolvane_board::tree;
+namespace snapshot = tolvane_board::snapshot;
 namespace queue = tolvane_board::queue;
 namespace models = tolvane::models;
 using ::testing::ElementsAre;
 
-tree::TreeRow task_row(const TaskId& id, std::uint64_t depth, bool children) {
-    tolvane_board::snapshot::Card card;
+snapshot::TreeRow task_row(const TaskId& id, std::uint64_t depth, bool children) {
+    snapshot::Card card;
     card.id = id;
-    return tree::TreeRow{{}, tree::TaskRow{card}, depth, false, children};
+    return snapshot::TreeRow{{}, snapshot::TaskRow{card}, depth, false, children};
 }
 
 TEST(TreeView, FoldedRowsHideExactlyTheirSubtree) {
     std::vector<TaskId> ids(6);
     for (auto& id : ids) id = TaskId::make();
     // 0 A ─ 1 B ─ 2 C ; 3 D ; 4 E (no children) ; 5 F
-    std::vector<tree::TreeRow> rows{task_row(ids[0], 0, true),  task_row(ids[1], 1, true),
-                                    task_row(ids[2], 2, false), task_row(ids[3], 1, false),
-                                    task_row(ids[4], 0, false), task_row(ids[5], 0, false)};
+    std::vector<snapshot::TreeRow> rows{task_row(ids[0], 0, true),  task_row(ids[1], 1, true),
+                                        task_row(ids[2], 2, false), task_row(ids[3], 1, false),
+                                        task_row(ids[4], 0, false), task_row(ids[5], 0, false)};
     struct Case {
         std::set<TaskId> folded;
         std::vector<std::size_t> shown;
@@ -45,10 +45,10 @@ TEST(TreeView, KeptRowsAreWorkedOutAgainWhenTheSnapshotOrTheFoldsChange) {
     std::vector<TaskId> ids(4);
     for (auto& id : ids) id = TaskId::make();
     // 0 A ─ 1 B ; 2 C ; 3 D
-    tree::TaskTree first{{task_row(ids[0], 0, true), task_row(ids[1], 1, false), task_row(ids[2], 0, false),
-                          task_row(ids[3], 0, false)},
-                         4,
-                         4};
+    snapshot::TaskTree first{{task_row(ids[0], 0, true), task_row(ids[1], 1, false),
+                              task_row(ids[2], 0, false), task_row(ids[3], 0, false)},
+                             4,
+                             4};
     queue::Queue waiting_on_c;
     queue::Waiting on_c;
     on_c.task = ids[2];
@@ -67,7 +67,7 @@ TEST(TreeView, KeptRowsAreWorkedOutAgainWhenTheSnapshotOrTheFoldsChange) {
     EXPECT_EQ(kept.of(first, waiting_on_c, {}, 1)->shown, (std::vector<std::size_t>{0, 1, 2, 3}));
 
     // A new snapshot: fewer rows, nothing waiting.
-    tree::TaskTree second{{task_row(ids[2], 0, false), task_row(ids[3], 0, false)}, 2, 2};
+    snapshot::TaskTree second{{task_row(ids[2], 0, false), task_row(ids[3], 0, false)}, 2, 2};
     auto next = kept.of(second, {}, {}, 2);
     EXPECT_EQ(next->shown, (std::vector<std::size_t>{0, 1}));
     EXPECT_TRUE(next->waiting.empty());

@@ -87,7 +87,7 @@ std::optional<std::string> Board::title_of(const TaskId& task) const {
     if (!snapshot) return std::nullopt;
     if (snapshot->detail && snapshot->detail->id == task) return snapshot->detail->title;
     for (const auto& row : snapshot->tree.rows)
-        if (const auto* t = std::get_if<tree::TaskRow>(&row.kind); t && t->card.id == task)
+        if (const auto* t = std::get_if<snapshot::TaskRow>(&row.kind); t && t->card.id == task)
             return t->card.title;
     return std::nullopt;
 }

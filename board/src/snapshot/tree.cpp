@@ -1,4 +1,4 @@
-#include "tree/tree.hpp"
+#include "snapshot/tree.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -8,7 +8,7 @@
 #include "display.hpp"
 #include "models/dependencies.hpp"
 
-namespace tolvane_board::tree {
+namespace tolvane_board::snapshot {
 
 namespace deps = tolvane::models::dependencies;
 namespace models = tolvane::models;
@@ -153,8 +153,8 @@ struct Builder {
     std::vector<std::uint32_t> position;  // by the first task of each id: where it stands in tree order
     std::vector<char> finished;           // by the first task of each id: some task of the id is finished
     std::vector<const Task*> order;
-    std::vector<const snapshot::Card*> card;  // by position
-    std::vector<std::uint32_t> source;        // by position: the task's index in the build's tasks
+    std::vector<const Card*> card;      // by position
+    std::vector<std::uint32_t> source;  // by position: the task's index in the build's tasks
     std::vector<std::vector<std::uint32_t>> dependencies;
     std::vector<std::uint64_t> depth;
     std::vector<char> depth_known;
@@ -258,12 +258,12 @@ struct Builder {
         }
     }
 
-    // ---- The steps of `build`, in its order.
+    // ---- The steps of `task_tree`, in its order.
 
     // Puts the tasks that have cards in tree order, each id once (as its first task): by effective
     // priority, then stage, then age; an id counts finished when any of its tasks is.
     void order_tasks(std::span<const Task> tasks, const Cards& cards, const Edges& edges) {
-        std::vector<const snapshot::Card*> card_of(tasks.size(), nullptr);
+        std::vector<const Card*> card_of(tasks.size(), nullptr);
         for (const auto& [id, c] : cards)
             if (auto i = index.find(id); i != NONE) card_of[i] = &c;
         std::vector<char> first(tasks.size(), 1);
@@ -467,7 +467,7 @@ struct Builder {
 
 }  // namespace
 
-TaskTree build(std::span<const Task> tasks, const Cards& cards, const Keep& keep) {
+TaskTree task_tree(std::span<const Task> tasks, const Cards& cards, const Keep& keep) {
     const TaskIndex index(tasks);
     const Edges edges(tasks, index);
     Builder b(tasks, index);
@@ -483,4 +483,4 @@ TaskTree build(std::span<const Task> tasks, const Cards& cards, const Keep& keep
     return out;
 }
 
-}  // namespace tolvane_board::tree
+}  // namespace tolvane_board::snapshot

@@ -1,15 +1,15 @@
-#include "merge_steps/merge_steps.hpp"
+#include "snapshot/merge_steps.hpp"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <chrono>
 #include <ctime>
 
 #include "display.hpp"
+#include "models/text.hpp"
 #include "snapshot/rounds.hpp"
 
-namespace tolvane_board::merge_steps {
+namespace tolvane_board::snapshot {
 
 namespace models = tolvane::models;
 using models::AgentState;
@@ -18,64 +18,13 @@ using models::MergeProblem;
 using models::TaskStage;
 
 void MergeStep::after(std::string_view clause) {
-    detail = detail.empty() ? capitalized(clause) : fmt::format("{}, {}", detail, clause);
+    detail = detail.empty() ? models::capitalized(clause) : fmt::format("{}, {}", detail, clause);
 }
 
 void MergeStep::stopped(std::string why, std::string text) {
-    state = StepState::Stopped;
+    state = MergeStepState::Stopped;
     reason = std::move(why);
     detail = std::move(text);
-}
-
-namespace {
-
-// The letters whose upper case is more than one character (the unconditional ones of Unicode's special
-// casing outside the Greek with iota subscripts); the one-character mapping knows none of them.
-struct LongUpper {
-    char32_t letter;
-    const char* upper;
-};
-constexpr LongUpper LONG_UPPERS[] = {
-    {U'\u00DF', "SS"},
-    {U'\u0149', "\u02BCN"},
-    {U'\u01F0', "J\u030C"},
-    {U'\u0390', "\u0399\u0308\u0301"},
-    {U'\u03B0', "\u03A5\u0308\u0301"},
-    {U'\u0587', "\u0535\u0552"},
-    {U'\u1E96', "H\u0331"},
-    {U'\u1E97', "T\u0308"},
-    {U'\u1E98', "W\u030A"},
-    {U'\u1E99', "Y\u030A"},
-    {U'\u1E9A', "A\u02BE"},
-    {U'\uFB00', "FF"},
-    {U'\uFB01', "FI"},
-    {U'\uFB02', "FL"},
-    {U'\uFB03', "FFI"},
-    {U'\uFB04', "FFL"},
-    {U'\uFB05', "ST"},
-    {U'\uFB06', "ST"},
-    {U'\uFB13', "\u0544\u0546"},
-    {U'\uFB14', "\u0544\u0535"},
-    {U'\uFB15', "\u0544\u053B"},
-    {U'\uFB16', "\u054E\u0546"},
-    {U'\uFB17', "\u0544\u053D"},
-};
-
-}  // namespace
-
-std::string capitalized(std::string_view text) {
-    if (text.empty()) return {};
-    utf8proc_int32_t code = 0;
-    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                                   static_cast<utf8proc_ssize_t>(text.size()), &code);
-    if (length <= 0) return std::string(text);
-    for (const auto& [letter, upper] : LONG_UPPERS)
-        if (static_cast<char32_t>(code) == letter)
-            return upper + std::string(text.substr(static_cast<std::size_t>(length)));
-    utf8proc_uint8_t buffer[4];
-    auto written = utf8proc_encode_char(utf8proc_toupper(code), buffer);
-    return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(written)) +
-           std::string(text.substr(static_cast<std::size_t>(length)));
 }
 
 std::string named(std::span<const std::string> files) {
@@ -206,35 +155,35 @@ MergeStep rebase_step(const models::Task& task, const std::string& main, const S
     } else if (problem_as<MergeProblem::Uncommitted>(at.current)) {
         rebase.stopped("Not rebased:", "the worktree has uncommitted changes");
     } else if (const auto* moving = problem_as<MergeProblem::MainKeptMoving>(at.current)) {
-        rebase.stopped(fmt::format("{} kept moving:", capitalized(main)),
+        rebase.stopped(fmt::format("{} kept moving:", models::capitalized(main)),
                        fmt::format("it moved on again each of the {} times it was checked", moving->times));
     } else if (task.stage == TaskStage::Building) {
         rebase.detail = fmt::format("Rebases onto {}'s latest, if {} has moved on", main, main);
     } else if (!task.merge_rebase) {
         if (task.stage == TaskStage::Done) {
-            rebase.state = StepState::Done;
+            rebase.state = MergeStepState::Done;
         } else if (at.merge_running) {
-            rebase.state = StepState::Running;
+            rebase.state = MergeStepState::Running;
             rebase.detail = fmt::format("Rebasing onto {}'s latest", main);
         } else {
             rebase.detail = fmt::format("Rebases onto {}'s latest, if {} has moved on", main, main);
         }
     } else if (at.up_to_date) {
-        rebase.state = StepState::Done;
-        rebase.detail = fmt::format("{} hadn't moved on", capitalized(main));
+        rebase.state = MergeStepState::Done;
+        rebase.detail = fmt::format("{} hadn't moved on", models::capitalized(main));
     } else if (const auto& onto = std::get<models::MergeRebase::Onto>(task.merge_rebase->value);
                onto.dropped_base) {
         // The user took the commit the task was made on off the main branch: it stays off.
-        rebase.state = StepState::Done;
+        rebase.state = MergeStepState::Done;
         rebase.detail = fmt::format(
             "{} no longer holds {}, the commit this task was made on: only the task's own commits were "
             "carried onto its latest",
-            capitalized(main), onto.dropped_base->substr(0, 8));
+            models::capitalized(main), onto.dropped_base->substr(0, 8));
     } else {
-        rebase.state = StepState::Done;
-        rebase.detail = fmt::format("{} had moved on: rebased onto its latest", capitalized(main));
+        rebase.state = MergeStepState::Done;
+        rebase.detail = fmt::format("{} had moved on: rebased onto its latest", models::capitalized(main));
     }
-    if (rebase.state == StepState::Done) {
+    if (rebase.state == MergeStepState::Done) {
         if (const auto* conflicts = problem_as<MergeProblem::Conflicts>(at.past))
             rebase.after(
                 fmt::format("after the merge agent resolved conflicts in {}", named(conflicts->files)));
@@ -247,8 +196,8 @@ MergeStep rebase_step(const models::Task& task, const std::string& main, const S
 }
 
 // The checks pass.
-MergeStep checks_step(const models::Task& task, std::span<const snapshot::CheckView> checks,
-                      const Situation& at, const MergeStep& rebase) {
+MergeStep checks_step(const models::Task& task, std::span<const CheckView> checks, const Situation& at,
+                      const MergeStep& rebase) {
     MergeStep gate{"Checks pass"};
     bool none = checks.empty();
     auto passed_text = [&]() -> std::string {
@@ -259,10 +208,10 @@ MergeStep checks_step(const models::Task& task, std::span<const snapshot::CheckV
     if (task.stage == TaskStage::Building) {
         gate.detail = none ? "It has no checks" : "Run again, if it's rebased";
     } else if (task.stage == TaskStage::Done) {
-        gate.state = StepState::Done;
+        gate.state = MergeStepState::Done;
         gate.detail = none ? "It has no checks" : passed_text();
     } else if (any_running) {
-        gate.state = StepState::Running;
+        gate.state = MergeStepState::Running;
         auto finished = std::count_if(checks.begin(), checks.end(), [](const auto& c) { return c.finished; });
         gate.detail = fmt::format("Running{}, {} of {}", at.rebased_onto ? " again on the rebased work" : "",
                                   finished, checks.size());
@@ -272,7 +221,7 @@ MergeStep checks_step(const models::Task& task, std::span<const snapshot::CheckV
             else if (c.finished)
                 gate.detail += fmt::format(" · {} {}", c.name, c.passed ? "passed" : "failed");
         }
-    } else if (rebase.state == StepState::Stopped) {
+    } else if (rebase.state == MergeStepState::Stopped) {
         gate.detail = none ? "It has no checks" : "Run again, once it's rebased";
     } else {
         std::vector<std::string> failed;
@@ -291,13 +240,13 @@ MergeStep checks_step(const models::Task& task, std::span<const snapshot::CheckV
             }
             gate.stopped(fmt::format("{} failed", join(failed)), detail);
             gate.checks_failed = true;
-        } else if (rebase.state == StepState::Done) {
+        } else if (rebase.state == MergeStepState::Done) {
             bool all = std::all_of(checks.begin(), checks.end(), [](const auto& c) { return c.passed; });
             if (none) {
-                gate.state = StepState::Done;
+                gate.state = MergeStepState::Done;
                 gate.detail = "It has no checks";
             } else if (all) {
-                gate.state = StepState::Done;
+                gate.state = MergeStepState::Done;
                 gate.detail = passed_text();
             } else {
                 gate.detail = "To run on the rebased work";
@@ -306,7 +255,7 @@ MergeStep checks_step(const models::Task& task, std::span<const snapshot::CheckV
             gate.detail = none ? "It has no checks" : "Run again, if it's rebased";
         }
     }
-    if (gate.state == StepState::Done)
+    if (gate.state == MergeStepState::Done)
         if (const auto* failed = problem_as<MergeProblem::ChecksFailed>(at.past))
             gate.after(fmt::format("after the merge agent saw to {} failing", join(failed->checks)));
     return gate;
@@ -332,16 +281,17 @@ MergeStep landing_step(const models::Task& task, const models::Project& project,
         merge.stopped("Not merged:", fmt::format("your checkout of {} has uncommitted changes", main));
         merge.more = dirty->path;
     } else if (task.stage == TaskStage::Done) {
-        merge.state = StepState::Done;
+        merge.state = MergeStepState::Done;
         merge.detail = task.merge_commit
                            ? fmt::format("{}, {}", snapshot::first_bytes(*task.merge_commit, 8), phrase)
                            : (squash ? "As one squashed commit" : "With the commits it was built in");
         if (problem_as<MergeProblem::CheckoutDirty>(at.past))
             merge.after(fmt::format("after your checkout of {} had uncommitted changes", main));
-    } else if (rebase.state == StepState::Done && gate.state == StepState::Done && at.merge_running) {
-        merge.state = StepState::Running;
+    } else if (rebase.state == MergeStepState::Done && gate.state == MergeStepState::Done &&
+               at.merge_running) {
+        merge.state = MergeStepState::Running;
         merge.detail = fmt::format("Merging into {}", main);
-    } else if (gate.state == StepState::Stopped) {
+    } else if (gate.state == MergeStepState::Stopped) {
         merge.detail = "Once the checks pass";
     } else {
         merge.detail = squash ? "As one squashed commit" : "With the commits it was built in";
@@ -396,8 +346,7 @@ std::optional<MergeWho> who_acts(const models::Task& task, const std::optional<A
 }  // namespace
 
 std::optional<MergeView> merge_view(const models::Task& task, const models::Project& project,
-                                    const std::optional<AgentState>& agent,
-                                    std::span<const snapshot::CheckView> checks,
+                                    const std::optional<AgentState>& agent, std::span<const CheckView> checks,
                                     const std::optional<std::string>& waits_for) {
     auto title = headline(task, project, waits_for);
     if (!title) return std::nullopt;
@@ -414,4 +363,4 @@ std::optional<MergeView> merge_view(const models::Task& task, const models::Proj
     return view;
 }
 
-}  // namespace tolvane_board::merge_steps
+}  // namespace tolvane_board::snapshot

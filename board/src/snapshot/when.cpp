@@ -1,11 +1,11 @@
-#include "widgets/when.hpp"
+#include "snapshot/when.hpp"
 
 #include <fmt/format.h>
 
 #include <chrono>
 #include <ctime>
 
-namespace tolvane_board::widgets {
+namespace tolvane_board::snapshot {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::string when(tolvane::models::Timestamp time) {
                 std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
-}  // namespace tolvane_board::widgets
+}  // namespace tolvane_board::snapshot

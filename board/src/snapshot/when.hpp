@@ -6,11 +6,11 @@
 
 #include "models/time.hpp"
 
-namespace tolvane_board::widgets {
+namespace tolvane_board::snapshot {
 
 // Days are counted between local calendar dates, so ten to midnight seen at five past is "yesterday".
 std::string when(tolvane::models::Timestamp time, tolvane::models::Timestamp now);
 // The same against the clock.
 std::string when(tolvane::models::Timestamp time);
 
-}  // namespace tolvane_board::widgets
+}  // namespace tolvane_board::snapshot

@@ -20,7 +20,7 @@
 #include "models/task.hpp"
 #include "snapshot/card.hpp"
 
-namespace tolvane_board::tree {
+namespace tolvane_board::snapshot {
 
 using tolvane::models::Priority;
 using tolvane::models::Task;
@@ -52,7 +52,7 @@ struct ExistingGhost {
 using GhostTask = std::variant<NewGhost, ExistingGhost>;
 
 struct TaskRow {
-    snapshot::Card card;
+    Card card;
     std::vector<std::string> also = {};  // titles of its other in-tree unfinished dependencies
     std::optional<SuggestionRef> link = {};
     bool context = false;  // fails the filter, kept for a descendant that passes
@@ -82,16 +82,16 @@ struct TaskTree {
     bool operator==(const TaskTree&) const = default;
 };
 
-using Cards = std::map<TaskId, snapshot::Card>;
-using Keep = std::function<bool(const snapshot::Card&)>;
+using Cards = std::map<TaskId, Card>;
+using Keep = std::function<bool(const Card&)>;
 
 // The tasks that have a card, ranked by effective priority, then stage, then age; each stands under its
 // deepest unfinished dependency in the tree (its depth: 0 without one, else one more than its deepest
 // dependency's, a task met again on the path counting 0 there, which cuts cycles). Open suggestions show
 // as rows where they would apply. A task failing `keep` stays, as context, only above one that passes.
-TaskTree build(std::span<const Task> tasks, const Cards& cards, const Keep& keep);
+TaskTree task_tree(std::span<const Task> tasks, const Cards& cards, const Keep& keep);
 
 // Every task's priority raised to the highest of its unfinished transitive dependents, in `tasks` order.
 std::vector<Priority> effective_priorities(std::span<const Task> tasks);
 
-}  // namespace tolvane_board::tree
+}  // namespace tolvane_board::snapshot

@@ -1,4 +1,4 @@
-#include "merge_steps/merge_steps.hpp"
+#include "snapshot/merge_steps.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@ namespace {
 
 using namespace snapshot_test;
 using namespace tolvane_board;
-using namespace tolvane_board::merge_steps;
+using namespace tolvane_board::snapshot;
 namespace models = tolvane::models;
 
 snapshot::CheckView check(std::string name, bool passed, bool running, bool finished, int findings = 0) {
@@ -28,12 +28,6 @@ TEST(MergeSteps, TextHelpers) {
     EXPECT_EQ(named(std::vector<std::string>{"a"}), "a");
     EXPECT_EQ(named(std::vector<std::string>{"a", "b"}), "a and b");
     EXPECT_EQ(named(std::vector<std::string>{"a", "b", "c", "d", "e"}), "a and 4 other files");
-    EXPECT_EQ(capitalized("main"), "Main");
-    EXPECT_EQ(capitalized("été"), "Été");
-    EXPECT_EQ(capitalized(""), "");
-    // An upper case of two characters keeps both.
-    EXPECT_EQ(capitalized("\u00DFtep"), "SStep");
-    EXPECT_EQ(capitalized("\uFB01le"), "FIle");
     MergeStep step{"t"};
     step.after("after something");
     EXPECT_EQ(step.detail, "After something");
@@ -47,7 +41,7 @@ TEST(MergeSteps, BuildingAndDoneWithoutMerging) {
     auto view = merge_view(ready, p, std::nullopt, {}, std::nullopt);
     ASSERT_TRUE(view.has_value());
     EXPECT_EQ(view->headline, "Ready to merge into main");
-    for (const auto& s : view->steps) EXPECT_EQ(s.state, StepState::Pending);
+    for (const auto& s : view->steps) EXPECT_EQ(s.state, MergeStepState::Pending);
     EXPECT_EQ(view->steps[1].detail, "It has no checks");
 
     auto blocked = ready;
@@ -106,7 +100,7 @@ TEST(MergeSteps, ConflictsWhileFixing) {
     auto view = merge_view(t, p, resolving, {}, std::nullopt);
     ASSERT_TRUE(view.has_value());
     const auto& rebase = view->steps[0];
-    EXPECT_EQ(rebase.state, StepState::Stopped);
+    EXPECT_EQ(rebase.state, MergeStepState::Stopped);
     EXPECT_EQ(rebase.reason, "Conflicts with main");
     EXPECT_EQ(rebase.detail, "in a.txt and 2 other files");
     EXPECT_EQ(rebase.more, "a.txt\nb.txt\nc.txt");
@@ -130,14 +124,14 @@ TEST(MergeSteps, ChecksWhileMerging) {
     std::vector<snapshot::CheckView> running{check("lint", true, false, true),
                                              check("test", false, true, false)};
     auto view = merge_view(t, p, std::nullopt, running, std::nullopt);
-    EXPECT_EQ(view->steps[1].state, StepState::Running);
+    EXPECT_EQ(view->steps[1].state, MergeStepState::Running);
     EXPECT_EQ(view->steps[1].detail,
               "Running again on the rebased work, 1 of 2 · lint passed · test running");
 
     std::vector<snapshot::CheckView> failed{check("lint", false, false, true, 1),
                                             check("test", false, false, true)};
     auto stopped = merge_view(t, p, std::nullopt, failed, std::nullopt);
-    EXPECT_EQ(stopped->steps[1].state, StepState::Stopped);
+    EXPECT_EQ(stopped->steps[1].state, MergeStepState::Stopped);
     EXPECT_EQ(stopped->steps[1].reason, "lint, test failed");
     EXPECT_EQ(stopped->steps[1].detail, "on the rebased work · 1 finding");
     EXPECT_TRUE(stopped->steps[1].checks_failed);
@@ -154,9 +148,9 @@ TEST(MergeSteps, RunningMergeBeforeAnyRebase) {
     auto t = in_stage(task(p, "Merging"), TaskStage::Merging);
     models::AgentState merging{models::AgentState::Running{t0, models::JobKind::Merge}};
     auto view = merge_view(t, p, merging, {}, std::nullopt);
-    EXPECT_EQ(view->steps[0].state, StepState::Running);
+    EXPECT_EQ(view->steps[0].state, MergeStepState::Running);
     EXPECT_EQ(view->steps[0].detail, "Rebasing onto main's latest");
-    EXPECT_EQ(view->steps[2].state, StepState::Pending);
+    EXPECT_EQ(view->steps[2].state, MergeStepState::Pending);
     auto waiting = merge_view(t, p, std::nullopt, {}, std::string("Other task"));
     EXPECT_THAT(waiting->headline, ::testing::EndsWith(" · waits for “Other task” to merge first"));
 }

@@ -6,7 +6,7 @@
 
 #include "models/finding.hpp"
 
-namespace tolvane_board::diff_view {
+namespace tolvane_board::snapshot {
 
 struct LineFinding {
     std::string path;
@@ -16,4 +16,4 @@ struct LineFinding {
     bool operator==(const LineFinding&) const = default;
 };
 
-}  // namespace tolvane_board::diff_view
+}  // namespace tolvane_board::snapshot

@@ -1,4 +1,4 @@
-#include "tree/tree.hpp"
+#include "snapshot/tree.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@ using namespace tolvane_board;
 namespace models = tolvane::models;
 using ::testing::ElementsAre;
 
-tree::Cards cards_of(const Project& p, const std::vector<Task>& tasks) {
-    tree::Cards cards;
+snapshot::Cards cards_of(const Project& p, const std::vector<Task>& tasks) {
+    snapshot::Cards cards;
     for (const auto& t : tasks)
         if (t.stage != TaskStage::Cancelled)
             cards.emplace(t.id, snapshot::card(t, p, tasks, snapshot::agent_state(t, p, tasks, {}, t0), t0));
@@ -26,33 +26,34 @@ tree::Cards cards_of(const Project& p, const std::vector<Task>& tasks) {
 }
 
 // Each row as its title with its depth in dots, context rows in brackets, suggestion rows with "+".
-std::vector<std::string> outline(const tree::TaskTree& tree) {
+std::vector<std::string> outline(const snapshot::TaskTree& tree) {
     std::vector<std::string> out;
     for (const auto& row : tree.rows) {
         std::string text(row.depth, '.');
-        if (const auto* t = std::get_if<tree::TaskRow>(&row.kind)) {
+        if (const auto* t = std::get_if<snapshot::TaskRow>(&row.kind)) {
             text += t->context ? "[" + t->card.title + "]" : t->card.title;
         } else {
-            const auto& s = std::get<tree::SuggestedRow>(row.kind);
-            if (const auto* n = std::get_if<tree::NewGhost>(&s.ghost))
+            const auto& s = std::get<snapshot::SuggestedRow>(row.kind);
+            if (const auto* n = std::get_if<snapshot::NewGhost>(&s.ghost))
                 text += "+" + n->title;
             else
-                text += "+" + std::get<tree::ExistingGhost>(s.ghost).title;
+                text += "+" + std::get<snapshot::ExistingGhost>(s.ghost).title;
         }
         out.push_back(text);
     }
     return out;
 }
 
-tree::TaskTree build(const Project& p, const std::vector<Task>& tasks, snapshot::Filter filter = {}) {
-    return tree::build(tasks, cards_of(p, tasks), [&](const snapshot::Card& c) { return filter.shows(c); });
+snapshot::TaskTree build(const Project& p, const std::vector<Task>& tasks, snapshot::Filter filter = {}) {
+    return snapshot::task_tree(tasks, cards_of(p, tasks),
+                               [&](const snapshot::Card& c) { return filter.shows(c); });
 }
 
 TEST(Tree, EmptyAndCancelledOnly) {
     auto p = project("p");
-    EXPECT_EQ(build(p, {}), tree::TaskTree{});
+    EXPECT_EQ(build(p, {}), snapshot::TaskTree{});
     std::vector<Task> cancelled{in_stage(task(p, "Gone"), TaskStage::Cancelled)};
-    EXPECT_EQ(build(p, cancelled), tree::TaskTree{});
+    EXPECT_EQ(build(p, cancelled), snapshot::TaskTree{});
 }
 
 TEST(Tree, TaskStandsUnderItsDeepestDependency) {
@@ -66,7 +67,7 @@ TEST(Tree, TaskStandsUnderItsDeepestDependency) {
     std::vector<Task> tasks{root, mid, other, leaf};
     auto tree = build(p, tasks);
     EXPECT_THAT(outline(tree), ElementsAre("Root", ".Mid", "..Leaf", "Other"));
-    const auto& row = std::get<tree::TaskRow>(tree.rows[2].kind);
+    const auto& row = std::get<snapshot::TaskRow>(tree.rows[2].kind);
     EXPECT_THAT(row.also, ElementsAre("Other"));
     EXPECT_EQ(tree.rows[2].prefix, std::vector<bool>{false});
     EXPECT_TRUE(tree.rows[1].last);
@@ -96,7 +97,7 @@ TEST(Tree, CycleEndsWithEachTaskOnce) {
     std::vector<Task> tasks{a, b};
     auto tree = build(p, tasks);
     EXPECT_THAT(outline(tree), ElementsAre("A", ".B"));
-    EXPECT_TRUE(std::get<tree::TaskRow>(tree.rows[0].kind).also.empty());
+    EXPECT_TRUE(std::get<snapshot::TaskRow>(tree.rows[0].kind).also.empty());
 }
 
 TEST(Tree, FilterKeepsAncestorsAsContext) {
@@ -129,7 +130,7 @@ TEST(Tree, SuggestionRows) {
     std::vector<Task> tasks{a, b};
     auto tree = build(p, tasks);
     EXPECT_THAT(outline(tree), ElementsAre("A", ".+B", "+New one", ".+A", "B"));
-    const auto& ghost = std::get<tree::SuggestedRow>(tree.rows[3].kind);
+    const auto& ghost = std::get<snapshot::SuggestedRow>(tree.rows[3].kind);
     EXPECT_FALSE(ghost.primary);
     EXPECT_EQ(ghost.suggestion.number, 1u);
     EXPECT_EQ(ghost.suggestion.reason, "needed first");
@@ -144,8 +145,8 @@ TEST(Tree, StopWaitingMarksTheRowUnderItsParent) {
     std::vector<Task> tasks{a, b};
     auto tree = build(p, tasks);
     ASSERT_THAT(outline(tree), ElementsAre("A", ".B"));
-    EXPECT_TRUE(std::get<tree::TaskRow>(tree.rows[1].kind).link.has_value());
-    EXPECT_FALSE(std::get<tree::TaskRow>(tree.rows[0].kind).link.has_value());
+    EXPECT_TRUE(std::get<snapshot::TaskRow>(tree.rows[1].kind).link.has_value());
+    EXPECT_FALSE(std::get<snapshot::TaskRow>(tree.rows[0].kind).link.has_value());
 }
 
 }  // namespace
@@ -172,7 +173,7 @@ TEST(Tree, EffectivePrioritiesAgreeWithAskingEachTask) {
                 t.dependencies.push_back(random() % 7 == 0 ? TaskId::make()
                                                            : tasks[random() % tasks.size()].id);
         }
-        auto all = tree::effective_priorities(tasks);
+        auto all = snapshot::effective_priorities(tasks);
         ASSERT_EQ(all.size(), tasks.size());
         for (std::size_t i = 0; i < tasks.size(); ++i) {
             SCOPED_TRACE(round);
@@ -248,15 +249,15 @@ TEST(Tree, SuggestionsStandWhereTheyWouldApply) {
     std::vector<Task> tasks{a, b, c, d};
     auto tree = build(p, tasks);
     ASSERT_THAT(outline(tree), ElementsAre("A", ".B", "..+Under B", "C", ".+A", "+After C", "D"));
-    const auto& dropped = std::get<tree::TaskRow>(tree.rows[1].kind);
+    const auto& dropped = std::get<snapshot::TaskRow>(tree.rows[1].kind);
     ASSERT_TRUE(dropped.link.has_value());
     EXPECT_EQ(dropped.link->reason, "not needed");
     EXPECT_TRUE(tree.rows[1].has_children);
-    EXPECT_EQ(std::get<tree::SuggestedRow>(tree.rows[2].kind).suggestion.number, 1u);
-    const auto& dependent = std::get<tree::SuggestedRow>(tree.rows[4].kind);
+    EXPECT_EQ(std::get<snapshot::SuggestedRow>(tree.rows[2].kind).suggestion.number, 1u);
+    const auto& dependent = std::get<snapshot::SuggestedRow>(tree.rows[4].kind);
     EXPECT_EQ(dependent.suggestion.number, 2u);
-    EXPECT_EQ(std::get<tree::ExistingGhost>(dependent.ghost).id, a.id);
-    EXPECT_EQ(std::get<tree::SuggestedRow>(tree.rows[5].kind).suggestion.number, 3u);
+    EXPECT_EQ(std::get<snapshot::ExistingGhost>(dependent.ghost).id, a.id);
+    EXPECT_EQ(std::get<snapshot::SuggestedRow>(tree.rows[5].kind).suggestion.number, 3u);
     EXPECT_EQ(tree.rows[5].depth, 0u);
 }
 

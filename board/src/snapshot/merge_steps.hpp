@@ -16,9 +16,9 @@
 #include "models/task.hpp"
 #include "snapshot/views.hpp"
 
-namespace tolvane_board::merge_steps {
+namespace tolvane_board::snapshot {
 
-enum class StepState { Pending, Running, Done, Stopped };
+enum class MergeStepState { Pending, Running, Done, Stopped };
 
 struct MergeStep {
     std::string title;
@@ -26,7 +26,7 @@ struct MergeStep {
     std::string detail = {};
     std::optional<std::string> more = {};  // shown on request: files one a line, or a path
     bool checks_failed = false;
-    StepState state = StepState::Pending;
+    MergeStepState state = MergeStepState::Pending;
 
     // Adds a clause: "{detail}, {clause}", or the clause capitalised when there is no detail yet.
     void after(std::string_view clause);
@@ -61,12 +61,10 @@ struct MergeView {
 std::optional<MergeView> merge_view(const tolvane::models::Task& task,
                                     const tolvane::models::Project& project,
                                     const std::optional<tolvane::models::AgentState>& agent,
-                                    std::span<const snapshot::CheckView> checks,
+                                    std::span<const CheckView> checks,
                                     const std::optional<std::string>& waits_for);
 
-// The first character upper-cased; an empty text stays empty.
-std::string capitalized(std::string_view text);
 // "no files", "a.txt", "a.txt and b.txt", "a.txt and 4 other files".
 std::string named(std::span<const std::string> files);
 
-}  // namespace tolvane_board::merge_steps
+}  // namespace tolvane_board::snapshot

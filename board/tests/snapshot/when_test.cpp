@@ -1,4 +1,4 @@
-#include "widgets/when.hpp"
+#include "snapshot/when.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 
 using snapshot_test::LocalZone;
 using tolvane::models::parse_timestamp;
-using tolvane_board::widgets::when;
+using tolvane_board::snapshot::when;
 
 TEST(When, Forms) {
     LocalZone zone("UTC0");
