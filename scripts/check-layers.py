@@ -13,7 +13,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # The core's layers from the bottom, as path prefixes under src/. A longer prefix wins.
 CORE_LAYERS = [
-    ["base/", "try.hpp", "read_whole.", "signals."],
+    ["base/", "try.hpp", "read_whole.", "write_whole.", "signals."],
     ["models/"],
     ["telemetry.", "persistence/", "display."],
     ["process/", "shell_path."],
