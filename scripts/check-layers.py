@@ -22,6 +22,7 @@ CORE_LAYERS = [
     ["engine.", "engine/", "worker."],
     ["preview/browser/", "preview/pages/"],
     ["agent/", "bin/"],
+    ["composition."],
 ]
 
 # Includes that cross a layer on purpose, each with its reason in ARCHITECTURE.md.
