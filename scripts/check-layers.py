@@ -13,7 +13,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # The core's layers from the bottom, as path prefixes under src/. A longer prefix wins.
 CORE_LAYERS = [
-    ["base/", "try.hpp", "read_whole.", "signals."],
+    ["base/", "try.hpp", "read_whole.", "write_whole.", "signals."],
     ["models/"],
     ["telemetry.", "persistence/", "display."],
     ["process/", "shell_path."],
@@ -22,6 +22,7 @@ CORE_LAYERS = [
     ["engine.", "engine/", "worker."],
     ["preview/browser/", "preview/pages/"],
     ["agent/", "bin/"],
+    ["composition."],
 ]
 
 # Includes that cross a layer on purpose, each with its reason in ARCHITECTURE.md.

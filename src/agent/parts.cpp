@@ -11,7 +11,6 @@
 #include "models/agent_kind.hpp"
 #include "models/job.hpp"
 #include "models/plan.hpp"
-#include "persistence/file_store.hpp"
 #include "preview/pages/renderer.hpp"
 
 namespace tolvane::agent::runner {
@@ -60,11 +59,6 @@ std::shared_ptr<protocol::ToolServer> review_preview_tools(const review::ReviewP
         previews.previews, std::move(state)));
 }
 
-namespace {
-
-// A reviewer made on the thread that runs the checks: it connects as the runner's agent configuration
-// does (without one, as the data directory's says), with the run's limits, and the preview pages when
-// the program has them.
 checking::ReviewerMaker reviewers(const PartsContext& context, RunLimits limits,
                                   std::shared_ptr<const AgentConfig> agent) {
     std::shared_ptr<const engine::Engine> engine = context.engine;
@@ -89,6 +83,8 @@ checking::ReviewerMaker reviewers(const PartsContext& context, RunLimits limits,
         return std::make_unique<review::AcpReviewer>(std::move(*made));
     };
 }
+
+namespace {
 
 // The run's checker (build and resolve jobs).
 std::function<std::shared_ptr<RunChecker>(const CheckerInputs&)> checker_part(const PartsContext& context) {
@@ -161,46 +157,6 @@ RunParts standard_parts(std::shared_ptr<engine::Engine> engine,
     parts.reviewer = reviewer_part(context);
     parts.critique = critique_part(context);
     return parts;
-}
-
-Composition compose(persistence::file_store::FileStore store, CompositionInput input) {
-    auto config = std::move(input.config);
-    auto data_dir = config.data_dir ? *config.data_dir : store.root();
-    std::optional<sandbox::Sandbox> found = std::move(input.sandbox);
-    if (!found)
-        if (auto system = sandbox::Sandbox::find()) found = std::move(*system);
-    if (found) {
-        config.sandbox = std::move(*found).hiding(data_dir);
-        config.egress = sandbox::Egress::process();
-    }
-    Composition made;
-    made.engine = std::make_shared<engine::Engine>(std::move(store), std::move(config));
-    made.previews = preview::pages::Previews::make();
-    if (input.sign_ins) made.previews->keeping_sign_ins(*input.sign_ins);
-    // The browser shows the worktrees' pages: it runs confined like their servers.
-    if (made.engine->config().sandbox) made.previews->confining_with(*made.engine->config().sandbox);
-    // Its pages reach the servers they show and, as the project's agents do, the hosts it allows.
-    made.previews->reaching(made.engine->servers(),
-                            [engine = std::weak_ptr<engine::Engine>(made.engine)](
-                                const models::ProjectId& id) -> std::optional<std::vector<std::string>> {
-                                auto held = engine.lock();
-                                if (!held) return std::nullopt;
-                                auto project = held->stored_project(id);
-                                if (!project) return std::nullopt;
-                                return sandbox::Mounts{}.with_network(project->allowed_hosts).network;
-                            });
-    return made;
-}
-
-std::shared_ptr<AcpRunner> Composition::runner(const AgentConfig& config, RunLimits limits) const {
-    auto made = std::make_shared<AcpRunner>(engine, config, limits, standard_parts(engine, previews));
-    made->with_previews(engine->servers(), previews);
-    return made;
-}
-
-std::function<std::expected<std::unique_ptr<checks::Reviewer>, checks::ReviewError>()> Composition::reviewer(
-    RunLimits limits) const {
-    return reviewers(PartsContext{engine, previews}, limits, nullptr);
 }
 
 }  // namespace tolvane::agent::runner

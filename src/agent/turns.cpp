@@ -36,10 +36,9 @@
 #include "models/quoted.hpp"
 #include "models/setting_change.hpp"
 #include "models/task.hpp"
-#include "persistence/file_store.hpp"
-#include "persistence/store.hpp"
 #include "process/process.hpp"
 #include "read_whole.hpp"
+#include "write_whole.hpp"
 
 namespace tolvane::agent::runner {
 
@@ -493,8 +492,8 @@ std::optional<std::string> read_last_prompt(const fs::path& data_dir, const mode
 std::expected<void, std::string> save_last_prompt(const fs::path& data_dir, const models::Job& job,
                                                   std::string_view text, const models::Secrets& secrets) {
     auto path = last_prompt_path(data_dir, job);
-    auto written = persistence::file_store::write_atomic_as(
-        path, secrets.empty() ? std::string(text) : secrets.redact(text), false);
+    auto written =
+        write_whole(path, secrets.empty() ? std::string(text) : secrets.redact(text), {.make_folders = true});
     if (!written) return std::unexpected(written.error().text());
     return {};
 }

@@ -6,8 +6,8 @@
 #include <limits>
 #include <sstream>
 
-#include "persistence/file_store.hpp"
 #include "telemetry.hpp"
+#include "write_whole.hpp"
 
 namespace tolvane::agent::usage {
 
@@ -90,10 +90,9 @@ bool uses_credits(const std::filesystem::path& data_dir) {
     return choice != parsed.end() && choice->is_boolean() && choice->get<bool>();
 }
 
-std::expected<void, persistence::store::StoreError> set_uses_credits(const std::filesystem::path& data_dir,
-                                                                     bool use_credits) {
+std::expected<void, WriteError> set_uses_credits(const std::filesystem::path& data_dir, bool use_credits) {
     nlohmann::ordered_json object = {{"use_credits", use_credits}};
-    return persistence::file_store::write_atomic_as(usage_file(data_dir), object.dump(), false);
+    return write_whole(usage_file(data_dir), object.dump(), {.make_folders = true});
 }
 
 }  // namespace tolvane::agent::usage

@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "agent/run_state.hpp"
-#include "persistence/store.hpp"
+#include "write_whole.hpp"
 
 namespace tolvane::agent::usage {
 
@@ -42,7 +42,7 @@ bool uses_credits(const std::filesystem::path& data_dir);
 
 // Replaces `usage.json` with the one-key compact object. Written atomically, so a reader never meets a
 // half-written file.
-[[nodiscard]] std::expected<void, persistence::store::StoreError> set_uses_credits(
-    const std::filesystem::path& data_dir, bool use_credits);
+[[nodiscard]] std::expected<void, WriteError> set_uses_credits(const std::filesystem::path& data_dir,
+                                                               bool use_credits);
 
 }  // namespace tolvane::agent::usage

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -13,6 +12,7 @@
 
 #include "models/text.hpp"
 #include "read_whole.hpp"
+#include "write_whole.hpp"
 
 namespace tolvane::designs {
 
@@ -250,17 +250,10 @@ std::expected<void, std::string> draw_round(DesignRenderer& renderer, const fs::
             if (!png)
                 return std::unexpected(fmt::format("{} couldn't be drawn: {}", state.name, png.error()));
             const fs::path file = rendering_path(designs_folder, design, i + 1, width);
-            std::error_code error;
-            fs::create_directories(file.parent_path(), error);
-            if (!error) {
-                std::ofstream out(file, std::ios::binary | std::ios::trunc);
-                if (!out || !out.write(png->data(), static_cast<std::streamsize>(png->size())) ||
-                    !out.flush())
-                    error = std::error_code(errno ? errno : EIO, std::generic_category());
-            }
-            if (error)
-                return std::unexpected(
-                    fmt::format("can't keep the drawing of {}: {}", state.name, IoError{file, error}.text()));
+            // A drawing cut short never stands under its name.
+            if (auto kept = write_whole(file, *png, {.durable = false, .make_folders = true}); !kept)
+                return std::unexpected(fmt::format("can't keep the drawing of {}: {}", state.name,
+                                                   IoError{file, kept.error().code}.text()));
         }
     }
     return {};

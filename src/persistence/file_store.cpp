@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,7 +14,6 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -29,6 +27,7 @@
 #include "models/text.hpp"
 #include "persistence/store.hpp"
 #include "telemetry.hpp"
+#include "write_whole.hpp"
 
 namespace tolvane::persistence::file_store {
 
@@ -91,14 +90,6 @@ std::error_code read_all(const fs::path& path, std::string& out,
 std::expected<void, StoreError> readable(const fs::path& target, std::string_view text) {
     if (text.size() > store::MAX_RECORD_BYTES)
         return std::unexpected(StoreError::io_error(target, store::make_error_code(StoreErrc::too_large)));
-    return {};
-}
-
-// Syncs the folder itself, so that a rename reported done survives a power cut.
-std::error_code sync_folder(const fs::path& folder) {
-    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) return last_error();
-    if (::fsync(dir.get()) != 0 && errno != EINVAL) return last_error();
     return {};
 }
 
@@ -549,6 +540,29 @@ std::expected<Secrets, StoreError> FileStore::load_held_secrets(const ProjectId&
 
 namespace {
 
+StoreError store_error(const WriteError& error) {
+    return StoreError::io_error(error.path, error.code);
+}
+
+// How the store writes its files: synced, the folders made, owner-only from the first byte when asked.
+WholeWrite stored_write(bool owner_only) {
+    return {.durable = true, .mode = owner_only ? 0600u : 0666u, .make_folders = true};
+}
+
+std::expected<PreparedWrite, StoreError> prepare_write(const fs::path& target, std::string_view bytes,
+                                                       bool owner_only) {
+    auto prepared = prepare_whole(target, bytes, stored_write(owner_only));
+    if (!prepared) return std::unexpected(store_error(prepared.error()));
+    return std::move(*prepared);
+}
+
+std::expected<void, StoreError> write_atomic_as(const fs::path& target, std::string_view bytes,
+                                                bool owner_only) {
+    auto written = write_whole(target, bytes, stored_write(owner_only));
+    if (!written) return std::unexpected(store_error(written.error()));
+    return {};
+}
+
 template <class T>
 std::expected<void, StoreError> save_record(const fs::path& target, const T& record) {
     auto text = stored_text(target, record);
@@ -629,7 +643,7 @@ std::expected<void, StoreError> FileStoreWriter::save_project(const Project& pro
     if (secrets) {
         auto prepared = prepare_write(folder / "secrets.json", *secrets, true);
         if (!prepared) {
-            discard_write(*new_project);
+            discard_whole(*new_project);
             return std::unexpected(std::move(prepared.error()));
         }
         new_secrets = std::move(*prepared);
@@ -637,8 +651,8 @@ std::expected<void, StoreError> FileStoreWriter::save_project(const Project& pro
     nlohmann::json note = {{"project", new_project->temporary.filename().native()}, {"secrets", nullptr}};
     if (new_secrets) note["secrets"] = new_secrets->temporary.filename().native();
     if (auto noted = write_atomic_as(folder / PAIR_NOTE, note.dump(), false); !noted) {
-        discard_write(*new_project);
-        if (new_secrets) discard_write(*new_secrets);
+        discard_whole(*new_project);
+        if (new_secrets) discard_whole(*new_secrets);
         return noted;
     }
     return finish_pair(
@@ -808,115 +822,6 @@ void StoreLock::release() noexcept {
 
 StoreError io_error(const fs::path& path, std::error_code error) {
     return StoreError::io_error(path, error);
-}
-
-fs::path temporary_path(const fs::path& target) {
-    return target.parent_path() / ("." + target.filename().native() + ".tmp");
-}
-
-namespace {
-
-// A temporary name of our own beside `target` when the usual one is taken by something that can't be
-// removed (a folder, say): ".<name>.<random>.tmp".
-fs::path spare_temporary_path(const fs::path& target) {
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    return target.parent_path() / fmt::format(".{}.{:016x}.tmp", target.filename().native(), random());
-}
-
-// Removes what earlier, interrupted saves of `target` left under spare temporary names. Only asked for
-// once the usual name was found blocked, so an ordinary save never lists the folder.
-void remove_spare_temporaries(const fs::path& target) {
-    auto entries = list_entries(target.parent_path());
-    if (!entries) return;  // only tidying: a folder that can't be listed still gets its save
-    const std::string prefix = "." + target.filename().native() + ".";
-    for (const fs::path& entry : *entries) {
-        const std::string name = entry.filename().native();
-        if (name.size() == prefix.size() + 16 + 4 && name.starts_with(prefix) && name.ends_with(".tmp"))
-            ::unlink(entry.c_str());
-    }
-}
-
-// Creates the temporary file exclusively, never through a link planted at its name.
-int create_temporary(const fs::path& temporary, bool owner_only) {
-    return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  owner_only ? 0600 : 0666);
-}
-
-}  // namespace
-
-std::expected<PreparedWrite, StoreError> prepare_write(const fs::path& target, std::string_view bytes,
-                                                       bool owner_only) {
-    fs::path folder = target.parent_path();
-    if (!folder.empty()) {
-        std::error_code error;
-        fs::create_directories(folder, error);
-        if (error) return std::unexpected(io_error(folder, error));
-    }
-    fs::path temporary = temporary_path(target);
-    // Whatever a failed write left behind goes first, so the file opened next is new: created with the
-    // mode asked for, and never a link planted where the temporary file goes.
-    ::unlink(temporary.c_str());
-    int raw = create_temporary(temporary, owner_only);
-    if (raw < 0 && errno == EEXIST) {
-        // Something that unlink can't remove holds the usual name; a save must not fail for ever over it.
-        remove_spare_temporaries(target);
-        int error = EEXIST;
-        for (int attempt = 0; attempt < 8 && raw < 0 && error == EEXIST; ++attempt) {
-            temporary = spare_temporary_path(target);
-            raw = create_temporary(temporary, owner_only);
-            error = errno;
-        }
-        if (raw < 0) errno = error;
-    }
-    Fd fd(raw);
-    if (fd.get() < 0) return std::unexpected(io_error(temporary, last_error()));
-    PreparedWrite prepared{target, temporary};
-
-    size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t count = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            auto error = io_error(temporary, last_error());
-            discard_write(prepared);
-            return std::unexpected(std::move(error));
-        }
-        written += static_cast<size_t>(count);
-    }
-#if defined(__APPLE__)
-    // fsync there stops at the drive's cache; only F_FULLFSYNC waits for the device.
-    if (::fcntl(fd.get(), F_FULLFSYNC) != 0 && ::fsync(fd.get()) != 0) {
-#else
-    if (::fsync(fd.get()) != 0) {
-#endif
-        auto error = io_error(temporary, last_error());
-        discard_write(prepared);
-        return std::unexpected(std::move(error));
-    }
-    return prepared;
-}
-
-std::expected<void, StoreError> commit_write(const PreparedWrite& prepared) {
-    if (::rename(prepared.temporary.c_str(), prepared.target.c_str()) != 0) {
-        auto error = io_error(prepared.target, last_error());
-        discard_write(prepared);
-        return std::unexpected(std::move(error));
-    }
-    return {};
-}
-
-void discard_write(const PreparedWrite& prepared) {
-    ::unlink(prepared.temporary.c_str());
-}
-
-std::expected<void, StoreError> write_atomic_as(const fs::path& target, std::string_view bytes,
-                                                bool owner_only) {
-    auto prepared = prepare_write(target, bytes, owner_only);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    if (auto committed = commit_write(*prepared); !committed) return committed;
-    if (auto error = sync_folder(target.parent_path()))
-        return std::unexpected(io_error(target.parent_path(), error));
-    return {};
 }
 
 std::expected<std::vector<fs::path>, StoreError> list_entries(const fs::path& folder) {

@@ -15,7 +15,7 @@
 //     <data dir>/projects/P/held-secrets/T.json    secrets held for task T, owner-only
 //     <data dir>/projects/P/designs/T/             named here, laid out by the engine
 //
-// P and T are the ids' bare lower-case UUID texts. Every file is replaced whole by a rename, so
+// P and T are the ids' bare lower-case UUID texts. Every file is replaced whole (`write_whole`), so
 // lock-free readers see each file either from before a write or from after it.
 
 #include <cstdint>
@@ -189,31 +189,6 @@ class FileStoreWriter final : public store::StoreWriter {
 
 // ---- Module operations, used by the writer and by other subsystems. ----
 
-// One file written beside its target, synced to the device and not yet renamed over it.
-struct PreparedWrite {
-    std::filesystem::path target;
-    std::filesystem::path temporary;
-};
-
-// The first half of an atomic write: the folder is made, any leftover ".<name>.tmp" removed, a new one
-// created exclusively (owner-only from its first byte when asked), written and synced. When something
-// that can't be removed holds that name, another ".<name>.<random>.tmp" is used. Nothing is left behind
-// on failure.
-[[nodiscard]] std::expected<PreparedWrite, StoreError> prepare_write(const std::filesystem::path& target,
-                                                                     std::string_view bytes, bool owner_only);
-// The second half: the rename over the target. On failure the temporary is removed and the target is
-// as it was.
-[[nodiscard]] std::expected<void, StoreError> commit_write(const PreparedWrite& prepared);
-// Removes a prepared temporary that will not be committed.
-void discard_write(const PreparedWrite& prepared);
-
-// Writes `bytes` to `target` in one step: the folder is made, any leftover ".<name>.tmp" beside the target
-// removed, a new one created exclusively (owner-only from its first byte when asked), written, synced
-// to the device and renamed over the target, and the folder synced so the rename lasts. After a failure
-// the target is unchanged and no temporary is left.
-[[nodiscard]] std::expected<void, StoreError> write_atomic_as(const std::filesystem::path& target,
-                                                              std::string_view bytes, bool owner_only);
-
 // Writes the map owner-only as a pretty-printed object with its names in ascending byte order, or
 // removes the file when the map is empty (a missing file is then success).
 [[nodiscard]] std::expected<void, StoreError> write_secrets(const std::filesystem::path& target,
@@ -230,9 +205,6 @@ template <class T>
         return std::unexpected(StoreError::parse_error(target, e.what()));
     }
 }
-
-// The temporary file an atomic write of `target` uses: ".<name>.tmp" beside it.
-std::filesystem::path temporary_path(const std::filesystem::path& target);
 
 StoreError io_error(const std::filesystem::path& path, std::error_code error);
 

@@ -1,8 +1,6 @@
 #include "sandbox/agent_home.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <system_error>
 
 #include "read_whole.hpp"
+#include "write_whole.hpp"
 
 namespace tolvane::sandbox {
 
@@ -52,32 +51,8 @@ namespace {
 
 // As write_owner_only, with the system's error.
 std::expected<void, std::error_code> write_owner_only_at(const fs::path& target, const std::string& text) {
-    std::string name = ".";
-    name += target.filename().native();
-    name += ".tmp";
-    fs::path temporary = target.parent_path() / name;
-    ::unlink(temporary.c_str());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0) {
-            auto why = std::error_code(errno, std::generic_category());
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return std::unexpected(why);
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    if (!synced || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        auto why = std::error_code(errno, std::generic_category());
-        ::unlink(temporary.c_str());
-        return std::unexpected(why);
-    }
+    auto written = write_whole(target, text, {.mode = 0600});
+    if (!written) return std::unexpected(written.error().code);
     return {};
 }
 

@@ -1,11 +1,9 @@
 #include "sandbox/bubblewrap.hpp"
 
-#include <fcntl.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -18,6 +16,7 @@
 #include "sandbox/relay.hpp"
 #include "sandbox/seatbelt.hpp"
 #include "sandbox/syscall_filter.hpp"
+#include "write_whole.hpp"
 
 namespace tolvane::sandbox::bubblewrap {
 
@@ -87,18 +86,10 @@ bool holds_layers(const fs::path& folder) {
     return info.f_type != OVERLAY_MAGIC;
 }
 
-// Writes `text` to the new file `file`, only the user may read it; false when it can't.
+// Writes `text` as the file `file`, only the user may read it; false when it can't. Only a wrap's own
+// folder holds such files, for no longer than its sandbox takes to start: nothing to sync.
 bool write_private(const fs::path& file, const std::string& text) {
-    process::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd) return false;
-    std::size_t put = 0;
-    while (put < text.size()) {
-        ssize_t n = ::write(fd.get(), text.data() + put, text.size() - put);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        put += static_cast<std::size_t>(n);
-    }
-    return true;
+    return write_whole(file, text, {.durable = false, .mode = 0600}).has_value();
 }
 
 // A wrap's files are needed only while bubblewrap sets the sandbox up: a mount stays when its source

@@ -17,6 +17,7 @@
 #include "process/process.hpp"
 #include "read_whole.hpp"
 #include "sandbox/mounts.hpp"
+#include "write_whole.hpp"
 
 namespace tolvane::sandbox {
 
@@ -354,22 +355,7 @@ std::string concealed_repository_text(const std::string& text, const fs::path& s
     if (text.empty()) return {};
     static std::atomic<std::uint64_t> made{0};
     fs::path file = scratch / ("read-" + std::to_string(made.fetch_add(1)));
-    {
-        process::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!fd) return {};
-        std::size_t put = 0;
-        while (put < text.size()) {
-            ssize_t n = ::write(fd.get(), text.data() + put, text.size() - put);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            put += static_cast<std::size_t>(n);
-        }
-        if (put < text.size()) {
-            std::error_code ignored;
-            fs::remove(file, ignored);
-            return {};
-        }
-    }
+    if (!write_whole(file, text, {.durable = false, .mode = 0600})) return {};
     std::string listing = git_config_listing({"--no-includes", "--file", file.string()});
     std::error_code ignored;
     fs::remove(file, ignored);

@@ -18,6 +18,7 @@
 #include "process/process.hpp"
 #include "read_whole.hpp"
 #include "telemetry.hpp"
+#include "write_whole.hpp"
 
 namespace tolvane::sandbox {
 
@@ -45,10 +46,6 @@ std::string renewal_failed(std::string_view why) {
 
 std::string saving_failed(std::string_view why) {
     return fmt::format("can't save the renewed Claude login: {}", why);
-}
-
-std::string system_error_text(int error) {
-    return std::error_code(error, std::generic_category()).message();
 }
 
 // Claude Code's lock on its state folder (a folder beside it named "<state>.lock"), which its own
@@ -225,29 +222,12 @@ void clean_stale_temporary(const fs::path& target) {
 }
 
 // Writes the login whole into the file `target` through a temporary one beside it; the system's error.
-// The temporary file never outlives a failure.
+// The temporary file never outlives a failure, and is named as ours: Claude Code writes beside the login
+// too.
 std::expected<void, std::string> save_login(const fs::path& target, const std::string& text) {
-    fs::path temporary = temporary_beside(target);
-    ::unlink(temporary.c_str());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(system_error_text(errno));
-    auto fail = [&](int error) -> std::expected<void, std::string> {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temporary.c_str());
-        return std::unexpected(system_error_text(error));
-    };
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0) return fail(errno);
-        done += static_cast<std::size_t>(wrote);
-    }
-    if (::fsync(fd) != 0) return fail(errno);
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) return fail(errno);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
+    auto written =
+        write_whole(target, text, {.mode = 0600, .temporary = temporary_beside(target).filename().native()});
+    if (!written) return std::unexpected(written.error().code.message());
     return {};
 }
 

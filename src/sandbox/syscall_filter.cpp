@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <system_error>
 
 #include "lasting.hpp"
+#include "write_whole.hpp"
 
 namespace tolvane::sandbox::syscall_filter {
 
@@ -82,11 +82,9 @@ std::optional<fs::path> file() {
                         fs::perms::others_read | fs::perms::others_exec,
                     error);
     fs::path path = fs::path(pattern) / "ioctls.bpf";
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << *program;
-        if (!out) return std::nullopt;
-    }
+    // Whole or not at all: bubblewrap must never load a filter cut short. It lasts only as long as the
+    // process.
+    if (!write_whole(path, *program, {.durable = false})) return std::nullopt;
     written.path = path;
     return path;
 }

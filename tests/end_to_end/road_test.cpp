@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "agent/config.hpp"
-#include "agent/parts.hpp"
 #include "agent/runner.hpp"
 #include "agent/transcript.hpp"
+#include "composition.hpp"
 #include "engine.hpp"
 #include "engine/designs.hpp"
 #include "engine/frames.hpp"

@@ -1,4 +1,4 @@
-// The file store's machinery: the lock, atomic writes, reading, listing, removing and names.
+// The file store's machinery: the lock, reading, listing, removing and names.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -42,18 +42,6 @@ std::string read_all(const fs::path& path) {
 
 void write_file(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-mode_t mode_of(const fs::path& path) {
-    struct stat info {};
-    ::lstat(path.c_str(), &info);
-    return info.st_mode & 0777;
-}
-
-mode_t current_umask() {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
 }
 
 ProjectId project_id(std::string_view text) {
@@ -237,87 +225,6 @@ TEST(StoreLock, ALockFileThatCannotBeOpenedFailsTheWriter) {
     auto writer = store->writer();
     ASSERT_FALSE(writer.has_value());
     EXPECT_EQ(writer.error().text(), "cannot access " + store->lock_file().string() + ": Is a directory");
-}
-
-// ---- Atomic writes ----
-
-TEST(AtomicWrite, ReplacesTheTargetAndLeavesNoTemporaryFile) {
-    TempDir dir;
-    fs::path target = dir / "a" / "b" / "record.json";
-    ASSERT_TRUE(write_atomic_as(target, "first", false).has_value());
-    ASSERT_TRUE(write_atomic_as(target, "second", false).has_value());
-    EXPECT_EQ(read_all(target), "second");
-    EXPECT_FALSE(fs::exists(dir / "a" / "b" / ".record.json.tmp"));
-    EXPECT_EQ(temporary_path(target), dir / "a" / "b" / ".record.json.tmp");
-    EXPECT_EQ(mode_of(target), 0666 & ~current_umask());
-    EXPECT_EQ(mode_of(dir / "a"), 0777 & ~current_umask());
-}
-
-TEST(AtomicWrite, OwnerOnlyFilesAreNewEvenOverALeftoverTemporaryFile) {
-    TempDir dir;
-    fs::path target = dir / "secrets.json";
-    fs::path leftover = temporary_path(target);
-    write_file(leftover, "stale content from a failed write, longer than the new one");
-    fs::permissions(leftover, fs::perms(0644));
-    ASSERT_TRUE(write_atomic_as(target, "{}", true).has_value());
-    EXPECT_EQ(read_all(target), "{}");
-    EXPECT_EQ(mode_of(target), 0600u);
-    EXPECT_FALSE(fs::exists(leftover));
-}
-
-TEST(AtomicWrite, ALinkPlantedAtTheTemporaryPathIsNotFollowed) {
-    TempDir dir;
-    fs::path outside = dir / "outside.txt";
-    write_file(outside, "keep me");
-    fs::path target = dir / "store" / "task.json";
-    fs::create_directory(dir / "store");
-    fs::create_symlink(outside, temporary_path(target));
-    ASSERT_TRUE(write_atomic_as(target, "new", false).has_value());
-    EXPECT_EQ(read_all(outside), "keep me");
-    EXPECT_EQ(read_all(target), "new");
-    EXPECT_FALSE(fs::is_symlink(target));
-}
-
-TEST(AtomicWrite, FailuresNameWhereTheyHappenedAndKeepTheOldTarget) {
-    TempDir dir;
-    write_file(dir / "file", "x");
-    struct Case {
-        const char* what;
-        fs::path target;
-        fs::path named;
-    } cases[] = {
-        {"folder under a file", dir / "file" / "sub" / "t.json", dir / "file" / "sub"},
-        {"target is a folder", dir / "folder" / "t.json", dir / "folder" / "t.json"},
-    };
-    fs::create_directories(dir / "folder" / "t.json" / "inside");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto written = write_atomic_as(c.target, "bytes", false);
-        ASSERT_FALSE(written.has_value());
-        EXPECT_EQ(written.error().kind, tolvane::persistence::store::StoreError::Kind::Io);
-        EXPECT_EQ(written.error().path, c.named);
-        EXPECT_TRUE(written.error().text().starts_with("cannot access " + c.named.string() + ": "))
-            << written.error().text();
-    }
-    // A failed rename leaves the old target and no temporary file beside it.
-    EXPECT_TRUE(fs::is_directory(dir / "folder" / "t.json" / "inside"));
-    EXPECT_FALSE(fs::exists(dir / "folder" / ".t.json.tmp"));
-}
-
-TEST(AtomicWrite, AFolderAtTheTemporaryPathDoesNotBlockSavesForEver) {
-    TempDir dir;
-    fs::path target = dir / "busy" / "t.json";
-    fs::create_directories(dir / "busy" / ".t.json.tmp" / "inside");
-    // What an earlier save under a spare name left when it was cut short.
-    write_file(dir / "busy" / ".t.json.00000000deadbeef.tmp", "stale");
-    for (const char* bytes : {"first", "second"}) {
-        ASSERT_TRUE(write_atomic_as(target, bytes, false).has_value());
-        EXPECT_EQ(read_all(target), bytes);
-    }
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(dir / "busy")) left.push_back(entry.path().filename());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{".t.json.tmp", "t.json"}));
 }
 
 // ---- Reading and listing ----

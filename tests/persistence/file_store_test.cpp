@@ -16,6 +16,7 @@
 #include "models/login.hpp"
 #include "models/task.hpp"
 #include "support/temp_dir.hpp"
+#include "write_whole.hpp"
 
 namespace {
 
@@ -351,7 +352,7 @@ TEST_F(FileStoreTest, ARecordLargerThanAReadCanTakeIsRefusedAndTheStoredOneKept)
     EXPECT_EQ(saved.error().text(), "cannot access " + store.task_file(P1, T1).string() +
                                         ": the file is larger than a stored record can be (64 MiB)");
     EXPECT_EQ(read_all(store.task_file(P1, T1)), before);
-    EXPECT_FALSE(fs::exists(temporary_path(store.task_file(P1, T1))));
+    EXPECT_FALSE(fs::exists(tolvane::temporary_path(store.task_file(P1, T1))));
     ASSERT_TRUE(store.list_tasks(P1).has_value());
 
     // The project and its secrets are held to the same bound, and neither file changes.

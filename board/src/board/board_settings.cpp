@@ -1,8 +1,5 @@
 #include "board/board_settings.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -10,6 +7,7 @@
 #include <sstream>
 
 #include "models/json.hpp"
+#include "write_whole.hpp"
 
 namespace tolvane_board::board_settings {
 namespace {
@@ -170,34 +168,9 @@ std::expected<void, Error> save(const fs::path& data_dir, const Settings& settin
     } catch (const std::exception& e) {
         return std::unexpected(other(e.what()));
     }
-    std::error_code ec;
-    fs::create_directories(data_dir, ec);
-    if (ec) return std::unexpected(io(ec, data_dir));
-    fs::path target = data_dir / FILE_NAME;
-    fs::path temporary = data_dir / fmt::format(".{}.tmp", FILE_NAME);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(io(std::error_code(errno, std::generic_category()), temporary));
-    std::size_t written = 0;
-    while (written < text.size()) {
-        auto n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            auto failure = io(std::error_code(errno, std::generic_category()), temporary);
-            ::close(fd);
-            return std::unexpected(failure);
-        }
-        written += static_cast<std::size_t>(n);
-    }
     // On the disk before the rename, so a crash can't leave an empty board.json behind.
-    if (::fsync(fd) != 0) {
-        auto failure = io(std::error_code(errno, std::generic_category()), temporary);
-        ::close(fd);
-        return std::unexpected(failure);
-    }
-    if (::close(fd) != 0)
-        return std::unexpected(io(std::error_code(errno, std::generic_category()), temporary));
-    fs::rename(temporary, target, ec);
-    if (ec) return std::unexpected(io(ec, target));
+    auto written = tolvane::write_whole(data_dir / FILE_NAME, text, {.make_folders = true});
+    if (!written) return std::unexpected(io(written.error().code, written.error().path));
     return {};
 }
 

@@ -1,12 +1,9 @@
 #include "kept_batch/kept_batch.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "read_whole.hpp"
+#include "write_whole.hpp"
 
 namespace tolvane_board::kept_batch {
 
@@ -21,28 +18,6 @@ namespace {
 
 KeepError io(std::error_code code, const fs::path& path) {
     return {code, fmt::format("{}: {}", path.string(), code.message())};
-}
-
-std::error_code last_error() {
-    return {errno, std::generic_category()};
-}
-
-std::expected<void, KeepError> write_file(const fs::path& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(io(last_error(), path));
-    std::size_t written = 0;
-    while (written < text.size()) {
-        auto n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            auto failure = io(last_error(), path);
-            ::close(fd);
-            return std::unexpected(failure);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return std::unexpected(io(last_error(), path));
-    return {};
 }
 
 }  // namespace
@@ -128,22 +103,10 @@ std::expected<void, KeepError> keep(const fs::path& data_dir, const Kept& kept) 
     } catch (const std::exception& e) {
         return std::unexpected(KeepError{std::make_error_code(std::errc::invalid_argument), e.what()});
     }
-    auto folder = data_dir / FOLDER;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(io(ec, folder));
-    // Written beside the file, then renamed over it, so a reader sees the old record or the new one whole.
-    auto temporary = temporary_of(data_dir, kept.task);
-    // A part written before a failure (a full disk) is taken away with it.
-    if (auto written = write_file(temporary, text); !written) {
-        fs::remove(temporary, ec);
-        return written;
-    }
-    fs::rename(temporary, file, ec);
-    if (ec) {
-        auto failure = io(ec, file);
-        fs::remove(temporary, ec);
-        return std::unexpected(failure);
-    }
+    // Written beside the file, then renamed over it, so a reader sees the old record or the new one whole;
+    // a part written before a failure (a full disk) is taken away with it. A draft needs no sync.
+    auto written = tolvane::write_whole(file, text, {.durable = false, .make_folders = true});
+    if (!written) return std::unexpected(io(written.error().code, written.error().path));
     return {};
 }
 

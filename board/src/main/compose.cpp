@@ -8,7 +8,7 @@ namespace tolvane_board::main {
 
 namespace runner = tolvane::agent::runner;
 
-agents::RunnerFactory runner_factory(const runner::Composition& parts) {
+agents::RunnerFactory runner_factory(const tolvane::Composition& parts) {
     return [parts](const runner::AgentConfig& config) {
         auto made = parts.runner(config);
         return agents::RunnerParts{made, made->rate_limit_slot()};
@@ -17,15 +17,15 @@ agents::RunnerFactory runner_factory(const runner::Composition& parts) {
 
 Program compose(tolvane::persistence::file_store::FileStore store, const std::filesystem::path& data_dir) {
     return compose(std::move(store), data_dir,
-                   runner::CompositionInput{.config = tolvane::engine::EngineConfig::in_data_dir(data_dir),
-                                            .sign_ins = data_dir / "preview-sign-ins"});
+                   tolvane::CompositionInput{.config = tolvane::engine::EngineConfig::in_data_dir(data_dir),
+                                             .sign_ins = data_dir / "preview-sign-ins"});
 }
 
 Program compose(tolvane::persistence::file_store::FileStore store, const std::filesystem::path& data_dir,
-                runner::CompositionInput input) {
+                tolvane::CompositionInput input) {
     if (!input.config.data_dir) input.config.data_dir = data_dir;
     Program program;
-    program.parts = runner::compose(std::move(store), std::move(input));
+    program.parts = tolvane::compose(std::move(store), std::move(input));
     program.services =
         board::Services{.engine = program.parts.engine,
                         .data_dir = data_dir,

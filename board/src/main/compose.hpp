@@ -9,26 +9,26 @@
 
 #include <filesystem>
 
-#include "agent/parts.hpp"
 #include "agents/agents.hpp"
 #include "board/board.hpp"
+#include "composition.hpp"
 #include "persistence/file_store.hpp"
 
 namespace tolvane_board::main {
 
 struct Program {
-    tolvane::agent::runner::Composition parts;
+    tolvane::Composition parts;
     board::Services services;
 };
 
 // The agents host's runner for a configuration: the composition's, with its usage-limit slot.
-agents::RunnerFactory runner_factory(const tolvane::agent::runner::Composition& parts);
+agents::RunnerFactory runner_factory(const tolvane::Composition& parts);
 
 // Everything over the store of `data_dir`, with the engine's configuration of the data directory and
 // the preview's sign-ins kept beside the data; `input` changes what a test needs (git's variables, a
 // sandbox of its own).
 Program compose(tolvane::persistence::file_store::FileStore store, const std::filesystem::path& data_dir);
 Program compose(tolvane::persistence::file_store::FileStore store, const std::filesystem::path& data_dir,
-                tolvane::agent::runner::CompositionInput input);
+                tolvane::CompositionInput input);
 
 }  // namespace tolvane_board::main

@@ -237,16 +237,23 @@ TEST_F(KeptFiles, AnEmptyBatchRemovesTheFileAndNeverMakesTheFolder) {
     EXPECT_FALSE(fs::exists(kb::file_of(dir.path(), task)));
 }
 
-TEST_F(KeptFiles, AFileThatCantBeWrittenIsAnErrorAndTheOldOneStays) {
+// A folder where the temporary file would go doesn't stop the batch being kept; one in the batch's own
+// place is an error naming it, and stays as it was.
+TEST_F(KeptFiles, AFileThatCantBeWrittenIsAnErrorAndWhatStoodThereStays) {
     kb::Kept first{task, {{jobs::FileNote{"a.txt", "one"}, false}}};
     ASSERT_TRUE(kb::keep(dir.path(), first).has_value());
-    auto before = read(kb::file_of(dir.path(), task));
-    // A folder where the temporary file would go.
-    fs::create_directories(kb::temporary_of(dir.path(), task));
-    auto failed = kb::keep(dir.path(), {task, {{jobs::FileNote{"a.txt", "two"}, false}}});
+    fs::create_directories(kb::temporary_of(dir.path(), task) / "inside");
+    kb::Kept second{task, {{jobs::FileNote{"a.txt", "two"}, false}}};
+    ASSERT_TRUE(kb::keep(dir.path(), second).has_value());
+    EXPECT_THAT(read(kb::file_of(dir.path(), task)), HasSubstr(R"("two")"));
+
+    auto other = m::TaskId::make();
+    fs::create_directories(kb::file_of(dir.path(), other) / "inside");
+    auto failed = kb::keep(dir.path(), {other, {{jobs::FileNote{"a.txt", "three"}, false}}});
     ASSERT_FALSE(failed.has_value());
-    EXPECT_THAT(failed.error().text(), HasSubstr(kb::temporary_of(dir.path(), task).string()));
-    EXPECT_EQ(read(kb::file_of(dir.path(), task)), before);
+    EXPECT_THAT(failed.error().text(), HasSubstr(kb::file_of(dir.path(), other).string()));
+    EXPECT_TRUE(fs::is_directory(kb::file_of(dir.path(), other) / "inside"));
+    EXPECT_FALSE(fs::exists(kb::temporary_of(dir.path(), other)));
 }
 
 TEST_F(KeptFiles, ReadingTellsEachBrokenFileAndKeepsTheOthers) {

@@ -1,11 +1,8 @@
 #include "agent/tools/preview.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +21,7 @@
 #include "preview/servers/host.hpp"
 #include "preview/workspace.hpp"
 #include "telemetry.hpp"
+#include "write_whole.hpp"
 
 namespace tolvane::agent::preview_tools {
 
@@ -92,21 +90,11 @@ Outcome text(std::string value) {
     return Blocks{std::move(value)};
 }
 
-// Writes the whole PNG to `file`, which must not be a link; the folder is already checked.
+// Writes the whole PNG as `file`, renamed into place: a link or another file standing there is replaced,
+// never written through. The folder is already checked.
 std::expected<void, ToolError> write_png(const fs::path& file, std::string_view png) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return fail(std::generic_category().message(errno));
-    while (!png.empty()) {
-        ssize_t wrote = ::write(fd, png.data(), png.size());
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            int error = errno;
-            ::close(fd);
-            return fail(std::generic_category().message(error));
-        }
-        png.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    if (::close(fd) != 0) return fail(std::generic_category().message(errno));
+    auto written = write_whole(file, png, {.durable = false, .mode = 0644});
+    if (!written) return fail(written.error().code.message());
     return {};
 }
 

@@ -1,12 +1,10 @@
 #include "preview/pages/previews.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -14,6 +12,7 @@
 #include "engine/designs.hpp"
 #include "read_whole.hpp"
 #include "telemetry.hpp"
+#include "write_whole.hpp"
 
 namespace tolvane::preview::pages {
 
@@ -29,16 +28,6 @@ constexpr std::uint32_t PAGE_HEIGHT = 800;
 // One save of a sign-in file at a time in this process, so two pages of a project saving at once
 // can't interleave their writes into the one temporary file.
 std::mutex saving;
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return true;
-}
 
 // The saved cookies of a sign-in file; none when it is missing, unreadable or no JSON array.
 std::vector<Json> saved_cookies(const fs::path& file) {
@@ -118,15 +107,12 @@ void keep_cookies(const fs::path& file, const std::vector<Json>& cookies) {
     fs::path folder = file.parent_path();
     if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ignored);
     ::mkdir(folder.c_str(), 0700);
-    fs::path temporary = file;
+    // Another board's pages may save the same file: its temporary is this process's own.
+    fs::path temporary = file.filename();
     temporary.replace_extension(fmt::format("{}.new", ::getpid()));
 
     std::lock_guard guard(saving);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, text);
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) ::unlink(temporary.c_str());
+    (void)write_whole(file, text, {.durable = false, .mode = 0600, .temporary = temporary.native()});
 }
 
 std::shared_ptr<Previews> Previews::make() {
