@@ -11,6 +11,7 @@ TEST(Capitalized, UpperCasesTheFirstCharacterInFull) {
     EXPECT_EQ(capitalized("main"), "Main");
     EXPECT_EQ(capitalized("été"), "Été");
     EXPECT_EQ(capitalized(""), "");
+    EXPECT_EQ(capitalized("straße"), "Straße");  // only the first character changes
     // An upper case of two characters keeps both.
     EXPECT_EQ(capitalized("\u00DFtep"), "SStep");
     EXPECT_EQ(capitalized("\uFB01le"), "FIle");

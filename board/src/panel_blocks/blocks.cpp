@@ -1,7 +1,5 @@
 #include "panel_blocks/blocks.hpp"
 
-#include <utf8proc.h>
-
 #include "markdown/cache.hpp"
 #include "markdown/markdown.hpp"
 #include "markdown/render.hpp"
@@ -44,53 +42,6 @@ ui::Div editable(ui::ElementId id, ui::AnyElement element, bool may_edit) {
             [](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(colour::BORDER); });
     }
     return box;
-}
-
-namespace {
-
-// The full upper-case mappings that are longer than one character, for the letters a label may begin with.
-std::optional<std::string_view> special_upper(utf8proc_int32_t code) {
-    switch (code) {
-        case 0x00df:  // ß
-            return "SS";
-        case 0xfb00:  // ﬀ
-            return "FF";
-        case 0xfb01:  // ﬁ
-            return "FI";
-        case 0xfb02:  // ﬂ
-            return "FL";
-        case 0xfb03:  // ﬃ
-            return "FFI";
-        case 0xfb04:  // ﬄ
-            return "FFL";
-        case 0xfb05:  // ﬅ
-        case 0xfb06:  // ﬆ
-            return "ST";
-        case 0x0149:  // ŉ
-            return "\u02bcN";
-        default:
-            return std::nullopt;
-    }
-}
-
-}  // namespace
-
-std::string capitalize(std::string_view text) {
-    if (text.empty()) return {};
-    utf8proc_int32_t code = 0;
-    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                                   static_cast<utf8proc_ssize_t>(text.size()), &code);
-    if (length <= 0) return std::string(text);
-    std::string out;
-    if (auto special = special_upper(code)) {
-        out = std::string(*special);
-    } else {
-        utf8proc_uint8_t encoded[4];
-        auto n = utf8proc_encode_char(utf8proc_toupper(code), encoded);
-        out.assign(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
-    }
-    out.append(text.substr(static_cast<std::size_t>(length)));
-    return out;
 }
 
 std::string plain(std::string_view markdown) {

@@ -1,9 +1,8 @@
 #pragma once
 // The inspector's building blocks, shared by its frame and by the chapters and views that plug into it:
 // the section caption with its hairline (`kicker`), a captioned section (`part`), the look of a
-// click-to-edit text (`editable`), a label's first letter upper-cased (`capitalize`), the words of a
-// markdown text without its marks (`plain`), the palette the panel draws with, and the icon and colour
-// of a priority (`priority_look`).
+// click-to-edit text (`editable`), the words of a markdown text without its marks (`plain`), the
+// palette the panel draws with, and the icon and colour of a priority (`priority_look`).
 //
 //     auto files = panel_blocks::part("icons/paperclip.svg", "Files", attach_button);
 //     std::move(files).child(rows);
@@ -52,8 +51,6 @@ ui::Div part(std::string_view icon, std::string caption,
 // The element with its id and the click-to-edit look: 0.25 rem inside and -4 px outside at the sides (so
 // its text stays where plain text would be), 3 px corners, and a hover fill only when it may be edited.
 ui::Div editable(ui::ElementId id, ui::AnyElement element, bool may_edit);
-// The text with its first character replaced by its full upper-case mapping ("ß" gives "SS").
-std::string capitalize(std::string_view text);
 // The words of a markdown text: its inline spans' texts joined, marks and link syntax gone.
 std::string plain(std::string_view markdown);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "models/text.hpp"
 #include "panel_blocks/blocks.hpp"
 #include "task_checks/rows.hpp"
 #include "ui/fonts.hpp"
@@ -133,7 +134,7 @@ std::string_view origin_label(std::uint8_t origin) {
 }
 
 std::string run_tooltip(const snapshot::ActionView& run) {
-    if (run.disabled) return capitalize(*run.disabled);
+    if (run.disabled) return tolvane::models::capitalized(*run.disabled);
     return "Run every check in the worktree";
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "models/text.hpp"
 #include "task_panel/proposed_edits.hpp"
 #include "task_panel/status.hpp"
 #include "widgets/icons.hpp"
@@ -261,7 +262,7 @@ struct Bar {
         if (!view) return;
         Planned p;
         p.item = {BarItem::Kind::Button, "bar-" + action.debug(), label, !busy && !view->disabled};
-        if (view->disabled) p.item.tooltip = capitalize(*view->disabled);
+        if (view->disabled) p.item.tooltip = tolvane::models::capitalized(*view->disabled);
         p.look = primary ? Look::Primary : Look::Secondary;
         p.icon = std::move(icon);
         p.icon_colour = primary ? colour::ACCENT : colour::MUTED;

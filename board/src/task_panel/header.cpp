@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "conversation/conversation.hpp"
+#include "models/text.hpp"
 #include "snapshot/when.hpp"
 #include "ui/style.hpp"
 #include "widgets/icons.hpp"
@@ -119,7 +120,7 @@ std::vector<MenuEntry> menu_entries(const Shown& shown, const snapshot::TaskDeta
                 continue;
         }
         entry.enabled = !busy && !view.disabled;
-        if (view.disabled) entry.tooltip = capitalize(*view.disabled);
+        if (view.disabled) entry.tooltip = tolvane::models::capitalized(*view.disabled);
         out.push_back(std::move(entry));
     }
     // The worktree's changes, once read: the diff viewer over all of them.

@@ -7,6 +7,7 @@
 #include "conversation/conversation.hpp"
 #include "display.hpp"
 #include "models/clock.hpp"
+#include "models/text.hpp"
 #include "ui/animation.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/sentence.hpp"
@@ -78,8 +79,8 @@ std::optional<AgentLine> agent_line_text(const snapshot::TaskDetail& detail,
         return AgentLine{"icons/wait.svg", colour::MUTED, waiting.value_or("Waiting on another task")};
     if (const auto* running = std::get_if<AgentState::Running>(&state)) {
         bool fixing = (running->kind == JobKind::Build || running->kind == JobKind::Resolve) && conflict;
-        std::string label =
-            fixing ? std::string("Resolving conflicts") : capitalize(activity_word(running->kind));
+        std::string label = fixing ? std::string("Resolving conflicts")
+                                   : tolvane::models::capitalized(activity_word(running->kind));
         AgentLine line{"icons/agent.svg", colour::ACCENT,
                        fmt::format("{} · {}", label, tolvane::display::elapsed(running->started_at, now))};
         switch (running->kind) {

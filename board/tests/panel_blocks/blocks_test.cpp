@@ -1,5 +1,4 @@
-// The inspector's building blocks that derive words: a label's first letter upper-cased by its full
-// mapping, and a markdown text's words without its marks.
+// The inspector's building blocks that derive words: a markdown text's words without its marks.
 
 #include "panel_blocks/blocks.hpp"
 
@@ -9,11 +8,7 @@ namespace {
 
 namespace panel_blocks = tolvane_board::panel_blocks;
 
-TEST(PanelBlocks, CapitalizeAndPlain) {
-    EXPECT_EQ(panel_blocks::capitalize(""), "");
-    EXPECT_EQ(panel_blocks::capitalize("straße"), "Straße");
-    EXPECT_EQ(panel_blocks::capitalize("ßtart"), "SStart");
-    EXPECT_EQ(panel_blocks::capitalize("élan"), "Élan");
+TEST(PanelBlocks, Plain) {
     EXPECT_EQ(panel_blocks::plain("Make **the cart** hold `items`"), "Make the cart hold items");
     EXPECT_EQ(panel_blocks::plain(""), "");
 }
