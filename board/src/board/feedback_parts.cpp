@@ -6,9 +6,9 @@
 #include "board/plan_actions.hpp"
 #include "board/setting_changes_parts.hpp"
 #include "board/viewers.hpp"
+#include "inspector/status.hpp"
 #include "plan_chapter/annotated.hpp"
 #include "screenshot_view/screenshot_view.hpp"
-#include "task_panel/status.hpp"
 
 namespace tolvane_board::board {
 

@@ -6,10 +6,10 @@
 //     auto actions = board::panel_actions(cx);
 
 #include "board/board.hpp"
+#include "inspector/shown.hpp"
+#include "inspector/status.hpp"
 #include "panel_blocks/slots.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/shown.hpp"
-#include "task_panel/status.hpp"
 
 namespace tolvane_board::board {
 

@@ -5,8 +5,8 @@
 #include "board/feedback_parts.hpp"
 #include "board/panel_actions.hpp"
 #include "board/settings_actions.hpp"
+#include "inspector/status.hpp"
 #include "settings/check_form.hpp"
-#include "task_panel/status.hpp"
 
 namespace tolvane_board::board {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "inspector/shown.hpp"
 #include "models/time.hpp"
 #include "panel_blocks/blocks.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/shown.hpp"
 
 namespace tolvane_board::inspector::status {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "inspector/shown.hpp"
 #include "panel_blocks/blocks.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/shown.hpp"
 
 namespace tolvane_board::inspector {
 

@@ -1,10 +1,10 @@
-#include "task_panel/task_text.hpp"
+#include "inspector/task_text.hpp"
 
 #include <fmt/format.h>
 
+#include "inspector/proposed_edits.hpp"
 #include "markdown/render.hpp"
 #include "marked_words/words.hpp"
-#include "task_panel/proposed_edits.hpp"
 #include "ui/style.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/tooltip.hpp"

@@ -5,9 +5,9 @@
 
 #include <optional>
 
+#include "inspector/shown.hpp"
 #include "panel_blocks/blocks.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/shown.hpp"
 
 namespace tolvane_board::inspector {
 

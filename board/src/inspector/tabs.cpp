@@ -1,4 +1,4 @@
-#include "task_panel/tabs.hpp"
+#include "inspector/tabs.hpp"
 
 #include <fmt/format.h>
 

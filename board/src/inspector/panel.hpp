@@ -19,12 +19,12 @@
 #include <string>
 #include <utility>
 
+#include "inspector/shown.hpp"
 #include "panel_blocks/blocks.hpp"
 #include "panel_blocks/slots.hpp"
 #include "snapshot/chapters.hpp"
 #include "snapshot/detail.hpp"
 #include "snapshot/queue.hpp"
-#include "task_panel/shown.hpp"
 
 namespace tolvane_board::inspector {
 

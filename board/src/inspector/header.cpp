@@ -1,4 +1,4 @@
-#include "task_panel/header.hpp"
+#include "inspector/header.hpp"
 
 #include <fmt/format.h>
 

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "inspector/panel.hpp"
+#include "inspector/shown.hpp"
 #include "models/time.hpp"
 #include "panel_blocks/slots.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/panel.hpp"
-#include "task_panel/shown.hpp"
 
 namespace tolvane_board::inspector {
 

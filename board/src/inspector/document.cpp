@@ -1,10 +1,10 @@
-#include "task_panel/document.hpp"
+#include "inspector/document.hpp"
 
 #include <fmt/format.h>
 
+#include "inspector/proposed_edits.hpp"
+#include "inspector/status.hpp"
 #include "models/text.hpp"
-#include "task_panel/proposed_edits.hpp"
-#include "task_panel/status.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "inspector/shown.hpp"
 #include "panel_blocks/blocks.hpp"
 #include "snapshot/detail.hpp"
 #include "snapshot/merge_steps.hpp"
-#include "task_panel/shown.hpp"
 
 namespace tolvane_board::inspector::merge_tab {
 

@@ -1,4 +1,4 @@
-#include "task_panel/shown.hpp"
+#include "inspector/shown.hpp"
 
 namespace tolvane_board::inspector {
 

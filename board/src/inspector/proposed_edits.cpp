@@ -1,4 +1,4 @@
-#include "task_panel/proposed_edits.hpp"
+#include "inspector/proposed_edits.hpp"
 
 namespace tolvane_board::inspector::suggestions {
 

@@ -2,7 +2,7 @@
 // records that make each piece show, pressed by id through the test driver; and the view state, the
 // agent line and the other words the panel derives, as tables of cases.
 
-#include "task_panel/panel.hpp"
+#include "inspector/panel.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,14 +11,14 @@
 
 #include "board/board_fixture.hpp"
 #include "board/panel_actions.hpp"
+#include "inspector/chapters.hpp"
+#include "inspector/document.hpp"
+#include "inspector/header.hpp"
+#include "inspector/merge_tab.hpp"
+#include "inspector/status.hpp"
+#include "inspector/tabs.hpp"
 #include "models/check_result.hpp"
 #include "panel_blocks/blocks.hpp"
-#include "task_panel/chapters.hpp"
-#include "task_panel/document.hpp"
-#include "task_panel/header.hpp"
-#include "task_panel/merge_tab.hpp"
-#include "task_panel/status.hpp"
-#include "task_panel/tabs.hpp"
 #include "walk/walk.hpp"
 #include "widgets/widgets.hpp"
 

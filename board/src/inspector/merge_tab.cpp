@@ -1,8 +1,8 @@
-#include "task_panel/merge_tab.hpp"
+#include "inspector/merge_tab.hpp"
 
 #include <fmt/format.h>
 
-#include "task_panel/status.hpp"
+#include "inspector/status.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/sentence.hpp"
 #include "widgets/tooltip.hpp"

@@ -1,4 +1,4 @@
-#include "task_panel/status.hpp"
+#include "inspector/status.hpp"
 
 #include <fmt/format.h>
 
