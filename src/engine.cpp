@@ -10,6 +10,7 @@
 #include "persistence/store.hpp"
 #include "preview/servers/host.hpp"
 #include "telemetry.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -50,16 +51,14 @@ Result<models::Project> Engine::load_project(const models::ProjectId& id, StoreW
     std::unique_ptr<StoreWriter> taken;
     StoreWriter* writer = held;
     if (!writer) {
-        auto opened = store_->writer();
-        if (!opened) return std::unexpected(EngineError::store(std::move(opened.error())));
-        taken = std::move(*opened);
+        auto opened = TRY_AS(store_->writer(), EngineError::store);
+        taken = std::move(opened);
         writer = taken.get();
         project = store_->load_project(id);
         if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
     }
     if (project->keep_spare_login(models::DevLogin::generate())) {
-        if (auto saved = writer->save_project(*project); !saved)
-            return std::unexpected(EngineError::store(std::move(saved.error())));
+        TRY_AS(writer->save_project(*project), EngineError::store);
     }
     return std::move(*project);
 }

@@ -269,11 +269,10 @@ Result<std::pair<models::Task, std::vector<models::ResultPair>>> Engine::run_som
     if (auto noted = note_services_waiting(project_id, task_id, host, now()); !noted)
         return std::unexpected(std::move(noted.error()));
 
-    auto latest = store_->load_project(project_id);
-    if (!latest) return std::unexpected(EngineError::store(std::move(latest.error())));
+    auto latest = TRY_AS(store_->load_project(project_id), EngineError::store);
     const bool interrupted = stopping();
     auto saved = update_task(project_id, task_id, now(), [&](models::Task& t) -> Result<models::Task> {
-        models::keep_in_step(t.check_results, t.checks_with(latest->default_checks));
+        models::keep_in_step(t.check_results, t.checks_with(latest.default_checks));
         for (const auto& [check, result] : results)
             t.judge(check.id, interrupted ? std::nullopt : std::optional<std::string>(*judged));
         return t;
@@ -287,10 +286,9 @@ Result<std::pair<models::Project, std::vector<models::ResultPair>>> Engine::run_
     telemetry::Span span(TARGET, "main_checks", {{"project", project_id.short_form()}});
 
     if (auto login = dev_login(project_id); !login) return std::unexpected(std::move(login.error()));
-    auto loaded = store_->load_project(project_id);
-    if (!loaded) return std::unexpected(EngineError::store(std::move(loaded.error())));
-    const std::filesystem::path root = loaded->root_path;
-    auto project = with_started_services(preview::Workspace::main(project_id), std::move(*loaded), root);
+    auto loaded = TRY_AS(store_->load_project(project_id), EngineError::store);
+    const std::filesystem::path root = loaded.root_path;
+    auto project = with_started_services(preview::Workspace::main(project_id), std::move(loaded), root);
     if (!project) return std::unexpected(std::move(project.error()));
 
     // Reviews look at a task's changes; the main checkout has none.

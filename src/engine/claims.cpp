@@ -104,8 +104,7 @@ Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, mod
         auto job = task ? jobs::job_for(*task, graph, work.default_checks) : std::nullopt;
         if (job && job->kind == lease.kind) continue;  // its attempts count when the job is taken over
         end_lapsed_run(lease, task, worker);
-        if (auto deleted = writer->delete_lease(lease.project_id, lease.task_id); !deleted)
-            return std::unexpected(store_error(std::move(deleted.error())));
+        TRY_AS(writer->delete_lease(lease.project_id, lease.task_id), store_error);
     }
 
     std::vector<Job> claimable;
@@ -136,10 +135,8 @@ Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, mod
                 .error = fmt::format("its worker stopped responding {} times", models::MAX_LEASE_ATTEMPTS),
                 .at = now};
             task->updated_at = now;
-            if (auto saved = writer->save_task(*task); !saved)
-                return std::unexpected(store_error(std::move(saved.error())));
-            if (auto deleted = writer->delete_lease(job.project_id, job.task_id); !deleted)
-                return std::unexpected(store_error(std::move(deleted.error())));
+            TRY_AS(writer->save_task(*task), store_error);
+            TRY_AS(writer->delete_lease(job.project_id, job.task_id), store_error);
             telemetry::warn(TARGET, "giving up on a job whose workers stopped responding",
                             {{"project", job.project_id.short_form()},
                              {"task", job.task_id.short_form()},
@@ -148,8 +145,7 @@ Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, mod
         }
         if (task->start_now) {
             task->start_now.reset();
-            if (auto saved = writer->save_task(*task); !saved)
-                return std::unexpected(store_error(std::move(saved.error())));
+            TRY_AS(writer->save_task(*task), store_error);
         }
         Lease lease{.project_id = job.project_id,
                     .task_id = job.task_id,
@@ -160,8 +156,7 @@ Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, mod
                     .attempts = attempts,
                     .stopping = false,
                     .record_bytes = record_size(*task)};
-        if (auto saved = writer->save_lease(lease); !saved)
-            return std::unexpected(store_error(std::move(saved.error())));
+        TRY_AS(writer->save_lease(lease), store_error);
         return job;
     }
     return std::optional<Job>{};
@@ -182,26 +177,22 @@ bool Engine::seen_fresh(const Lease& lease) const {
 }
 
 Result<std::optional<Lease>> Engine::current_lease(const Job& job, const models::WorkerId& worker) const {
-    auto task = store_->load_task(job.project_id, job.task_id);
-    if (!task) return std::unexpected(store_error(std::move(task.error())));
-    auto project = store_->load_project(job.project_id);
-    if (!project) return std::unexpected(store_error(std::move(project.error())));
-    auto needed = Job::for_task(*task, project->default_checks);
+    auto task = TRY_AS(store_->load_task(job.project_id, job.task_id), store_error);
+    auto project = TRY_AS(store_->load_project(job.project_id), store_error);
+    auto needed = Job::for_task(task, project.default_checks);
     // A build is not stopped only because, for the moment, nothing is left to build.
     const bool wanted = needed ? needed->kind == job.kind
-                               : job.kind == JobKind::Build && task->stage == models::TaskStage::Building;
-    auto lease = store_->load_lease(job.project_id, job.task_id);
-    if (!lease) return std::unexpected(store_error(std::move(lease.error())));
-    if (!wanted || !*lease) return std::optional<Lease>{};
-    const Lease& held = **lease;
+                               : job.kind == JobKind::Build && task.stage == models::TaskStage::Building;
+    auto lease = TRY_AS(store_->load_lease(job.project_id, job.task_id), store_error);
+    if (!wanted || !lease) return std::optional<Lease>{};
+    const Lease& held = *lease;
     if (held.stopping || held.worker != worker || held.kind != job.kind) return std::optional<Lease>{};
-    return *lease;
+    return lease;
 }
 
 Result<bool> Engine::heartbeat(const Job& job, const models::WorkerId& worker, models::Timestamp now) const {
     const auto asked = std::chrono::steady_clock::now();
-    auto writer = store_->writer();
-    if (!writer) return std::unexpected(store_error(std::move(writer.error())));
+    auto writer = TRY_AS(store_->writer(), store_error);
     now = after_waiting(now, asked);
     auto lease = current_lease(job, worker);
     if (!lease) return std::unexpected(std::move(lease.error()));
@@ -209,21 +200,18 @@ Result<bool> Engine::heartbeat(const Job& job, const models::WorkerId& worker, m
     Lease renewed = **lease;
     renewed.heartbeat = now;
     ++renewed.beat;
-    if (auto saved = (*writer)->save_lease(renewed); !saved)
-        return std::unexpected(store_error(std::move(saved.error())));
+    TRY_AS(writer->save_lease(renewed), store_error);
     return true;
 }
 
 Result<std::size_t> Engine::release_leases(const models::WorkerId& worker) const {
-    auto writer = store_->writer();
-    if (!writer) return std::unexpected(store_error(std::move(writer.error())));
+    auto writer = TRY_AS(store_->writer(), store_error);
     auto leases = all_leases();
     if (!leases) return std::unexpected(std::move(leases.error()));
     std::size_t deleted = 0;
     for (const Lease& lease : *leases) {
         if (lease.worker != worker) continue;
-        if (auto removed = (*writer)->delete_lease(lease.project_id, lease.task_id); !removed)
-            return std::unexpected(store_error(std::move(removed.error())));
+        TRY_AS(writer->delete_lease(lease.project_id, lease.task_id), store_error);
         ++deleted;
     }
     return deleted;
@@ -232,16 +220,14 @@ Result<std::size_t> Engine::release_leases(const models::WorkerId& worker) const
 Result<void> Engine::stop_over_limit(const models::ProjectId& project, std::uint64_t limit,
                                      [[maybe_unused]] models::Timestamp now) const {
     // Which leases still run is this process's own sight of them, whatever the time says.
-    auto writer = store_->writer();
-    if (!writer) return std::unexpected(store_error(std::move(writer.error())));
+    auto writer = TRY_AS(store_->writer(), store_error);
     auto work = all_work();
     if (!work) return std::unexpected(std::move(work.error()));
-    auto leases = store_->list_leases(project);
-    if (!leases) return std::unexpected(store_error(std::move(leases.error())));
+    auto leases = TRY_AS(store_->list_leases(project), store_error);
 
     const models::dependencies::Graph graph(work->tasks);
     std::vector<std::pair<Job, Lease>> running;
-    for (const Lease& lease : *leases) {
+    for (const Lease& lease : leases) {
         if (lease.stopping || !lease_sight_.fresh(lease)) continue;
         const Task* task = find_task(work->tasks, lease.task_id);
         if (!task) continue;
@@ -258,17 +244,15 @@ Result<void> Engine::stop_over_limit(const models::ProjectId& project, std::uint
                          {"task", lease.task_id.short_form()},
                          {"kind", std::string(models::job_kind_text(lease.kind))}});
         lease.stopping = true;
-        if (auto saved = (*writer)->save_lease(lease); !saved)
-            return std::unexpected(store_error(std::move(saved.error())));
+        TRY_AS(writer->save_lease(lease), store_error);
     }
     return {};
 }
 
 Result<Task> Engine::start_now(const models::ProjectId& project, const models::TaskId& id,
                                models::Timestamp now) const {
-    auto task = store_->load_task(project, id);
-    if (!task) return std::unexpected(store_error(std::move(task.error())));
-    auto state = agent_state(*task);
+    auto task = TRY_AS(store_->load_task(project, id), store_error);
+    auto state = agent_state(task);
     if (!state) return std::unexpected(std::move(state.error()));
     const auto* waiting = *state ? std::get_if<models::AgentState::Queued>(&(*state)->value) : nullptr;
     if (!waiting) return std::unexpected(EngineError::no_job_waiting(id));

@@ -7,6 +7,7 @@
 #include "models/job.hpp"
 #include "models/plan.hpp"
 #include "persistence/store.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -23,10 +24,9 @@ Result<fs::path> Engine::design_workspace(const models::ProjectId& project,
 }
 
 Result<std::vector<std::uint64_t>> Engine::keep_designs(const models::Job& job, models::Plan& plan) const {
-    auto task = store_->load_task(job.project_id, job.task_id);
-    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
-    if (task->stage != models::stage_of(job.kind))
-        return std::unexpected(EngineError::moved_on(task->id, task->stage));
+    auto task = TRY_AS(store_->load_task(job.project_id, job.task_id), EngineError::store);
+    if (task.stage != models::stage_of(job.kind))
+        return std::unexpected(EngineError::moved_on(task.id, task.stage));
     return keep_task_designs(job.project_id, job.task_id, plan);
 }
 

@@ -17,6 +17,7 @@
 #include "models/task.hpp"
 #include "models/text.hpp"
 #include "persistence/store.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -40,23 +41,20 @@ Result<models::Task> Engine::give_feedback_batch(const models::ProjectId& projec
     for (const auto& note : notes)
         if (!jobs::says_something(note)) return std::unexpected(EngineError::blank("note"));
 
-    auto writer = store_->writer();
-    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
-    auto task = store_->load_task(project, task_id);
-    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
-    if (batch && std::any_of(task->feedback.begin(), task->feedback.end(),
+    auto writer = TRY_AS(store_->writer(), EngineError::store);
+    auto task = TRY_AS(store_->load_task(project, task_id), EngineError::store);
+    if (batch && std::any_of(task.feedback.begin(), task.feedback.end(),
                              [&](const models::Feedback& given) { return given.batch == batch; }))
-        return std::move(*task);
+        return task;
     using models::TaskStage;
-    if (task->stage == TaskStage::Merging || task->stage == TaskStage::Done ||
-        task->stage == TaskStage::Cancelled)
-        return std::unexpected(EngineError::no_feedback_in(task->stage));
+    if (task.stage == TaskStage::Merging || task.stage == TaskStage::Done ||
+        task.stage == TaskStage::Cancelled)
+        return std::unexpected(EngineError::no_feedback_in(task.stage));
 
     // The picture of a region becomes a screenshot of the task, which the item's anchor names.
     auto saved_picture = [&](const std::string& png, const std::string& url) -> Result<models::Screenshot> {
-        auto file = (*writer)->save_screenshot(project, task_id, png);
-        if (!file) return std::unexpected(EngineError::store(std::move(file.error())));
-        return models::Screenshot{.file = std::move(*file), .url = url};
+        auto file = TRY_AS(writer->save_screenshot(project, task_id, png), EngineError::store);
+        return models::Screenshot{.file = std::move(file), .url = url};
     };
 
     std::vector<WorkItem> items;
@@ -109,7 +107,7 @@ Result<models::Task> Engine::give_feedback_batch(const models::ProjectId& projec
             item.status = models::ItemStatus::Done;
             items.push_back(std::move(item));
         } else if (auto* n = std::get_if<jobs::DecisionNote>(&note.value)) {
-            auto decided = task->decide(n->number, n->choice, given);
+            auto decided = task.decide(n->number, n->choice, given);
             if (!decided) return std::unexpected(EngineError::plan(std::move(decided.error())));
             const models::Decision& decision = **decided;
             std::string answer;
@@ -132,21 +130,20 @@ Result<models::Task> Engine::give_feedback_batch(const models::ProjectId& projec
     const bool all_closed = std::all_of(items.begin(), items.end(), [](const WorkItem& item) {
         return item.status == models::ItemStatus::Done || item.status == models::ItemStatus::Skipped;
     });
-    task->feedback.push_back(models::Feedback{.stage = task->stage,
-                                              .given_at = given,
-                                              .applied_at = all_closed ? std::optional(given) : std::nullopt,
-                                              .items = std::move(items),
-                                              .batch = batch});
-    if (task->stage == TaskStage::Planning) task->plan_seen = task->plan;
+    task.feedback.push_back(models::Feedback{.stage = task.stage,
+                                             .given_at = given,
+                                             .applied_at = all_closed ? std::optional(given) : std::nullopt,
+                                             .items = std::move(items),
+                                             .batch = batch});
+    if (task.stage == TaskStage::Planning) task.plan_seen = task.plan;
     // Feedback in the stage the agent failed in is the retry.
-    if (task->agent_failure && task->agent_failure->stage == task->stage) {
-        task->retried_failure = std::move(task->agent_failure);
-        task->agent_failure.reset();
+    if (task.agent_failure && task.agent_failure->stage == task.stage) {
+        task.retried_failure = std::move(task.agent_failure);
+        task.agent_failure.reset();
     }
-    task->updated_at = given;
-    if (auto saved = (*writer)->save_task(*task); !saved)
-        return std::unexpected(EngineError::store(std::move(saved.error())));
-    return std::move(*task);
+    task.updated_at = given;
+    TRY_AS(writer->save_task(task), EngineError::store);
+    return task;
 }
 
 }  // namespace tolvane::engine

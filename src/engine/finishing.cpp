@@ -9,6 +9,7 @@
 #include "models/job.hpp"
 #include "models/question.hpp"
 #include "models/task.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -30,25 +31,20 @@ EngineError store_error(persistence::store::StoreError error) {
 
 Result<Task> Engine::finish_job(const Job& job, const models::WorkerId& worker, const JobOutcome& outcome,
                                 models::Timestamp now) const {
-    auto writer = store_->writer();
-    if (!writer) return std::unexpected(store_error(std::move(writer.error())));
-    auto loaded = store_->load_task(job.project_id, job.task_id);
-    if (!loaded) return std::unexpected(store_error(std::move(loaded.error())));
-    Task task = std::move(*loaded);
-    auto lease = store_->load_lease(job.project_id, job.task_id);
-    if (!lease) return std::unexpected(store_error(std::move(lease.error())));
+    auto writer = TRY_AS(store_->writer(), store_error);
+    auto loaded = TRY_AS(store_->load_task(job.project_id, job.task_id), store_error);
+    Task task = std::move(loaded);
+    auto lease = TRY_AS(store_->load_lease(job.project_id, job.task_id), store_error);
 
     // Taken over or released meanwhile: this run's outcome no longer counts.
-    if (!*lease || (*lease)->kind != job.kind || (*lease)->worker != worker) return task;
-    if (auto deleted = (*writer)->delete_lease(job.project_id, job.task_id); !deleted)
-        return std::unexpected(store_error(std::move(deleted.error())));
+    if (!lease || lease->kind != job.kind || lease->worker != worker) return task;
+    TRY_AS(writer->delete_lease(job.project_id, job.task_id), store_error);
     if (task.stage != models::stage_of(job.kind) || task.open_question()) return task;
 
     auto save = [&](Task& t) -> Result<Task> {
         t.retried_failure.reset();
         t.updated_at = now;
-        if (auto saved = (*writer)->save_task(t); !saved)
-            return std::unexpected(store_error(std::move(saved.error())));
+        TRY_AS(writer->save_task(t), store_error);
         return t;
     };
     auto fail = [&](std::string text) -> Result<Task> {
@@ -63,8 +59,7 @@ Result<Task> Engine::finish_job(const Job& job, const models::WorkerId& worker, 
     if (std::holds_alternative<JobOutcome::StartAgain>(outcome.value)) {
         if (task.restarts < MAX_RESTARTS) {
             ++task.restarts;
-            if (auto saved = (*writer)->save_task(task); !saved)
-                return std::unexpected(store_error(std::move(saved.error())));
+            TRY_AS(writer->save_task(task), store_error);
             return task;
         }
         return fail(
@@ -83,7 +78,7 @@ Result<Task> Engine::finish_job(const Job& job, const models::WorkerId& worker, 
     // What the user sent while the run was under way (feedback, or the answer to the agent's question) may
     // have come after the agent's last turn, too late for it to see: the task is left for the next run to
     // take it in rather than failed for work never shown.
-    const auto started = (*lease)->started_at;
+    const auto started = lease->started_at;
     const bool fed_during_run =
         std::any_of(task.feedback.begin(), task.feedback.end(),
                     [&](const auto& batch) {

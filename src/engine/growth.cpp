@@ -6,6 +6,7 @@
 #include "models/lease.hpp"
 #include "models/task.hpp"
 #include "persistence/store.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -17,11 +18,10 @@ Result<void> Engine::within_job_growth(const models::Job& job, const models::Tas
     const std::uint64_t size = record_size(changed);
     if (size + USER_RECORD_ROOM > persistence::store::MAX_RECORD_BYTES)
         return std::unexpected(EngineError::job_grew_too_much(size));
-    auto lease = store_->load_lease(job.project_id, job.task_id);
-    if (!lease) return std::unexpected(EngineError::store(std::move(lease.error())));
+    auto lease = TRY_AS(store_->load_lease(job.project_id, job.task_id), EngineError::store);
     // A lease of before the size was kept bounds nothing but the room above.
-    if (!*lease || (*lease)->record_bytes == 0) return {};
-    const std::uint64_t at_claim = (*lease)->record_bytes;
+    if (!lease || lease->record_bytes == 0) return {};
+    const std::uint64_t at_claim = lease->record_bytes;
     if (size > at_claim + JOB_RECORD_GROWTH)
         return std::unexpected(EngineError::job_grew_too_much(size - at_claim));
     return {};

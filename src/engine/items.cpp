@@ -14,6 +14,7 @@
 #include "engine.hpp"
 #include "engine/frames.hpp"
 #include "models/text.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -95,13 +96,12 @@ Result<models::Task> find_in(std::span<const models::Task> tasks, const models::
 
 Result<void> Engine::check_commit_sizes(const models::ProjectId& project_id,
                                         const std::filesystem::path& worktree) const {
-    auto project = store_->load_project(project_id);
-    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
-    auto large = git_in(worktree).to_add_larger_than(project->max_file_size);
+    auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
+    auto large = git_in(worktree).to_add_larger_than(project.max_file_size);
     if (!large) return std::unexpected(EngineError::git(std::move(large.error())));
     if (large->empty()) return {};
     const auto& [path, size] = large->front();
-    return std::unexpected(EngineError::file_too_large(path, size, project->max_file_size));
+    return std::unexpected(EngineError::file_too_large(path, size, project.max_file_size));
 }
 
 Result<ItemOutcome> Engine::finish_item(const models::ProjectId& project, const models::TaskId& task,
@@ -135,10 +135,9 @@ Result<ItemOutcome> Engine::finish_item(const models::ProjectId& project, const 
 
 Result<models::Task> Engine::dismiss_finding(const models::ProjectId& project_id, const models::TaskId& task,
                                              const models::FindingRef& finding, models::Timestamp now) const {
-    auto project = store_->load_project(project_id);
-    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
+    auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
     return update_task(project_id, task, now, [&](models::Task& t) -> Result<models::Task> {
-        if (!checks::found(*project, t, finding))
+        if (!checks::found(project, t, finding))
             return std::unexpected(
                 EngineError::no_such_finding(t.id, finding.number, finding.check, finding.run));
         if (std::ranges::find(t.dismissed_findings, finding) == t.dismissed_findings.end())

@@ -8,6 +8,7 @@
 #include "models/dependencies.hpp"
 #include "models/setting_change.hpp"
 #include "models/text.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -100,38 +101,32 @@ void queue::sort(std::vector<Job>& jobs) {
 }
 
 Result<jobs::WorkView> Engine::all_work() const {
-    auto projects = store_->list_projects();
-    if (!projects) return std::unexpected(EngineError::store(std::move(projects.error())));
+    auto projects = TRY_AS(store_->list_projects(), EngineError::store);
     jobs::WorkView work;
-    for (const auto& project : *projects) {
+    for (const auto& project : projects) {
         work.default_checks[project.id] = project.default_checks;
     }
-    for (const auto& project : *projects) {
-        auto tasks = store_->list_tasks(project.id);
-        if (!tasks) return std::unexpected(EngineError::store(std::move(tasks.error())));
-        for (auto& task : *tasks) work.tasks.push_back(std::move(task));
+    for (const auto& project : projects) {
+        auto tasks = TRY_AS(store_->list_tasks(project.id), EngineError::store);
+        for (auto& task : tasks) work.tasks.push_back(std::move(task));
     }
     return work;
 }
 
 Result<std::optional<Job>> Engine::pending_job(const Task& task) const {
-    auto project = store_->load_project(task.project_id);
-    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
-    return Job::for_task(task, project->default_checks);
+    auto project = TRY_AS(store_->load_project(task.project_id), EngineError::store);
+    return Job::for_task(task, project.default_checks);
 }
 
 // The lease is judged as claims judge it, by this process's sight of its renewals: its dates, written by
 // whichever clock, don't say whether its agent still works.
 Result<std::optional<models::AgentState>> Engine::agent_state(const Task& task) const {
-    auto lease = store_->load_lease(task.project_id, task.id);
-    if (!lease) return std::unexpected(EngineError::store(std::move(lease.error())));
-    auto project = store_->load_project(task.project_id);
-    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
-    auto tasks = store_->list_tasks(task.project_id);
-    if (!tasks) return std::unexpected(EngineError::store(std::move(tasks.error())));
-    const bool blocked = models::dependencies::is_blocked(task, *tasks);
-    const models::Lease* fresh = *lease && seen_fresh(**lease) ? &**lease : nullptr;
-    return models::AgentState::of_fresh(task, project->default_checks, fresh, blocked);
+    auto lease = TRY_AS(store_->load_lease(task.project_id, task.id), EngineError::store);
+    auto project = TRY_AS(store_->load_project(task.project_id), EngineError::store);
+    auto tasks = TRY_AS(store_->list_tasks(task.project_id), EngineError::store);
+    const bool blocked = models::dependencies::is_blocked(task, tasks);
+    const models::Lease* fresh = lease && seen_fresh(*lease) ? &*lease : nullptr;
+    return models::AgentState::of_fresh(task, project.default_checks, fresh, blocked);
 }
 
 }  // namespace tolvane::engine

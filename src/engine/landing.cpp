@@ -14,6 +14,7 @@
 #include "models/worktree.hpp"
 #include "persistence/store.hpp"
 #include "telemetry.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -31,11 +32,10 @@ Result<MergeOutcome> Engine::land(std::unique_ptr<StoreWriter> writer, models::P
     if (!task.worktree) return std::unexpected(EngineError::no_worktree(task.id));
     const models::WorktreeInfo worktree = *task.worktree;
 
-    auto held = store_->load_held_secrets(project.id, task.id);
-    if (!held) return std::unexpected(EngineError::store(std::move(held.error())));
+    auto held = TRY_AS(store_->load_held_secrets(project.id, task.id), EngineError::store);
     std::optional<models::Project> merged_project;
     if (!task.overlay.empty()) {
-        auto merged = setting_changes::merged_settings(project, task, *held);
+        auto merged = setting_changes::merged_settings(project, task, held);
         if (!merged) return std::unexpected(std::move(merged.error()));
         merged_project = std::move(*merged);
     }
@@ -117,13 +117,10 @@ Result<MergeOutcome> Engine::land(std::unique_ptr<StoreWriter> writer, models::P
     task.updated_at = now;
     if (merged_project) {
         merged_project->updated_at = now;
-        if (auto saved = writer->save_project(*merged_project); !saved)
-            return std::unexpected(EngineError::store(std::move(saved.error())));
+        TRY_AS(writer->save_project(*merged_project), EngineError::store);
     }
-    if (auto saved = writer->save_task(task); !saved)
-        return std::unexpected(EngineError::store(std::move(saved.error())));
-    if (auto emptied = writer->save_held_secrets(project.id, task.id, {}); !emptied)
-        return std::unexpected(EngineError::store(std::move(emptied.error())));
+    TRY_AS(writer->save_task(task), EngineError::store);
+    TRY_AS(writer->save_held_secrets(project.id, task.id, {}), EngineError::store);
     writer.reset();
 
     // The set-up task is in; the project's first real tasks come next.

@@ -15,6 +15,7 @@
 #include "models/quoted.hpp"
 #include "models/text.hpp"
 #include "telemetry.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -47,23 +48,19 @@ MergeProblem problem_of(const EngineError& error) {
 
 Result<Task> Engine::confirm_merge(const models::ProjectId& project_id, const models::TaskId& task_id,
                                    models::Timestamp now) const {
-    auto writer = store_->writer();
-    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
-    auto project = store_->load_project(project_id);
-    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
-    auto task = store_->load_task(project_id, task_id);
-    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
+    auto writer = TRY_AS(store_->writer(), EngineError::store);
+    auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
+    auto task = TRY_AS(store_->load_task(project_id, task_id), EngineError::store);
 
-    if (auto blocker = models::merge_blocker(*task, project->default_checks))
-        return std::unexpected(EngineError::not_ready_to_merge(task->id, std::move(*blocker)));
-    if (auto moved = task->start_merging(now); !moved)
+    if (auto blocker = models::merge_blocker(task, project.default_checks))
+        return std::unexpected(EngineError::not_ready_to_merge(task.id, std::move(*blocker)));
+    if (auto moved = task.start_merging(now); !moved)
         return std::unexpected(EngineError::transition(std::move(moved.error())));
-    task->updated_at = now;
-    if (auto saved = (*writer)->save_task(*task); !saved)
-        return std::unexpected(EngineError::store(std::move(saved.error())));
-    writer->reset();
-    telemetry::info(merge::TARGET, "merge confirmed", {{"task", task->id.short_form()}});
-    return std::move(*task);
+    task.updated_at = now;
+    TRY_AS(writer->save_task(task), EngineError::store);
+    writer.reset();
+    telemetry::info(merge::TARGET, "merge confirmed", {{"task", task.id.short_form()}});
+    return task;
 }
 
 Result<MergeOutcome> Engine::merge_confirmed(const models::ProjectId& project_id,
@@ -96,26 +93,22 @@ Result<MergeOutcome> Engine::merge_confirmed(const models::ProjectId& project_id
         problem = std::get<MergeProblem>(std::move(rounds));
     }
 
-    auto project = store_->load_project(project_id);
-    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
-    const std::string sentence = problem.describe(project->main_branch, task_id);
+    auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
+    const std::string sentence = problem.describe(project.main_branch, task_id);
     const models::Timestamp now = clock();
-    auto writer = store_->writer();
-    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
-    auto task = store_->load_task(project_id, task_id);
-    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
-    if (task->stage != TaskStage::Merging) return std::unexpected(EngineError::not_merging(task->id));
+    auto writer = TRY_AS(store_->writer(), EngineError::store);
+    auto task = TRY_AS(store_->load_task(project_id, task_id), EngineError::store);
+    if (task.stage != TaskStage::Merging) return std::unexpected(EngineError::not_merging(task.id));
     // The agent's run didn't remove the problem; handing it back again would go round for ever.
-    if (task->merge_problem && task->merge_problem->describe(project->main_branch, task->id) == sentence)
+    if (task.merge_problem && task.merge_problem->describe(project.main_branch, task.id) == sentence)
         return std::unexpected(EngineError::merge_stopped_again(sentence));
-    task->merge_problem = std::move(problem);
-    task->fixing_merge = true;
-    task->updated_at = now;
-    if (auto saved = (*writer)->save_task(*task); !saved)
-        return std::unexpected(EngineError::store(std::move(saved.error())));
-    writer->reset();
+    task.merge_problem = std::move(problem);
+    task.fixing_merge = true;
+    task.updated_at = now;
+    TRY_AS(writer->save_task(task), EngineError::store);
+    writer.reset();
     telemetry::info(merge::TARGET, "the merge stopped; the agent sees to it",
-                    {{"task", task->id.short_form()}, {"problem", sentence}});
+                    {{"task", task.id.short_form()}, {"problem", sentence}});
     return MergeOutcome{MergeOutcome::Stopped{sentence}};
 }
 
@@ -128,35 +121,31 @@ Result<MergeOutcome> Engine::merge_task(const models::ProjectId& project, const 
 
 Result<MergeOutcome> Engine::merge_now(const models::ProjectId& project_id, const models::TaskId& task_id,
                                        models::Timestamp now) const {
-    auto writer = store_->writer();
-    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
-    auto project = store_->load_project(project_id);
-    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
-    auto task = store_->load_task(project_id, task_id);
-    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
-    if (task->stage != TaskStage::Merging) return std::unexpected(EngineError::not_merging(task->id));
+    auto writer = TRY_AS(store_->writer(), EngineError::store);
+    auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
+    auto task = TRY_AS(store_->load_task(project_id, task_id), EngineError::store);
+    if (task.stage != TaskStage::Merging) return std::unexpected(EngineError::not_merging(task.id));
 
     auto save = [&]() -> Result<void> {
-        if (auto saved = (*writer)->save_task(*task); !saved)
-            return std::unexpected(EngineError::store(std::move(saved.error())));
+        TRY_AS(writer->save_task(task), EngineError::store);
         return {};
     };
 
-    if (auto blocker = models::merge_blocker(*task, project->default_checks)) {
-        if (auto moved = task->transition(TaskStage::Building, {}, now); !moved)
+    if (auto blocker = models::merge_blocker(task, project.default_checks)) {
+        if (auto moved = task.transition(TaskStage::Building, {}, now); !moved)
             return std::unexpected(EngineError::transition(std::move(moved.error())));
-        task->updated_at = now;
+        task.updated_at = now;
         if (auto saved = save(); !saved) return std::unexpected(std::move(saved.error()));
         telemetry::info(merge::TARGET, "the merge is held; back to Building",
-                        {{"task", task->id.short_form()}, {"reason", *blocker}});
+                        {{"task", task.id.short_form()}, {"reason", *blocker}});
         return MergeOutcome{MergeOutcome::Held{std::move(*blocker)}};
     }
 
-    auto rebased = rebase(project->main_branch, *task, now);
+    auto rebased = rebase(project.main_branch, task, now);
     if (!rebased) return std::unexpected(std::move(rebased.error()));
     if (auto* stopped = std::get_if<Rebased::Stopped>(&rebased->value)) {
         // A conflict is never left in the worktree: the merge agent rebases again itself.
-        auto git = worktree_git(*task);
+        auto git = worktree_git(task);
         if (!git) return std::unexpected(std::move(git.error()));
         if (auto aborted = git->abort_rebase(); !aborted)
             return std::unexpected(EngineError::git(std::move(aborted.error())));
@@ -168,7 +157,7 @@ Result<MergeOutcome> Engine::merge_now(const models::ProjectId& project_id, cons
         return MergeOutcome{MergeOutcome::Rebased{}};
     }
     if (auto saved = save(); !saved) return std::unexpected(std::move(saved.error()));
-    return land(std::move(*writer), std::move(*project), std::move(*task), now);
+    return land(std::move(writer), std::move(project), std::move(task), now);
 }
 
 }  // namespace tolvane::engine

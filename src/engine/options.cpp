@@ -17,6 +17,7 @@
 #include "models/text.hpp"
 #include "proxy/proxy.hpp"
 #include "telemetry.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -259,17 +260,15 @@ Result<models::Project> Engine::set_options(const models::ProjectId& project, Op
     if (changes.name && models::is_blank(*changes.name)) return std::unexpected(EngineError::blank("name"));
     if (changes.main_branch) {
         std::string branch(models::trim(*changes.main_branch));
-        auto stored = store_->load_project(project);
-        if (!stored) return std::unexpected(EngineError::store(std::move(stored.error())));
-        auto exists = git_in(stored->root_path).branch_exists(branch);
+        auto stored = TRY_AS(store_->load_project(project), EngineError::store);
+        auto exists = git_in(stored.root_path).branch_exists(branch);
         if (!exists) return std::unexpected(EngineError::git(std::move(exists.error())));
         if (!*exists)
-            return std::unexpected(EngineError::no_such_branch(std::move(branch), stored->root_path));
+            return std::unexpected(EngineError::no_such_branch(std::move(branch), stored.root_path));
     }
 
-    auto before = store_->load_project(project);
-    if (!before) return std::unexpected(EngineError::store(std::move(before.error())));
-    const models::Parallelism old_limit = before->parallelism;
+    auto before = TRY_AS(store_->load_project(project), EngineError::store);
+    const models::Parallelism old_limit = before.parallelism;
 
     auto saved = update_project(project, now, [&](models::Project& p) -> Result<models::Project> {
         apply_simple(p, changes);

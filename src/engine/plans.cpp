@@ -10,6 +10,7 @@
 #include "engine/frames.hpp"
 #include "models/plan_review.hpp"
 #include "models/text.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -86,23 +87,19 @@ bool critique_wanted(const models::Project& project, const models::Task& task) {
 
 Result<bool> Engine::wants_design_critique(const models::ProjectId& project_id,
                                            const models::TaskId& task_id) const {
-    auto project = store_->load_project(project_id);
-    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
-    auto task = store_->load_task(project_id, task_id);
-    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
-    return critique_wanted(*project, *task);
+    auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
+    auto task = TRY_AS(store_->load_task(project_id, task_id), EngineError::store);
+    return critique_wanted(project, task);
 }
 
 Result<void> Engine::clear_design_critique(const models::ProjectId& project_id, const models::TaskId& task_id,
                                            models::Timestamp now) const {
-    auto task = store_->load_task(project_id, task_id);
-    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
-    if (!task->critique_due) return {};
-    auto project = store_->load_project(project_id);
-    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
+    auto task = TRY_AS(store_->load_task(project_id, task_id), EngineError::store);
+    if (!task.critique_due) return {};
+    auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
     auto cleared = update_task(project_id, task_id, now, [&](models::Task& t) -> Result<void> {
         // Looked at again under the writer: a plan proposed meanwhile wants its own critique.
-        if (!critique_wanted(*project, t)) t.critique_due = false;
+        if (!critique_wanted(project, t)) t.critique_due = false;
         return {};
     });
     if (!cleared) return std::unexpected(std::move(cleared.error()));

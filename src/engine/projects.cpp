@@ -17,6 +17,7 @@
 #include "models/text.hpp"
 #include "persistence/file_store.hpp"
 #include "persistence/store.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -63,11 +64,9 @@ Result<models::Project> Engine::add_project(const std::filesystem::path& path,
         branch = std::move(*found);
     }
 
-    auto writer = store_->writer();
-    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
-    auto projects = store_->list_projects();
-    if (!projects) return std::unexpected(EngineError::store(std::move(projects.error())));
-    for (const auto& other : *projects) {
+    auto writer = TRY_AS(store_->writer(), EngineError::store);
+    auto projects = TRY_AS(store_->list_projects(), EngineError::store);
+    for (const auto& other : projects) {
         if (other.root_path == folder)
             return std::unexpected(EngineError::already_a_project(other.name, folder));
     }
@@ -76,8 +75,7 @@ Result<models::Project> Engine::add_project(const std::filesystem::path& path,
         models::Project::make(models::ProjectId::make(), name ? std::move(*name) : name_from_folder(folder),
                               "", folder, now, models::DevLogin::generate())
             .with_main_branch(std::move(branch));
-    if (auto saved = (*writer)->save_project(project); !saved)
-        return std::unexpected(EngineError::store(std::move(saved.error())));
+    TRY_AS(writer->save_project(project), EngineError::store);
     return project;
 }
 
@@ -139,24 +137,20 @@ Result<models::Project> Engine::clone_project(std::string_view address, const st
 
 Result<void> Engine::remove_project(const models::ProjectId& id, bool delete_checkout,
                                     models::Timestamp) const {
-    auto writer = store_->writer();
-    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
+    auto writer = TRY_AS(store_->writer(), EngineError::store);
     // Read as stored: a refused removal changes nothing, and a project going away needs no login.
-    auto project = store_->load_project(id);
-    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
-    auto tasks = store_->list_tasks(id);
-    if (!tasks) return std::unexpected(EngineError::store(std::move(tasks.error())));
-    auto leases = store_->list_leases(id);
-    if (!leases) return std::unexpected(EngineError::store(std::move(leases.error())));
+    auto project = TRY_AS(store_->load_project(id), EngineError::store);
+    auto tasks = TRY_AS(store_->list_tasks(id), EngineError::store);
+    auto leases = TRY_AS(store_->list_leases(id), EngineError::store);
 
     // Any fresh lease means a worker may be in the task's worktree right now, whether or not its task
     // still needs that job (a build with nothing left to do keeps running until its agent ends). Fresh as
     // claims judge it, by the renewals this process saw, whatever the lease's dates say.
-    for (const auto& lease : *leases) {
+    for (const auto& lease : leases) {
         if (lease.stopping || !seen_fresh(lease)) continue;
         auto task =
-            std::find_if(tasks->begin(), tasks->end(), [&](const auto& t) { return t.id == lease.task_id; });
-        if (task == tasks->end()) continue;
+            std::find_if(tasks.begin(), tasks.end(), [&](const auto& t) { return t.id == lease.task_id; });
+        if (task == tasks.end()) continue;
         auto working = EngineError::agent_working(task->id);
         working.value = task->title;
         return std::unexpected(std::move(working));
@@ -173,17 +167,17 @@ Result<void> Engine::remove_project(const models::ProjectId& id, bool delete_che
         if (const char* h = std::getenv("HOME"); h && *h) kept.push_back(resolved(h));
         if (config_.data_dir) kept.push_back(resolved(*config_.data_dir));
         kept.push_back(resolved(config_.worktrees));
-        const std::filesystem::path checkout = resolved(project->root_path);
+        const std::filesystem::path checkout = resolved(project.root_path);
         bool removable = is_removable(checkout, std::nullopt);
         for (const auto& folder : kept) removable = removable && is_removable(checkout, folder);
-        if (!removable) return std::unexpected(EngineError::not_removable(project->root_path));
+        if (!removable) return std::unexpected(EngineError::not_removable(project.root_path));
     }
 
-    git::Git repository = git_in(project->root_path);
-    for (const auto& task : *tasks) {
+    git::Git repository = git_in(project.root_path);
+    for (const auto& task : tasks) {
         if (!task.worktree) continue;
         const std::filesystem::path& path = task.worktree->path;
-        discard_services(*project, task, path);
+        discard_services(project, task, path);
         if (delete_checkout) continue;
         // The work stays on the task's branch in the repository that stays.
         if (git::metadata_readable(path)) {
@@ -209,10 +203,9 @@ Result<void> Engine::remove_project(const models::ProjectId& id, bool delete_che
     };
     if (auto removed = remove_folder(project_worktrees(id)); !removed) return removed;
     if (delete_checkout) {
-        if (auto removed = remove_folder(project->root_path); !removed) return removed;
+        if (auto removed = remove_folder(project.root_path); !removed) return removed;
     }
-    if (auto deleted = (*writer)->delete_project(id); !deleted)
-        return std::unexpected(EngineError::store(std::move(deleted.error())));
+    TRY_AS(writer->delete_project(id), EngineError::store);
     return {};
 }
 

@@ -16,6 +16,7 @@
 #include "models/task.hpp"
 #include "persistence/store.hpp"
 #include "telemetry.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -123,16 +124,12 @@ Result<Rebased> Engine::rebase_task(const models::ProjectId& project_id, const m
     telemetry::Span span(merge::TARGET, "rebase",
                          {{"project", project_id.short_form()}, {"task", task_id.short_form()}});
     auto result = [&]() -> Result<Rebased> {
-        auto writer = store_->writer();
-        if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
-        auto project = store_->load_project(project_id);
-        if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
-        auto task = store_->load_task(project_id, task_id);
-        if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
-        auto rebased = rebase(project->main_branch, *task, now);
+        auto writer = TRY_AS(store_->writer(), EngineError::store);
+        auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
+        auto task = TRY_AS(store_->load_task(project_id, task_id), EngineError::store);
+        auto rebased = rebase(project.main_branch, task, now);
         if (!rebased) return rebased;
-        if (auto saved = (*writer)->save_task(*task); !saved)
-            return std::unexpected(EngineError::store(std::move(saved.error())));
+        TRY_AS(writer->save_task(task), EngineError::store);
         return rebased;
     }();
     return merge::logged(std::move(result));
@@ -140,45 +137,41 @@ Result<Rebased> Engine::rebase_task(const models::ProjectId& project_id, const m
 
 Result<Rebased> Engine::continue_rebase(const models::ProjectId& project_id, const models::TaskId& task_id,
                                         models::Timestamp now) const {
-    auto writer = store_->writer();
-    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
-    auto task = store_->load_task(project_id, task_id);
-    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
-    auto git = worktree_git(*task);
+    auto writer = TRY_AS(store_->writer(), EngineError::store);
+    auto task = TRY_AS(store_->load_task(project_id, task_id), EngineError::store);
+    auto git = worktree_git(task);
     if (!git) return std::unexpected(std::move(git.error()));
-    if (!task->conflict) return std::unexpected(EngineError::no_conflicted_rebase(task->id));
+    if (!task.conflict) return std::unexpected(EngineError::no_conflicted_rebase(task.id));
     auto rebasing = git->is_rebasing();
     if (!rebasing) return std::unexpected(EngineError::git(std::move(rebasing.error())));
-    if (!*rebasing) return std::unexpected(EngineError::no_conflicted_rebase(task->id));
+    if (!*rebasing) return std::unexpected(EngineError::no_conflicted_rebase(task.id));
 
-    const std::string onto = task->conflict->onto;
-    auto marked = git::conflict_markers(git->dir, task->conflict->files);
+    const std::string onto = task.conflict->onto;
+    auto marked = git::conflict_markers(git->dir, task.conflict->files);
     if (!marked.empty()) return Rebased{Rebased::Stopped{onto, std::move(marked)}};
 
     auto continued = git->continue_rebase();
     if (!continued) return std::unexpected(EngineError::git(std::move(continued.error())));
     Rebased result;
     if (continued->finished()) {
-        const std::string made_on = task->worktree->base_commit;
-        if (auto finished = finish_rebase(*task, onto, now); !finished)
+        const std::string made_on = task.worktree->base_commit;
+        if (auto finished = finish_rebase(task, onto, now); !finished)
             return std::unexpected(std::move(finished.error()));
         // A rebase that left a dropped base behind says so to the merge as a finished one does.
         if (auto on_main = git->merge_base(made_on, onto);
-            task->stage == models::TaskStage::Merging && !made_on.empty() && on_main && *on_main != made_on)
-            std::get<models::MergeRebase::Onto>(task->merge_rebase->value).dropped_base = made_on;
+            task.stage == models::TaskStage::Merging && !made_on.empty() && on_main && *on_main != made_on)
+            std::get<models::MergeRebase::Onto>(task.merge_rebase->value).dropped_base = made_on;
         result = Rebased{Rebased::Onto{onto}};
     } else {
-        result = merge::stopped(*task, onto, std::move(continued->conflicts), now);
+        result = merge::stopped(task, onto, std::move(continued->conflicts), now);
     }
-    if (auto saved = (*writer)->save_task(*task); !saved)
-        return std::unexpected(EngineError::store(std::move(saved.error())));
+    TRY_AS(writer->save_task(task), EngineError::store);
     return result;
 }
 
 Result<void> Engine::abort_rebase(const models::ProjectId& project_id, const models::TaskId& task_id) const {
-    auto task = store_->load_task(project_id, task_id);
-    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
-    auto git = worktree_git(*task);
+    auto task = TRY_AS(store_->load_task(project_id, task_id), EngineError::store);
+    auto git = worktree_git(task);
     if (!git) return std::unexpected(std::move(git.error()));
     auto rebasing = git->is_rebasing();
     if (!rebasing) return std::unexpected(EngineError::git(std::move(rebasing.error())));
@@ -193,23 +186,20 @@ Result<void> Engine::abort_rebase(const models::ProjectId& project_id, const mod
 
 Result<void> Engine::catch_up_with_main(const models::ProjectId& project_id, const models::TaskId& task_id,
                                         models::Timestamp now) const {
-    auto writer = store_->writer();
-    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
-    auto project = store_->load_project(project_id);
-    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
-    auto task = store_->load_task(project_id, task_id);
-    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
-    auto git = worktree_git(*task);
+    auto writer = TRY_AS(store_->writer(), EngineError::store);
+    auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
+    auto task = TRY_AS(store_->load_task(project_id, task_id), EngineError::store);
+    auto git = worktree_git(task);
     if (!git) return std::unexpected(std::move(git.error()));
     auto clean = git->is_clean();
     if (!clean) return std::unexpected(EngineError::git(std::move(clean.error())));
-    const std::string short_id = task->id.short_form();
+    const std::string short_id = task.id.short_form();
     if (!*clean) {
         telemetry::info(merge::TARGET, "not rebased: uncommitted changes", {{"task", short_id}});
         return {};
     }
 
-    auto rebased = rebase(project->main_branch, *task, now);
+    auto rebased = rebase(project.main_branch, task, now);
     if (!rebased) return std::unexpected(std::move(rebased.error()));
     if (rebased->is<Rebased::Stopped>()) {
         if (auto aborted = git->abort_rebase(); !aborted)
@@ -220,11 +210,10 @@ Result<void> Engine::catch_up_with_main(const models::ProjectId& project_id, con
     }
     if (rebased->is<Rebased::Onto>()) {
         // The worktree's files changed under the setup's results, so it runs again before the next run.
-        task->setup.reset();
+        task.setup.reset();
         telemetry::info(merge::TARGET, "rebased onto main before the run", {{"task", short_id}});
     }
-    if (auto saved = (*writer)->save_task(*task); !saved)
-        return std::unexpected(EngineError::store(std::move(saved.error())));
+    TRY_AS(writer->save_task(task), EngineError::store);
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include "engine.hpp"
 #include "models/task.hpp"
 #include "telemetry.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -125,13 +126,11 @@ const models::CheckDefinition* find_check(const std::vector<models::CheckDefinit
 }  // namespace
 
 Result<Recovery> Engine::recover(models::Timestamp now) const {
-    auto writer = store_->writer();
-    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
-    auto projects = store_->list_projects();
-    if (!projects) return std::unexpected(EngineError::store(std::move(projects.error())));
+    auto writer = TRY_AS(store_->writer(), EngineError::store);
+    auto projects = TRY_AS(store_->list_projects(), EngineError::store);
 
     Recovery done;
-    for (models::Project& project : *projects) {
+    for (models::Project& project : projects) {
         bool project_changed = false;
         for (auto& [id, result] : project.main_checks) {
             const auto* running = std::get_if<models::CheckRunning>(&result.value);
@@ -143,15 +142,13 @@ Result<Recovery> Engine::recover(models::Timestamp now) const {
             project_changed = true;
         }
         if (project_changed) {
-            if (auto saved = (*writer)->save_project(project); !saved)
-                return std::unexpected(EngineError::store(std::move(saved.error())));
+            TRY_AS(writer->save_project(project), EngineError::store);
         }
 
         // The tasks are read shared with the store, and only one that needs a repair is copied: a long
         // project's tasks need none but a few.
-        auto listed = store_->list_tasks_shared(project.id);
-        if (!listed) return std::unexpected(EngineError::store(std::move(listed.error())));
-        const auto& tasks = listed->tasks;
+        auto listed = TRY_AS(store_->list_tasks_shared(project.id), EngineError::store);
+        const auto& tasks = listed.tasks;
         const git::Git repository = git_in(project.root_path);
         for (const auto& stored : tasks) {
             std::optional<Task> repaired;
@@ -191,8 +188,7 @@ Result<Recovery> Engine::recover(models::Timestamp now) const {
             }
             if (repaired) {
                 repaired->updated_at = now;
-                if (auto saved = (*writer)->save_task(*repaired); !saved)
-                    return std::unexpected(EngineError::store(std::move(saved.error())));
+                TRY_AS(writer->save_task(*repaired), EngineError::store);
             }
         }
 

@@ -12,6 +12,7 @@
 #include "engine/jobs.hpp"
 #include "models/design.hpp"
 #include "models/text.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -29,37 +30,31 @@ Result<void> still_in_stage(const Task& task, models::JobKind kind) {
 
 Result<void> Engine::keep_session(const models::ProjectId& project, const models::TaskId& task_id,
                                   models::JobKind kind, std::optional<models::AgentSession> session) const {
-    auto writer = store_->writer();
-    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
-    auto task = store_->load_task(project, task_id);
-    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
-    std::erase_if(task->sessions, [&](const models::AgentSession& kept) { return kept.kind == kind; });
+    auto writer = TRY_AS(store_->writer(), EngineError::store);
+    auto task = TRY_AS(store_->load_task(project, task_id), EngineError::store);
+    std::erase_if(task.sessions, [&](const models::AgentSession& kept) { return kept.kind == kind; });
     // A session reported after the task left the kind's stage would continue a conversation about
     // work that is over.
-    if (session && task->stage == models::stage_of(kind)) task->sessions.push_back(std::move(*session));
-    if (auto saved = (*writer)->save_task(*task); !saved)
-        return std::unexpected(EngineError::store(std::move(saved.error())));
+    if (session && task.stage == models::stage_of(kind)) task.sessions.push_back(std::move(*session));
+    TRY_AS(writer->save_task(task), EngineError::store);
     return {};
 }
 
 Result<Task> Engine::propose_plan(const models::Job& job, models::Plan plan, models::Timestamp now) const {
-    auto task = store_->load_task(job.project_id, job.task_id);
-    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
-    if (auto guard = still_in_stage(*task, job.kind); !guard)
-        return std::unexpected(std::move(guard.error()));
+    auto task = TRY_AS(store_->load_task(job.project_id, job.task_id), EngineError::store);
+    if (auto guard = still_in_stage(task, job.kind); !guard) return std::unexpected(std::move(guard.error()));
     if (plan.step_count() == 0)
         return std::unexpected(EngineError::plan(models::PlanError::of(models::PlanError::Kind::NoSteps)));
     if (auto designs = models::check_designs(plan.designs, plan.decisions, plan.demonstrations.size());
         !designs)
         return std::unexpected(EngineError::design(std::move(designs.error())));
-    auto project = store_->load_project(job.project_id);
-    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
+    auto project = TRY_AS(store_->load_project(job.project_id), EngineError::store);
     // The plan and the critique it waits for are saved together: a run killed after the proposal still
     // leaves the plan job wanted, and the next run goes straight to the critique.
     return update_task(job.project_id, job.task_id, now, [&](Task& t) -> Result<Task> {
         if (auto set = t.set_plan(std::move(plan), now); !set)
             return std::unexpected(EngineError::plan(std::move(set.error())));
-        t.critique_due = critique_wanted(*project, t);
+        t.critique_due = critique_wanted(project, t);
         if (auto within = within_job_growth(job, t); !within)
             return std::unexpected(std::move(within.error()));
         return t;
@@ -68,10 +63,8 @@ Result<Task> Engine::propose_plan(const models::Job& job, models::Plan plan, mod
 
 Result<void> Engine::note_item_steps(const models::Job& job, std::uint64_t item,
                                      std::vector<std::uint64_t> steps, models::Timestamp now) const {
-    auto seen = store_->load_task(job.project_id, job.task_id);
-    if (!seen) return std::unexpected(EngineError::store(std::move(seen.error())));
-    if (auto guard = still_in_stage(*seen, job.kind); !guard)
-        return std::unexpected(std::move(guard.error()));
+    auto seen = TRY_AS(store_->load_task(job.project_id, job.task_id), EngineError::store);
+    if (auto guard = still_in_stage(seen, job.kind); !guard) return std::unexpected(std::move(guard.error()));
     return update_task(job.project_id, job.task_id, now, [&](Task& task) -> Result<void> {
         models::WorkItem* found = nullptr;
         std::uint64_t count = 0;
@@ -88,13 +81,11 @@ Result<void> Engine::note_item_steps(const models::Job& job, std::uint64_t item,
 
 Result<ItemOutcome> Engine::finish_job_item(const models::Job& job, const models::ItemId& item,
                                             const models::ItemOutcome& outcome, models::Timestamp now) const {
-    auto task = store_->load_task(job.project_id, job.task_id);
-    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
-    if (auto guard = still_in_stage(*task, job.kind); !guard)
-        return std::unexpected(std::move(guard.error()));
-    if (item.form == models::ItemId::Form::Step && task->plan) {
+    auto task = TRY_AS(store_->load_task(job.project_id, job.task_id), EngineError::store);
+    if (auto guard = still_in_stage(task, job.kind); !guard) return std::unexpected(std::move(guard.error()));
+    if (item.form == models::ItemId::Form::Step && task.plan) {
         // Steps are done in order; feedback items in any.
-        if (auto next = task->plan->next_step(); next && next->first != item.number)
+        if (auto next = task.plan->next_step(); next && next->first != item.number)
             return std::unexpected(EngineError::step_out_of_order(item.number, next->first));
     }
     return finish_item(job.project_id, job.task_id, item, outcome, now);
@@ -106,33 +97,28 @@ Result<models::PresentedScreenshot> Engine::present_screenshot(const models::Job
                                                                models::Timestamp now) const {
     std::string caption(models::trim(presentation.caption));
     if (caption.empty()) return std::unexpected(EngineError::blank("caption"));
-    auto writer = store_->writer();
-    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
-    auto task = store_->load_task(job.project_id, job.task_id);
-    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
-    if (auto guard = still_in_stage(*task, job.kind); !guard)
-        return std::unexpected(std::move(guard.error()));
+    auto writer = TRY_AS(store_->writer(), EngineError::store);
+    auto task = TRY_AS(store_->load_task(job.project_id, job.task_id), EngineError::store);
+    if (auto guard = still_in_stage(task, job.kind); !guard) return std::unexpected(std::move(guard.error()));
     if (presentation.demonstration) {
-        const std::uint64_t promised = task->plan ? task->plan->demonstrations.size() : 0;
+        const std::uint64_t promised = task.plan ? task.plan->demonstrations.size() : 0;
         const std::uint64_t asked = *presentation.demonstration;
         if (asked < 1 || asked > promised)
             return std::unexpected(EngineError::plan(
                 models::PlanError::no_such(models::PlanError::Kind::NoSuchDemonstration, asked, promised)));
     }
-    auto file = (*writer)->save_screenshot(job.project_id, job.task_id, png);
-    if (!file) return std::unexpected(EngineError::store(std::move(file.error())));
+    auto file = TRY_AS(writer->save_screenshot(job.project_id, job.task_id, png), EngineError::store);
     models::PresentedScreenshot presented{
-        .screenshot = models::Screenshot{.file = std::move(*file), .url = std::string(url)},
+        .screenshot = models::Screenshot{.file = std::move(file), .url = std::string(url)},
         .caption = std::move(caption),
         .demonstration = presentation.demonstration,
         .files = jobs::listed(presentation.files),
         .steps = jobs::listed(presentation.steps),
         .at = now,
     };
-    task->presented.push_back(presented);
-    task->updated_at = now;
-    if (auto saved = (*writer)->save_task(*task); !saved)
-        return std::unexpected(EngineError::store(std::move(saved.error())));
+    task.presented.push_back(presented);
+    task.updated_at = now;
+    TRY_AS(writer->save_task(task), EngineError::store);
     return presented;
 }
 

@@ -9,6 +9,7 @@
 #include "models/handover.hpp"
 #include "models/job.hpp"
 #include "models/lease.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -59,10 +60,8 @@ Result<Task> Engine::restart(const models::ProjectId& project, const models::Tas
             return std::unexpected(EngineError::agent_running(task.id));
         // A worker may hold the stage's job while the task, for the moment, needs nothing of it (a build
         // with every step done): its agent is still in the worktree that a restart would clear.
-        auto lease = store_->load_lease(project, id);
-        if (!lease) return std::unexpected(EngineError::store(std::move(lease.error())));
-        if (*lease && !(*lease)->stopping && seen_fresh(**lease) &&
-            models::stage_of((*lease)->kind) == task.stage)
+        auto lease = TRY_AS(store_->load_lease(project, id), EngineError::store);
+        if (lease && !lease->stopping && seen_fresh(*lease) && models::stage_of(lease->kind) == task.stage)
             return std::unexpected(EngineError::agent_running(task.id));
 
         switch (task.stage) {

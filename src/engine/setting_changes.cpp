@@ -13,6 +13,7 @@
 #include "models/handover.hpp"
 #include "models/job.hpp"
 #include "models/text.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -114,9 +115,8 @@ std::expected<models::Project, EngineError> merged_settings(const models::Projec
 
 Result<Task> Engine::apply_planned_settings(const models::Job& job, const std::vector<std::uint64_t>& numbers,
                                             models::Timestamp now) const {
-    auto seen = store_->load_task(job.project_id, job.task_id);
-    if (!seen) return std::unexpected(EngineError::store(std::move(seen.error())));
-    if (auto stage = same_stage(*seen, job.kind); !stage) return std::unexpected(std::move(stage.error()));
+    auto seen = TRY_AS(store_->load_task(job.project_id, job.task_id), EngineError::store);
+    if (auto stage = same_stage(seen, job.kind); !stage) return std::unexpected(std::move(stage.error()));
 
     return update_task(job.project_id, job.task_id, now, [&](Task& task) -> Result<Task> {
         if (!task.plan) return std::unexpected(no_plan());
@@ -147,13 +147,12 @@ Result<Task> Engine::ask_to_drop_settings(const models::Job& job,
     for (const auto& [reason, number] : drops)
         if (models::is_blank(reason)) return std::unexpected(EngineError::blank("reason"));
 
-    auto seen = store_->load_task(job.project_id, job.task_id);
-    if (!seen) return std::unexpected(EngineError::store(std::move(seen.error())));
-    if (!seen->plan) return std::unexpected(no_plan());
+    auto seen = TRY_AS(store_->load_task(job.project_id, job.task_id), EngineError::store);
+    if (!seen.plan) return std::unexpected(no_plan());
     std::vector<std::string> lines;
     std::vector<models::SettingDrop> asked;
     for (const auto& [reason, number] : drops) {
-        auto change = settable(*seen->plan, number);
+        auto change = settable(*seen.plan, number);
         if (!change) return std::unexpected(std::move(change.error()));
         std::string why(models::trim(reason));
         lines.push_back(fmt::format("{}: {}", (*change)->change.describe(), why));
@@ -210,19 +209,17 @@ Result<Task> Engine::ask_for_settings(const models::Job& job, std::string_view r
 
 Result<Task> Engine::mark_setting_change(const models::ProjectId& project, const models::TaskId& task_id,
                                          std::uint64_t number, bool marked, models::Timestamp now) const {
-    auto held = store_->load_held_secrets(project, task_id);
-    if (!held) return std::unexpected(EngineError::store(std::move(held.error())));
-    auto owner = store_->load_project(project);
-    if (!owner) return std::unexpected(EngineError::store(std::move(owner.error())));
+    auto held = TRY_AS(store_->load_held_secrets(project, task_id), EngineError::store);
+    auto owner = TRY_AS(store_->load_project(project), EngineError::store);
 
     return update_task(project, task_id, now, [&](Task& task) -> Result<Task> {
         auto change = draft_change(task, number);
         if (!change) return std::unexpected(std::move(change.error()));
-        if (auto valued = setting_changes::needs_value((*change)->change, marked, *held); !valued)
+        if (auto valued = setting_changes::needs_value((*change)->change, marked, held); !valued)
             return std::unexpected(std::move(valued.error()));
         (*change)->marked = marked;
         (*change)->undecided = false;
-        refresh(task, *owner);
+        refresh(task, owner);
         return task;
     });
 }
@@ -230,8 +227,7 @@ Result<Task> Engine::mark_setting_change(const models::ProjectId& project, const
 Result<Task> Engine::edit_setting_change(const models::ProjectId& project, const models::TaskId& task_id,
                                          std::uint64_t number, models::Timestamp now,
                                          models::SettingChange change) const {
-    auto owner = store_->load_project(project);
-    if (!owner) return std::unexpected(EngineError::store(std::move(owner.error())));
+    auto owner = TRY_AS(store_->load_project(project), EngineError::store);
 
     return update_task(project, task_id, now, [&](Task& task) -> Result<Task> {
         auto planned = draft_change(task, number);
@@ -239,15 +235,14 @@ Result<Task> Engine::edit_setting_change(const models::ProjectId& project, const
         if (change.item() != (*planned)->change.item())
             return std::unexpected(EngineError::setting_change_moved(number));
         (*planned)->change = std::move(change);
-        refresh(task, *owner);
+        refresh(task, owner);
         return task;
     });
 }
 
 Result<Task> Engine::mark_requested_setting(const models::ProjectId& project, const models::TaskId& task_id,
                                             std::uint64_t number, bool marked, models::Timestamp now) const {
-    auto held = store_->load_held_secrets(project, task_id);
-    if (!held) return std::unexpected(EngineError::store(std::move(held.error())));
+    auto held = TRY_AS(store_->load_held_secrets(project, task_id), EngineError::store);
 
     return update_task(project, task_id, now, [&](Task& task) -> Result<Task> {
         auto question = setting_changes::open_question(task);
@@ -256,7 +251,7 @@ Result<Task> Engine::mark_requested_setting(const models::ProjectId& project, co
         if (number < 1 || number > requested.size())
             return std::unexpected(no_such_change(number, requested.size()));
         auto& setting = requested[number - 1];
-        if (auto valued = setting_changes::needs_value(setting.change, marked, *held); !valued)
+        if (auto valued = setting_changes::needs_value(setting.change, marked, held); !valued)
             return std::unexpected(std::move(valued.error()));
         setting.marked = marked;
         return task;
@@ -270,13 +265,10 @@ Result<void> Engine::hold_secret(const models::ProjectId& project, const models:
     if (auto checked = options::check_variable(name, value); !checked)
         return std::unexpected(std::move(checked.error()));
 
-    auto writer = store_->writer();
-    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
-    auto held = store_->load_held_secrets(project, task);
-    if (!held) return std::unexpected(EngineError::store(std::move(held.error())));
-    held->values[std::string(name)] = std::string(value);
-    if (auto saved = (*writer)->save_held_secrets(project, task, *held); !saved)
-        return std::unexpected(EngineError::store(std::move(saved.error())));
+    auto writer = TRY_AS(store_->writer(), EngineError::store);
+    auto held = TRY_AS(store_->load_held_secrets(project, task), EngineError::store);
+    held.values[std::string(name)] = std::string(value);
+    TRY_AS(writer->save_held_secrets(project, task, held), EngineError::store);
     return {};
 }
 

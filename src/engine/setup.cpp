@@ -32,6 +32,7 @@
 #include "preview/workspace.hpp"
 #include "proxy/proxy.hpp"
 #include "telemetry.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -80,19 +81,15 @@ std::expected<models::WorktreeInfo, git::GitError> Engine::create_worktree(const
 }
 
 Result<models::DevLogin> Engine::dev_login(const models::ProjectId& project) const {
-    auto loaded = store_->load_project(project);
-    if (!loaded) return std::unexpected(EngineError::store(std::move(loaded.error())));
-    if (loaded->login) return *loaded->login;
-    auto writer = store_->writer();
-    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
+    auto loaded = TRY_AS(store_->load_project(project), EngineError::store);
+    if (loaded.login) return *loaded.login;
+    auto writer = TRY_AS(store_->writer(), EngineError::store);
     // Another caller may have made it while the lock was being taken.
-    auto record = store_->load_project(project);
-    if (!record) return std::unexpected(EngineError::store(std::move(record.error())));
-    if (record->login) return *record->login;
-    record->login = models::DevLogin::generate();
-    if (auto saved = (*writer)->save_project(*record); !saved)
-        return std::unexpected(EngineError::store(std::move(saved.error())));
-    return *record->login;
+    auto record = TRY_AS(store_->load_project(project), EngineError::store);
+    if (record.login) return *record.login;
+    record.login = models::DevLogin::generate();
+    TRY_AS(writer->save_project(record), EngineError::store);
+    return *record.login;
 }
 
 Result<models::Project> Engine::with_started_services(const preview::Workspace& workspace,
@@ -132,14 +129,12 @@ Result<models::Task> Engine::prepare_worktree(const models::ProjectId& project_i
     // The login exists from here on, so the services and the setup command see its variables.
     if (auto login = dev_login(project_id); !login) return std::unexpected(std::move(login.error()));
 
-    auto first = store_->load_task(project_id, task_id);
-    if (!first) return std::unexpected(EngineError::store(std::move(first.error())));
+    auto first = TRY_AS(store_->load_task(project_id, task_id), EngineError::store);
     std::vector<preview::servers::ServerStatus> services;
-    if (first->worktree) {
-        auto project = store_->load_project(project_id);
-        if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
-        auto started = servers_->start_services(preview::Workspace::task(task_id), first->settings(*project),
-                                                first->worktree->path, SERVICES_READY);
+    if (first.worktree) {
+        auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
+        auto started = servers_->start_services(preview::Workspace::task(task_id), first.settings(project),
+                                                first.worktree->path, SERVICES_READY);
         // Services that wait for the user's say hold nothing else back: the setup, and the checks that
         // need no service, run without them.
         if (started)
@@ -148,7 +143,7 @@ Result<models::Task> Engine::prepare_worktree(const models::ProjectId& project_i
             return std::unexpected(EngineError::services(started.error().text()));
         // The clock is read only when there is something to note, as a start that needs no say
         // changes nothing on the task.
-        if (!started || first->services_waiting)
+        if (!started || first.services_waiting)
             if (auto noted = note_services_waiting(project_id, task_id, *servers_, clock()); !noted)
                 return std::unexpected(std::move(noted.error()));
     }
@@ -158,38 +153,34 @@ Result<models::Task> Engine::prepare_worktree(const models::ProjectId& project_i
     models::SetupCommand command;
     std::filesystem::path dir;
     while (true) {
-        auto writer = store_->writer();
-        if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
-        auto task = store_->load_task(project_id, task_id);
-        if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
-        auto project = store_->load_project(project_id);
-        if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
-        run = preview::servers::with_services(task->settings(*project), services);
-        if (!run.setup) return std::move(*task);
-        if (!task->worktree) return std::unexpected(EngineError::no_worktree(task_id));
+        auto writer = TRY_AS(store_->writer(), EngineError::store);
+        auto task = TRY_AS(store_->load_task(project_id, task_id), EngineError::store);
+        auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
+        run = preview::servers::with_services(task.settings(project), services);
+        if (!run.setup) return task;
+        if (!task.worktree) return std::unexpected(EngineError::no_worktree(task_id));
 
         const models::Timestamp now = clock();
         std::string inputs = run.setup_inputs(false);
-        const bool unchanged = !task->setup_inputs || *task->setup_inputs == inputs;
-        if (task->setup && task->setup->command() == *run.setup && unchanged) {
-            if (const auto* running = task->setup->get_if<models::SetupState::Running>();
+        const bool unchanged = !task.setup_inputs || *task.setup_inputs == inputs;
+        if (task.setup && task.setup->command() == *run.setup && unchanged) {
+            if (const auto* running = task.setup->get_if<models::SetupState::Running>();
                 running && now - running->started_at < SETUP_CLAIM_AGE) {
-                writer->reset();
+                writer.reset();
                 // A claim a crash left behind would otherwise hold a stopping process for half an hour.
                 if (stopping()) return std::unexpected(EngineError::setup_wait_stopped(task_id));
                 std::this_thread::sleep_for(SETUP_CLAIM_POLL);
                 continue;
             }
-            if (task->setup->is<models::SetupState::Done>()) return std::move(*task);
+            if (task.setup->is<models::SetupState::Done>()) return task;
         }
 
         command = *run.setup;
-        dir = task->worktree->path;
-        task->setup = models::SetupState::Running{command, now};
-        task->setup_inputs = std::move(inputs);
-        task->updated_at = now;
-        if (auto saved = (*writer)->save_task(*task); !saved)
-            return std::unexpected(EngineError::store(std::move(saved.error())));
+        dir = task.worktree->path;
+        task.setup = models::SetupState::Running{command, now};
+        task.setup_inputs = std::move(inputs);
+        task.updated_at = now;
+        TRY_AS(writer->save_task(task), EngineError::store);
         break;
     }
 
@@ -209,25 +200,22 @@ Result<models::Task> Engine::prepare_worktree(const models::ProjectId& project_i
     }
 
     const models::Timestamp at = clock();
-    auto writer = store_->writer();
-    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
-    auto task = store_->load_task(project_id, task_id);
-    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
+    auto writer = TRY_AS(store_->writer(), EngineError::store);
+    auto task = TRY_AS(store_->load_task(project_id, task_id), EngineError::store);
     // The run's end belongs to the worktree it ran in; a worktree gone or made anew meanwhile keeps its
     // claim, which the next preparation judges by its age.
-    if (!task->worktree || task->worktree->path != dir)
+    if (!task.worktree || task.worktree->path != dir)
         return std::unexpected(EngineError::no_worktree(task_id));
-    task->updated_at = at;
+    task.updated_at = at;
     if (outcome.passed)
-        task->setup = models::SetupState::Done{command, at, outcome.output};
+        task.setup = models::SetupState::Done{command, at, outcome.output};
     else
-        task->setup = models::SetupState::Failed{command, at, outcome.output};
-    if (auto saved = (*writer)->save_task(*task); !saved)
-        return std::unexpected(EngineError::store(std::move(saved.error())));
+        task.setup = models::SetupState::Failed{command, at, outcome.output};
+    TRY_AS(writer->save_task(task), EngineError::store);
     if (!outcome.passed)
         return std::unexpected(EngineError::setup_failed(
             task_id, joined_lines(display::last_lines(outcome.output, SETUP_QUOTED_LINES))));
-    return std::move(*task);
+    return task;
 }
 
 Result<models::Project> Engine::run_main_setup(const models::ProjectId& project_id,
@@ -246,10 +234,9 @@ Result<models::Project> Engine::run_main_setup(const models::ProjectId& project_
     const models::SetupCommand command = std::move(*claimed);
 
     checks::CommandOutcome outcome;
-    auto project = store_->load_project(project_id);
-    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
-    const std::filesystem::path root = project->root_path;
-    auto with = with_started_services(preview::Workspace::main(project_id), std::move(*project), root);
+    auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
+    const std::filesystem::path root = project.root_path;
+    auto with = with_started_services(preview::Workspace::main(project_id), std::move(project), root);
     if (!with)
         outcome = checks::CommandOutcome{.passed = false, .output = with.error().text()};
     else
@@ -270,11 +257,9 @@ Result<models::Project> Engine::run_main_setup(const models::ProjectId& project_
 Result<std::optional<models::DevLogin>> Engine::task_login(const models::ProjectId& project_id,
                                                            const models::TaskId& task_id) const {
     if (auto login = dev_login(project_id); !login) return std::unexpected(std::move(login.error()));
-    auto project = store_->load_project(project_id);
-    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
-    auto task = store_->load_task(project_id, task_id);
-    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
-    return task->settings(*project).login;
+    auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
+    auto task = TRY_AS(store_->load_task(project_id, task_id), EngineError::store);
+    return task.settings(project).login;
 }
 
 Result<std::vector<preview::servers::ServerStatus>> Engine::start_task_servers(
@@ -282,9 +267,8 @@ Result<std::vector<preview::servers::ServerStatus>> Engine::start_task_servers(
     ServerHost& servers, const checks::Now& clock) const {
     auto task = prepare_worktree(project_id, task_id, clock);
     if (!task) return std::unexpected(std::move(task.error()));
-    auto project = store_->load_project(project_id);
-    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
-    auto started = servers.start_some(*project, *task, only);
+    auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
+    auto started = servers.start_some(project, *task, only);
     if (!started || task->services_waiting)
         if (auto noted = note_services_waiting(project_id, task_id, servers, clock()); !noted)
             return std::unexpected(std::move(noted.error()));
@@ -317,9 +301,8 @@ std::optional<std::string> head_of(const std::filesystem::path& path) {
 Result<void> Engine::note_services_waiting(const models::ProjectId& project_id, const models::TaskId& task_id,
                                            const ServerHost& servers, models::Timestamp now) const {
     auto refused = servers.refused_service_files(preview::Workspace::task(task_id));
-    auto task = store_->load_task(project_id, task_id);
-    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
-    const auto& was = task->services_waiting;
+    auto task = TRY_AS(store_->load_task(project_id, task_id), EngineError::store);
+    const auto& was = task.services_waiting;
     if (!refused && !was) return {};
     if (refused && was && was->fingerprint == refused->fingerprint) return {};
     std::optional<models::ServicesWaiting> waiting;
@@ -365,21 +348,18 @@ Result<std::vector<preview::servers::ServerStatus>> Engine::start_servers(const 
 Result<std::vector<preview::servers::ServerStatus>> Engine::start_main_server(
     const models::ProjectId& project_id, std::string_view name, ServerHost& servers) const {
     if (auto login = dev_login(project_id); !login) return std::unexpected(std::move(login.error()));
-    auto project = store_->load_project(project_id);
-    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
-    auto started = servers.start_main(*project, name);
+    auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
+    auto started = servers.start_main(project, name);
     if (!started) return std::unexpected(EngineError::services(started.error().text()));
     return std::move(*started);
 }
 
 Result<void> Engine::reset_services(const models::ProjectId& project_id, const models::TaskId& task_id,
                                     models::Timestamp now) const {
-    auto project = store_->load_project(project_id);
-    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
-    auto task = store_->load_task(project_id, task_id);
-    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
-    if (!task->worktree) return std::unexpected(EngineError::no_worktree(task_id));
-    discard_services(*project, *task, task->worktree->path);
+    auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
+    auto task = TRY_AS(store_->load_task(project_id, task_id), EngineError::store);
+    if (!task.worktree) return std::unexpected(EngineError::no_worktree(task_id));
+    discard_services(project, task, task.worktree->path);
     return update_task(project_id, task_id, now, [&](models::Task& t) -> Result<void> {
         t.services_reset_at = now;
         t.setup.reset();

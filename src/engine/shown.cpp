@@ -12,6 +12,7 @@
 #include "models/handover.hpp"
 #include "models/job.hpp"
 #include "models/text.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -22,11 +23,10 @@ namespace {
 
 // The task as the job's agent may still change it: in the stage the job works in.
 Result<Task> job_task(const Store& store, const models::Job& job) {
-    auto task = store.load_task(job.project_id, job.task_id);
-    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
-    if (task->stage != models::stage_of(job.kind))
-        return std::unexpected(EngineError::moved_on(task->id, task->stage));
-    return std::move(*task);
+    auto task = TRY_AS(store.load_task(job.project_id, job.task_id), EngineError::store);
+    if (task.stage != models::stage_of(job.kind))
+        return std::unexpected(EngineError::moved_on(task.id, task.stage));
+    return task;
 }
 
 Result<void> promised(const Task& task, std::uint64_t demonstration) {

@@ -6,6 +6,7 @@
 #include "models/plan.hpp"
 #include "models/task.hpp"
 #include "persistence/store.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -37,9 +38,8 @@ Result<Task> Engine::keep_plan_whole(const models::ProjectId& project, const mod
 
 Result<std::vector<Task>> Engine::split_plan(const models::ProjectId& project, const models::TaskId& id,
                                              models::Timestamp now) const {
-    auto whole = store_->load_task(project, id);
-    if (!whole) return std::unexpected(EngineError::store(std::move(whole.error())));
-    auto plan = split::draft(*whole);
+    auto whole = TRY_AS(store_->load_task(project, id), EngineError::store);
+    auto plan = split::draft(whole);
     if (!plan) return std::unexpected(EngineError::plan(std::move(plan.error())));
     std::vector<models::PlanPart> parts = (*plan)->parts();
     if (parts.size() < 2) return std::unexpected(EngineError::plan(PlanError::of(PlanError::Kind::NoParts)));
@@ -47,14 +47,14 @@ Result<std::vector<Task>> Engine::split_plan(const models::ProjectId& project, c
     std::vector<Task> made;
     for (std::size_t n = 2; n <= parts.size(); ++n) {
         const auto& part = parts[n - 1];
-        const models::TaskId before = n == 2 ? whole->id : made.back().id;
+        const models::TaskId before = n == 2 ? whole.id : made.back().id;
         auto created =
             create_task(project,
                         {.title = part.heading.value_or(std::string()),
                          .description = fmt::format("Part {} of {} of \u201c{}\u201d, split from its plan.",
-                                                    n, parts.size(), whole->title),
+                                                    n, parts.size(), whole.title),
                          .dependencies = {before},
-                         .priority = whole->priority},
+                         .priority = whole.priority},
                         now);
         if (!created) return std::unexpected(std::move(created.error()));
         if (auto skipped = skip_triage(project, created->id, now); !skipped)
@@ -71,10 +71,9 @@ Result<std::vector<Task>> Engine::split_plan(const models::ProjectId& project, c
     }
 
     // Whatever waited on the task now waits for the whole chain.
-    auto tasks = store_->list_tasks(project);
-    if (!tasks) return std::unexpected(EngineError::store(std::move(tasks.error())));
+    auto tasks = TRY_AS(store_->list_tasks(project), EngineError::store);
     const models::TaskId last = made.back().id;
-    for (const auto& task : *tasks) {
+    for (const auto& task : tasks) {
         bool is_new = std::any_of(made.begin(), made.end(), [&](const Task& m) { return m.id == task.id; });
         if (is_new ||
             std::find(task.dependencies.begin(), task.dependencies.end(), id) == task.dependencies.end())

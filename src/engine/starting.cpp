@@ -7,6 +7,7 @@
 #include "engine/frames.hpp"
 #include "models/text.hpp"
 #include "telemetry.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -32,19 +33,17 @@ Result<void> mark_started(const Engine& engine, const models::ProjectId& project
 
 Result<Task> Engine::start_project(const models::ProjectId& project_id, std::string_view text,
                                    std::optional<NewFile> file, models::Timestamp now) const {
-    auto project = store_->load_project(project_id);
-    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
-    auto tasks = store_->list_tasks(project_id);
-    if (!tasks) return std::unexpected(EngineError::store(std::move(tasks.error())));
-    for (const auto& task : *tasks) {
+    auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
+    auto tasks = TRY_AS(store_->list_tasks(project_id), EngineError::store);
+    for (const auto& task : tasks) {
         if (task.starts == models::Starting::Project && task.stage != models::TaskStage::Cancelled)
             return std::unexpected(EngineError::already_started(task.id));
     }
 
     // An empty tree, or a repository git can't read, has nothing to set up yet.
-    auto tree = git_in(project->root_path).run({"ls-tree", "--name-only", project->main_branch});
+    auto tree = git_in(project.root_path).run({"ls-tree", "--name-only", project.main_branch});
     const bool has_files = tree && !models::trim(*tree).empty();
-    std::string title = fmt::format("{} {}", has_files ? "Set up" : "Start", project->name);
+    std::string title = fmt::format("{} {}", has_files ? "Set up" : "Start", project.name);
     std::string description(models::trim(text));
     if (description.empty()) description = NOTHING_SAID;
 
@@ -64,35 +63,32 @@ Result<Task> Engine::start_project(const models::ProjectId& project_id, std::str
 
 Result<Task> Engine::suggest_first_tasks(const models::ProjectId& project_id, const Task& merged,
                                          models::Timestamp now) const {
-    auto project = store_->load_project(project_id);
-    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
+    auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
     std::string description = fmt::format(
         "{} has merged, so the project runs. Suggest its first tasks, from what the user is "
         "building:\n\n{}",
         merged.title, merged.description);
     auto created = create_task(project_id,
-                               {.title = fmt::format("Suggest {}'s first tasks", project->name),
+                               {.title = fmt::format("Suggest {}'s first tasks", project.name),
                                 .description = std::move(description)},
                                now);
     if (!created) return created;
     auto marked = mark_started(*this, project_id, created->id, models::Starting::FirstTasks, now);
     if (!marked) return std::unexpected(std::move(marked.error()));
     for (const auto& attachment : merged.attachments) {
-        auto bytes = store_->load_attachment(project_id, merged.id, attachment.name);
-        if (!bytes) return std::unexpected(EngineError::store(std::move(bytes.error())));
-        if (auto attached = attach(project_id, created->id, attachment.name, *bytes, now); !attached)
+        auto bytes =
+            TRY_AS(store_->load_attachment(project_id, merged.id, attachment.name), EngineError::store);
+        if (auto attached = attach(project_id, created->id, attachment.name, bytes, now); !attached)
             return std::unexpected(std::move(attached.error()));
     }
-    auto loaded = store_->load_task(project_id, created->id);
-    if (!loaded) return std::unexpected(EngineError::store(std::move(loaded.error())));
-    return std::move(*loaded);
+    auto loaded = TRY_AS(store_->load_task(project_id, created->id), EngineError::store);
+    return loaded;
 }
 
 Result<Task> Engine::close_first_tasks(const models::ProjectId& project, const models::TaskId& task,
                                        models::Timestamp now) const {
-    auto loaded = store_->load_task(project, task);
-    if (!loaded) return std::unexpected(EngineError::store(std::move(loaded.error())));
-    if (loaded->starts != models::Starting::FirstTasks) return std::move(*loaded);
+    auto loaded = TRY_AS(store_->load_task(project, task), EngineError::store);
+    if (loaded.starts != models::Starting::FirstTasks) return loaded;
     return move_task(project, task, models::TaskStage::Cancelled, now);
 }
 

@@ -14,6 +14,7 @@
 #include "models/job.hpp"
 #include "models/text.hpp"
 #include "telemetry.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -65,11 +66,10 @@ Result<void> triage_only(const models::Job& job) {
 
 // The job's task read without the writer, while it still waits in Backlog.
 Result<Task> in_backlog(const Store& store, const models::Job& job) {
-    auto task = store.load_task(job.project_id, job.task_id);
-    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
-    if (task->stage != models::TaskStage::Backlog)
-        return std::unexpected(EngineError::moved_on(task->id, task->stage));
-    return std::move(*task);
+    auto task = TRY_AS(store.load_task(job.project_id, job.task_id), EngineError::store);
+    if (task.stage != models::TaskStage::Backlog)
+        return std::unexpected(EngineError::moved_on(task.id, task.stage));
+    return task;
 }
 
 // The changes one suggestion of the agent records, checked against the task and its project.
@@ -160,8 +160,7 @@ Result<Task> keep_suggestions(StoreWriter& writer, Task task, std::vector<Sugges
     task.updated_at = now;
     if (bounded)
         if (auto within = bounded(task); !within) return std::unexpected(std::move(within.error()));
-    if (auto saved = writer.save_task(task); !saved)
-        return std::unexpected(EngineError::store(std::move(saved.error())));
+    TRY_AS(writer.save_task(task), EngineError::store);
     return task;
 }
 
@@ -173,19 +172,16 @@ struct Held {
 };
 
 Result<Held> hold(const Store& store, const models::ProjectId& project, const TaskId& id) {
-    auto writer = store.writer();
-    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
-    auto tasks = store.list_tasks(project);
-    if (!tasks) return std::unexpected(EngineError::store(std::move(tasks.error())));
-    Held held{std::move(*writer), std::move(*tasks)};
+    auto writer = TRY_AS(store.writer(), EngineError::store);
+    auto tasks = TRY_AS(store.list_tasks(project), EngineError::store);
+    Held held{std::move(writer), std::move(tasks)};
     held.task = find(held.tasks, id);
     if (!held.task) return std::unexpected(EngineError::store(StoreError::task_not_found(id)));
     return held;
 }
 
 Result<void> save(StoreWriter& writer, const Task& task) {
-    if (auto saved = writer.save_task(task); !saved)
-        return std::unexpected(EngineError::store(std::move(saved.error())));
+    TRY_AS(writer.save_task(task), EngineError::store);
     return {};
 }
 
@@ -242,17 +238,14 @@ Result<Task> Engine::suggest(const models::Job& job, SuggestedChange change, std
     std::string why(models::trim(reason));
     if (why.empty()) return std::unexpected(EngineError::blank("reason"));
 
-    auto writer = store_->writer();
-    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
-    auto tasks = store_->list_tasks(job.project_id);
-    if (!tasks) return std::unexpected(EngineError::store(std::move(tasks.error())));
-    auto task = store_->load_task(job.project_id, job.task_id);
-    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
-    if (task->stage != models::TaskStage::Backlog)
-        return std::unexpected(EngineError::moved_on(task->id, task->stage));
-    auto changes = to_record(*task, std::move(change), *tasks);
+    auto writer = TRY_AS(store_->writer(), EngineError::store);
+    auto tasks = TRY_AS(store_->list_tasks(job.project_id), EngineError::store);
+    auto task = TRY_AS(store_->load_task(job.project_id, job.task_id), EngineError::store);
+    if (task.stage != models::TaskStage::Backlog)
+        return std::unexpected(EngineError::moved_on(task.id, task.stage));
+    auto changes = to_record(task, std::move(change), tasks);
     if (!changes) return std::unexpected(std::move(changes.error()));
-    return keep_suggestions(**writer, std::move(*task), std::move(*changes), why, now,
+    return keep_suggestions(*writer, std::move(task), std::move(*changes), why, now,
                             [&](const Task& grown) { return within_job_growth(job, grown); });
 }
 
@@ -282,9 +275,8 @@ Result<Task> Engine::estimate_size(const models::Job& job, models::Size size, mo
 Result<Task> Engine::set_dependencies(const models::ProjectId& project, const TaskId& id,
                                       std::vector<TaskId> dependencies, models::Timestamp now) const {
     return update_task(project, id, now, [&](Task& task) -> Result<Task> {
-        auto tasks = store_->list_tasks(project);
-        if (!tasks) return std::unexpected(EngineError::store(std::move(tasks.error())));
-        if (auto assigned = assign(task, dependencies, *tasks); !assigned)
+        auto tasks = TRY_AS(store_->list_tasks(project), EngineError::store);
+        if (auto assigned = assign(task, dependencies, tasks); !assigned)
             return std::unexpected(std::move(assigned.error()));
         return task;
     });
@@ -292,9 +284,8 @@ Result<Task> Engine::set_dependencies(const models::ProjectId& project, const Ta
 
 Result<Task> Engine::dismiss_suggestion(const models::ProjectId& project, const TaskId& id,
                                         std::uint64_t number, models::Timestamp now) const {
-    auto seen = store_->load_task(project, id);
-    if (!seen) return std::unexpected(EngineError::store(std::move(seen.error())));
-    if (auto open = suggestions::open_suggestion(*seen, number); !open)
+    auto seen = TRY_AS(store_->load_task(project, id), EngineError::store);
+    if (auto open = suggestions::open_suggestion(seen, number); !open)
         return std::unexpected(std::move(open.error()));
     return update_task(project, id, now, [&](Task& task) -> Result<Task> {
         if (auto open = suggestions::open_suggestion(task, number); !open)
@@ -309,9 +300,8 @@ Result<std::pair<Task, std::optional<TaskId>>> Engine::accept_suggestion(const m
                                                                          const TaskId& id,
                                                                          std::uint64_t number,
                                                                          models::Timestamp now) const {
-    auto seen = store_->load_task(project, id);
-    if (!seen) return std::unexpected(EngineError::store(std::move(seen.error())));
-    if (auto open = suggestions::open_suggestion(*seen, number); !open)
+    auto seen = TRY_AS(store_->load_task(project, id), EngineError::store);
+    if (auto open = suggestions::open_suggestion(seen, number); !open)
         return std::unexpected(std::move(open.error()));
 
     bool covered = false;
@@ -419,9 +409,8 @@ Result<std::pair<Task, std::optional<TaskId>>> Engine::accept_suggestion(const m
 
 Result<Task> Engine::reopen_suggestion(const models::ProjectId& project, const TaskId& id,
                                        std::uint64_t number, models::Timestamp now) const {
-    auto seen = store_->load_task(project, id);
-    if (!seen) return std::unexpected(EngineError::store(std::move(seen.error())));
-    if (auto ok = reopenable(*seen, number); !ok) return std::unexpected(std::move(ok.error()));
+    auto seen = TRY_AS(store_->load_task(project, id), EngineError::store);
+    if (auto ok = reopenable(seen, number); !ok) return std::unexpected(std::move(ok.error()));
 
     std::optional<TaskId> to_cancel;
     Task saved;

@@ -7,6 +7,7 @@
 #include "models/dependencies.hpp"
 #include "models/text.hpp"
 #include "telemetry.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -31,13 +32,11 @@ std::string work_in_progress(std::string_view why, const Task& task) {
 
 Result<Task> Engine::create_task(const models::ProjectId& project, NewTask wanted,
                                  models::Timestamp now) const {
-    auto writer = store_->writer();
-    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
-    auto tasks = store_->list_tasks(project);
-    if (!tasks) return std::unexpected(EngineError::store(std::move(tasks.error())));
+    auto writer = TRY_AS(store_->writer(), EngineError::store);
+    auto tasks = TRY_AS(store_->list_tasks(project), EngineError::store);
 
     for (const auto& dependency : wanted.dependencies) {
-        if (!find_task(*tasks, dependency))
+        if (!find_task(tasks, dependency))
             return std::unexpected(EngineError::foreign_dependency(dependency));
     }
     auto title = models::validate_title(wanted.title);
@@ -47,8 +46,7 @@ Result<Task> Engine::create_task(const models::ProjectId& project, NewTask wante
                            wanted.priority, {}, now);
     for (const auto& dependency : wanted.dependencies) task.add_dependency(dependency, now);
     task.updated_at = now;
-    if (auto saved = (*writer)->save_task(task); !saved)
-        return std::unexpected(EngineError::store(std::move(saved.error())));
+    TRY_AS(writer->save_task(task), EngineError::store);
     telemetry::info(TARGET, "task added",
                     {{"project", project.short_form()}, {"task", task.id.short_form()}});
     return task;
@@ -65,35 +63,33 @@ Result<Task> Engine::edit_task(const models::ProjectId& project, const models::T
 
 Result<Task> Engine::move_task(const models::ProjectId& project, const models::TaskId& id, TaskStage to,
                                models::Timestamp now) const {
-    auto writer = store_->writer();
-    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
-    auto tasks = store_->list_tasks(project);
-    if (!tasks) return std::unexpected(EngineError::store(std::move(tasks.error())));
-    const Task* listed = find_task(*tasks, id);
+    auto writer = TRY_AS(store_->writer(), EngineError::store);
+    auto tasks = TRY_AS(store_->list_tasks(project), EngineError::store);
+    const Task* listed = find_task(tasks, id);
     if (!listed)
         return std::unexpected(EngineError::store(persistence::store::StoreError::task_not_found(id)));
 
     Task task = *listed;
     const TaskStage from = task.stage;
-    std::vector<models::TaskId> unfinished = models::dependencies::unfinished_dependencies(task, *tasks);
+    std::vector<models::TaskId> unfinished = models::dependencies::unfinished_dependencies(task, tasks);
     if (auto moved = task.transition(to, unfinished, now); !moved)
         return std::unexpected(EngineError::transition(std::move(moved.error())));
     task.updated_at = now;
 
     if (from == TaskStage::Planning && to == TaskStage::Building) {
         if (!task.worktree) {
-            auto owner = load_project(project, writer->get());
+            auto owner = load_project(project, writer.get());
             if (!owner) return std::unexpected(std::move(owner.error()));
             auto made = create_worktree(*owner, task);
             if (!made) return std::unexpected(EngineError::git(std::move(made.error())));
             task.worktree = std::move(*made);
         }
     } else if (from == TaskStage::Building && to == TaskStage::Planning) {
-        if (auto cleared = clear_implementation(task, **writer); !cleared)
+        if (auto cleared = clear_implementation(task, *writer); !cleared)
             return std::unexpected(std::move(cleared.error()));
     } else if (to == TaskStage::Cancelled) {
         if (task.worktree) {
-            auto owner = load_project(project, writer->get());
+            auto owner = load_project(project, writer.get());
             if (!owner) return std::unexpected(std::move(owner.error()));
             const std::filesystem::path path = task.worktree->path;
             // A worktree folder deleted by hand holds nothing to keep; its entry is pruned below.
@@ -111,12 +107,10 @@ Result<Task> Engine::move_task(const models::ProjectId& project, const models::T
             task.setup.reset();
         }
         task.overlay.clear();
-        if (auto held = (*writer)->save_held_secrets(project, id, {}); !held)
-            return std::unexpected(EngineError::store(std::move(held.error())));
+        TRY_AS(writer->save_held_secrets(project, id, {}), EngineError::store);
     }
 
-    if (auto saved = (*writer)->save_task(task); !saved)
-        return std::unexpected(EngineError::store(std::move(saved.error())));
+    TRY_AS(writer->save_task(task), EngineError::store);
     telemetry::info(TARGET, "task moved",
                     {{"project", project.short_form()},
                      {"task", id.short_form()},
@@ -127,9 +121,8 @@ Result<Task> Engine::move_task(const models::ProjectId& project, const models::T
 
 Result<Task> Engine::approve_and_build(const models::ProjectId& project, const models::TaskId& id,
                                        models::Timestamp now) const {
-    auto tasks = store_->list_tasks(project);
-    if (!tasks) return std::unexpected(EngineError::store(std::move(tasks.error())));
-    const Task* listed = find_task(*tasks, id);
+    auto tasks = TRY_AS(store_->list_tasks(project), EngineError::store);
+    const Task* listed = find_task(tasks, id);
     if (!listed)
         return std::unexpected(EngineError::store(persistence::store::StoreError::task_not_found(id)));
 
@@ -137,7 +130,7 @@ Result<Task> Engine::approve_and_build(const models::ProjectId& project, const m
     Task trial = *listed;
     if (auto approved = trial.approve_plan(now); !approved)
         return std::unexpected(EngineError::plan(std::move(approved.error())));
-    std::vector<models::TaskId> unfinished = models::dependencies::unfinished_dependencies(trial, *tasks);
+    std::vector<models::TaskId> unfinished = models::dependencies::unfinished_dependencies(trial, tasks);
     if (auto moved = trial.transition(TaskStage::Building, unfinished, now); !moved)
         return std::unexpected(EngineError::transition(std::move(moved.error())));
 
@@ -152,26 +145,25 @@ Result<Task> Engine::approve_and_build(const models::ProjectId& project, const m
 
 Result<std::string> Engine::task_changes(const models::ProjectId& project, const models::TaskId& id,
                                          std::optional<std::uint64_t> step) const {
-    auto task = store_->load_task(project, id);
-    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
-    if (!task->worktree) return std::unexpected(EngineError::no_worktree(id));
-    git::Git git = git_in(task->worktree->path);
+    auto task = TRY_AS(store_->load_task(project, id), EngineError::store);
+    if (!task.worktree) return std::unexpected(EngineError::no_worktree(id));
+    git::Git git = git_in(task.worktree->path);
 
     if (!step) {
-        auto changes = git.changes_since(task->worktree->base_commit);
+        auto changes = git.changes_since(task.worktree->base_commit);
         if (!changes) return std::unexpected(EngineError::git(std::move(changes.error())));
         return std::move(*changes);
     }
 
     using models::PlanError;
-    if (!task->plan) return std::unexpected(EngineError::plan(PlanError::of(PlanError::Kind::NoPlan)));
-    const std::uint64_t steps = task->plan->step_count();
+    if (!task.plan) return std::unexpected(EngineError::plan(PlanError::of(PlanError::Kind::NoPlan)));
+    const std::uint64_t steps = task.plan->step_count();
     if (*step == 0 || *step > steps)
         return std::unexpected(
             EngineError::plan(PlanError::no_such(PlanError::Kind::NoSuchStep, *step, steps)));
     const models::WorkItem* item = nullptr;
     std::uint64_t seen = 0;
-    for (const auto& entry : task->plan->entries) {
+    for (const auto& entry : task.plan->entries) {
         if (const auto* s = entry.step(); s && ++seen == *step) {
             item = s;
             break;
