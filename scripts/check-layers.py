@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Checks that every quoted include leans the way ARCHITECTURE.md says the layers do.
 
-In the core (src/) a file includes only its own layer and those below it. In the board (board/src/), only the UI
-layer includes Qt and it sees nothing of the core but src/base; the views include nothing of the board core; and
-nothing in the core includes the board. Prints each wrong include and exits 1 when there is one.
+In the core (src/) a file includes only its own layer and those below it, and the agent layer nothing of the
+store. In the board (board/src/), only the UI layer includes Qt and it sees nothing of the core but src/base; the
+views include nothing of the board core; the snapshot includes only the core and itself; the inspector's chapters
+include nothing of its frame; and no two board folders include each other. The map's numbered layer list must
+name the same paths as CORE_LAYERS, layer by layer. Prints each wrong include and exits 1 when there is one.
 """
 import os
 import re
@@ -31,7 +33,28 @@ EXCEPTIONS = {
     ("engine/setting_changes.cpp", "agent/allowed_programs.hpp"),
 }
 
+# Layers that may not include a layer below them although the order would allow it.
+CORE_FORBIDDEN = [
+    # The agent layer keeps state only through the engine.
+    ("agent/", "persistence/"),
+]
+
 BOARD_CORE = ("board/", "main/", "main.cpp")
+
+# The inspector's chapters and parts: task_panel/ is the frame that holds them, so they don't include it.
+CHAPTERS = (
+    "build_chapter/",
+    "plan_chapter/",
+    "plan_designs/",
+    "setting_changes/",
+    "suggestions/",
+    "marked_words/",
+    "task_checks/",
+    "feedback/",
+)
+
+MAP = os.path.join(ROOT, "ARCHITECTURE.md")
+MAP_SECTION = "## The layers and their one direction"
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 
@@ -72,8 +95,54 @@ def resolve(included, here, roots):
     return None
 
 
+def map_layers():
+    """The core paths of each numbered item of the map's layer list, as CORE_LAYERS spells them."""
+    with open(MAP, encoding="utf-8") as f:
+        text = f.read()
+    start = text.find(MAP_SECTION)
+    if start < 0:
+        return None
+    end = text.find("\n## ", start + len(MAP_SECTION))
+    items = re.split(r"^\d+\. ", text[start:end], flags=re.M)[1:]
+    layers = []
+    for item in items:
+        item = item.split("\n\n", 1)[0]
+        paths = [p[len("src/"):] for p in re.findall(r"`(src/[^`]+)`", item)]
+        paths = [p[:-1] if p.endswith(".*") else p for p in paths]
+        if paths:
+            layers.append(sorted(paths))
+    return layers
+
+
+def check_map(wrong):
+    listed = map_layers()
+    if listed is None:
+        wrong.append(f"ARCHITECTURE.md: no section {MAP_SECTION!r}")
+        return
+    ours = [sorted(prefixes) for prefixes in CORE_LAYERS]
+    for number in range(max(len(listed), len(ours))):
+        theirs = listed[number] if number < len(listed) else []
+        mine = ours[number] if number < len(ours) else []
+        if theirs != mine:
+            wrong.append(
+                f"ARCHITECTURE.md: layer {number + 1} lists {', '.join(theirs) or 'nothing'}; "
+                f"CORE_LAYERS has {', '.join(mine) or 'nothing'}"
+            )
+
+
+def board_folder(rel):
+    return rel.split("/", 1)[0] if "/" in rel else None
+
+
+def check_folder_pairs(edges, wrong):
+    for (a, b), where in sorted(edges.items()):
+        if a < b and (b, a) in edges:
+            wrong.append(f"board/src/{a}/ and board/src/{b}/ include each other ({where}; {edges[(b, a)]})")
+
+
 def main():
     wrong = []
+    check_map(wrong)
     roots_core = [("core", "src")]
     roots_board = [("board", "board/src"), ("core", "src")]
 
@@ -92,7 +161,11 @@ def main():
                 wrong.append(f"src/{rel}:{number}: {name} is in no layer: add it to CORE_LAYERS")
             elif theirs > mine and (rel, target[1]) not in EXCEPTIONS:
                 wrong.append(f"src/{rel}:{number}: layer {mine} includes {name} of layer {theirs} above it")
+            for here, there in CORE_FORBIDDEN:
+                if rel.startswith(here) and target[1].startswith(there):
+                    wrong.append(f"src/{rel}:{number}: {here} includes nothing of {there} ({name})")
 
+    edges = {}
     for rel, path in sources("board/src"):
         in_ui = rel.startswith("ui/")
         is_view = not rel.startswith(BOARD_CORE) and not in_ui
@@ -111,6 +184,14 @@ def main():
                 wrong.append(f"board/src/{rel}:{number}: the UI layer sees only itself and src/base ({name})")
             if is_view and where == "board" and under.startswith(BOARD_CORE):
                 wrong.append(f"board/src/{rel}:{number}: a view includes the board core ({name})")
+            if rel.startswith(CHAPTERS) and where == "board" and under.startswith("task_panel/"):
+                wrong.append(f"board/src/{rel}:{number}: a chapter includes the inspector's frame ({name})")
+            if rel.startswith("snapshot/") and where == "board" and not under.startswith("snapshot/"):
+                wrong.append(f"board/src/{rel}:{number}: the snapshot includes only the core and itself ({name})")
+            mine, theirs = board_folder(rel), board_folder(under) if where == "board" else None
+            if mine and theirs and mine != theirs:
+                edges.setdefault((mine, theirs), f"{rel}:{number}")
+    check_folder_pairs(edges, wrong)
 
     for line in wrong:
         print(line)
