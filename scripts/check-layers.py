@@ -3,8 +3,8 @@
 
 In the core (src/) a file includes only its own layer and those below it, and the agent layer nothing of the
 store. In the board (board/src/), only the UI layer includes Qt and it sees nothing of the core but src/base; the
-views include nothing of the board core; the snapshot includes only the core and itself; the inspector's chapters
-include nothing of its frame; and no two board folders include each other. The map's numbered layer list must
+views include nothing of the board core; the snapshot includes only the core, itself and the few pieces it
+names; the inspector's chapters include nothing of its frame; and no two board folders include each other. The map's numbered layer list must
 name the same paths as CORE_LAYERS, layer by layer. Prints each wrong include and exits 1 when there is one.
 """
 import os
@@ -41,7 +41,7 @@ CORE_FORBIDDEN = [
 
 BOARD_CORE = ("board/", "main/", "main.cpp")
 
-# The inspector's chapters and parts: task_panel/ is the frame that holds them, so they don't include it.
+# The inspector's chapters and parts: inspector/ is the frame that holds them, so they don't include it.
 CHAPTERS = (
     "build_chapter/",
     "plan_chapter/",
@@ -52,6 +52,16 @@ CHAPTERS = (
     "task_checks/",
     "feedback/",
 )
+
+# What the snapshot takes from other board folders besides the core: pieces that draw nothing and include
+# no view (the markdown parser and its mentions, the spots a note is placed on, the changes between two
+# drawings), each named here.
+SNAPSHOT_READS = {
+    "markdown/markdown.hpp",
+    "markdown/mention.hpp",
+    "notes/note_target.hpp",
+    "design_changes/design_changes.hpp",
+}
 
 MAP = os.path.join(ROOT, "ARCHITECTURE.md")
 MAP_SECTION = "## The layers and their one direction"
@@ -184,10 +194,17 @@ def main():
                 wrong.append(f"board/src/{rel}:{number}: the UI layer sees only itself and src/base ({name})")
             if is_view and where == "board" and under.startswith(BOARD_CORE):
                 wrong.append(f"board/src/{rel}:{number}: a view includes the board core ({name})")
-            if rel.startswith(CHAPTERS) and where == "board" and under.startswith("task_panel/"):
+            if rel.startswith(CHAPTERS) and where == "board" and under.startswith("inspector/"):
                 wrong.append(f"board/src/{rel}:{number}: a chapter includes the inspector's frame ({name})")
-            if rel.startswith("snapshot/") and where == "board" and not under.startswith("snapshot/"):
+            if (
+                rel.startswith("snapshot/")
+                and where == "board"
+                and not under.startswith("snapshot/")
+                and under not in SNAPSHOT_READS
+            ):
                 wrong.append(f"board/src/{rel}:{number}: the snapshot includes only the core and itself ({name})")
+            if rel in SNAPSHOT_READS and where == "board" and under not in SNAPSHOT_READS:
+                wrong.append(f"board/src/{rel}:{number}: what the snapshot reads includes only the core ({name})")
             mine, theirs = board_folder(rel), board_folder(under) if where == "board" else None
             if mine and theirs and mine != theirs:
                 edges.setdefault((mine, theirs), f"{rel}:{number}")
