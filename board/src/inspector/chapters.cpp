@@ -19,12 +19,12 @@
 
 namespace tolvane_board::inspector {
 
-using namespace panel_blocks;
 using semantics::NodeRole;
 using snapshot::Chapter;
 using tolvane::models::AgentState;
 using tolvane::models::TaskStage;
 using walk::Lens;
+using namespace panel_blocks;
 
 std::string work_count(std::uint64_t done, std::uint64_t total) {
     return fmt::format("{} of {} comment{}", done, total, total == 1 ? "" : "s");

@@ -16,12 +16,12 @@
 
 namespace tolvane_board::inspector::status {
 
-using namespace panel_blocks;
 using semantics::NodeRole;
 using snapshot::Action;
 using tolvane::models::AgentState;
 using tolvane::models::JobKind;
 using tolvane::models::TaskStage;
+using namespace panel_blocks;
 
 namespace {
 

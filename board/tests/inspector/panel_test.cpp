@@ -27,7 +27,6 @@ namespace {
 
 namespace models = tolvane::models;
 namespace inspector = tolvane_board::inspector;
-namespace panel_blocks = tolvane_board::panel_blocks;
 namespace snapshot = tolvane_board::snapshot;
 using snapshot::Chapter;
 using tolvane_board::ui::Context;
@@ -640,7 +639,7 @@ TEST_F(Inspector, FindingsOfferFixDismissAndUndo) {
         EXPECT_TRUE(row) << id;
         return row ? row->painted_style().background : std::nullopt;
     };
-    EXPECT_EQ(background("finding-review-1"), std::optional(panel_blocks::colour::HIGHLIGHT));
+    EXPECT_EQ(background("finding-review-1"), std::optional(tolvane_board::panel_blocks::colour::HIGHLIGHT));
     EXPECT_FALSE(background("finding-review-0"));
     EXPECT_FALSE(background("finding-review-2"));
 
