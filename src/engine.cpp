@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "git/git.hpp"
 #include "models/lease.hpp"
 #include "models/login.hpp"
 #include "models/project.hpp"

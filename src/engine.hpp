@@ -22,7 +22,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,7 +30,7 @@
 #include "checks/slots.hpp"
 #include "engine/engine_error.hpp"
 #include "engine/lease_sight.hpp"
-#include "git/git.hpp"
+#include "git/git_error.hpp"
 #include "models/fwd.hpp"
 #include "models/ids.hpp"
 #include "models/priority.hpp"
@@ -45,6 +44,9 @@ class Reviewer;
 struct CommandOutcome;
 using Now = std::function<models::Timestamp()>;
 }  // namespace tolvane::checks
+namespace tolvane::git {
+struct Git;
+}  // namespace tolvane::git
 namespace tolvane::preview {
 struct Workspace;
 }  // namespace tolvane::preview

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine.hpp"
+#include "git/git.hpp"
 #include "models/handover.hpp"
 #include "models/item.hpp"
 #include "models/project.hpp"

@@ -8,6 +8,7 @@
 #include "engine.hpp"
 #include "engine/merge.hpp"
 #include "engine/setting_changes.hpp"
+#include "git/git.hpp"
 #include "models/agent_kind.hpp"
 #include "models/project.hpp"
 #include "models/task.hpp"

@@ -11,6 +11,7 @@
 
 #include "engine.hpp"
 #include "engine/items.hpp"
+#include "git/git.hpp"
 #include "models/job.hpp"
 #include "models/quoted.hpp"
 #include "models/text.hpp"

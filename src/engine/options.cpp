@@ -11,6 +11,7 @@
 
 #include "engine.hpp"
 #include "engine/frames.hpp"
+#include "git/git.hpp"
 #include "models/agent_kind.hpp"
 #include "models/project.hpp"
 #include "models/refusals.hpp"

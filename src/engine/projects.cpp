@@ -12,6 +12,7 @@
 
 #include "engine.hpp"
 #include "engine/frames.hpp"
+#include "git/git.hpp"
 #include "models/job.hpp"
 #include "models/project.hpp"
 #include "models/text.hpp"

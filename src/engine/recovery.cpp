@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "engine.hpp"
+#include "git/git.hpp"
 #include "models/task.hpp"
 #include "telemetry.hpp"
 #include "try.hpp"

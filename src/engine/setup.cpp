@@ -19,6 +19,7 @@
 #include "display.hpp"
 #include "engine.hpp"
 #include "engine/frames.hpp"
+#include "git/git.hpp"
 #include "models/duration.hpp"
 #include "models/environment.hpp"
 #include "models/login.hpp"

@@ -5,6 +5,7 @@
 
 #include "engine.hpp"
 #include "engine/frames.hpp"
+#include "git/git.hpp"
 #include "models/text.hpp"
 #include "telemetry.hpp"
 #include "try.hpp"

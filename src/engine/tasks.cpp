@@ -4,6 +4,7 @@
 
 #include "engine.hpp"
 #include "engine/frames.hpp"
+#include "git/git.hpp"
 #include "models/dependencies.hpp"
 #include "models/text.hpp"
 #include "telemetry.hpp"

@@ -4,6 +4,7 @@
 
 #include "agent/usage.hpp"
 #include "fingerprint/fingerprint.hpp"
+#include "git/git.hpp"
 #include "telemetry.hpp"
 
 namespace tolvane_board::agents {
