@@ -11,7 +11,8 @@ import os
 import re
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The tree checked: this checkout, or the one named by TOLVANE_LAYERS_ROOT (the check's own test).
+ROOT = os.environ.get("TOLVANE_LAYERS_ROOT") or os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # The core's layers from the bottom, as path prefixes under src/. A longer prefix wins.
 CORE_LAYERS = [
