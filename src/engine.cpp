@@ -104,9 +104,8 @@ std::expected<std::string, persistence::store::StoreError> Engine::load_screensh
 
 std::expected<std::string, persistence::store::StoreError> Engine::keep_screenshot(
     const models::ProjectId& project, const models::TaskId& task, std::string_view png) const {
-    auto writer = store_->writer();
-    if (!writer) return std::unexpected(std::move(writer.error()));
-    return (*writer)->save_screenshot(project, task, png);
+    auto writer = TRY(store_->writer());
+    return writer->save_screenshot(project, task, png);
 }
 
 std::filesystem::path Engine::data_dir() const {

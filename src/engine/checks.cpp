@@ -187,10 +187,9 @@ Result<void> Engine::save_check_result(const models::ProjectId& project, const m
 
 Result<void> Engine::forget_stale_checks(const models::ProjectId& project, const models::TaskId& task,
                                          models::Timestamp at) const {
-    auto loaded = load_project(project, nullptr);
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    auto loaded = TRY(load_project(project, nullptr));
     return update_task(project, task, at, [&](models::Task& t) -> Result<void> {
-        auto fingerprint = checks::judged_on(*loaded, t, config_.git_env);
+        auto fingerprint = checks::judged_on(loaded, t, config_.git_env);
         if (!fingerprint) return std::unexpected(judge_error(std::move(fingerprint.error())));
         checks::forget_stale(t, *fingerprint);
         return {};
@@ -205,22 +204,20 @@ Result<std::pair<models::Task, std::vector<models::ResultPair>>> Engine::run_som
                          {{"project", project_id.short_form()}, {"task", task_id.short_form()}});
 
     // The setup has run and the services are up before any check looks at the worktree.
-    auto task = prepare_worktree(project_id, task_id, now);
-    if (!task) return std::unexpected(std::move(task.error()));
+    auto task = TRY(prepare_worktree(project_id, task_id, now));
     // Through the engine's own load, so a project without a login gets its one spare login, the same in
     // every view, rather than a new password for this run.
-    auto project = load_project(project_id, nullptr);
-    if (!project) return std::unexpected(std::move(project.error()));
-    if (!task->worktree) return std::unexpected(EngineError::no_worktree(task->id));
+    auto project = TRY(load_project(project_id, nullptr));
+    if (!task.worktree) return std::unexpected(EngineError::no_worktree(task.id));
 
-    auto judged = checks::judged_on(*project, *task, config_.git_env);
+    auto judged = checks::judged_on(project, task, config_.git_env);
     if (!judged) return std::unexpected(judge_error(std::move(judged.error())));
 
     std::shared_ptr<ServerHost> own_host;
     ServerHost& host = host_for(servers, own_host, *servers_);
     // The services the worktree's preparation started, on the engine's own host.
     const models::Project view =
-        preview::servers::with_services(task->settings(*project), servers_->ready_services(task->id));
+        preview::servers::with_services(task.settings(project), servers_->ready_services(task.id));
 
     std::vector<CheckDefinition> to_run;
     for (const auto& check : view.default_checks)
@@ -228,17 +225,16 @@ Result<std::pair<models::Task, std::vector<models::ResultPair>>> Engine::run_som
     const std::string owner = proxy::owner_on_task(project_id, task_id);
 
     // Results of an interrupted run must not look judged on anything.
-    auto started = update_task(project_id, task_id, now(), [&](models::Task& t) -> Result<void> {
+    TRY(update_task(project_id, task_id, now(), [&](models::Task& t) -> Result<void> {
         checks::forget_stale(t, *judged);
         for (const auto& check : to_run) t.judge(check.id, std::nullopt);
         return {};
-    });
-    if (!started) return std::unexpected(std::move(started.error()));
+    }));
 
     checks::ReviewFunction review;
     if (reviewer) {
         review = [&](const CheckDefinition& check, models::ReviewType type) {
-            return reviewer->review(*task, check, type);
+            return reviewer->review(task, check, type);
         };
     }
 
@@ -246,54 +242,50 @@ Result<std::pair<models::Task, std::vector<models::ResultPair>>> Engine::run_som
         *this, to_run,
         CheckRun{
             .project = project_id,
-            .before = task->check_results,
+            .before = task.check_results,
             .save =
                 [&](const CheckDefinition& check, const CheckResult& result, models::Timestamp at) {
                     return save_check_result(project_id, task_id, check.id, result, at);
                 },
             .start_servers =
                 [&] {
-                    return ready_servers(host, preview::Workspace::task(task->id),
-                                         host.start(*project, *task));
+                    return ready_servers(host, preview::Workspace::task(task.id), host.start(project, task));
                 },
             .context =
                 [&](const models::EnvList& server_vars) {
-                    return CheckContext{task->worktree->path, view,           view.env_with(server_vars),
-                                        config_.sandbox,      config_.egress, owner};
+                    return CheckContext{task.worktree->path, view,           view.env_with(server_vars),
+                                        config_.sandbox,     config_.egress, owner};
                 },
             .review = review,
         },
         now));
 
     note_refused_hosts(project_id, now());
-    if (auto noted = note_services_waiting(project_id, task_id, host, now()); !noted)
-        return std::unexpected(std::move(noted.error()));
+    TRY(note_services_waiting(project_id, task_id, host, now()));
 
     auto latest = TRY_AS(store_->load_project(project_id), EngineError::store);
     const bool interrupted = stopping();
-    auto saved = update_task(project_id, task_id, now(), [&](models::Task& t) -> Result<models::Task> {
+    auto saved = TRY(update_task(project_id, task_id, now(), [&](models::Task& t) -> Result<models::Task> {
         models::keep_in_step(t.check_results, t.checks_with(latest.default_checks));
         for (const auto& [check, result] : results)
             t.judge(check.id, interrupted ? std::nullopt : std::optional<std::string>(*judged));
         return t;
-    });
-    if (!saved) return std::unexpected(std::move(saved.error()));
-    return std::pair{std::move(*saved), std::move(results)};
+    }));
+    return std::pair{std::move(saved), std::move(results)};
 }
 
 Result<std::pair<models::Project, std::vector<models::ResultPair>>> Engine::run_main_checks(
     const models::ProjectId& project_id, const checks::Now& now, ServerHost* servers) const {
     telemetry::Span span(TARGET, "main_checks", {{"project", project_id.short_form()}});
 
-    if (auto login = dev_login(project_id); !login) return std::unexpected(std::move(login.error()));
+    TRY(dev_login(project_id));
     auto loaded = TRY_AS(store_->load_project(project_id), EngineError::store);
     const std::filesystem::path root = loaded.root_path;
-    auto project = with_started_services(preview::Workspace::main(project_id), std::move(loaded), root);
-    if (!project) return std::unexpected(std::move(project.error()));
+    auto project = TRY(with_started_services(preview::Workspace::main(project_id), std::move(loaded), root));
 
     // Reviews look at a task's changes; the main checkout has none.
     std::vector<CheckDefinition> to_run;
-    for (const auto& check : project->default_checks)
+    for (const auto& check : project.default_checks)
         if (!check.kind.is<models::CheckKind::Review>()) to_run.push_back(check);
 
     std::shared_ptr<ServerHost> own_host;
@@ -305,7 +297,7 @@ Result<std::pair<models::Project, std::vector<models::ResultPair>>> Engine::run_
         *this, to_run,
         CheckRun{
             .project = project_id,
-            .before = project->main_checks,
+            .before = project.main_checks,
             .save =
                 [&](const CheckDefinition& check, const CheckResult& result, models::Timestamp at) {
                     return update_project(project_id, at, [&](models::Project& p) -> Result<void> {
@@ -313,12 +305,11 @@ Result<std::pair<models::Project, std::vector<models::ResultPair>>> Engine::run_
                         return {};
                     });
                 },
-            .start_servers = [&] { return start_main_servers(host, *project); },
+            .start_servers = [&] { return start_main_servers(host, project); },
             .context =
                 [&](const models::EnvList& server_vars) {
-                    return CheckContext{
-                        project->root_path, *project,       project->main_env_with(server_vars),
-                        config_.sandbox,    config_.egress, owner};
+                    return CheckContext{project.root_path, project,        project.main_env_with(server_vars),
+                                        config_.sandbox,   config_.egress, owner};
                 },
             .review = no_review,
         },
@@ -326,12 +317,11 @@ Result<std::pair<models::Project, std::vector<models::ResultPair>>> Engine::run_
 
     note_refused_hosts(project_id, now());
 
-    auto saved = update_project(project_id, now(), [&](models::Project& p) -> Result<models::Project> {
+    auto saved = TRY(update_project(project_id, now(), [&](models::Project& p) -> Result<models::Project> {
         models::keep_in_step(p.main_checks, p.default_checks);
         return p;
-    });
-    if (!saved) return std::unexpected(std::move(saved.error()));
-    return std::pair{std::move(*saved), std::move(results)};
+    }));
+    return std::pair{std::move(saved), std::move(results)};
 }
 
 }  // namespace tolvane::engine

@@ -194,10 +194,9 @@ Result<bool> Engine::heartbeat(const Job& job, const models::WorkerId& worker, m
     const auto asked = std::chrono::steady_clock::now();
     auto writer = TRY_AS(store_->writer(), store_error);
     now = after_waiting(now, asked);
-    auto lease = current_lease(job, worker);
-    if (!lease) return std::unexpected(std::move(lease.error()));
-    if (!*lease) return false;
-    Lease renewed = **lease;
+    auto lease = TRY(current_lease(job, worker));
+    if (!lease) return false;
+    Lease renewed = *lease;
     renewed.heartbeat = now;
     ++renewed.beat;
     TRY_AS(writer->save_lease(renewed), store_error);
@@ -206,10 +205,9 @@ Result<bool> Engine::heartbeat(const Job& job, const models::WorkerId& worker, m
 
 Result<std::size_t> Engine::release_leases(const models::WorkerId& worker) const {
     auto writer = TRY_AS(store_->writer(), store_error);
-    auto leases = all_leases();
-    if (!leases) return std::unexpected(std::move(leases.error()));
+    auto leases = TRY(all_leases());
     std::size_t deleted = 0;
-    for (const Lease& lease : *leases) {
+    for (const Lease& lease : leases) {
         if (lease.worker != worker) continue;
         TRY_AS(writer->delete_lease(lease.project_id, lease.task_id), store_error);
         ++deleted;
@@ -221,17 +219,16 @@ Result<void> Engine::stop_over_limit(const models::ProjectId& project, std::uint
                                      [[maybe_unused]] models::Timestamp now) const {
     // Which leases still run is this process's own sight of them, whatever the time says.
     auto writer = TRY_AS(store_->writer(), store_error);
-    auto work = all_work();
-    if (!work) return std::unexpected(std::move(work.error()));
+    auto work = TRY(all_work());
     auto leases = TRY_AS(store_->list_leases(project), store_error);
 
-    const models::dependencies::Graph graph(work->tasks);
+    const models::dependencies::Graph graph(work.tasks);
     std::vector<std::pair<Job, Lease>> running;
     for (const Lease& lease : leases) {
         if (lease.stopping || !lease_sight_.fresh(lease)) continue;
-        const Task* task = find_task(work->tasks, lease.task_id);
+        const Task* task = find_task(work.tasks, lease.task_id);
         if (!task) continue;
-        auto job = jobs::job_for(*task, graph, work->default_checks);
+        auto job = jobs::job_for(*task, graph, work.default_checks);
         if (job && job->kind == lease.kind) running.emplace_back(std::move(*job), lease);
     }
     std::stable_sort(running.begin(), running.end(), [](const auto& a, const auto& b) {
@@ -252,9 +249,8 @@ Result<void> Engine::stop_over_limit(const models::ProjectId& project, std::uint
 Result<Task> Engine::start_now(const models::ProjectId& project, const models::TaskId& id,
                                models::Timestamp now) const {
     auto task = TRY_AS(store_->load_task(project, id), store_error);
-    auto state = agent_state(task);
-    if (!state) return std::unexpected(std::move(state.error()));
-    const auto* waiting = *state ? std::get_if<models::AgentState::Queued>(&(*state)->value) : nullptr;
+    auto state = TRY(agent_state(task));
+    const auto* waiting = state ? std::get_if<models::AgentState::Queued>(&state->value) : nullptr;
     if (!waiting) return std::unexpected(EngineError::no_job_waiting(id));
     const JobKind kind = waiting->kind;
     return update_task(project, id, now, [&](Task& t) -> Result<Task> {

@@ -12,6 +12,7 @@
 
 #include "models/text.hpp"
 #include "read_whole.hpp"
+#include "try.hpp"
 #include "write_whole.hpp"
 
 namespace tolvane::designs {
@@ -169,22 +170,18 @@ std::expected<std::vector<std::pair<std::string, bool>>, IoError> plain_entries(
 std::expected<bool, IoError> same_files(const fs::path& a, const fs::path& b) {
     std::error_code error;
     if (!fs::is_directory(fs::symlink_status(b, error))) return false;
-    auto left = plain_entries(a);
-    if (!left) return std::unexpected(std::move(left.error()));
-    auto right = plain_entries(b);
-    if (!right) return std::unexpected(std::move(right.error()));
-    if (*left != *right) return false;
-    for (const auto& [name, folder] : *left) {
+    auto left = TRY(plain_entries(a));
+    auto right = TRY(plain_entries(b));
+    if (left != right) return false;
+    for (const auto& [name, folder] : left) {
         if (folder) {
             auto same = same_files(a / name, b / name);
             if (!same || !*same) return same;
             continue;
         }
-        auto x = read_whole(a / name);
-        if (!x) return std::unexpected(std::move(x.error()));
-        auto y = read_whole(b / name);
-        if (!y) return std::unexpected(std::move(y.error()));
-        if (*x != *y) return false;
+        auto x = TRY(read_whole(a / name));
+        auto y = TRY(read_whole(b / name));
+        if (x != y) return false;
     }
     return true;
 }
@@ -193,9 +190,8 @@ std::expected<void, IoError> copy_folder(const fs::path& from, const fs::path& t
     std::error_code error;
     fs::create_directories(to, error);
     if (error) return failed(to, error);
-    auto entries = plain_entries(from);
-    if (!entries) return std::unexpected(std::move(entries.error()));
-    for (const auto& [name, folder] : *entries) {
+    auto entries = TRY(plain_entries(from));
+    for (const auto& [name, folder] : entries) {
         if (folder) {
             if (auto copied = copy_folder(from / name, to / name); !copied) return copied;
             continue;
@@ -215,9 +211,8 @@ std::expected<bool, IoError> keep_round(const fs::path& designs_folder, models::
     std::uint32_t round = 1;
     if (!found.empty()) {
         const std::uint32_t highest = found.front();
-        auto same = same_files(work, round_dir(designs_folder, design.folder, highest) / FILES);
-        if (!same) return std::unexpected(std::move(same.error()));
-        if (*same) {
+        auto same = TRY(same_files(work, round_dir(designs_folder, design.folder, highest) / FILES));
+        if (same) {
             design.round = highest;
             return false;
         }
@@ -231,8 +226,7 @@ std::expected<bool, IoError> keep_round(const fs::path& designs_folder, models::
     partial += ".partial";
     std::error_code ignored;
     fs::remove_all(partial, ignored);
-    if (auto copied = copy_folder(work, partial / FILES); !copied)
-        return std::unexpected(std::move(copied.error()));
+    TRY(copy_folder(work, partial / FILES));
     std::error_code error;
     fs::rename(partial, target, error);
     if (error) return failed(partial, error);

@@ -15,6 +15,7 @@
 #include "persistence/store.hpp"
 #include "preview/servers/host.hpp"
 #include "preview/servers/stopping.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -32,17 +33,13 @@ void Engine::discard_services(const models::Project& project, const models::Task
 Result<void> Engine::clear_implementation(models::Task& task, StoreWriter& writer) const {
     std::optional<models::WorktreeInfo> worktree = std::exchange(task.worktree, std::nullopt);
     if (worktree) {
-        auto project = load_project(task.project_id, &writer);
-        if (!project) return std::unexpected(std::move(project.error()));
-        discard_services(*project, task, worktree->path);
-        git::Git repository = git_in(project->root_path);
-        if (auto removed = repository.remove_worktree(worktree->path); !removed)
-            return std::unexpected(EngineError::git(std::move(removed.error())));
-        auto exists = repository.branch_exists(worktree->branch);
-        if (!exists) return std::unexpected(EngineError::git(std::move(exists.error())));
-        if (*exists) {
-            if (auto deleted = repository.delete_branch(worktree->branch); !deleted)
-                return std::unexpected(EngineError::git(std::move(deleted.error())));
+        auto project = TRY(load_project(task.project_id, &writer));
+        discard_services(project, task, worktree->path);
+        git::Git repository = git_in(project.root_path);
+        TRY_AS(repository.remove_worktree(worktree->path), EngineError::git);
+        auto exists = TRY_AS(repository.branch_exists(worktree->branch), EngineError::git);
+        if (exists) {
+            TRY_AS(repository.delete_branch(worktree->branch), EngineError::git);
         }
     }
 

@@ -67,9 +67,8 @@ Result<models::Task> Engine::give_feedback_batch(const models::ProjectId& projec
                                                                      .removed = n->removed,
                                                                      .code = std::move(n->code)}));
         } else if (auto* n = std::get_if<jobs::PreviewNote>(&note.value)) {
-            auto shot = saved_picture(n->png, n->url);
-            if (!shot) return std::unexpected(std::move(shot.error()));
-            items.push_back(WorkItem::about(trimmed(n->text), models::PreviewAnchor{std::move(*shot)}));
+            auto shot = TRY(saved_picture(n->png, n->url));
+            items.push_back(WorkItem::about(trimmed(n->text), models::PreviewAnchor{std::move(shot)}));
         } else if (auto* n = std::get_if<jobs::PresentedNote>(&note.value)) {
             items.push_back(
                 WorkItem::about(trimmed(n->text), models::PreviewAnchor{std::move(n->screenshot)}));
@@ -89,15 +88,14 @@ Result<models::Task> Engine::give_feedback_batch(const models::ProjectId& projec
             item.change = std::move(n->change);
             items.push_back(std::move(item));
         } else if (auto* n = std::get_if<jobs::DesignNote>(&note.value)) {
-            auto shot = saved_picture(n->png, n->url);
-            if (!shot) return std::unexpected(std::move(shot.error()));
+            auto shot = TRY(saved_picture(n->png, n->url));
             items.push_back(WorkItem::about(
                 trimmed(n->text),
                 models::Boxed<models::DesignNoted>(models::DesignNoted{.design = n->design,
                                                                        .title = std::move(n->title),
                                                                        .state = std::move(n->state),
                                                                        .round = n->round,
-                                                                       .screenshot = std::move(*shot)})));
+                                                                       .screenshot = std::move(shot)})));
         } else if (auto* n = std::get_if<jobs::FindingNote>(&note.value)) {
             items.push_back(
                 WorkItem::about(trimmed(n->text), models::Boxed<models::FindingNoted>(std::move(n->noted))));
@@ -107,9 +105,8 @@ Result<models::Task> Engine::give_feedback_batch(const models::ProjectId& projec
             item.status = models::ItemStatus::Done;
             items.push_back(std::move(item));
         } else if (auto* n = std::get_if<jobs::DecisionNote>(&note.value)) {
-            auto decided = task.decide(n->number, n->choice, given);
-            if (!decided) return std::unexpected(EngineError::plan(std::move(decided.error())));
-            const models::Decision& decision = **decided;
+            auto decided = TRY_AS(task.decide(n->number, n->choice, given), EngineError::plan);
+            const models::Decision& decision = *decided;
             std::string answer;
             if (const auto* own = std::get_if<models::ChoiceOther>(&*decision.choice))
                 answer = trimmed(own->text);

@@ -73,8 +73,7 @@ Result<Task> Engine::finish_job(const Job& job, const models::WorkerId& worker, 
     if (job.kind == JobKind::Triage) task.triaged_at = now;
     if (job.kind == JobKind::Resolve && task.stage == models::TaskStage::Merging && !task.conflict)
         task.fixing_merge = false;
-    auto pending = pending_job(task);
-    if (!pending) return std::unexpected(std::move(pending.error()));
+    auto pending = TRY(pending_job(task));
     // What the user sent while the run was under way (feedback, or the answer to the agent's question) may
     // have come after the agent's last turn, too late for it to see: the task is left for the next run to
     // take it in rather than failed for work never shown.
@@ -87,7 +86,7 @@ Result<Task> Engine::finish_job(const Job& job, const models::WorkerId& worker, 
         std::any_of(task.questions.begin(), task.questions.end(), [&](const auto& question) {
             return question.stage == task.stage && question.answered_at && *question.answered_at > started;
         });
-    if (*pending && (*pending)->kind == job.kind && !fed_during_run)
+    if (pending && pending->kind == job.kind && !fed_during_run)
         return fail(jobs::unfinished_work(task, job.kind));
     // The size is what triage must leave behind: a turn that ended without it (a reply cut short reads
     // as a finished turn) did not triage the task, which stays as it was so that retrying triages it.

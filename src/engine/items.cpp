@@ -97,10 +97,9 @@ Result<models::Task> find_in(std::span<const models::Task> tasks, const models::
 Result<void> Engine::check_commit_sizes(const models::ProjectId& project_id,
                                         const std::filesystem::path& worktree) const {
     auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
-    auto large = git_in(worktree).to_add_larger_than(project.max_file_size);
-    if (!large) return std::unexpected(EngineError::git(std::move(large.error())));
-    if (large->empty()) return {};
-    const auto& [path, size] = large->front();
+    auto large = TRY_AS(git_in(worktree).to_add_larger_than(project.max_file_size), EngineError::git);
+    if (large.empty()) return {};
+    const auto& [path, size] = large.front();
     return std::unexpected(EngineError::file_too_large(path, size, project.max_file_size));
 }
 
@@ -110,20 +109,17 @@ Result<ItemOutcome> Engine::finish_item(const models::ProjectId& project, const 
     // The writer is held through the commit, so the item and its commit are saved together.
     return update_task(project, task, now, [&](models::Task& t) -> Result<ItemOutcome> {
         const std::uint64_t steps = t.plan ? t.plan->step_count() : 0;
-        auto finished = t.finish_item(item, outcome, now);
-        if (!finished) return std::unexpected(EngineError::plan(std::move(finished.error())));
-        std::string title = (*finished)->title;
+        auto finished = TRY_AS(t.finish_item(item, outcome, now), EngineError::plan);
+        std::string title = finished->title;
 
         std::optional<std::string> commit;
         if (t.worktree && t.stage == models::TaskStage::Building &&
             std::holds_alternative<models::ItemDone>(outcome)) {
             std::string message = fmt::format("{}\n\nTolvane task {}: {}\n{}", item_commit_title(title),
                                               t.id.short_form(), t.title, item_trailer(item, steps));
-            if (auto sized = check_commit_sizes(project, t.worktree->path); !sized)
-                return std::unexpected(std::move(sized.error()));
-            auto made = git_in(t.worktree->path).commit_all(message);
-            if (!made) return std::unexpected(EngineError::git(std::move(made.error())));
-            commit = std::move(*made);
+            TRY(check_commit_sizes(project, t.worktree->path));
+            auto made = TRY_AS(git_in(t.worktree->path).commit_all(message), EngineError::git);
+            commit = std::move(made);
         }
         if (commit) {
             t.item_mut(item)->commit = *commit;

@@ -36,42 +36,38 @@ Result<MergeOutcome> Engine::land(std::unique_ptr<StoreWriter> writer, models::P
     auto held = TRY_AS(store_->load_held_secrets(project.id, task.id), EngineError::store);
     std::optional<models::Project> merged_project;
     if (!task.overlay.empty()) {
-        auto merged = setting_changes::merged_settings(project, task, held);
-        if (!merged) return std::unexpected(std::move(merged.error()));
-        merged_project = std::move(*merged);
+        auto merged = TRY(setting_changes::merged_settings(project, task, held));
+        merged_project = std::move(merged);
     }
 
-    auto branch = worktree_git(task);
-    if (!branch) return std::unexpected(std::move(branch.error()));
-    auto head = branch->resolve_commit("HEAD");
-    if (!head) return std::unexpected(EngineError::git(std::move(head.error())));
+    auto branch = TRY(worktree_git(task));
+    auto head = TRY_AS(branch.resolve_commit("HEAD"), EngineError::git);
 
     const git::Git main = git_in(project.root_path);
     const bool sign = main.signs_commits();
 
     std::string commit;
     bool resigned = false;
-    if (*head == worktree.base_commit) {
+    if (head == worktree.base_commit) {
         // Nothing of its own to merge; main stays where it is.
-        commit = *head;
+        commit = head;
     } else if (project.merge == models::MergeStyle::Squash) {
-        auto made = main.commit_tree(*head, worktree.base_commit, merge::squash_message(task), sign);
-        if (!made) return std::unexpected(EngineError::git(std::move(made.error())));
-        commit = std::move(*made);
+        auto made = TRY_AS(main.commit_tree(head, worktree.base_commit, merge::squash_message(task), sign),
+                           EngineError::git);
+        commit = std::move(made);
     } else if (sign) {
-        auto made = branch->sign_since(worktree.base_commit);
-        if (!made) return std::unexpected(EngineError::git(std::move(made.error())));
-        commit = std::move(*made);
+        auto made = TRY_AS(branch.sign_since(worktree.base_commit), EngineError::git);
+        commit = std::move(made);
         resigned = true;
     } else {
-        commit = *head;
+        commit = head;
     }
 
     // Until main moves, a failure puts the branch back on the task's own commits: the signed copies
     // have the same trees, so the worktree's files stay as they are.
     auto unsign = [&] {
         if (!resigned) return;
-        if (auto back = branch->move_branch(worktree.branch, *head, commit); !back)
+        if (auto back = branch.move_branch(worktree.branch, head, commit); !back)
             telemetry::warn(merge::TARGET, "the task's branch couldn't be put back on its own commits",
                             {{"error", telemetry::first_line(back.error().text())}});
     };
@@ -107,13 +103,10 @@ Result<MergeOutcome> Engine::land(std::unique_ptr<StoreWriter> writer, models::P
     }
 
     discard_services(project, task, worktree.path);
-    if (auto removed = main.remove_worktree(worktree.path); !removed)
-        return std::unexpected(EngineError::git(std::move(removed.error())));
-    if (auto deleted = main.delete_branch(worktree.branch); !deleted)
-        return std::unexpected(EngineError::git(std::move(deleted.error())));
+    TRY_AS(main.remove_worktree(worktree.path), EngineError::git);
+    TRY_AS(main.delete_branch(worktree.branch), EngineError::git);
 
-    if (auto marked = task.mark_merged(now); !marked)
-        return std::unexpected(EngineError::transition(std::move(marked.error())));
+    TRY_AS(task.mark_merged(now), EngineError::transition);
     task.merge_commit = commit;
     task.updated_at = now;
     if (merged_project) {
@@ -126,8 +119,7 @@ Result<MergeOutcome> Engine::land(std::unique_ptr<StoreWriter> writer, models::P
 
     // The set-up task is in; the project's first real tasks come next.
     if (task.starts == models::Starting::Project) {
-        if (auto first = suggest_first_tasks(project.id, task, now); !first)
-            return std::unexpected(std::move(first.error()));
+        TRY(suggest_first_tasks(project.id, task, now));
     }
     return MergeOutcome{MergeOutcome::Merged{std::move(commit), std::move(*checkout)}};
 }

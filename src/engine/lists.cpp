@@ -6,6 +6,7 @@
 
 #include "engine.hpp"
 #include "engine/frames.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -17,8 +18,7 @@ using models::Task;
 Result<Project> Engine::add_project_check(const models::ProjectId& project, CheckDefinition check,
                                           models::Timestamp now) const {
     return update_project(project, now, [&](Project& p) -> Result<Project> {
-        if (auto added = add_entry(p.default_checks, std::move(check)); !added)
-            return std::unexpected(std::move(added.error()));
+        TRY(add_entry(p.default_checks, std::move(check)));
         return p;
     });
 }
@@ -27,8 +27,7 @@ Result<Project> Engine::replace_project_check(const models::ProjectId& project, 
                                               CheckDefinition check, models::Timestamp now) const {
     // The results stored under the old check's id stay: they are the project's history, not the form's.
     return update_project(project, now, [&](Project& p) -> Result<Project> {
-        if (auto replaced = replace_entry(p.default_checks, old_name, std::move(check)); !replaced)
-            return std::unexpected(std::move(replaced.error()));
+        TRY(replace_entry(p.default_checks, old_name, std::move(check)));
         return p;
     });
 }
@@ -36,8 +35,7 @@ Result<Project> Engine::replace_project_check(const models::ProjectId& project, 
 Result<Project> Engine::move_project_check(const models::ProjectId& project, std::string_view name,
                                            std::size_t position, models::Timestamp now) const {
     return update_project(project, now, [&](Project& p) -> Result<Project> {
-        if (auto moved = move_check(p.default_checks, name, position); !moved)
-            return std::unexpected(std::move(moved.error()));
+        TRY(move_check(p.default_checks, name, position));
         return p;
     });
 }
@@ -52,8 +50,7 @@ Result<CheckDefinition> Engine::remove_project_check(const models::ProjectId& pr
 Result<Task> Engine::add_task_check(const models::ProjectId& project, const models::TaskId& task,
                                     CheckDefinition check, models::Timestamp now) const {
     return update_task(project, task, now, [&](Task& t) -> Result<Task> {
-        if (auto added = add_entry(t.checks, std::move(check)); !added)
-            return std::unexpected(std::move(added.error()));
+        TRY(add_entry(t.checks, std::move(check)));
         return t;
     });
 }
@@ -62,10 +59,9 @@ Result<Task> Engine::replace_task_check(const models::ProjectId& project, const 
                                         std::string_view old_name, CheckDefinition check,
                                         models::Timestamp now) const {
     return update_task(project, task, now, [&](Task& t) -> Result<Task> {
-        auto replaced = replace_entry(t.checks, old_name, std::move(check));
-        if (!replaced) return std::unexpected(std::move(replaced.error()));
+        auto replaced = TRY(replace_entry(t.checks, old_name, std::move(check)));
         // The edited check has not run yet, even when it kept its id.
-        t.check_results.erase(replaced->id);
+        t.check_results.erase(replaced.id);
         return t;
     });
 }
@@ -74,8 +70,7 @@ Result<Task> Engine::move_task_check(const models::ProjectId& project, const mod
                                      std::string_view name, std::size_t position,
                                      models::Timestamp now) const {
     return update_task(project, task, now, [&](Task& t) -> Result<Task> {
-        if (auto moved = move_check(t.checks, name, position); !moved)
-            return std::unexpected(std::move(moved.error()));
+        TRY(move_check(t.checks, name, position));
         return t;
     });
 }
@@ -93,8 +88,7 @@ Result<CheckDefinition> Engine::remove_task_check(const models::ProjectId& proje
 Result<Project> Engine::add_server(const models::ProjectId& project, ServerDefinition server,
                                    models::Timestamp now) const {
     return update_project(project, now, [&](Project& p) -> Result<Project> {
-        if (auto added = add_entry(p.servers, std::move(server)); !added)
-            return std::unexpected(std::move(added.error()));
+        TRY(add_entry(p.servers, std::move(server)));
         return p;
     });
 }
@@ -102,8 +96,7 @@ Result<Project> Engine::add_server(const models::ProjectId& project, ServerDefin
 Result<Project> Engine::replace_server(const models::ProjectId& project, std::string_view old_name,
                                        ServerDefinition server, models::Timestamp now) const {
     return update_project(project, now, [&](Project& p) -> Result<Project> {
-        if (auto replaced = replace_entry(p.servers, old_name, std::move(server)); !replaced)
-            return std::unexpected(std::move(replaced.error()));
+        TRY(replace_entry(p.servers, old_name, std::move(server)));
         return p;
     });
 }

@@ -55,8 +55,7 @@ Result<Task> Engine::confirm_merge(const models::ProjectId& project_id, const mo
 
     if (auto blocker = models::merge_blocker(task, project.default_checks))
         return std::unexpected(EngineError::not_ready_to_merge(task.id, std::move(*blocker)));
-    if (auto moved = task.start_merging(now); !moved)
-        return std::unexpected(EngineError::transition(std::move(moved.error())));
+    TRY_AS(task.start_merging(now), EngineError::transition);
     task.updated_at = now;
     TRY_AS(writer->save_task(task), EngineError::store);
     writer.reset();
@@ -133,31 +132,27 @@ Result<MergeOutcome> Engine::merge_now(const models::ProjectId& project_id, cons
     };
 
     if (auto blocker = models::merge_blocker(task, project.default_checks)) {
-        if (auto moved = task.transition(TaskStage::Building, {}, now); !moved)
-            return std::unexpected(EngineError::transition(std::move(moved.error())));
+        TRY_AS(task.transition(TaskStage::Building, {}, now), EngineError::transition);
         task.updated_at = now;
-        if (auto saved = save(); !saved) return std::unexpected(std::move(saved.error()));
+        TRY(save());
         telemetry::info(merge::TARGET, "the merge is held; back to Building",
                         {{"task", task.id.short_form()}, {"reason", *blocker}});
         return MergeOutcome{MergeOutcome::Held{std::move(*blocker)}};
     }
 
-    auto rebased = rebase(project.main_branch, task, now);
-    if (!rebased) return std::unexpected(std::move(rebased.error()));
-    if (auto* stopped = std::get_if<Rebased::Stopped>(&rebased->value)) {
+    auto rebased = TRY(rebase(project.main_branch, task, now));
+    if (auto* stopped = std::get_if<Rebased::Stopped>(&rebased.value)) {
         // A conflict is never left in the worktree: the merge agent rebases again itself.
-        auto git = worktree_git(task);
-        if (!git) return std::unexpected(std::move(git.error()));
-        if (auto aborted = git->abort_rebase(); !aborted)
-            return std::unexpected(EngineError::git(std::move(aborted.error())));
-        if (auto saved = save(); !saved) return std::unexpected(std::move(saved.error()));
+        auto git = TRY(worktree_git(task));
+        TRY_AS(git.abort_rebase(), EngineError::git);
+        TRY(save());
         return MergeOutcome{MergeOutcome::Conflicted{std::move(stopped->files)}};
     }
-    if (rebased->is<Rebased::Onto>()) {
-        if (auto saved = save(); !saved) return std::unexpected(std::move(saved.error()));
+    if (rebased.is<Rebased::Onto>()) {
+        TRY(save());
         return MergeOutcome{MergeOutcome::Rebased{}};
     }
-    if (auto saved = save(); !saved) return std::unexpected(std::move(saved.error()));
+    TRY(save());
     return land(std::move(writer), std::move(project), std::move(task), now);
 }
 

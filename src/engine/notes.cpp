@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "models/text.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine::jobs {
 
@@ -42,7 +43,7 @@ auto png_field(std::string& out) {
 
 template <class T>
 std::expected<NewNote, ReadError> finished(models::Fields& fields, const JsonValue& body, T& note) {
-    if (auto read = fields.read(body); !read) return std::unexpected(std::move(read.error()));
+    TRY(fields.read(body));
     return NewNote(std::move(note));
 }
 

@@ -121,8 +121,7 @@ std::expected<std::pair<std::string, std::string>, EngineError> parse_variable(s
         return std::unexpected(EngineError::not_a_variable(std::string(line)));
     std::string name(models::trim(line.substr(0, equals)));
     std::string value(line.substr(equals + 1));
-    if (auto checked = check_variable(name, value); !checked)
-        return std::unexpected(std::move(checked.error()));
+    TRY(check_variable(name, value));
     return std::pair{std::move(name), std::move(value)};
 }
 
@@ -241,20 +240,12 @@ void apply_lists(models::Project& p, OptionChanges& changes) {
 
 Result<models::Project> Engine::set_options(const models::ProjectId& project, OptionChanges changes,
                                             models::Timestamp now) const {
-    for (const auto& program : changes.allow_programs)
-        if (auto checked = options::check_program(program); !checked)
-            return std::unexpected(std::move(checked.error()));
-    for (const auto& host : changes.allow_hosts)
-        if (auto checked = options::check_host(host); !checked)
-            return std::unexpected(std::move(checked.error()));
-    for (const auto& [name, value] : changes.set_variables)
-        if (auto checked = options::check_variable(name, value); !checked)
-            return std::unexpected(std::move(checked.error()));
+    for (const auto& program : changes.allow_programs) TRY(options::check_program(program));
+    for (const auto& host : changes.allow_hosts) TRY(options::check_host(host));
+    for (const auto& [name, value] : changes.set_variables) TRY(options::check_variable(name, value));
     // A secret reaches the environment of every program the project's setup, checks and servers
     // start, so it must be what a variable could be.
-    for (const auto& [name, value] : changes.set_secrets)
-        if (auto checked = options::check_variable(name, value); !checked)
-            return std::unexpected(std::move(checked.error()));
+    for (const auto& [name, value] : changes.set_secrets) TRY(options::check_variable(name, value));
     if (changes.check_timeout && *changes.check_timeout && (*changes.check_timeout)->secs == 0 &&
         (*changes.check_timeout)->nanos == 0)
         return std::unexpected(EngineError::blank("check timeout"));
@@ -262,10 +253,8 @@ Result<models::Project> Engine::set_options(const models::ProjectId& project, Op
     if (changes.main_branch) {
         std::string branch(models::trim(*changes.main_branch));
         auto stored = TRY_AS(store_->load_project(project), EngineError::store);
-        auto exists = git_in(stored.root_path).branch_exists(branch);
-        if (!exists) return std::unexpected(EngineError::git(std::move(exists.error())));
-        if (!*exists)
-            return std::unexpected(EngineError::no_such_branch(std::move(branch), stored.root_path));
+        auto exists = TRY_AS(git_in(stored.root_path).branch_exists(branch), EngineError::git);
+        if (!exists) return std::unexpected(EngineError::no_such_branch(std::move(branch), stored.root_path));
     }
 
     auto before = TRY_AS(store_->load_project(project), EngineError::store);
@@ -280,8 +269,7 @@ Result<models::Project> Engine::set_options(const models::ProjectId& project, Op
     telemetry::info(TARGET, "project options changed", {{"project", project.short_form()}});
 
     if (lower(saved->parallelism, old_limit)) {
-        if (auto stopped = stop_over_limit(project, *saved->parallelism.limit, now); !stopped)
-            return std::unexpected(std::move(stopped.error()));
+        TRY(stop_over_limit(project, *saved->parallelism.limit, now));
     }
     return saved;
 }

@@ -27,8 +27,7 @@ std::uint64_t planning_round(const models::Task& task) {
 template <class F>
 auto plan_change(F&& change) {
     return [change = std::forward<F>(change)](models::Task& task) mutable -> Result<models::Task> {
-        if (auto changed = change(task); !changed)
-            return std::unexpected(EngineError::plan(std::move(changed.error())));
+        TRY_AS(change(task), EngineError::plan);
         return task;
     };
 }
@@ -38,8 +37,7 @@ auto plan_change(F&& change) {
 Result<models::Task> Engine::approve_plan(const models::ProjectId& project, const models::TaskId& task,
                                           models::Timestamp now) const {
     return update_task(project, task, now, [&](models::Task& t) -> Result<models::Task> {
-        if (auto approved = t.approve_plan(now); !approved)
-            return std::unexpected(EngineError::plan(std::move(approved.error())));
+        TRY_AS(t.approve_plan(now), EngineError::plan);
         return t;
     });
 }
@@ -97,12 +95,11 @@ Result<void> Engine::clear_design_critique(const models::ProjectId& project_id, 
     auto task = TRY_AS(store_->load_task(project_id, task_id), EngineError::store);
     if (!task.critique_due) return {};
     auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
-    auto cleared = update_task(project_id, task_id, now, [&](models::Task& t) -> Result<void> {
+    TRY(update_task(project_id, task_id, now, [&](models::Task& t) -> Result<void> {
         // Looked at again under the writer: a plan proposed meanwhile wants its own critique.
         if (!critique_wanted(project, t)) t.critique_due = false;
         return {};
-    });
-    if (!cleared) return std::unexpected(std::move(cleared.error()));
+    }));
     return {};
 }
 

@@ -47,22 +47,19 @@ Result<models::Project> Engine::add_project(const std::filesystem::path& path,
     if (error) return std::unexpected(EngineError::project_folder(path, error));
 
     git::Git git = git_in(folder);
-    if (auto repository = git.run({"rev-parse", "--git-dir"}); !repository)
-        return std::unexpected(EngineError::git(std::move(repository.error())));
+    TRY_AS(git.run({"rev-parse", "--git-dir"}), EngineError::git);
     // Every step and merge of its tasks is a commit: a project whose git can't commit is refused
     // here, where the user can still tell git who they are, rather than at its first build.
-    if (auto who = git.can_commit(); !who) return std::unexpected(EngineError::git(std::move(who.error())));
+    TRY_AS(git.can_commit(), EngineError::git);
 
     std::string branch;
     if (main_branch) {
-        auto exists = git.branch_exists(*main_branch);
-        if (!exists) return std::unexpected(EngineError::git(std::move(exists.error())));
-        if (!*exists) return std::unexpected(EngineError::no_such_branch(*main_branch, folder));
+        auto exists = TRY_AS(git.branch_exists(*main_branch), EngineError::git);
+        if (!exists) return std::unexpected(EngineError::no_such_branch(*main_branch, folder));
         branch = *main_branch;
     } else {
-        auto found = git.default_branch();
-        if (!found) return std::unexpected(EngineError::git(std::move(found.error())));
-        branch = std::move(*found);
+        auto found = TRY_AS(git.default_branch(), EngineError::git);
+        branch = std::move(found);
     }
 
     auto writer = TRY_AS(store_->writer(), EngineError::store);
@@ -93,13 +90,10 @@ Result<models::Project> Engine::create_project(const std::filesystem::path& pare
 
     auto added = [&]() -> Result<models::Project> {
         git::Git git = git_in(folder);
-        if (auto who = git.can_commit(); !who)
-            return std::unexpected(EngineError::git(std::move(who.error())));
-        if (auto init = git.run({"init", "--quiet", "--initial-branch=main"}); !init)
-            return std::unexpected(EngineError::git(std::move(init.error())));
-        if (auto commit = git.run({"commit", "--quiet", "--allow-empty", "--message", "Initial commit"});
-            !commit)
-            return std::unexpected(EngineError::git(std::move(commit.error())));
+        TRY_AS(git.can_commit(), EngineError::git);
+        TRY_AS(git.run({"init", "--quiet", "--initial-branch=main"}), EngineError::git);
+        TRY_AS(git.run({"commit", "--quiet", "--allow-empty", "--message", "Initial commit"}),
+               EngineError::git);
         return add_project(folder, name, std::nullopt, now);
     }();
     if (!added) {
@@ -128,10 +122,9 @@ Result<models::Project> Engine::clone_project(std::string_view address, const st
     args.push_back(std::string(models::trim(address)));
     args.push_back(folder.string());
     git::Git git = git_in(parent);
-    if (auto who = git.can_commit(); !who) return std::unexpected(EngineError::git(std::move(who.error())));
+    TRY_AS(git.can_commit(), EngineError::git);
     git.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
-    if (auto cloned = git.run(args); !cloned)
-        return std::unexpected(EngineError::git(std::move(cloned.error())));
+    TRY_AS(git.run(args), EngineError::git);
 
     return add_project(folder, std::move(name), std::move(branch), now);
 }
@@ -183,15 +176,12 @@ Result<void> Engine::remove_project(const models::ProjectId& id, bool delete_che
         // The work stays on the task's branch in the repository that stays.
         if (git::metadata_readable(path)) {
             git::Git worktree = git_in(path);
-            if (auto aborted = worktree.abort_rebase(); !aborted)
-                return std::unexpected(EngineError::git(std::move(aborted.error())));
+            TRY_AS(worktree.abort_rebase(), EngineError::git);
             std::string message = fmt::format("{}\n\nTolvane task {}: {}", REMOVED_PROJECT_WORK,
                                               task.id.short_form(), task.title);
-            if (auto committed = worktree.commit_all(message); !committed)
-                return std::unexpected(EngineError::git(std::move(committed.error())));
+            TRY_AS(worktree.commit_all(message), EngineError::git);
         }
-        if (auto removed = repository.remove_worktree(path); !removed)
-            return std::unexpected(EngineError::git(std::move(removed.error())));
+        TRY_AS(repository.remove_worktree(path), EngineError::git);
     }
 
     auto remove_folder = [](const std::filesystem::path& folder) -> Result<void> {

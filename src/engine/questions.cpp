@@ -14,6 +14,7 @@
 #include "models/task.hpp"
 #include "models/text.hpp"
 #include "persistence/store.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -92,8 +93,7 @@ Result<Task> Engine::ask_question(const models::Job& job, std::string_view quest
                                                        .options = std::move(*checked),
                                                        .pick = pick,
                                                        .asked_at = now});
-        if (auto within = within_job_growth(job, task); !within)
-            return std::unexpected(std::move(within.error()));
+        TRY(within_job_growth(job, task));
         return task;
     });
 }
@@ -128,9 +128,8 @@ Result<Task> Engine::choose_answer(const models::ProjectId& project, const model
         q.chosen = option;
         q.answered_at = now;
         if (option == 1 && !q.settings.empty()) {
-            auto loaded = load_project(project, &writer);
-            if (!loaded) return std::unexpected(std::move(loaded.error()));
-            apply_requested(task, *index, *loaded, now);
+            auto loaded = TRY(load_project(project, &writer));
+            apply_requested(task, *index, loaded, now);
         }
         if (option == 1 && !task.questions[*index].drops.empty()) drop_planned(task, *index);
         return task;

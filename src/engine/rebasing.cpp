@@ -41,40 +41,34 @@ Result<std::filesystem::path> Engine::task_worktree(const Task& task) {
 }
 
 Result<git::Git> Engine::worktree_git(const Task& task) const {
-    auto folder = task_worktree(task);
-    if (!folder) return std::unexpected(std::move(folder.error()));
-    return git_in(std::move(*folder));
+    auto folder = TRY(task_worktree(task));
+    return git_in(std::move(folder));
 }
 
 Result<Rebased> Engine::rebase(std::string_view main_branch, Task& task, models::Timestamp now) const {
-    auto git = worktree_git(task);
-    if (!git) return std::unexpected(std::move(git.error()));
-    auto clean = git->is_clean();
-    if (!clean) return std::unexpected(EngineError::git(std::move(clean.error())));
-    if (!*clean) return std::unexpected(EngineError::uncommitted_changes(task.id));
+    auto git = TRY(worktree_git(task));
+    auto clean = TRY_AS(git.is_clean(), EngineError::git);
+    if (!clean) return std::unexpected(EngineError::uncommitted_changes(task.id));
 
-    auto main_commit = git->resolve_commit(main_branch);
-    if (!main_commit) return std::unexpected(EngineError::git(std::move(main_commit.error())));
-    auto base = git->merge_base(*main_commit, "HEAD");
-    if (!base) return std::unexpected(EngineError::git(std::move(base.error())));
+    auto main_commit = TRY_AS(git.resolve_commit(main_branch), EngineError::git);
+    auto base = TRY_AS(git.merge_base(main_commit, "HEAD"), EngineError::git);
 
     // The commit the task was made on, when the branch still holds it: the commits after it are the
     // task's own. The user may have dropped it from the main branch since (a reset, say); then it and
     // whatever came before it off the main branch stay behind, and only the task's own commits go on.
     std::optional<std::string> own_base;
     std::optional<std::string> dropped;
-    if (const std::string& made_on = task.worktree->base_commit;
-        !made_on.empty() && made_on != *main_commit) {
-        auto in_branch = git->merge_base(made_on, "HEAD");
-        auto on_main = git->merge_base(made_on, *main_commit);
+    if (const std::string& made_on = task.worktree->base_commit; !made_on.empty() && made_on != main_commit) {
+        auto in_branch = git.merge_base(made_on, "HEAD");
+        auto on_main = git.merge_base(made_on, main_commit);
         if (in_branch && *in_branch == made_on && on_main) {
             own_base = made_on;
             if (*on_main != made_on) dropped = made_on;
         }
     }
 
-    if (*base == *main_commit && !dropped) {
-        task.worktree->base_commit = *main_commit;
+    if (base == main_commit && !dropped) {
+        task.worktree->base_commit = main_commit;
         // The first rebase of a merge decides; an up-to-date one later doesn't hide an earlier move.
         if (task.stage == models::TaskStage::Merging && !task.merge_rebase)
             task.merge_rebase = models::MergeRebase{models::MergeRebase::UpToDate{}};
@@ -84,25 +78,22 @@ Result<Rebased> Engine::rebase(std::string_view main_branch, Task& task, models:
     if (dropped)
         telemetry::warn(merge::TARGET, "the commit the task was made on is no longer on the main branch",
                         {{"task", task.id.short_form()}, {"commit", *dropped}});
-    auto rebased = own_base ? git->rebase_onto(*main_commit, *own_base) : git->rebase(*main_commit);
-    if (!rebased) return std::unexpected(EngineError::git(std::move(rebased.error())));
-    if (!rebased->finished()) return merge::stopped(task, *main_commit, std::move(rebased->conflicts), now);
-    if (auto finished = finish_rebase(task, *main_commit, now); !finished)
-        return std::unexpected(std::move(finished.error()));
+    auto rebased = TRY_AS(own_base ? git.rebase_onto(main_commit, *own_base) : git.rebase(main_commit),
+                          EngineError::git);
+    if (!rebased.finished()) return merge::stopped(task, main_commit, std::move(rebased.conflicts), now);
+    TRY(finish_rebase(task, main_commit, now));
     if (dropped && task.stage == models::TaskStage::Merging)
         std::get<models::MergeRebase::Onto>(task.merge_rebase->value).dropped_base = std::move(dropped);
-    return Rebased{Rebased::Onto{std::move(*main_commit)}};
+    return Rebased{Rebased::Onto{std::move(main_commit)}};
 }
 
 Result<void> Engine::finish_rebase(Task& task, std::string_view onto, models::Timestamp now) const {
-    auto git = worktree_git(task);
-    if (!git) return std::unexpected(std::move(git.error()));
-    auto commits = git->commits_since(onto);
-    if (!commits) return std::unexpected(EngineError::git(std::move(commits.error())));
+    auto git = TRY(worktree_git(task));
+    auto commits = TRY_AS(git.commits_since(onto), EngineError::git);
 
     // The rebase rewrote every commit; each item finds its own again by the line its commit ends with.
     clear_item_commits(task);
-    for (const auto& commit : *commits) {
+    for (const auto& commit : commits) {
         auto item = item_of(commit.message);
         if (!item) continue;
         if (auto* named = task.item_mut(*item)) named->commit = commit.id;
@@ -139,31 +130,27 @@ Result<Rebased> Engine::continue_rebase(const models::ProjectId& project_id, con
                                         models::Timestamp now) const {
     auto writer = TRY_AS(store_->writer(), EngineError::store);
     auto task = TRY_AS(store_->load_task(project_id, task_id), EngineError::store);
-    auto git = worktree_git(task);
-    if (!git) return std::unexpected(std::move(git.error()));
+    auto git = TRY(worktree_git(task));
     if (!task.conflict) return std::unexpected(EngineError::no_conflicted_rebase(task.id));
-    auto rebasing = git->is_rebasing();
-    if (!rebasing) return std::unexpected(EngineError::git(std::move(rebasing.error())));
-    if (!*rebasing) return std::unexpected(EngineError::no_conflicted_rebase(task.id));
+    auto rebasing = TRY_AS(git.is_rebasing(), EngineError::git);
+    if (!rebasing) return std::unexpected(EngineError::no_conflicted_rebase(task.id));
 
     const std::string onto = task.conflict->onto;
-    auto marked = git::conflict_markers(git->dir, task.conflict->files);
+    auto marked = git::conflict_markers(git.dir, task.conflict->files);
     if (!marked.empty()) return Rebased{Rebased::Stopped{onto, std::move(marked)}};
 
-    auto continued = git->continue_rebase();
-    if (!continued) return std::unexpected(EngineError::git(std::move(continued.error())));
+    auto continued = TRY_AS(git.continue_rebase(), EngineError::git);
     Rebased result;
-    if (continued->finished()) {
+    if (continued.finished()) {
         const std::string made_on = task.worktree->base_commit;
-        if (auto finished = finish_rebase(task, onto, now); !finished)
-            return std::unexpected(std::move(finished.error()));
+        TRY(finish_rebase(task, onto, now));
         // A rebase that left a dropped base behind says so to the merge as a finished one does.
-        if (auto on_main = git->merge_base(made_on, onto);
+        if (auto on_main = git.merge_base(made_on, onto);
             task.stage == models::TaskStage::Merging && !made_on.empty() && on_main && *on_main != made_on)
             std::get<models::MergeRebase::Onto>(task.merge_rebase->value).dropped_base = made_on;
         result = Rebased{Rebased::Onto{onto}};
     } else {
-        result = merge::stopped(task, onto, std::move(continued->conflicts), now);
+        result = merge::stopped(task, onto, std::move(continued.conflicts), now);
     }
     TRY_AS(writer->save_task(task), EngineError::store);
     return result;
@@ -171,16 +158,12 @@ Result<Rebased> Engine::continue_rebase(const models::ProjectId& project_id, con
 
 Result<void> Engine::abort_rebase(const models::ProjectId& project_id, const models::TaskId& task_id) const {
     auto task = TRY_AS(store_->load_task(project_id, task_id), EngineError::store);
-    auto git = worktree_git(task);
-    if (!git) return std::unexpected(std::move(git.error()));
-    auto rebasing = git->is_rebasing();
-    if (!rebasing) return std::unexpected(EngineError::git(std::move(rebasing.error())));
-    if (!*rebasing) return {};
-    if (auto aborted = git->abort_rebase(); !aborted)
-        return std::unexpected(EngineError::git(std::move(aborted.error())));
+    auto git = TRY(worktree_git(task));
+    auto rebasing = TRY_AS(git.is_rebasing(), EngineError::git);
+    if (!rebasing) return {};
+    TRY_AS(git.abort_rebase(), EngineError::git);
     // Files of the given-up step that git leaves behind untracked.
-    if (auto removed = git->remove_untracked(); !removed)
-        return std::unexpected(EngineError::git(std::move(removed.error())));
+    TRY_AS(git.remove_untracked(), EngineError::git);
     return {};
 }
 
@@ -189,26 +172,22 @@ Result<void> Engine::catch_up_with_main(const models::ProjectId& project_id, con
     auto writer = TRY_AS(store_->writer(), EngineError::store);
     auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
     auto task = TRY_AS(store_->load_task(project_id, task_id), EngineError::store);
-    auto git = worktree_git(task);
-    if (!git) return std::unexpected(std::move(git.error()));
-    auto clean = git->is_clean();
-    if (!clean) return std::unexpected(EngineError::git(std::move(clean.error())));
+    auto git = TRY(worktree_git(task));
+    auto clean = TRY_AS(git.is_clean(), EngineError::git);
     const std::string short_id = task.id.short_form();
-    if (!*clean) {
+    if (!clean) {
         telemetry::info(merge::TARGET, "not rebased: uncommitted changes", {{"task", short_id}});
         return {};
     }
 
-    auto rebased = rebase(project.main_branch, task, now);
-    if (!rebased) return std::unexpected(std::move(rebased.error()));
-    if (rebased->is<Rebased::Stopped>()) {
-        if (auto aborted = git->abort_rebase(); !aborted)
-            return std::unexpected(EngineError::git(std::move(aborted.error())));
+    auto rebased = TRY(rebase(project.main_branch, task, now));
+    if (rebased.is<Rebased::Stopped>()) {
+        TRY_AS(git.abort_rebase(), EngineError::git);
         // Not saved: the agent's run goes on from the branch as it was, with no conflict to resolve.
         telemetry::info(merge::TARGET, "not rebased: it would conflict", {{"task", short_id}});
         return {};
     }
-    if (rebased->is<Rebased::Onto>()) {
+    if (rebased.is<Rebased::Onto>()) {
         // The worktree's files changed under the setup's results, so it runs again before the next run.
         task.setup.reset();
         telemetry::info(merge::TARGET, "rebased onto main before the run", {{"task", short_id}});

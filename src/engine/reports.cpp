@@ -42,21 +42,18 @@ Result<void> Engine::keep_session(const models::ProjectId& project, const models
 
 Result<Task> Engine::propose_plan(const models::Job& job, models::Plan plan, models::Timestamp now) const {
     auto task = TRY_AS(store_->load_task(job.project_id, job.task_id), EngineError::store);
-    if (auto guard = still_in_stage(task, job.kind); !guard) return std::unexpected(std::move(guard.error()));
+    TRY(still_in_stage(task, job.kind));
     if (plan.step_count() == 0)
         return std::unexpected(EngineError::plan(models::PlanError::of(models::PlanError::Kind::NoSteps)));
-    if (auto designs = models::check_designs(plan.designs, plan.decisions, plan.demonstrations.size());
-        !designs)
-        return std::unexpected(EngineError::design(std::move(designs.error())));
+    TRY_AS(models::check_designs(plan.designs, plan.decisions, plan.demonstrations.size()),
+           EngineError::design);
     auto project = TRY_AS(store_->load_project(job.project_id), EngineError::store);
     // The plan and the critique it waits for are saved together: a run killed after the proposal still
     // leaves the plan job wanted, and the next run goes straight to the critique.
     return update_task(job.project_id, job.task_id, now, [&](Task& t) -> Result<Task> {
-        if (auto set = t.set_plan(std::move(plan), now); !set)
-            return std::unexpected(EngineError::plan(std::move(set.error())));
+        TRY_AS(t.set_plan(std::move(plan), now), EngineError::plan);
         t.critique_due = critique_wanted(project, t);
-        if (auto within = within_job_growth(job, t); !within)
-            return std::unexpected(std::move(within.error()));
+        TRY(within_job_growth(job, t));
         return t;
     });
 }
@@ -64,7 +61,7 @@ Result<Task> Engine::propose_plan(const models::Job& job, models::Plan plan, mod
 Result<void> Engine::note_item_steps(const models::Job& job, std::uint64_t item,
                                      std::vector<std::uint64_t> steps, models::Timestamp now) const {
     auto seen = TRY_AS(store_->load_task(job.project_id, job.task_id), EngineError::store);
-    if (auto guard = still_in_stage(seen, job.kind); !guard) return std::unexpected(std::move(guard.error()));
+    TRY(still_in_stage(seen, job.kind));
     return update_task(job.project_id, job.task_id, now, [&](Task& task) -> Result<void> {
         models::WorkItem* found = nullptr;
         std::uint64_t count = 0;
@@ -82,7 +79,7 @@ Result<void> Engine::note_item_steps(const models::Job& job, std::uint64_t item,
 Result<ItemOutcome> Engine::finish_job_item(const models::Job& job, const models::ItemId& item,
                                             const models::ItemOutcome& outcome, models::Timestamp now) const {
     auto task = TRY_AS(store_->load_task(job.project_id, job.task_id), EngineError::store);
-    if (auto guard = still_in_stage(task, job.kind); !guard) return std::unexpected(std::move(guard.error()));
+    TRY(still_in_stage(task, job.kind));
     if (item.form == models::ItemId::Form::Step && task.plan) {
         // Steps are done in order; feedback items in any.
         if (auto next = task.plan->next_step(); next && next->first != item.number)
@@ -99,7 +96,7 @@ Result<models::PresentedScreenshot> Engine::present_screenshot(const models::Job
     if (caption.empty()) return std::unexpected(EngineError::blank("caption"));
     auto writer = TRY_AS(store_->writer(), EngineError::store);
     auto task = TRY_AS(store_->load_task(job.project_id, job.task_id), EngineError::store);
-    if (auto guard = still_in_stage(task, job.kind); !guard) return std::unexpected(std::move(guard.error()));
+    TRY(still_in_stage(task, job.kind));
     if (presentation.demonstration) {
         const std::uint64_t promised = task.plan ? task.plan->demonstrations.size() : 0;
         const std::uint64_t asked = *presentation.demonstration;
@@ -126,17 +123,14 @@ Result<Task> Engine::request_replan(const models::Job& job, std::string_view rea
                                     models::Timestamp now) const {
     std::string why(models::trim(reason));
     if (why.empty()) return std::unexpected(EngineError::blank("reason"));
-    return update_task(job.project_id, job.task_id, now,
-                       [&](Task& task, StoreWriter& writer) -> Result<Task> {
-                           if (auto guard = still_in_stage(task, job.kind); !guard)
-                               return std::unexpected(std::move(guard.error()));
-                           if (auto moved = task.transition(models::TaskStage::Planning, {}, now); !moved)
-                               return std::unexpected(EngineError::transition(std::move(moved.error())));
-                           if (auto cleared = clear_implementation(task, writer); !cleared)
-                               return std::unexpected(std::move(cleared.error()));
-                           task.revision_requested = std::move(why);
-                           return task;
-                       });
+    return update_task(
+        job.project_id, job.task_id, now, [&](Task& task, StoreWriter& writer) -> Result<Task> {
+            TRY(still_in_stage(task, job.kind));
+            TRY_AS(task.transition(models::TaskStage::Planning, {}, now), EngineError::transition);
+            TRY(clear_implementation(task, writer));
+            task.revision_requested = std::move(why);
+            return task;
+        });
 }
 
 }  // namespace tolvane::engine

@@ -54,9 +54,8 @@ Result<Task> Engine::restart(const models::ProjectId& project, const models::Tas
                 return std::unexpected(EngineError::nothing_to_restart(task.id, task.stage));
         }
 
-        auto state = agent_state(task);
-        if (!state) return std::unexpected(std::move(state.error()));
-        if (*state && std::holds_alternative<models::AgentState::Running>((*state)->value))
+        auto state = TRY(agent_state(task));
+        if (state && std::holds_alternative<models::AgentState::Running>(state->value))
             return std::unexpected(EngineError::agent_running(task.id));
         // A worker may hold the stage's job while the task, for the moment, needs nothing of it (a build
         // with every step done): its agent is still in the worktree that a restart would clear.
@@ -73,14 +72,11 @@ Result<Task> Engine::restart(const models::ProjectId& project, const models::Tas
                 task.revision_requested.reset();
                 break;
             case TaskStage::Building: {
-                if (auto cleared = clear_implementation(task, writer); !cleared)
-                    return std::unexpected(std::move(cleared.error()));
+                TRY(clear_implementation(task, writer));
                 task.apply_settings_needing_no_code(now);
-                auto loaded = load_project(project, &writer);
-                if (!loaded) return std::unexpected(std::move(loaded.error()));
-                auto worktree = create_worktree(*loaded, task);
-                if (!worktree) return std::unexpected(EngineError::git(std::move(worktree.error())));
-                task.worktree = std::move(*worktree);
+                auto loaded = TRY(load_project(project, &writer));
+                auto worktree = TRY_AS(create_worktree(loaded, task), EngineError::git);
+                task.worktree = std::move(worktree);
                 break;
             }
             default:

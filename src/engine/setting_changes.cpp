@@ -116,18 +116,17 @@ std::expected<models::Project, EngineError> merged_settings(const models::Projec
 Result<Task> Engine::apply_planned_settings(const models::Job& job, const std::vector<std::uint64_t>& numbers,
                                             models::Timestamp now) const {
     auto seen = TRY_AS(store_->load_task(job.project_id, job.task_id), EngineError::store);
-    if (auto stage = same_stage(seen, job.kind); !stage) return std::unexpected(std::move(stage.error()));
+    TRY(same_stage(seen, job.kind));
 
     return update_task(job.project_id, job.task_id, now, [&](Task& task) -> Result<Task> {
         if (!task.plan) return std::unexpected(no_plan());
         // Every number is judged before any change is made, so a refusal stores nothing.
         std::vector<models::ProposedSetting*> chosen;
         for (std::uint64_t number : numbers) {
-            auto change = settable(*task.plan, number);
-            if (!change) return std::unexpected(std::move(change.error()));
-            if (std::find(chosen.begin(), chosen.end(), *change) != chosen.end())
+            auto change = TRY(settable(*task.plan, number));
+            if (std::find(chosen.begin(), chosen.end(), change) != chosen.end())
                 return std::unexpected(EngineError::setting_change_settled(number));
-            chosen.push_back(*change);
+            chosen.push_back(change);
         }
         for (std::size_t i = 0; i < chosen.size(); ++i) {
             chosen[i]->state = models::SettingApplied{now};
@@ -152,10 +151,9 @@ Result<Task> Engine::ask_to_drop_settings(const models::Job& job,
     std::vector<std::string> lines;
     std::vector<models::SettingDrop> asked;
     for (const auto& [reason, number] : drops) {
-        auto change = settable(*seen.plan, number);
-        if (!change) return std::unexpected(std::move(change.error()));
+        auto change = TRY(settable(*seen.plan, number));
         std::string why(models::trim(reason));
-        lines.push_back(fmt::format("{}: {}", (*change)->change.describe(), why));
+        lines.push_back(fmt::format("{}: {}", change->change.describe(), why));
         asked.push_back(models::SettingDrop{.number = number, .reason = std::move(why)});
     }
 
@@ -170,7 +168,7 @@ Result<Task> Engine::ask_to_drop_settings(const models::Job& job,
     };
 
     return update_task(job.project_id, job.task_id, now, [&](Task& task) -> Result<Task> {
-        if (auto stage = same_stage(task, job.kind); !stage) return std::unexpected(std::move(stage.error()));
+        TRY(same_stage(task, job.kind));
         if (task.open_question()) return std::unexpected(EngineError::question_open(task.id));
         task.questions.push_back(models::AgentQuestion{.stage = task.stage,
                                                        .question = std::move(question),
@@ -194,7 +192,7 @@ Result<Task> Engine::ask_for_settings(const models::Job& job, std::string_view r
     };
 
     return update_task(job.project_id, job.task_id, now, [&](Task& task) -> Result<Task> {
-        if (auto stage = same_stage(task, job.kind); !stage) return std::unexpected(std::move(stage.error()));
+        TRY(same_stage(task, job.kind));
         if (task.open_question()) return std::unexpected(EngineError::question_open(task.id));
         task.questions.push_back(models::AgentQuestion{.stage = task.stage,
                                                        .question = std::move(question),
@@ -213,12 +211,10 @@ Result<Task> Engine::mark_setting_change(const models::ProjectId& project, const
     auto owner = TRY_AS(store_->load_project(project), EngineError::store);
 
     return update_task(project, task_id, now, [&](Task& task) -> Result<Task> {
-        auto change = draft_change(task, number);
-        if (!change) return std::unexpected(std::move(change.error()));
-        if (auto valued = setting_changes::needs_value((*change)->change, marked, held); !valued)
-            return std::unexpected(std::move(valued.error()));
-        (*change)->marked = marked;
-        (*change)->undecided = false;
+        auto change = TRY(draft_change(task, number));
+        TRY(setting_changes::needs_value(change->change, marked, held));
+        change->marked = marked;
+        change->undecided = false;
         refresh(task, owner);
         return task;
     });
@@ -230,11 +226,10 @@ Result<Task> Engine::edit_setting_change(const models::ProjectId& project, const
     auto owner = TRY_AS(store_->load_project(project), EngineError::store);
 
     return update_task(project, task_id, now, [&](Task& task) -> Result<Task> {
-        auto planned = draft_change(task, number);
-        if (!planned) return std::unexpected(std::move(planned.error()));
-        if (change.item() != (*planned)->change.item())
+        auto planned = TRY(draft_change(task, number));
+        if (change.item() != planned->change.item())
             return std::unexpected(EngineError::setting_change_moved(number));
-        (*planned)->change = std::move(change);
+        planned->change = std::move(change);
         refresh(task, owner);
         return task;
     });
@@ -245,14 +240,12 @@ Result<Task> Engine::mark_requested_setting(const models::ProjectId& project, co
     auto held = TRY_AS(store_->load_held_secrets(project, task_id), EngineError::store);
 
     return update_task(project, task_id, now, [&](Task& task) -> Result<Task> {
-        auto question = setting_changes::open_question(task);
-        if (!question) return std::unexpected(std::move(question.error()));
-        auto& requested = (*question)->settings;
+        auto question = TRY(setting_changes::open_question(task));
+        auto& requested = question->settings;
         if (number < 1 || number > requested.size())
             return std::unexpected(no_such_change(number, requested.size()));
         auto& setting = requested[number - 1];
-        if (auto valued = setting_changes::needs_value(setting.change, marked, held); !valued)
-            return std::unexpected(std::move(valued.error()));
+        TRY(setting_changes::needs_value(setting.change, marked, held));
         setting.marked = marked;
         return task;
     });
@@ -262,8 +255,7 @@ Result<void> Engine::hold_secret(const models::ProjectId& project, const models:
                                  std::string_view name, std::string_view value) const {
     if (value.empty()) return std::unexpected(EngineError::blank("secret's value"));
     // The name becomes a variable of every program the project's setup, checks and servers start.
-    if (auto checked = options::check_variable(name, value); !checked)
-        return std::unexpected(std::move(checked.error()));
+    TRY(options::check_variable(name, value));
 
     auto writer = TRY_AS(store_->writer(), EngineError::store);
     auto held = TRY_AS(store_->load_held_secrets(project, task), EngineError::store);

@@ -62,21 +62,16 @@ std::expected<models::WorktreeInfo, git::GitError> Engine::create_worktree(const
     models::WorktreeInfo info{.path = worktree_path(project.id, task.id),
                               .branch = "tolvane/" + task.id.short_form()};
 
-    auto exists = repository.branch_exists(info.branch);
-    if (!exists) return std::unexpected(std::move(exists.error()));
-    if (*exists) {
+    auto exists = TRY(repository.branch_exists(info.branch));
+    if (exists) {
         // A branch kept from an earlier build: its changes count from where it left the main branch.
-        if (auto added = repository.add_worktree_existing_branch(info.path, info.branch); !added)
-            return std::unexpected(std::move(added.error()));
-        auto base = repository.merge_base(project.main_branch, info.branch);
-        if (!base) return std::unexpected(std::move(base.error()));
-        info.base_commit = std::move(*base);
+        TRY(repository.add_worktree_existing_branch(info.path, info.branch));
+        auto base = TRY(repository.merge_base(project.main_branch, info.branch));
+        info.base_commit = std::move(base);
     } else {
-        auto start = repository.resolve_commit(project.main_branch);
-        if (!start) return std::unexpected(std::move(start.error()));
-        if (auto added = repository.add_worktree_new_branch(info.path, info.branch, *start); !added)
-            return std::unexpected(std::move(added.error()));
-        info.base_commit = std::move(*start);
+        auto start = TRY(repository.resolve_commit(project.main_branch));
+        TRY(repository.add_worktree_new_branch(info.path, info.branch, start));
+        info.base_commit = std::move(start);
     }
     return info;
 }
@@ -128,7 +123,7 @@ Result<models::Task> Engine::prepare_worktree(const models::ProjectId& project_i
                          {{"project", project_id.short_form()}, {"task", task_id.short_form()}},
                          telemetry::Level::Debug);
     // The login exists from here on, so the services and the setup command see its variables.
-    if (auto login = dev_login(project_id); !login) return std::unexpected(std::move(login.error()));
+    TRY(dev_login(project_id));
 
     auto first = TRY_AS(store_->load_task(project_id, task_id), EngineError::store);
     std::vector<preview::servers::ServerStatus> services;
@@ -145,8 +140,7 @@ Result<models::Task> Engine::prepare_worktree(const models::ProjectId& project_i
         // The clock is read only when there is something to note, as a start that needs no say
         // changes nothing on the task.
         if (!started || first.services_waiting)
-            if (auto noted = note_services_waiting(project_id, task_id, *servers_, clock()); !noted)
-                return std::unexpected(std::move(noted.error()));
+            TRY(note_services_waiting(project_id, task_id, *servers_, clock()));
     }
 
     // Claim the run, or wait for another caller's claim on the same command and inputs to end.
@@ -221,18 +215,17 @@ Result<models::Task> Engine::prepare_worktree(const models::ProjectId& project_i
 
 Result<models::Project> Engine::run_main_setup(const models::ProjectId& project_id,
                                                const checks::Now& clock) const {
-    if (auto login = dev_login(project_id); !login) return std::unexpected(std::move(login.error()));
+    TRY(dev_login(project_id));
 
     const models::Timestamp started = clock();
     auto claimed =
-        update_project(project_id, started, [&](models::Project& p) -> Result<models::SetupCommand> {
+        TRY(update_project(project_id, started, [&](models::Project& p) -> Result<models::SetupCommand> {
             if (!p.setup) return std::unexpected(EngineError::no_setup_command());
             p.main_setup = models::SetupState::Running{*p.setup, started};
             p.main_setup_inputs = p.setup_inputs(true);
             return *p.setup;
-        });
-    if (!claimed) return std::unexpected(std::move(claimed.error()));
-    const models::SetupCommand command = std::move(*claimed);
+        }));
+    const models::SetupCommand command = std::move(claimed);
 
     checks::CommandOutcome outcome;
     auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
@@ -257,7 +250,7 @@ Result<models::Project> Engine::run_main_setup(const models::ProjectId& project_
 
 Result<std::optional<models::DevLogin>> Engine::task_login(const models::ProjectId& project_id,
                                                            const models::TaskId& task_id) const {
-    if (auto login = dev_login(project_id); !login) return std::unexpected(std::move(login.error()));
+    TRY(dev_login(project_id));
     auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
     auto task = TRY_AS(store_->load_task(project_id, task_id), EngineError::store);
     return task.settings(project).login;
@@ -266,13 +259,10 @@ Result<std::optional<models::DevLogin>> Engine::task_login(const models::Project
 Result<std::vector<preview::servers::ServerStatus>> Engine::start_task_servers(
     const models::ProjectId& project_id, const models::TaskId& task_id, std::optional<std::string_view> only,
     ServerHost& servers, const checks::Now& clock) const {
-    auto task = prepare_worktree(project_id, task_id, clock);
-    if (!task) return std::unexpected(std::move(task.error()));
+    auto task = TRY(prepare_worktree(project_id, task_id, clock));
     auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
-    auto started = servers.start_some(project, *task, only);
-    if (!started || task->services_waiting)
-        if (auto noted = note_services_waiting(project_id, task_id, servers, clock()); !noted)
-            return std::unexpected(std::move(noted.error()));
+    auto started = servers.start_some(project, task, only);
+    if (!started || task.services_waiting) TRY(note_services_waiting(project_id, task_id, servers, clock()));
     if (!started) return std::unexpected(EngineError::services(started.error().text()));
     return std::move(*started);
 }
@@ -348,7 +338,7 @@ Result<std::vector<preview::servers::ServerStatus>> Engine::start_servers(const 
 
 Result<std::vector<preview::servers::ServerStatus>> Engine::start_main_server(
     const models::ProjectId& project_id, std::string_view name, ServerHost& servers) const {
-    if (auto login = dev_login(project_id); !login) return std::unexpected(std::move(login.error()));
+    TRY(dev_login(project_id));
     auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
     auto started = servers.start_main(project, name);
     if (!started) return std::unexpected(EngineError::services(started.error().text()));

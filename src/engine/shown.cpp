@@ -48,17 +48,14 @@ Result<models::PresentedText> Engine::present_text(const models::Job& job, std::
     if (models::is_blank(shown)) return std::unexpected(EngineError::blank("text"));
     std::string captioned(models::trim(caption));
     if (captioned.empty()) return std::unexpected(EngineError::blank("caption"));
-    auto seen = job_task(*store_, job);
-    if (!seen) return std::unexpected(std::move(seen.error()));
-    if (demonstration)
-        if (auto ok = promised(*seen, *demonstration); !ok) return std::unexpected(std::move(ok.error()));
+    auto seen = TRY(job_task(*store_, job));
+    if (demonstration) TRY(promised(seen, *demonstration));
 
     models::PresentedText presented{
         .text = std::move(shown), .caption = std::move(captioned), .demonstration = demonstration, .at = now};
     return update_task(job.project_id, job.task_id, now, [&](Task& task) -> Result<models::PresentedText> {
         task.presented_text.push_back(presented);
-        if (auto within = within_job_growth(job, task); !within)
-            return std::unexpected(std::move(within.error()));
+        TRY(within_job_growth(job, task));
         return presented;
     });
 }
@@ -67,13 +64,11 @@ Result<Task> Engine::cannot_show(const models::Job& job, std::uint64_t demonstra
                                  models::Timestamp now) const {
     std::string why(models::trim(reason));
     if (why.empty()) return std::unexpected(EngineError::blank("reason"));
-    auto seen = job_task(*store_, job);
-    if (!seen) return std::unexpected(std::move(seen.error()));
-    if (auto ok = promised(*seen, demonstration); !ok) return std::unexpected(std::move(ok.error()));
+    auto seen = TRY(job_task(*store_, job));
+    TRY(promised(seen, demonstration));
     return update_task(job.project_id, job.task_id, now, [&](Task& task) -> Result<Task> {
         models::record_unshown(task.unshown, demonstration, std::move(why), now);
-        if (auto within = within_job_growth(job, task); !within)
-            return std::unexpected(std::move(within.error()));
+        TRY(within_job_growth(job, task));
         return task;
     });
 }
@@ -85,12 +80,11 @@ Result<Task> Engine::summarize_build(const models::Job& job, std::string_view su
     std::vector<std::string> kept;
     for (const auto& caveat : caveats)
         if (auto trimmed = models::trim(caveat); !trimmed.empty()) kept.emplace_back(trimmed);
-    if (auto seen = job_task(*store_, job); !seen) return std::unexpected(std::move(seen.error()));
+    TRY(job_task(*store_, job));
     return update_task(job.project_id, job.task_id, now, [&](Task& task) -> Result<Task> {
         task.build_summary = std::move(summed);
         task.build_caveats = std::move(kept);
-        if (auto within = within_job_growth(job, task); !within)
-            return std::unexpected(std::move(within.error()));
+        TRY(within_job_growth(job, task));
         return task;
     });
 }

@@ -29,8 +29,7 @@ std::expected<const models::Plan*, models::PlanError> draft(const Task& task) {
 Result<Task> Engine::keep_plan_whole(const models::ProjectId& project, const models::TaskId& task,
                                      models::Timestamp now) const {
     return update_task(project, task, now, [&](Task& t) -> Result<Task> {
-        if (auto plan = split::draft(t); !plan)
-            return std::unexpected(EngineError::plan(std::move(plan.error())));
+        TRY_AS(split::draft(t), EngineError::plan);
         t.plan->kept_whole = true;
         return t;
     });
@@ -39,35 +38,29 @@ Result<Task> Engine::keep_plan_whole(const models::ProjectId& project, const mod
 Result<std::vector<Task>> Engine::split_plan(const models::ProjectId& project, const models::TaskId& id,
                                              models::Timestamp now) const {
     auto whole = TRY_AS(store_->load_task(project, id), EngineError::store);
-    auto plan = split::draft(whole);
-    if (!plan) return std::unexpected(EngineError::plan(std::move(plan.error())));
-    std::vector<models::PlanPart> parts = (*plan)->parts();
+    auto plan = TRY_AS(split::draft(whole), EngineError::plan);
+    std::vector<models::PlanPart> parts = plan->parts();
     if (parts.size() < 2) return std::unexpected(EngineError::plan(PlanError::of(PlanError::Kind::NoParts)));
 
     std::vector<Task> made;
     for (std::size_t n = 2; n <= parts.size(); ++n) {
         const auto& part = parts[n - 1];
         const models::TaskId before = n == 2 ? whole.id : made.back().id;
-        auto created =
+        auto created = TRY(
             create_task(project,
                         {.title = part.heading.value_or(std::string()),
                          .description = fmt::format("Part {} of {} of \u201c{}\u201d, split from its plan.",
                                                     n, parts.size(), whole.title),
                          .dependencies = {before},
                          .priority = whole.priority},
-                        now);
-        if (!created) return std::unexpected(std::move(created.error()));
-        if (auto skipped = skip_triage(project, created->id, now); !skipped)
-            return std::unexpected(std::move(skipped.error()));
-        if (auto moved = move_task(project, created->id, models::TaskStage::Planning, now); !moved)
-            return std::unexpected(std::move(moved.error()));
-        auto planned = update_task(project, created->id, now, [&](Task& t) -> Result<Task> {
-            if (auto set = t.set_plan(models::Plan::with_entries("", part.entries), now); !set)
-                return std::unexpected(EngineError::plan(std::move(set.error())));
+                        now));
+        TRY(skip_triage(project, created.id, now));
+        TRY(move_task(project, created.id, models::TaskStage::Planning, now));
+        auto planned = TRY(update_task(project, created.id, now, [&](Task& t) -> Result<Task> {
+            TRY_AS(t.set_plan(models::Plan::with_entries("", part.entries), now), EngineError::plan);
             return t;
-        });
-        if (!planned) return std::unexpected(std::move(planned.error()));
-        made.push_back(std::move(*planned));
+        }));
+        made.push_back(std::move(planned));
     }
 
     // Whatever waited on the task now waits for the whole chain.
@@ -80,22 +73,20 @@ Result<std::vector<Task>> Engine::split_plan(const models::ProjectId& project, c
             continue;
         std::vector<models::TaskId> dependencies = task.dependencies;
         std::replace(dependencies.begin(), dependencies.end(), id, last);
-        if (auto set = set_dependencies(project, task.id, std::move(dependencies), now); !set)
-            return std::unexpected(std::move(set.error()));
+        TRY(set_dependencies(project, task.id, std::move(dependencies), now));
     }
 
-    auto cut = update_task(project, id, now, [&](Task& t) -> Result<Task> {
+    auto cut = TRY(update_task(project, id, now, [&](Task& t) -> Result<Task> {
         if (!t.plan) return std::unexpected(EngineError::plan(PlanError::of(PlanError::Kind::NoPlan)));
         std::vector<models::PlanEntry> entries;
         if (parts.front().heading) entries.push_back(models::PlanEntry::heading(*parts.front().heading));
         entries.insert(entries.end(), parts.front().entries.begin(), parts.front().entries.end());
         t.plan->entries = std::move(entries);
         return t;
-    });
-    if (!cut) return std::unexpected(std::move(cut.error()));
+    }));
 
     std::vector<Task> result;
-    result.push_back(std::move(*cut));
+    result.push_back(std::move(cut));
     for (auto& task : made) result.push_back(std::move(task));
     return result;
 }

@@ -51,11 +51,9 @@ Result<Task> Engine::start_project(const models::ProjectId& project_id, std::str
     auto created =
         create_task(project_id, {.title = std::move(title), .description = std::move(description)}, now);
     if (!created) return created;
-    auto marked = mark_started(*this, project_id, created->id, models::Starting::Project, now);
-    if (!marked) return std::unexpected(std::move(marked.error()));
+    TRY(mark_started(*this, project_id, created->id, models::Starting::Project, now));
     if (file) {
-        if (auto attached = attach(project_id, created->id, file->name, file->bytes, now); !attached)
-            return std::unexpected(std::move(attached.error()));
+        TRY(attach(project_id, created->id, file->name, file->bytes, now));
     }
     telemetry::info(TARGET, "project started",
                     {{"project", project_id.short_form()}, {"task", created->id.short_form()}});
@@ -74,13 +72,11 @@ Result<Task> Engine::suggest_first_tasks(const models::ProjectId& project_id, co
                                 .description = std::move(description)},
                                now);
     if (!created) return created;
-    auto marked = mark_started(*this, project_id, created->id, models::Starting::FirstTasks, now);
-    if (!marked) return std::unexpected(std::move(marked.error()));
+    TRY(mark_started(*this, project_id, created->id, models::Starting::FirstTasks, now));
     for (const auto& attachment : merged.attachments) {
         auto bytes =
             TRY_AS(store_->load_attachment(project_id, merged.id, attachment.name), EngineError::store);
-        if (auto attached = attach(project_id, created->id, attachment.name, bytes, now); !attached)
-            return std::unexpected(std::move(attached.error()));
+        TRY(attach(project_id, created->id, attachment.name, bytes, now));
     }
     auto loaded = TRY_AS(store_->load_task(project_id, created->id), EngineError::store);
     return loaded;

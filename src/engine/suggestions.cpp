@@ -49,8 +49,7 @@ std::vector<TaskId> with(std::vector<TaskId> list, const TaskId& id) {
 
 // The task's new dependencies, each once at its first place, when the project's tasks allow them.
 Result<void> assign(Task& task, const std::vector<TaskId>& dependencies, std::span<const Task> tasks) {
-    if (auto checked = suggestions::check_dependencies(task.id, dependencies, tasks); !checked)
-        return std::unexpected(std::move(checked.error()));
+    TRY(suggestions::check_dependencies(task.id, dependencies, tasks));
     std::vector<TaskId> once;
     for (const auto& id : dependencies)
         if (!holds(once, id)) once.push_back(id);
@@ -91,21 +90,16 @@ Result<std::vector<SuggestedChange>> to_record(const Task& task, SuggestedChange
         }
         if (wanted->blocks_this && holds(wanted->dependencies, task.id))
             return std::unexpected(EngineError::depends_on_itself(task.id));
-        auto title = models::validate_title(wanted->title);
-        if (!title) return std::unexpected(EngineError::task_edit(title.error()));
-        wanted->title = std::move(*title);
+        auto title = TRY_AS(models::validate_title(wanted->title), EngineError::task_edit);
+        wanted->title = std::move(title);
         wanted->description = std::string(models::trim(wanted->description));
         return std::vector<SuggestedChange>{std::move(change)};
     }
     if (auto* update = std::get_if<SuggestedChange::Update>(&change.value)) {
-        if (update->dependencies)
-            if (auto checked = suggestions::check_dependencies(task.id, *update->dependencies, tasks);
-                !checked)
-                return std::unexpected(std::move(checked.error()));
+        if (update->dependencies) TRY(suggestions::check_dependencies(task.id, *update->dependencies, tasks));
         if (update->title) {
-            auto title = models::validate_title(*update->title);
-            if (!title) return std::unexpected(EngineError::task_edit(title.error()));
-            update->title = std::move(*title);
+            auto title = TRY_AS(models::validate_title(*update->title), EngineError::task_edit);
+            update->title = std::move(title);
         }
         if (update->description) update->description = std::string(models::trim(*update->description));
         auto split = models::split_update(*update, task.dependencies);
@@ -114,10 +108,7 @@ Result<std::vector<SuggestedChange>> to_record(const Task& task, SuggestedChange
     }
     if (auto* waits = std::get_if<SuggestedChange::WaitsOn>(&change.value)) {
         if (holds(task.dependencies, waits->task)) return unchanged();
-        if (auto checked =
-                suggestions::check_dependencies(task.id, with(task.dependencies, waits->task), tasks);
-            !checked)
-            return std::unexpected(std::move(checked.error()));
+        TRY(suggestions::check_dependencies(task.id, with(task.dependencies, waits->task), tasks));
         return std::vector<SuggestedChange>{std::move(change)};
     }
     if (auto* stops = std::get_if<SuggestedChange::StopsWaitingOn>(&change.value)) {
@@ -129,10 +120,7 @@ Result<std::vector<SuggestedChange>> to_record(const Task& task, SuggestedChange
             std::find_if(tasks.begin(), tasks.end(), [&](const Task& t) { return t.id == dependent->task; });
         if (other == tasks.end()) return std::unexpected(EngineError::foreign_dependency(dependent->task));
         if (holds(other->dependencies, task.id)) return unchanged();
-        if (auto checked =
-                suggestions::check_dependencies(other->id, with(other->dependencies, task.id), tasks);
-            !checked)
-            return std::unexpected(std::move(checked.error()));
+        TRY(suggestions::check_dependencies(other->id, with(other->dependencies, task.id), tasks));
         return std::vector<SuggestedChange>{std::move(change)};
     }
     if (auto* covered = std::get_if<SuggestedChange::Covered>(&change.value)) {
@@ -158,8 +146,7 @@ Result<Task> keep_suggestions(StoreWriter& writer, Task task, std::vector<Sugges
         task.suggestions.push_back(
             Suggestion{.change = std::move(change), .reason = reason, .suggested_at = now});
     task.updated_at = now;
-    if (bounded)
-        if (auto within = bounded(task); !within) return std::unexpected(std::move(within.error()));
+    if (bounded) TRY(bounded(task));
     TRY_AS(writer.save_task(task), EngineError::store);
     return task;
 }
@@ -234,7 +221,7 @@ std::expected<void, EngineError> check_dependencies(const TaskId& task, std::spa
 
 Result<Task> Engine::suggest(const models::Job& job, SuggestedChange change, std::string_view reason,
                              models::Timestamp now) const {
-    if (auto triage = triage_only(job); !triage) return std::unexpected(std::move(triage.error()));
+    TRY(triage_only(job));
     std::string why(models::trim(reason));
     if (why.empty()) return std::unexpected(EngineError::blank("reason"));
 
@@ -243,27 +230,25 @@ Result<Task> Engine::suggest(const models::Job& job, SuggestedChange change, std
     auto task = TRY_AS(store_->load_task(job.project_id, job.task_id), EngineError::store);
     if (task.stage != models::TaskStage::Backlog)
         return std::unexpected(EngineError::moved_on(task.id, task.stage));
-    auto changes = to_record(task, std::move(change), tasks);
-    if (!changes) return std::unexpected(std::move(changes.error()));
-    return keep_suggestions(*writer, std::move(task), std::move(*changes), why, now,
+    auto changes = TRY(to_record(task, std::move(change), tasks));
+    return keep_suggestions(*writer, std::move(task), std::move(changes), why, now,
                             [&](const Task& grown) { return within_job_growth(job, grown); });
 }
 
 Result<Task> Engine::withdraw_suggestion(const models::Job& job, std::uint64_t number,
                                          models::Timestamp now) const {
-    if (auto triage = triage_only(job); !triage) return std::unexpected(std::move(triage.error()));
-    if (auto seen = in_backlog(*store_, job); !seen) return std::unexpected(std::move(seen.error()));
+    TRY(triage_only(job));
+    TRY(in_backlog(*store_, job));
     return update_task(job.project_id, job.task_id, now, [&](Task& task) -> Result<Task> {
-        auto open = suggestions::open_suggestion(task, number);
-        if (!open) return std::unexpected(std::move(open.error()));
+        TRY(suggestions::open_suggestion(task, number));
         task.suggestions[number - 1].withdrawn_at = now;
         return task;
     });
 }
 
 Result<Task> Engine::estimate_size(const models::Job& job, models::Size size, models::Timestamp now) const {
-    if (auto triage = triage_only(job); !triage) return std::unexpected(std::move(triage.error()));
-    if (auto seen = in_backlog(*store_, job); !seen) return std::unexpected(std::move(seen.error()));
+    TRY(triage_only(job));
+    TRY(in_backlog(*store_, job));
     return update_task(job.project_id, job.task_id, now, [&](Task& task) -> Result<Task> {
         task.estimate = size;
         return task;
@@ -276,8 +261,7 @@ Result<Task> Engine::set_dependencies(const models::ProjectId& project, const Ta
                                       std::vector<TaskId> dependencies, models::Timestamp now) const {
     return update_task(project, id, now, [&](Task& task) -> Result<Task> {
         auto tasks = TRY_AS(store_->list_tasks(project), EngineError::store);
-        if (auto assigned = assign(task, dependencies, tasks); !assigned)
-            return std::unexpected(std::move(assigned.error()));
+        TRY(assign(task, dependencies, tasks));
         return task;
     });
 }
@@ -285,11 +269,9 @@ Result<Task> Engine::set_dependencies(const models::ProjectId& project, const Ta
 Result<Task> Engine::dismiss_suggestion(const models::ProjectId& project, const TaskId& id,
                                         std::uint64_t number, models::Timestamp now) const {
     auto seen = TRY_AS(store_->load_task(project, id), EngineError::store);
-    if (auto open = suggestions::open_suggestion(seen, number); !open)
-        return std::unexpected(std::move(open.error()));
+    TRY(suggestions::open_suggestion(seen, number));
     return update_task(project, id, now, [&](Task& task) -> Result<Task> {
-        if (auto open = suggestions::open_suggestion(task, number); !open)
-            return std::unexpected(std::move(open.error()));
+        TRY(suggestions::open_suggestion(task, number));
         // Kept whole, reason and change: reopening brings the suggestion back as the agent wrote it.
         task.suggestions[number - 1].resolution = models::Resolution{.accepted = false, .at = now};
         return task;
@@ -301,21 +283,18 @@ Result<std::pair<Task, std::optional<TaskId>>> Engine::accept_suggestion(const m
                                                                          std::uint64_t number,
                                                                          models::Timestamp now) const {
     auto seen = TRY_AS(store_->load_task(project, id), EngineError::store);
-    if (auto open = suggestions::open_suggestion(seen, number); !open)
-        return std::unexpected(std::move(open.error()));
+    TRY(suggestions::open_suggestion(seen, number));
 
     bool covered = false;
     std::optional<TaskId> created;
     Task saved;
     {
-        auto held = hold(*store_, project, id);
-        if (!held) return std::unexpected(std::move(held.error()));
-        StoreWriter& writer = *held->writer;
-        Task& task = *held->task;
+        auto held = TRY(hold(*store_, project, id));
+        StoreWriter& writer = *held.writer;
+        Task& task = *held.task;
         // Judged again under the writer: another process may have settled it since.
-        auto open = suggestions::open_suggestion(task, number);
-        if (!open) return std::unexpected(std::move(open.error()));
-        const SuggestedChange change = (*open)->change;
+        auto open = TRY(suggestions::open_suggestion(task, number));
+        const SuggestedChange change = open->change;
         models::Replaced replaced;
         bool replaces = false;
 
@@ -328,21 +307,19 @@ Result<std::pair<Task, std::optional<TaskId>>> Engine::accept_suggestion(const m
                     dependencies.push_back(*resolution->created);
             }
             for (const auto& dependency : dependencies)
-                if (!find(held->tasks, dependency))
+                if (!find(held.tasks, dependency))
                     return std::unexpected(EngineError::foreign_dependency(dependency));
-            auto title = models::validate_title(wanted->title);
-            if (!title) return std::unexpected(EngineError::task_edit(title.error()));
-            Task made = Task::make(TaskId::make(), project, std::move(*title), wanted->description,
+            auto title = TRY_AS(models::validate_title(wanted->title), EngineError::task_edit);
+            Task made = Task::make(TaskId::make(), project, std::move(title), wanted->description,
                                    wanted->priority, {}, now);
             for (const auto& dependency : dependencies) made.add_dependency(dependency, now);
             made.updated_at = now;
             if (wanted->blocks_this) {
-                std::vector<Task> all = held->tasks;
+                std::vector<Task> all = held.tasks;
                 all.push_back(made);
-                if (auto assigned = assign(task, with(task.dependencies, made.id), all); !assigned)
-                    return std::unexpected(std::move(assigned.error()));
+                TRY(assign(task, with(task.dependencies, made.id), all));
             }
-            if (auto stored = save(writer, made); !stored) return std::unexpected(std::move(stored.error()));
+            TRY(save(writer, made));
             telemetry::info(TARGET, "task added",
                             {{"project", project.short_form()}, {"task", made.id.short_form()}});
             created = made.id;
@@ -352,36 +329,29 @@ Result<std::pair<Task, std::optional<TaskId>>> Engine::accept_suggestion(const m
             if (update->priority) replaced.priority = task.priority;
             if (update->dependencies) {
                 replaced.dependencies = task.dependencies;
-                if (auto assigned = assign(task, *update->dependencies, held->tasks); !assigned)
-                    return std::unexpected(std::move(assigned.error()));
+                TRY(assign(task, *update->dependencies, held.tasks));
             }
             if (update->title || update->description || update->priority) {
-                if (auto edited =
-                        task.edit(edit_of(update->title, update->description, update->priority), now);
-                    !edited)
-                    return std::unexpected(EngineError::task_edit(edited.error()));
+                TRY_AS(task.edit(edit_of(update->title, update->description, update->priority), now),
+                       EngineError::task_edit);
             }
             replaces = true;
         } else if (const auto* waits = std::get_if<SuggestedChange::WaitsOn>(&change.value)) {
             replaced.dependencies = task.dependencies;
-            if (auto assigned = assign(task, with(task.dependencies, waits->task), held->tasks); !assigned)
-                return std::unexpected(std::move(assigned.error()));
+            TRY(assign(task, with(task.dependencies, waits->task), held.tasks));
             replaces = true;
         } else if (const auto* stops = std::get_if<SuggestedChange::StopsWaitingOn>(&change.value)) {
             replaced.dependencies = task.dependencies;
-            if (auto assigned = assign(task, without(task.dependencies, stops->task), held->tasks); !assigned)
-                return std::unexpected(std::move(assigned.error()));
+            TRY(assign(task, without(task.dependencies, stops->task), held.tasks));
             replaces = true;
         } else if (const auto* dependent = std::get_if<SuggestedChange::Dependent>(&change.value)) {
-            Task* other = find(held->tasks, dependent->task);
+            Task* other = find(held.tasks, dependent->task);
             if (!other)
                 return std::unexpected(EngineError::store(StoreError::task_not_found(dependent->task)));
             Task waiting = *other;
-            if (auto assigned = assign(waiting, with(waiting.dependencies, task.id), held->tasks); !assigned)
-                return std::unexpected(std::move(assigned.error()));
+            TRY(assign(waiting, with(waiting.dependencies, task.id), held.tasks));
             waiting.updated_at = now;
-            if (auto stored = save(writer, waiting); !stored)
-                return std::unexpected(std::move(stored.error()));
+            TRY(save(writer, waiting));
         } else if (std::holds_alternative<SuggestedChange::Covered>(change.value)) {
             covered = true;
         } else {
@@ -396,13 +366,12 @@ Result<std::pair<Task, std::optional<TaskId>>> Engine::accept_suggestion(const m
             .created = created,
             .replaced = replaces && replaced != models::Replaced{} ? std::optional(replaced) : std::nullopt};
         task.updated_at = now;
-        if (auto stored = save(writer, task); !stored) return std::unexpected(std::move(stored.error()));
+        TRY(save(writer, task));
         saved = task;
     }
     if (covered) {
-        auto cancelled = move_task(project, id, models::TaskStage::Cancelled, now);
-        if (!cancelled) return std::unexpected(std::move(cancelled.error()));
-        saved = std::move(*cancelled);
+        auto cancelled = TRY(move_task(project, id, models::TaskStage::Cancelled, now));
+        saved = std::move(cancelled);
     }
     return std::pair{std::move(saved), created};
 }
@@ -410,17 +379,16 @@ Result<std::pair<Task, std::optional<TaskId>>> Engine::accept_suggestion(const m
 Result<Task> Engine::reopen_suggestion(const models::ProjectId& project, const TaskId& id,
                                        std::uint64_t number, models::Timestamp now) const {
     auto seen = TRY_AS(store_->load_task(project, id), EngineError::store);
-    if (auto ok = reopenable(seen, number); !ok) return std::unexpected(std::move(ok.error()));
+    TRY(reopenable(seen, number));
 
     std::optional<TaskId> to_cancel;
     Task saved;
     {
-        auto held = hold(*store_, project, id);
-        if (!held) return std::unexpected(std::move(held.error()));
-        StoreWriter& writer = *held->writer;
-        Task& task = *held->task;
+        auto held = TRY(hold(*store_, project, id));
+        StoreWriter& writer = *held.writer;
+        Task& task = *held.task;
         // Judged again under the writer: another process may have reopened it since.
-        if (auto ok = reopenable(task, number); !ok) return std::unexpected(std::move(ok.error()));
+        TRY(reopenable(task, number));
         Suggestion& suggestion = task.suggestions[number - 1];
         const models::Resolution resolution = *suggestion.resolution;
         const models::Replaced replaced = resolution.replaced.value_or(models::Replaced{});
@@ -429,48 +397,34 @@ Result<Task> Engine::reopen_suggestion(const models::ProjectId& project, const T
         if (resolution.accepted) {
             if (const auto* wanted = std::get_if<SuggestedChange::NewTask>(&change.value)) {
                 if (resolution.created) {
-                    Task* made = find(held->tasks, *resolution.created);
+                    Task* made = find(held.tasks, *resolution.created);
                     if (!made)
                         return std::unexpected(
                             EngineError::store(StoreError::task_not_found(*resolution.created)));
                     if (made->stage != models::TaskStage::Backlog)
                         return std::unexpected(EngineError::created_task_moved_on(made->id, made->stage));
                     if (wanted->blocks_this)
-                        if (auto assigned = assign(task, without(task.dependencies, made->id), held->tasks);
-                            !assigned)
-                            return std::unexpected(std::move(assigned.error()));
+                        TRY(assign(task, without(task.dependencies, made->id), held.tasks));
                     to_cancel = made->id;
                 }
             } else if (std::holds_alternative<SuggestedChange::Update>(change.value)) {
-                if (replaced.dependencies)
-                    if (auto assigned = assign(task, *replaced.dependencies, held->tasks); !assigned)
-                        return std::unexpected(std::move(assigned.error()));
+                if (replaced.dependencies) TRY(assign(task, *replaced.dependencies, held.tasks));
                 if (replaced.title || replaced.description || replaced.priority) {
-                    if (auto edited =
-                            task.edit(edit_of(replaced.title, replaced.description, replaced.priority), now);
-                        !edited)
-                        return std::unexpected(EngineError::task_edit(edited.error()));
+                    TRY_AS(task.edit(edit_of(replaced.title, replaced.description, replaced.priority), now),
+                           EngineError::task_edit);
                 }
             } else if (const auto* waits = std::get_if<SuggestedChange::WaitsOn>(&change.value)) {
-                if (auto assigned = assign(task, without(task.dependencies, waits->task), held->tasks);
-                    !assigned)
-                    return std::unexpected(std::move(assigned.error()));
+                TRY(assign(task, without(task.dependencies, waits->task), held.tasks));
             } else if (const auto* stops = std::get_if<SuggestedChange::StopsWaitingOn>(&change.value)) {
-                if (auto assigned =
-                        assign(task, with(without(task.dependencies, stops->task), stops->task), held->tasks);
-                    !assigned)
-                    return std::unexpected(std::move(assigned.error()));
+                TRY(assign(task, with(without(task.dependencies, stops->task), stops->task), held.tasks));
             } else if (const auto* dependent = std::get_if<SuggestedChange::Dependent>(&change.value)) {
-                Task* other = find(held->tasks, dependent->task);
+                Task* other = find(held.tasks, dependent->task);
                 if (!other)
                     return std::unexpected(EngineError::store(StoreError::task_not_found(dependent->task)));
                 Task waiting = *other;
-                if (auto assigned = assign(waiting, without(waiting.dependencies, task.id), held->tasks);
-                    !assigned)
-                    return std::unexpected(std::move(assigned.error()));
+                TRY(assign(waiting, without(waiting.dependencies, task.id), held.tasks));
                 waiting.updated_at = now;
-                if (auto stored = save(writer, waiting); !stored)
-                    return std::unexpected(std::move(stored.error()));
+                TRY(save(writer, waiting));
             } else if (std::holds_alternative<SuggestedChange::NeedsDesigns>(change.value)) {
                 task.needs_designs = replaced.needs_designs.value_or(false);
             }
@@ -478,14 +432,13 @@ Result<Task> Engine::reopen_suggestion(const models::ProjectId& project, const T
 
         task.suggestions[number - 1].resolution.reset();
         task.updated_at = now;
-        if (auto stored = save(writer, task); !stored) return std::unexpected(std::move(stored.error()));
+        TRY(save(writer, task));
         saved = task;
     }
     // The task accepting made goes once the suggestion is open again, so a second reopening finds it
     // open and touches it no more.
     if (to_cancel) {
-        auto cancelled = move_task(project, *to_cancel, models::TaskStage::Cancelled, now);
-        if (!cancelled) return std::unexpected(std::move(cancelled.error()));
+        TRY(move_task(project, *to_cancel, models::TaskStage::Cancelled, now));
     }
     return saved;
 }

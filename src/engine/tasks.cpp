@@ -40,10 +40,9 @@ Result<Task> Engine::create_task(const models::ProjectId& project, NewTask wante
         if (!find_task(tasks, dependency))
             return std::unexpected(EngineError::foreign_dependency(dependency));
     }
-    auto title = models::validate_title(wanted.title);
-    if (!title) return std::unexpected(EngineError::task_edit(title.error()));
+    auto title = TRY_AS(models::validate_title(wanted.title), EngineError::task_edit);
 
-    Task task = Task::make(models::TaskId::make(), project, std::move(*title), std::move(wanted.description),
+    Task task = Task::make(models::TaskId::make(), project, std::move(title), std::move(wanted.description),
                            wanted.priority, {}, now);
     for (const auto& dependency : wanted.dependencies) task.add_dependency(dependency, now);
     task.updated_at = now;
@@ -56,8 +55,7 @@ Result<Task> Engine::create_task(const models::ProjectId& project, NewTask wante
 Result<Task> Engine::edit_task(const models::ProjectId& project, const models::TaskId& task,
                                const models::TaskEdit& edit, models::Timestamp now) const {
     return update_task(project, task, now, [&](Task& t) -> Result<Task> {
-        if (auto edited = t.edit(edit, now); !edited)
-            return std::unexpected(EngineError::task_edit(edited.error()));
+        TRY_AS(t.edit(edit, now), EngineError::task_edit);
         return t;
     });
 }
@@ -73,37 +71,29 @@ Result<Task> Engine::move_task(const models::ProjectId& project, const models::T
     Task task = *listed;
     const TaskStage from = task.stage;
     std::vector<models::TaskId> unfinished = models::dependencies::unfinished_dependencies(task, tasks);
-    if (auto moved = task.transition(to, unfinished, now); !moved)
-        return std::unexpected(EngineError::transition(std::move(moved.error())));
+    TRY_AS(task.transition(to, unfinished, now), EngineError::transition);
     task.updated_at = now;
 
     if (from == TaskStage::Planning && to == TaskStage::Building) {
         if (!task.worktree) {
-            auto owner = load_project(project, writer.get());
-            if (!owner) return std::unexpected(std::move(owner.error()));
-            auto made = create_worktree(*owner, task);
-            if (!made) return std::unexpected(EngineError::git(std::move(made.error())));
-            task.worktree = std::move(*made);
+            auto owner = TRY(load_project(project, writer.get()));
+            auto made = TRY_AS(create_worktree(owner, task), EngineError::git);
+            task.worktree = std::move(made);
         }
     } else if (from == TaskStage::Building && to == TaskStage::Planning) {
-        if (auto cleared = clear_implementation(task, *writer); !cleared)
-            return std::unexpected(std::move(cleared.error()));
+        TRY(clear_implementation(task, *writer));
     } else if (to == TaskStage::Cancelled) {
         if (task.worktree) {
-            auto owner = load_project(project, writer.get());
-            if (!owner) return std::unexpected(std::move(owner.error()));
+            auto owner = TRY(load_project(project, writer.get()));
             const std::filesystem::path path = task.worktree->path;
             // A worktree folder deleted by hand holds nothing to keep; its entry is pruned below.
             if (git::metadata_readable(path)) {
                 git::Git worktree = git_in(path);
-                if (auto aborted = worktree.abort_rebase(); !aborted)
-                    return std::unexpected(EngineError::git(std::move(aborted.error())));
-                if (auto committed = worktree.commit_all(work_in_progress(CANCELLED_WORK, task)); !committed)
-                    return std::unexpected(EngineError::git(std::move(committed.error())));
+                TRY_AS(worktree.abort_rebase(), EngineError::git);
+                TRY_AS(worktree.commit_all(work_in_progress(CANCELLED_WORK, task)), EngineError::git);
             }
-            discard_services(*owner, task, path);
-            if (auto removed = git_in(owner->root_path).remove_worktree(path); !removed)
-                return std::unexpected(EngineError::git(std::move(removed.error())));
+            discard_services(owner, task, path);
+            TRY_AS(git_in(owner.root_path).remove_worktree(path), EngineError::git);
             task.worktree.reset();
             task.setup.reset();
         }
@@ -129,18 +119,14 @@ Result<Task> Engine::approve_and_build(const models::ProjectId& project, const m
 
     // Try both on a copy first, so that a plan is left approved only when the task can also move.
     Task trial = *listed;
-    if (auto approved = trial.approve_plan(now); !approved)
-        return std::unexpected(EngineError::plan(std::move(approved.error())));
+    TRY_AS(trial.approve_plan(now), EngineError::plan);
     std::vector<models::TaskId> unfinished = models::dependencies::unfinished_dependencies(trial, tasks);
-    if (auto moved = trial.transition(TaskStage::Building, unfinished, now); !moved)
-        return std::unexpected(EngineError::transition(std::move(moved.error())));
+    TRY_AS(trial.transition(TaskStage::Building, unfinished, now), EngineError::transition);
 
-    auto approved = update_task(project, id, now, [&](Task& t) -> Result<void> {
-        if (auto done = t.approve_plan(now); !done)
-            return std::unexpected(EngineError::plan(std::move(done.error())));
+    TRY(update_task(project, id, now, [&](Task& t) -> Result<void> {
+        TRY_AS(t.approve_plan(now), EngineError::plan);
         return {};
-    });
-    if (!approved) return std::unexpected(std::move(approved.error()));
+    }));
     return move_task(project, id, TaskStage::Building, now);
 }
 
@@ -151,9 +137,8 @@ Result<std::string> Engine::task_changes(const models::ProjectId& project, const
     git::Git git = git_in(task.worktree->path);
 
     if (!step) {
-        auto changes = git.changes_since(task.worktree->base_commit);
-        if (!changes) return std::unexpected(EngineError::git(std::move(changes.error())));
-        return std::move(*changes);
+        auto changes = TRY_AS(git.changes_since(task.worktree->base_commit), EngineError::git);
+        return changes;
     }
 
     using models::PlanError;
@@ -171,9 +156,8 @@ Result<std::string> Engine::task_changes(const models::ProjectId& project, const
         }
     }
     if (!item || !item->commit) return std::unexpected(EngineError::step_without_commit(id, *step));
-    auto patch = git.commit_changes(*item->commit);
-    if (!patch) return std::unexpected(EngineError::git(std::move(patch.error())));
-    return std::move(*patch);
+    auto patch = TRY_AS(git.commit_changes(*item->commit), EngineError::git);
+    return patch;
 }
 
 }  // namespace tolvane::engine
