@@ -42,7 +42,7 @@ CORE_FORBIDDEN = [
 
 BOARD_CORE = ("board/", "main/", "main.cpp")
 
-# The inspector's chapters and parts: inspector/ is the frame that holds them, so they don't include it.
+# The inspector's chapters and parts: task_panel/ is the frame that holds them, so they don't include it.
 CHAPTERS = (
     "build_chapter/",
     "plan_chapter/",
@@ -195,7 +195,7 @@ def main():
                 wrong.append(f"board/src/{rel}:{number}: the UI layer sees only itself and src/base ({name})")
             if is_view and where == "board" and under.startswith(BOARD_CORE):
                 wrong.append(f"board/src/{rel}:{number}: a view includes the board core ({name})")
-            if rel.startswith(CHAPTERS) and where == "board" and under.startswith("inspector/"):
+            if rel.startswith(CHAPTERS) and where == "board" and under.startswith("task_panel/"):
                 wrong.append(f"board/src/{rel}:{number}: a chapter includes the inspector's frame ({name})")
             if (
                 rel.startswith("snapshot/")

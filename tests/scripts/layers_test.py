@@ -22,8 +22,8 @@ CLEAN = {
     "board/src/markdown/markdown.hpp": '#include "models/task.hpp"\n',
     "board/src/panel_blocks/blocks.hpp": '#include "ui/element.hpp"\n',
     "board/src/plan_chapter/page.cpp": '#include "panel_blocks/blocks.hpp"\n#include "snapshot/card.hpp"\n',
-    "board/src/inspector/panel.cpp": '#include "plan_chapter/page.cpp"\n#include "panel_blocks/blocks.hpp"\n',
-    "board/src/board/board.cpp": '#include "inspector/panel.cpp"\n#include "engine/ops.hpp"\n',
+    "board/src/task_panel/panel.cpp": '#include "plan_chapter/page.cpp"\n#include "panel_blocks/blocks.hpp"\n',
+    "board/src/board/board.cpp": '#include "task_panel/panel.cpp"\n#include "engine/ops.hpp"\n',
 }
 
 CASES = [
@@ -39,7 +39,7 @@ CASES = [
      "the UI layer sees only itself and src/base"),
     ("a view includes the board core", {"board/src/tree/rail.cpp": '#include "board/board.cpp"\n'},
      "a view includes the board core"),
-    ("a chapter includes the frame", {"board/src/plan_chapter/lens.cpp": '#include "inspector/panel.cpp"\n'},
+    ("a chapter includes the frame", {"board/src/plan_chapter/lens.cpp": '#include "task_panel/panel.cpp"\n'},
      "board/src/plan_chapter/lens.cpp:1: a chapter includes the inspector's frame"),
     ("the snapshot includes a view", {"board/src/snapshot/rows.hpp": '#include "tree/rail.hpp"\n',
                                       "board/src/tree/rail.hpp": ""},

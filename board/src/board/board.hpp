@@ -39,7 +39,6 @@
 #include "editing/editing.hpp"
 #include "engine.hpp"
 #include "input/text_input.hpp"
-#include "inspector/panel_state.hpp"
 #include "log_view/server_log.hpp"
 #include "marked_words/state.hpp"
 #include "models/ids.hpp"
@@ -53,6 +52,7 @@
 #include "screenshot_view/selecting.hpp"
 #include "snapshot/filter.hpp"
 #include "snapshot/snapshot.hpp"
+#include "task_panel/panel_state.hpp"
 #include "tree/view.hpp"
 #include "ui/app.hpp"
 #include "ui/element.hpp"
@@ -774,7 +774,7 @@ class Board {
     bool design_compare = false;
     std::set<std::pair<TaskId, std::uint64_t>> design_overlays;
     // The task inspector's choices kept across frames: opened steps, the plan's changes shown, its scroll.
-    inspector::PanelState inspector_panel;
+    task_panel::PanelState inspector_panel;
     // The margin's measurements of the last frame, which the margin column and the text blocks share.
     std::shared_ptr<marked_words::MarginLayout> margin_layout =
         std::make_shared<marked_words::MarginLayout>();

@@ -39,8 +39,8 @@ std::function<void(const TaskId&, Lens)> set_lens(ui::Context<Board>& cx) {
 
 // ---- Progress ----
 
-inspector::progress::Shown progress_shown(Board& board, const TaskDetail& detail, ui::Context<Board>& cx) {
-    return inspector::progress::Shown{
+task_panel::progress::Shown progress_shown(Board& board, const TaskDetail& detail, ui::Context<Board>& cx) {
+    return task_panel::progress::Shown{
         .needing = board.needing(detail),
         .settings_open = board.inspector_panel.settings_open.contains(detail.id),
         .changes = loaded_for(board, detail.id),
@@ -51,9 +51,9 @@ inspector::progress::Shown progress_shown(Board& board, const TaskDetail& detail
     };
 }
 
-inspector::progress::Actions progress_actions(ui::Context<Board>& cx) {
+task_panel::progress::Actions progress_actions(ui::Context<Board>& cx) {
     auto weak = cx.weak();
-    return inspector::progress::Actions{
+    return task_panel::progress::Actions{
         .set_lens = set_lens(cx),
         .retry =
             [weak](const ProjectId& project, const TaskId& task, ui::Window& w) {
@@ -78,27 +78,27 @@ inspector::progress::Actions progress_actions(ui::Context<Board>& cx) {
 
 std::optional<ui::AnyElement> build_progress(Board& board, const TaskDetail& detail, bool busy,
                                              ui::Context<Board>& cx) {
-    return inspector::progress::build(detail, busy, progress_shown(board, detail, cx), progress_actions(cx));
+    return task_panel::progress::build(detail, busy, progress_shown(board, detail, cx), progress_actions(cx));
 }
 
 std::optional<ui::AnyElement> draft_progress(const Board& board, const TaskDetail& detail,
                                              ui::Context<Board>& cx) {
     std::span<const feedback_draft::DraftNote> drafts;
     if (auto it = board.drafts.find(detail.id); it != board.drafts.end()) drafts = it->second;
-    return inspector::progress::draft(detail, board.needing(detail), drafts, progress_actions(cx));
+    return task_panel::progress::draft(detail, board.needing(detail), drafts, progress_actions(cx));
 }
 
 // ---- The round's head ----
 
-inspector::round::Shown round_shown(const Board& board, const TaskDetail& detail) {
-    inspector::round::Shown shown{.needing = board.needing(detail), .current = board.current_thing(detail)};
+task_panel::round::Shown round_shown(const Board& board, const TaskDetail& detail) {
+    task_panel::round::Shown shown{.needing = board.needing(detail), .current = board.current_thing(detail)};
     if (shown.current) shown.verdict = board.verdict(detail.id, *shown.current);
     return shown;
 }
 
-inspector::round::Actions round_actions(ui::Context<Board>& cx) {
+task_panel::round::Actions round_actions(ui::Context<Board>& cx) {
     auto weak = cx.weak();
-    return inspector::round::Actions{
+    return task_panel::round::Actions{
         .show_round =
             [weak](const TaskId& task, std::uint64_t n) {
                 weak.update([&](Board& b, ui::Context<Board>& cx) { b.show_round(task, n, cx); });
@@ -121,22 +121,22 @@ inspector::round::Actions round_actions(ui::Context<Board>& cx) {
 ui::AnyElement round_bar(const TaskDetail& detail, std::uint64_t shown,
                          const std::function<bool(std::uint64_t)>& choosable, ui::Context<Board>& cx) {
     auto weak = cx.weak();
-    inspector::round::Actions actions{.show_round = [weak](const TaskId& task, std::uint64_t n) {
+    task_panel::round::Actions actions{.show_round = [weak](const TaskId& task, std::uint64_t n) {
         weak.update([&](Board& b, ui::Context<Board>& cx) { b.show_round(task, n, cx); });
     }};
-    return inspector::round::round_bar(detail, shown, choosable, actions);
+    return task_panel::round::round_bar(detail, shown, choosable, actions);
 }
 
 ui::AnyElement round_instruments(const Board& board, ui::Context<Board>& cx) {
-    return inspector::round::instruments(board.selected_statuses, board.busy.has_value(),
-                                         inspector::round::Actions{.open_preview = open_task_preview(cx)});
+    return task_panel::round::instruments(board.selected_statuses, board.busy.has_value(),
+                                          task_panel::round::Actions{.open_preview = open_task_preview(cx)});
 }
 
 ui::AnyElement lens_switch(const Board& board, const TaskDetail& detail, Lens current,
                            ui::Context<Board>& cx) {
-    inspector::round::Shown shown{.needing = board.needing(detail)};
-    return inspector::round::lens_switch(detail, shown, current,
-                                         inspector::round::Actions{.set_lens = set_lens(cx)});
+    task_panel::round::Shown shown{.needing = board.needing(detail)};
+    return task_panel::round::lens_switch(detail, shown, current,
+                                          task_panel::round::Actions{.set_lens = set_lens(cx)});
 }
 
 std::optional<ui::AnyElement> verdict_bar(const Board& board, const TaskDetail& detail,
@@ -145,13 +145,13 @@ std::optional<ui::AnyElement> verdict_bar(const Board& board, const TaskDetail& 
     // The walk is asked of the board only for a stage that shows the bar.
     if (detail.stage != Stage::Backlog && detail.stage != Stage::Planning && detail.stage != Stage::Building)
         return std::nullopt;
-    return inspector::round::verdict_bar(detail, round_shown(board, detail), round_actions(cx));
+    return task_panel::round::verdict_bar(detail, round_shown(board, detail), round_actions(cx));
 }
 
 // ---- The results lens ----
 
-inspector::results::Shown results_shown(Board& board, const TaskDetail& detail, ui::Context<Board>& cx) {
-    inspector::results::Shown shown;
+task_panel::results::Shown results_shown(Board& board, const TaskDetail& detail, ui::Context<Board>& cx) {
+    task_panel::results::Shown shown;
     if (auto it = board.shown_results.find(detail.id); it != board.shown_results.end())
         shown.held = it->second;
     shown.verdict = [&board, task = detail.id](const walk::Thing& thing) {
@@ -171,9 +171,9 @@ inspector::results::Shown results_shown(Board& board, const TaskDetail& detail, 
     return shown;
 }
 
-inspector::shown::Actions pieces_actions(ui::Context<Board>& cx) {
+task_panel::shown::Actions pieces_actions(ui::Context<Board>& cx) {
     auto weak = cx.weak();
-    return inspector::shown::Actions{
+    return task_panel::shown::Actions{
         .settle_unshown =
             [weak](std::uint64_t n, bool enough) {
                 weak.update([&](Board& b, ui::Context<Board>& cx) { b.settle_unshown(n, enough, cx); });
@@ -190,9 +190,9 @@ inspector::shown::Actions pieces_actions(ui::Context<Board>& cx) {
     };
 }
 
-inspector::results::Actions results_actions(ui::Context<Board>& cx) {
+task_panel::results::Actions results_actions(ui::Context<Board>& cx) {
     auto weak = cx.weak();
-    return inspector::results::Actions{
+    return task_panel::results::Actions{
         .show_result =
             [weak](const TaskId& task, std::uint64_t d) {
                 weak.update([&](Board& b, ui::Context<Board>& cx) { b.show_result(task, d, cx); });
@@ -215,15 +215,15 @@ inspector::results::Actions results_actions(ui::Context<Board>& cx) {
 ui::AnyElement results_lens(Board& board, const TaskDetail& detail, std::uint64_t round,
                             const std::optional<std::string>& preview, bool busy, ui::Context<Board>& cx,
                             float width) {
-    return inspector::results::results_lens(detail, round, preview, busy, results_shown(board, detail, cx),
-                                            results_actions(cx), width);
+    return task_panel::results::results_lens(detail, round, preview, busy, results_shown(board, detail, cx),
+                                             results_actions(cx), width);
 }
 
 // ---- Marked texts ----
 
-inspector::shown::Markup markup(Board& board, const TaskDetail& detail, plan_chapter::Marks marks,
-                                bool markable, bool wide, bool busy, ui::Context<Board>& cx) {
-    inspector::shown::Around around{
+task_panel::shown::Markup markup(Board& board, const TaskDetail& detail, plan_chapter::Marks marks,
+                                 bool markable, bool wide, bool busy, ui::Context<Board>& cx) {
+    task_panel::shown::Around around{
         .cards =
             [&detail, page = page_shown(board, detail.id), actions = page_actions(cx)](
                 const plan_chapter::Marks& marks, std::span<const notes::Spot> spots) {
@@ -240,23 +240,23 @@ inspector::shown::Markup markup(Board& board, const TaskDetail& detail, plan_cha
                         ui::AnyElement content, const notes::Spot& anchor,
                         bool wide) { return plan_chapter::measured(std::move(content), anchor, wide, page); },
     };
-    return inspector::shown::Markup{.detail = detail,
-                                    .marks = std::move(marks),
-                                    .markable = markable,
-                                    .wide = wide,
-                                    .busy = busy,
-                                    .phrase = board.phrase,
-                                    .actions = marked_words_actions(cx),
-                                    .around = std::move(around)};
+    return task_panel::shown::Markup{.detail = detail,
+                                     .marks = std::move(marks),
+                                     .markable = markable,
+                                     .wide = wide,
+                                     .busy = busy,
+                                     .phrase = board.phrase,
+                                     .actions = marked_words_actions(cx),
+                                     .around = std::move(around)};
 }
 
 std::optional<ui::AnyElement> build_summary(Board& board, const TaskDetail& detail, bool busy,
                                             ui::Context<Board>& cx) {
-    if (!inspector::shown::summary_shown(detail)) return std::nullopt;
+    if (!task_panel::shown::summary_shown(detail)) return std::nullopt;
     std::optional<snapshot::RoundView> revision;
     if (detail.plan) revision = detail.plan->revision;
     auto marks = plan_chapter::page_marks(page_shown(board, detail.id).drafts, detail, revision);
-    return inspector::shown::build_summary(
+    return task_panel::shown::build_summary(
         detail, markup(board, detail, std::move(marks), detail.stage == tolvane::models::TaskStage::Building,
                        false, busy, cx));
 }
@@ -266,19 +266,19 @@ std::optional<ui::AnyElement> build_summary(Board& board, const TaskDetail& deta
 std::optional<ui::AnyElement> from_results(const TaskDetail& detail, std::uint64_t round,
                                            const std::optional<std::string>& preview, bool busy,
                                            ui::Context<Board>& cx) {
-    inspector::shown::Actions actions{.open_preview = open_task_preview(cx)};
-    return inspector::preview_lens::from_results(detail, round, preview, busy, actions);
+    task_panel::shown::Actions actions{.open_preview = open_task_preview(cx)};
+    return task_panel::preview_lens::from_results(detail, round, preview, busy, actions);
 }
 
-inspector::preview_lens::Shown preview_noted_shown(const Board& board, const TaskDetail& detail) {
-    inspector::preview_lens::Shown shown;
+task_panel::preview_lens::Shown preview_noted_shown(const Board& board, const TaskDetail& detail) {
+    task_panel::preview_lens::Shown shown;
     shown.screenshot_path = [&board](std::string_view file) { return board.screenshot_path(file); };
     if (auto it = board.drafts.find(detail.id); it != board.drafts.end()) shown.drafts = it->second;
     return shown;
 }
 
 std::optional<ui::AnyElement> preview_noted(const Board& board, const TaskDetail& detail) {
-    return inspector::preview_lens::noted(preview_noted_shown(board, detail), detail);
+    return task_panel::preview_lens::noted(preview_noted_shown(board, detail), detail);
 }
 
 }  // namespace tolvane_board::board

@@ -6,13 +6,13 @@
 #include "board/plan_actions.hpp"
 #include "board/setting_changes_parts.hpp"
 #include "board/viewers.hpp"
-#include "inspector/status.hpp"
 #include "plan_chapter/annotated.hpp"
 #include "screenshot_view/screenshot_view.hpp"
+#include "task_panel/status.hpp"
 
 namespace tolvane_board::board {
 
-namespace fb = inspector::feedback;
+namespace fb = task_panel::feedback;
 
 namespace {
 
@@ -125,7 +125,7 @@ fb::BatchShown batch_shown(Board& board, const snapshot::TaskDetail& detail, boo
         return screenshot_view::frame_for(detail, shot, position, viewer, show);
     };
     shown.merge_button = [&board, &detail, busy, &cx] {
-        return inspector::status::merge_button(panel_shown(board, detail), detail, busy, panel_actions(cx));
+        return task_panel::status::merge_button(panel_shown(board, detail), detail, busy, panel_actions(cx));
     };
     return shown;
 }

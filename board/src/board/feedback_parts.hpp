@@ -18,14 +18,14 @@
 namespace tolvane_board::board {
 
 // A noted row's state for `detail`; the open composer is drawn from `board` while the frame is built.
-inspector::feedback::Shown noted_shown(Board& board, const snapshot::TaskDetail& detail,
-                                       ui::Context<Board>& cx);
-inspector::feedback::Actions noted_actions(ui::Context<Board>& cx);
+task_panel::feedback::Shown noted_shown(Board& board, const snapshot::TaskDetail& detail,
+                                        ui::Context<Board>& cx);
+task_panel::feedback::Actions noted_actions(ui::Context<Board>& cx);
 ui::AnyElement noted_row(Board& board, const snapshot::TaskDetail& detail, const std::string& key,
                          ui::AnyElement row, notes::NoteTarget target, ui::Context<Board>& cx);
 
-inspector::feedback::QuestionShown question_shown(const Board& board);
-inspector::feedback::QuestionActions question_actions(ui::Context<Board>& cx);
+task_panel::feedback::QuestionShown question_shown(const Board& board);
+task_panel::feedback::QuestionActions question_actions(ui::Context<Board>& cx);
 ui::AnyElement question_card(Board& board, const snapshot::TaskDetail& detail,
                              const snapshot::QuestionView& question, ui::Context<Board>& cx);
 std::optional<ui::AnyElement> asked(Board& board, const snapshot::QuestionView& question,
@@ -34,9 +34,9 @@ std::optional<ui::AnyElement> asked(Board& board, const snapshot::QuestionView& 
 
 // The batch card's state for `detail`; the screenshots' frames and the merge button are drawn from `board`
 // while the frame that asked is built.
-inspector::feedback::BatchShown batch_shown(Board& board, const snapshot::TaskDetail& detail, bool busy,
-                                            ui::Context<Board>& cx);
-inspector::feedback::BatchActions batch_actions(ui::Context<Board>& cx);
+task_panel::feedback::BatchShown batch_shown(Board& board, const snapshot::TaskDetail& detail, bool busy,
+                                             ui::Context<Board>& cx);
+task_panel::feedback::BatchActions batch_actions(ui::Context<Board>& cx);
 std::optional<ui::AnyElement> draft_feedback(Board& board, const snapshot::TaskDetail& detail, bool busy,
                                              ui::Context<Board>& cx);
 // "Your feedback" with the work items' pictures from the selected task's stored screenshots.

@@ -16,8 +16,8 @@ using tolvane::agent::transcript::Run;
 using tolvane::models::FindingNoted;
 using tolvane::models::FindingRef;
 
-inspector::Shown panel_shown(const Board& board, const snapshot::TaskDetail& detail) {
-    inspector::Shown shown;
+task_panel::Shown panel_shown(const Board& board, const snapshot::TaskDetail& detail) {
+    task_panel::Shown shown;
     if (auto chosen = board.stage_tabs.find(detail.id); chosen != board.stage_tabs.end())
         shown.chosen_tab = chosen->second;
     if (auto round = board.shown_rounds.find(detail.id); round != board.shown_rounds.end())
@@ -62,7 +62,7 @@ inspector::Shown panel_shown(const Board& board, const snapshot::TaskDetail& det
     return shown;
 }
 
-inspector::Actions panel_actions(ui::Context<Board>& cx) {
+task_panel::Actions panel_actions(ui::Context<Board>& cx) {
     auto weak = cx.weak();
     // Each press runs its operation on the board in an update.
     auto on_board = [weak](auto op) {
@@ -70,7 +70,7 @@ inspector::Actions panel_actions(ui::Context<Board>& cx) {
             weak.update([&](Board& b, ui::Context<Board>& cx) { op(b, cx, args...); });
         };
     };
-    return inspector::Actions{
+    return task_panel::Actions{
         .perform = on_board([](Board& b, ui::Context<Board>& cx, const ProjectId& project, const TaskId& task,
                                const snapshot::Action& action,
                                ui::Window& w) { b.perform(project, task, action, w, cx); }),
@@ -151,8 +151,8 @@ inspector::Actions panel_actions(ui::Context<Board>& cx) {
     };
 }
 
-inspector::status::FindingsShown findings_shown(const Board& board, const snapshot::TaskDetail& detail) {
-    inspector::status::FindingsShown shown;
+task_panel::status::FindingsShown findings_shown(const Board& board, const snapshot::TaskDetail& detail) {
+    task_panel::status::FindingsShown shown;
     shown.drafted = [&board, task = detail.id](const FindingNoted& noted) {
         return board.finding_drafted(task, noted);
     };
@@ -163,9 +163,9 @@ inspector::status::FindingsShown findings_shown(const Board& board, const snapsh
     return shown;
 }
 
-inspector::status::FindingsActions findings_actions(ui::Context<Board>& cx) {
+task_panel::status::FindingsActions findings_actions(ui::Context<Board>& cx) {
     auto weak = cx.weak();
-    return inspector::status::FindingsActions{
+    return task_panel::status::FindingsActions{
         .draft =
             [weak](std::vector<FindingNoted> list) {
                 weak.update([&](Board& b, ui::Context<Board>& cx) {
@@ -206,7 +206,7 @@ panel_blocks::slots::Slots panel_slots(Board& board, ui::Context<Board>& cx) {
         .draft_feedback = [&board, &cx](const TaskDetail& detail,
                                         bool busy) { return board::draft_feedback(board, detail, busy, cx); },
         .feedback_editor =
-            [](const editing::Input& input) { return inspector::feedback::feedback_editor(input); },
+            [](const editing::Input& input) { return task_panel::feedback::feedback_editor(input); },
         .progress_draft = [&board,
                            &cx](const TaskDetail& detail) { return draft_progress(board, detail, cx); },
         .progress_build = [&board, &cx](const TaskDetail& detail,

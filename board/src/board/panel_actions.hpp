@@ -6,20 +6,20 @@
 //     auto actions = board::panel_actions(cx);
 
 #include "board/board.hpp"
-#include "inspector/shown.hpp"
-#include "inspector/status.hpp"
 #include "panel_blocks/slots.hpp"
 #include "snapshot/detail.hpp"
+#include "task_panel/shown.hpp"
+#include "task_panel/status.hpp"
 
 namespace tolvane_board::board {
 
-inspector::Shown panel_shown(const Board& board, const snapshot::TaskDetail& detail);
-inspector::Actions panel_actions(ui::Context<Board>& cx);
+task_panel::Shown panel_shown(const Board& board, const snapshot::TaskDetail& detail);
+task_panel::Actions panel_actions(ui::Context<Board>& cx);
 // The other views the inspector shows, drawn over the board while the frame is built.
 panel_blocks::slots::Slots panel_slots(Board& board, ui::Context<Board>& cx);
 
 // The review findings block under a check: what it reads for the task, and its presses.
-inspector::status::FindingsShown findings_shown(const Board& board, const snapshot::TaskDetail& detail);
-inspector::status::FindingsActions findings_actions(ui::Context<Board>& cx);
+task_panel::status::FindingsShown findings_shown(const Board& board, const snapshot::TaskDetail& detail);
+task_panel::status::FindingsActions findings_actions(ui::Context<Board>& cx);
 
 }  // namespace tolvane_board::board

@@ -16,11 +16,11 @@
 #include "board/panel_actions.hpp"
 #include "board/toolbar_actions.hpp"
 #include "board/tree_actions.hpp"
-#include "inspector/panel.hpp"
 #include "models/clock.hpp"
 #include "palette/palette_actions.hpp"
 #include "setup_view/setup_view.hpp"
 #include "starting/starting.hpp"
+#include "task_panel/panel.hpp"
 #include "telemetry.hpp"
 #include "tree/view.hpp"
 #include "ui/color.hpp"
@@ -433,10 +433,10 @@ void rail_and_inspector(ui::Div& row, Board& board, std::vector<ui::AnyElement> 
                                              {})
                                              .size_full()));
     } else {
-        std::move(main).child(inspector::inspector(panel_shown(board, *board.snapshot->detail),
-                                                   *board.snapshot->detail, board.snapshot->queue.waiting,
-                                                   panel_actions(cx), panel_slots(board, cx),
-                                                   std::max(0.0f, viewport - w)));
+        std::move(main).child(task_panel::inspector(panel_shown(board, *board.snapshot->detail),
+                                                    *board.snapshot->detail, board.snapshot->queue.waiting,
+                                                    panel_actions(cx), panel_slots(board, cx),
+                                                    std::max(0.0f, viewport - w)));
     }
     std::move(main).children(std::move(layers));
     std::move(row)

@@ -4,7 +4,7 @@
 
 namespace tolvane_board::board {
 
-namespace sc = inspector::setting_changes;
+namespace sc = task_panel::setting_changes;
 
 sc::GiveSecret give_secret_action(ui::Context<Board>& cx) {
     return [weak = cx.weak()](std::string name, std::uint64_t number, bool requested, ui::Window& w) {

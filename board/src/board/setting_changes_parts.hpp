@@ -12,9 +12,9 @@
 
 namespace tolvane_board::board {
 
-inspector::setting_changes::Actions setting_changes_actions(ui::Context<Board>& cx);
+task_panel::setting_changes::Actions setting_changes_actions(ui::Context<Board>& cx);
 // Giving a secret's value alone, for a question that asks for one.
-inspector::setting_changes::GiveSecret give_secret_action(ui::Context<Board>& cx);
+task_panel::setting_changes::GiveSecret give_secret_action(ui::Context<Board>& cx);
 
 ui::AnyElement settings_lens(Board& board, const snapshot::TaskDetail& detail, bool busy,
                              ui::Context<Board>& cx);

@@ -10,7 +10,7 @@
 
 namespace tolvane_board::board {
 
-namespace sg = inspector::suggestions;
+namespace sg = task_panel::suggestions;
 
 sg::Shown suggestions_shown(Board& board, const snapshot::TaskDetail& detail, ui::Context<Board>& cx) {
     sg::Shown shown{.why = {},

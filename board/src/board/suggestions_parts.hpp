@@ -16,9 +16,9 @@
 namespace tolvane_board::board {
 
 // The card's state for `detail`; its markup is drawn from `board` while the frame that asked is built.
-inspector::suggestions::Shown suggestions_shown(Board& board, const snapshot::TaskDetail& detail,
-                                                ui::Context<Board>& cx);
-inspector::suggestions::Actions suggestions_actions(ui::Context<Board>& cx);
+task_panel::suggestions::Shown suggestions_shown(Board& board, const snapshot::TaskDetail& detail,
+                                                 ui::Context<Board>& cx);
+task_panel::suggestions::Actions suggestions_actions(ui::Context<Board>& cx);
 
 std::optional<ui::AnyElement> suggestion_card_row(Board& board, const snapshot::TaskDetail& detail,
                                                   std::uint64_t number, ui::Context<Board>& cx);

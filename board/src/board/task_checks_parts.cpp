@@ -5,8 +5,8 @@
 #include "board/feedback_parts.hpp"
 #include "board/panel_actions.hpp"
 #include "board/settings_actions.hpp"
-#include "inspector/status.hpp"
 #include "settings/check_form.hpp"
+#include "task_panel/status.hpp"
 
 namespace tolvane_board::board {
 
@@ -16,11 +16,12 @@ using tolvane::preview::Workspace;
 namespace {
 
 // A row of the checks or changes part with the draft notes on what it is about.
-inspector::rows::Noted noted_rows(Board& board, const TaskDetail& detail, ui::Context<Board>& cx) {
+task_panel::rows::Noted noted_rows(Board& board, const TaskDetail& detail, ui::Context<Board>& cx) {
     // Made once for all the part's rows.
     return [&detail, shown = noted_shown(board, detail, cx), actions = noted_actions(cx)](
                const std::string& key, ui::AnyElement row, notes::NoteTarget target) {
-        return inspector::feedback::noted_row(detail, key, std::move(row), std::move(target), shown, actions);
+        return task_panel::feedback::noted_row(detail, key, std::move(row), std::move(target), shown,
+                                               actions);
     };
 }
 
@@ -28,8 +29,8 @@ inspector::rows::Noted noted_rows(Board& board, const TaskDetail& detail, ui::Co
 
 // ---- Checks ----
 
-inspector::checks::Shown checks_shown(Board& board, const TaskDetail& detail, ui::Context<Board>& cx) {
-    inspector::checks::Shown shown;
+task_panel::checks::Shown checks_shown(Board& board, const TaskDetail& detail, ui::Context<Board>& cx) {
+    task_panel::checks::Shown shown;
     const auto* form = board.editing ? std::get_if<editing::Check>(&*board.editing) : nullptr;
     if (form && !form->for_project) {
         shown.form_open = true;
@@ -47,15 +48,15 @@ inspector::checks::Shown checks_shown(Board& board, const TaskDetail& detail, ui
     };
     shown.findings = [&detail, findings = findings_shown(board, detail), actions = findings_actions(cx)](
                          const snapshot::CheckView& check, bool busy) {
-        return inspector::status::review_findings(findings, check, detail, busy, actions);
+        return task_panel::status::review_findings(findings, check, detail, busy, actions);
     };
     shown.noted = noted_rows(board, detail, cx);
     return shown;
 }
 
-inspector::checks::Actions checks_actions(ui::Context<Board>& cx) {
+task_panel::checks::Actions checks_actions(ui::Context<Board>& cx) {
     auto weak = cx.weak();
-    return inspector::checks::Actions{
+    return task_panel::checks::Actions{
         .run_checks =
             [weak](const ProjectId& project, const TaskId& task, ui::Window& w) {
                 weak.update([&](Board& b, ui::Context<Board>& cx) {
@@ -76,13 +77,13 @@ inspector::checks::Actions checks_actions(ui::Context<Board>& cx) {
 }
 
 ui::AnyElement checks_part(Board& board, const TaskDetail& detail, bool busy, ui::Context<Board>& cx) {
-    return inspector::checks::checks(detail, busy, checks_shown(board, detail, cx), checks_actions(cx));
+    return task_panel::checks::checks(detail, busy, checks_shown(board, detail, cx), checks_actions(cx));
 }
 
 // ---- Changes ----
 
-inspector::changes::Shown changes_shown(const Board& board, const TaskDetail& detail) {
-    inspector::changes::Shown shown;
+task_panel::changes::Shown changes_shown(const Board& board, const TaskDetail& detail) {
+    task_panel::changes::Shown shown;
     // The changes loaded for the shown task; those of a task selected before it are not its own.
     if (board.selected_task && board.changes && board.changes->first == *board.selected_task &&
         board.changes->first == detail.id)
@@ -94,8 +95,8 @@ inspector::changes::Shown changes_shown(const Board& board, const TaskDetail& de
     return shown;
 }
 
-inspector::changes::Actions changes_actions(Board& board, const TaskDetail& detail, ui::Context<Board>& cx) {
-    return inspector::changes::Actions{
+task_panel::changes::Actions changes_actions(Board& board, const TaskDetail& detail, ui::Context<Board>& cx) {
+    return task_panel::changes::Actions{
         .open_diff =
             [weak = cx.weak()](std::optional<std::size_t> file) {
                 weak.update([&](Board& b, ui::Context<Board>& cx) { b.open_diff(file, cx); });
@@ -105,26 +106,26 @@ inspector::changes::Actions changes_actions(Board& board, const TaskDetail& deta
 }
 
 ui::AnyElement changes_part(Board& board, const TaskDetail& detail, ui::Context<Board>& cx) {
-    return inspector::changes::changes(detail, changes_shown(board, detail),
-                                       changes_actions(board, detail, cx));
+    return task_panel::changes::changes(detail, changes_shown(board, detail),
+                                        changes_actions(board, detail, cx));
 }
 
 // ---- Servers ----
 
-inspector::servers::Shown servers_shown(const Board& board, const TaskDetail& detail) {
-    return inspector::servers::Shown{
+task_panel::servers::Shown servers_shown(const Board& board, const TaskDetail& detail) {
+    return task_panel::servers::Shown{
         .statuses = &board.selected_statuses,
         .log = [&board, workspace = Workspace::task(detail.id)](
                    const std::string& name) { return board.server_log(workspace, name); },
-        .output_open = board.open_outputs.contains(inspector::servers::preview_output_key()),
+        .output_open = board.open_outputs.contains(task_panel::servers::preview_output_key()),
         .log_handler = {},
     };
 }
 
 namespace {
 
-inspector::servers::Shown shown_with_logs(const Board& board, const TaskDetail& detail,
-                                          ui::Context<Board>& cx) {
+task_panel::servers::Shown shown_with_logs(const Board& board, const TaskDetail& detail,
+                                           ui::Context<Board>& cx) {
     auto shown = servers_shown(board, detail);
     shown.log_handler = board.log_handler(cx);
     return shown;
@@ -132,7 +133,7 @@ inspector::servers::Shown shown_with_logs(const Board& board, const TaskDetail& 
 
 }  // namespace
 
-inspector::servers::Actions servers_actions(ui::Context<Board>& cx) {
+task_panel::servers::Actions servers_actions(ui::Context<Board>& cx) {
     auto weak = cx.weak();
     auto one = [weak](ServerAction action) {
         return [weak, action](const std::string& name) {
@@ -144,7 +145,7 @@ inspector::servers::Actions servers_actions(ui::Context<Board>& cx) {
             weak.update([&](Board& b, ui::Context<Board>& cx) { b.server_action(action, cx); });
         };
     };
-    return inspector::servers::Actions{
+    return task_panel::servers::Actions{
         .start = one(ServerAction::Start),
         .stop = one(ServerAction::Stop),
         .restart = one(ServerAction::Restart),
@@ -160,7 +161,7 @@ inspector::servers::Actions servers_actions(ui::Context<Board>& cx) {
         .flip_output =
             [weak] {
                 weak.update([](Board& b, ui::Context<Board>& cx) {
-                    auto key = inspector::servers::preview_output_key();
+                    auto key = task_panel::servers::preview_output_key();
                     if (!b.open_outputs.erase(key)) b.open_outputs.insert(key);
                     cx.notify();
                 });
@@ -169,12 +170,13 @@ inspector::servers::Actions servers_actions(ui::Context<Board>& cx) {
 }
 
 ui::AnyElement servers_part(Board& board, const TaskDetail& detail, bool busy, ui::Context<Board>& cx) {
-    return inspector::servers::servers(detail, busy, shown_with_logs(board, detail, cx), servers_actions(cx));
+    return task_panel::servers::servers(detail, busy, shown_with_logs(board, detail, cx),
+                                        servers_actions(cx));
 }
 
 ui::AnyElement preview_servers(Board& board, const TaskDetail& detail, ui::Context<Board>& cx) {
-    return inspector::servers::preview_servers(detail, shown_with_logs(board, detail, cx),
-                                               servers_actions(cx));
+    return task_panel::servers::preview_servers(detail, shown_with_logs(board, detail, cx),
+                                                servers_actions(cx));
 }
 
 }  // namespace tolvane_board::board

@@ -6,7 +6,7 @@
 #include "plan_chapter/pieces.hpp"
 #include "ui/fonts.hpp"
 
-namespace tolvane_board::inspector::shown {
+namespace tolvane_board::task_panel::shown {
 
 using namespace panel_blocks;
 
@@ -43,4 +43,4 @@ marked_words::TextSet caption_set() {
     return {ui::Font{ui::FontFamily(ui::TEXT_SERIF_FAMILY), 400, true}, ui::Color::rgb(0xa9a79f), 15.5f, 24};
 }
 
-}  // namespace tolvane_board::inspector::shown
+}  // namespace tolvane_board::task_panel::shown

@@ -23,7 +23,7 @@
 #include "snapshot/detail.hpp"
 #include "ui/element.hpp"
 
-namespace tolvane_board::inspector::shown {
+namespace tolvane_board::task_panel::shown {
 
 // What the board draws around a text while the frame is built: the cards of the notes on the spots, the
 // block around the text with its hover rule and comment control, and the block measured for the margin.
@@ -65,4 +65,4 @@ std::optional<ui::AnyElement> build_summary(const snapshot::TaskDetail& detail, 
 // The set the reasons of triage suggestions are drawn in: the document serif, italic, 15.5 px on 24 px.
 marked_words::TextSet caption_set();
 
-}  // namespace tolvane_board::inspector::shown
+}  // namespace tolvane_board::task_panel::shown

@@ -10,7 +10,7 @@
 #include "walk/evidence.hpp"
 #include "widgets/icons.hpp"
 
-namespace tolvane_board::inspector::preview_lens {
+namespace tolvane_board::task_panel::preview_lens {
 
 using namespace panel_blocks;
 using snapshot::TaskDetail;
@@ -149,4 +149,4 @@ std::optional<ui::AnyElement> noted(const Shown& shown, const TaskDetail& detail
     return ui::div().id("noted-group").flex_col().child(group("icons/comment.svg", "NOTED", std::move(rows)));
 }
 
-}  // namespace tolvane_board::inspector::preview_lens
+}  // namespace tolvane_board::task_panel::preview_lens

@@ -18,7 +18,7 @@
 #include "ui/element.hpp"
 #include "ui/image.hpp"
 
-namespace tolvane_board::inspector::preview_lens {
+namespace tolvane_board::task_panel::preview_lens {
 
 ui::AnyElement group(std::string_view icon, std::string caption, std::vector<ui::AnyElement> rows);
 
@@ -48,4 +48,4 @@ struct Shown {
 std::vector<NotedRow> noted_rows(const Shown& shown, const snapshot::TaskDetail& detail);
 std::optional<ui::AnyElement> noted(const Shown& shown, const snapshot::TaskDetail& detail);
 
-}  // namespace tolvane_board::inspector::preview_lens
+}  // namespace tolvane_board::task_panel::preview_lens

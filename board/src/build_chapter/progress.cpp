@@ -16,7 +16,7 @@
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
 
-namespace tolvane_board::inspector::progress {
+namespace tolvane_board::task_panel::progress {
 
 using namespace panel_blocks;
 using semantics::NodeRole;
@@ -521,4 +521,4 @@ std::optional<ui::AnyElement> caveats(const std::vector<std::string>& caveats) {
 
 }  // namespace summary
 
-}  // namespace tolvane_board::inspector::progress
+}  // namespace tolvane_board::task_panel::progress

@@ -23,7 +23,7 @@
 #include "walk/lens.hpp"
 #include "walk/walk.hpp"
 
-namespace tolvane_board::inspector::progress {
+namespace tolvane_board::task_panel::progress {
 
 // What the panels show of the board's state: the things of the task still needing a verdict, whether the
 // build panel's setting changes are open, the task's changed files once loaded for it, and the card of an
@@ -123,4 +123,4 @@ ui::AnyElement caveat_row(std::string_view caveat);
 std::optional<ui::AnyElement> caveats(const std::vector<std::string>& caveats);
 }  // namespace summary
 
-}  // namespace tolvane_board::inspector::progress
+}  // namespace tolvane_board::task_panel::progress

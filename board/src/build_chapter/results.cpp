@@ -18,7 +18,7 @@
 #include "widgets/semantics.hpp"
 #include "widgets/tooltip.hpp"
 
-namespace tolvane_board::inspector::results {
+namespace tolvane_board::task_panel::results {
 
 using namespace panel_blocks;
 using semantics::NodeRole;
@@ -584,4 +584,4 @@ ui::AnyElement result_view(const TaskDetail& detail, const ResultInput& input,
     return view;
 }
 
-}  // namespace tolvane_board::inspector::results
+}  // namespace tolvane_board::task_panel::results

@@ -24,7 +24,7 @@
 #include "walk/evidence.hpp"
 #include "walk/walk.hpp"
 
-namespace tolvane_board::inspector::results {
+namespace tolvane_board::task_panel::results {
 
 using tolvane_board::shown::Evidence;
 
@@ -126,4 +126,4 @@ using RoundNote = std::pair<std::uint64_t, const snapshot::ReturnedComment*>;
 std::vector<RoundNote> notes_on(const snapshot::TaskDetail& detail, const std::vector<std::uint64_t>& shots);
 ui::AnyElement notes_box(const std::vector<RoundNote>& notes);
 
-}  // namespace tolvane_board::inspector::results
+}  // namespace tolvane_board::task_panel::results

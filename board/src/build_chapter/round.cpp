@@ -12,7 +12,7 @@
 #include "widgets/icons.hpp"
 #include "widgets/widgets.hpp"
 
-namespace tolvane_board::inspector::round {
+namespace tolvane_board::task_panel::round {
 
 using namespace panel_blocks;
 using semantics::NodeRole;
@@ -453,4 +453,4 @@ ui::AnyElement context(const TaskDetail& detail, std::uint64_t shown) {
     return column;
 }
 
-}  // namespace tolvane_board::inspector::round
+}  // namespace tolvane_board::task_panel::round

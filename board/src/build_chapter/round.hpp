@@ -17,7 +17,7 @@
 #include "walk/lens.hpp"
 #include "walk/walk.hpp"
 
-namespace tolvane_board::inspector::round {
+namespace tolvane_board::task_panel::round {
 
 // What the walk's controls show of the board's state: the things of the task still needing a verdict,
 // the thing the walk stands on, and the verdict said on it.
@@ -85,4 +85,4 @@ ShownNotes notes_before(const snapshot::TaskDetail& detail, std::uint64_t shown)
 ui::AnyElement context(const snapshot::TaskDetail& detail, std::uint64_t shown);
 ui::AnyElement answered_note(const snapshot::ReturnedComment& note);
 
-}  // namespace tolvane_board::inspector::round
+}  // namespace tolvane_board::task_panel::round

@@ -9,7 +9,7 @@
 #include "widgets/icons.hpp"
 #include "widgets/widgets.hpp"
 
-namespace tolvane_board::inspector::shown {
+namespace tolvane_board::task_panel::shown {
 
 using namespace panel_blocks;
 using semantics::NodeRole;
@@ -164,4 +164,4 @@ ui::AnyElement stale_line(std::uint64_t round) {
             "From round {}: not shown again since your comments, so it may be out of date", round)));
 }
 
-}  // namespace tolvane_board::inspector::shown
+}  // namespace tolvane_board::task_panel::shown

@@ -18,7 +18,7 @@
 #include "ui/element.hpp"
 #include "walk/evidence.hpp"
 
-namespace tolvane_board::inspector::shown {
+namespace tolvane_board::task_panel::shown {
 
 using tolvane_board::shown::Evidence;
 
@@ -52,4 +52,4 @@ std::optional<ui::AnyElement> page_and_steps(std::size_t index,
                                              const Actions& actions);
 ui::AnyElement stale_line(std::uint64_t round);
 
-}  // namespace tolvane_board::inspector::shown
+}  // namespace tolvane_board::task_panel::shown

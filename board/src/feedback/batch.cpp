@@ -13,7 +13,7 @@
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
 
-namespace tolvane_board::inspector::feedback {
+namespace tolvane_board::task_panel::feedback {
 
 using namespace panel_blocks;
 using semantics::NodeRole;
@@ -292,4 +292,4 @@ std::optional<ui::AnyElement> feedback_rounds(
     return column;
 }
 
-}  // namespace tolvane_board::inspector::feedback
+}  // namespace tolvane_board::task_panel::feedback

@@ -21,7 +21,7 @@
 #include "snapshot/detail.hpp"
 #include "walk/walk.hpp"
 
-namespace tolvane_board::inspector::feedback {
+namespace tolvane_board::task_panel::feedback {
 
 inline constexpr std::string_view NOT_THE_PICK = "Not the agent's pick: the plan is revised to follow it";
 inline constexpr std::string_view REDRAW_BODY = "Another round of it, taking in the notes on it";
@@ -92,4 +92,4 @@ std::optional<ui::AnyElement> feedback_rounds(
     const snapshot::TaskDetail& detail, tolvane::models::TaskStage stage,
     const std::function<std::optional<std::filesystem::path>(std::string_view name)>& picture);
 
-}  // namespace tolvane_board::inspector::feedback
+}  // namespace tolvane_board::task_panel::feedback

@@ -6,7 +6,7 @@
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
 
-namespace tolvane_board::inspector::feedback {
+namespace tolvane_board::task_panel::feedback {
 
 using namespace panel_blocks;
 using semantics::NodeRole;
@@ -93,4 +93,4 @@ ui::AnyElement noted_row(const snapshot::TaskDetail& detail, const std::string& 
     return column;
 }
 
-}  // namespace tolvane_board::inspector::feedback
+}  // namespace tolvane_board::task_panel::feedback

@@ -20,7 +20,7 @@
 #include "panel_blocks/blocks.hpp"
 #include "snapshot/detail.hpp"
 
-namespace tolvane_board::inspector::feedback {
+namespace tolvane_board::task_panel::feedback {
 
 // The draft notes on a check or a file, each with its index in the task's batch and its text; none for
 // any other target.
@@ -46,4 +46,4 @@ struct Actions {
 ui::AnyElement noted_row(const snapshot::TaskDetail& detail, const std::string& key, ui::AnyElement row,
                          notes::NoteTarget target, const Shown& shown, const Actions& actions);
 
-}  // namespace tolvane_board::inspector::feedback
+}  // namespace tolvane_board::task_panel::feedback

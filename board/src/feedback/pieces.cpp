@@ -2,7 +2,7 @@
 
 #include <variant>
 
-namespace tolvane_board::inspector::feedback {
+namespace tolvane_board::task_panel::feedback {
 
 namespace jobs = tolvane::engine::jobs;
 
@@ -25,4 +25,4 @@ std::optional<notes::NoteTarget> text_target_of(const jobs::NewNote& note) {
     return std::nullopt;
 }
 
-}  // namespace tolvane_board::inspector::feedback
+}  // namespace tolvane_board::task_panel::feedback

@@ -9,11 +9,11 @@
 #include "engine/notes.hpp"
 #include "notes/note_target.hpp"
 
-namespace tolvane_board::inspector::feedback {
+namespace tolvane_board::task_panel::feedback {
 
 // The note's own words; empty for approvals, decisions and redraw requests.
 std::string text_of(const tolvane::engine::jobs::NewNote& note);
 // The target a plan or text note quotes words of; none for the other kinds.
 std::optional<notes::NoteTarget> text_target_of(const tolvane::engine::jobs::NewNote& note);
 
-}  // namespace tolvane_board::inspector::feedback
+}  // namespace tolvane_board::task_panel::feedback

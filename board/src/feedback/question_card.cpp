@@ -12,7 +12,7 @@
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
 
-namespace tolvane_board::inspector::feedback {
+namespace tolvane_board::task_panel::feedback {
 
 using namespace panel_blocks;
 using semantics::NodeRole;
@@ -243,4 +243,4 @@ std::optional<ui::AnyElement> asked(const QuestionView& question, snapshot::Chap
     return std::nullopt;
 }
 
-}  // namespace tolvane_board::inspector::feedback
+}  // namespace tolvane_board::task_panel::feedback

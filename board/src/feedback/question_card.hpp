@@ -19,7 +19,7 @@
 #include "setting_changes/secret.hpp"
 #include "snapshot/detail.hpp"
 
-namespace tolvane_board::inspector::feedback {
+namespace tolvane_board::task_panel::feedback {
 
 // What the card reads of the board: its open form (the own-words answer, a secret's input) and whether
 // background work runs.
@@ -66,4 +66,4 @@ std::optional<std::string> attached_with(const snapshot::TaskDetail& detail,
 // The name a requested secret is known by: its row's title without a leading "Secret ".
 std::string secret_name(std::string_view title);
 
-}  // namespace tolvane_board::inspector::feedback
+}  // namespace tolvane_board::task_panel::feedback

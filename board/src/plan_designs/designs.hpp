@@ -36,7 +36,7 @@ struct Shown {
     std::map<std::uint64_t, std::uint64_t> viewed;
     std::span<const feedback_draft::DraftNote> drafts;
     bool busy = false;
-    std::function<inspector::shown::Markup()> markup;
+    std::function<task_panel::shown::Markup()> markup;
 };
 
 // What its presses do: show a design large, show tab `value` of a design, look at (pick) a design in a

@@ -7,7 +7,7 @@
 
 #include "widgets/icons.hpp"
 
-namespace tolvane_board::inspector::setting_changes {
+namespace tolvane_board::task_panel::setting_changes {
 
 using namespace panel_blocks;
 using snapshot::SettingView;
@@ -165,4 +165,4 @@ ui::AnyElement settings_lens(const snapshot::TaskDetail& detail, std::optional<s
     return lens;
 }
 
-}  // namespace tolvane_board::inspector::setting_changes
+}  // namespace tolvane_board::task_panel::setting_changes

@@ -15,7 +15,7 @@
 #include "setting_changes/rows.hpp"
 #include "snapshot/detail.hpp"
 
-namespace tolvane_board::inspector::setting_changes {
+namespace tolvane_board::task_panel::setting_changes {
 
 // The groups in their order: 0 hosts and programs, 1 checks, 2 everything else.
 inline constexpr int GROUPS = 3;
@@ -42,4 +42,4 @@ ui::Div group_card(int number, std::span<const snapshot::SettingView* const> cha
 ui::AnyElement settings_lens(const snapshot::TaskDetail& detail, std::optional<std::uint64_t> focus,
                              const board::editing::Editing* editing, bool busy, const Actions& actions);
 
-}  // namespace tolvane_board::inspector::setting_changes
+}  // namespace tolvane_board::task_panel::setting_changes

@@ -8,7 +8,7 @@
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
 
-namespace tolvane_board::inspector::setting_changes {
+namespace tolvane_board::task_panel::setting_changes {
 
 using namespace panel_blocks;
 using semantics::NodeRole;
@@ -292,4 +292,4 @@ ui::Div said(std::string text, ui::Color colour) {
     return ui::div().text_size(11.5f).text_color(colour).truncate().child(ui::text(std::move(text)));
 }
 
-}  // namespace tolvane_board::inspector::setting_changes
+}  // namespace tolvane_board::task_panel::setting_changes

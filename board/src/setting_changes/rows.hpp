@@ -18,7 +18,7 @@
 #include "setting_changes/secret.hpp"
 #include "snapshot/setting_views.hpp"
 
-namespace tolvane_board::inspector::setting_changes {
+namespace tolvane_board::task_panel::setting_changes {
 
 // The kind's icon: folder, package, play, shield, lock, key, lock, globe, terminal.
 std::string_view kind_icon(snapshot::SettingKind kind);
@@ -62,4 +62,4 @@ ui::Div standing_row(std::string_view icon, ui::Color icon_colour, const snapsho
 // A one-line status text.
 ui::Div said(std::string text, ui::Color colour);
 
-}  // namespace tolvane_board::inspector::setting_changes
+}  // namespace tolvane_board::task_panel::setting_changes

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace tolvane_board::inspector::setting_changes {
+namespace tolvane_board::task_panel::setting_changes {
 
 using namespace panel_blocks;
 
@@ -39,4 +39,4 @@ ui::AnyElement secret_value(std::string name, std::uint64_t number, bool request
         }));
 }
 
-}  // namespace tolvane_board::inspector::setting_changes
+}  // namespace tolvane_board::task_panel::setting_changes

@@ -11,7 +11,7 @@
 #include "editing/editing.hpp"
 #include "panel_blocks/blocks.hpp"
 
-namespace tolvane_board::inspector::setting_changes {
+namespace tolvane_board::task_panel::setting_changes {
 
 // Opens the masked input for the secret `name` of change or request `number`.
 using GiveSecret = std::function<void(std::string name, std::uint64_t number, bool requested, ui::Window&)>;
@@ -21,4 +21,4 @@ using GiveSecret = std::function<void(std::string name, std::uint64_t number, bo
 ui::AnyElement secret_value(std::string name, std::uint64_t number, bool requested, bool given,
                             const board::editing::Editing* editing, bool busy, const GiveSecret& give);
 
-}  // namespace tolvane_board::inspector::setting_changes
+}  // namespace tolvane_board::task_panel::setting_changes

@@ -8,7 +8,7 @@
 #include "setting_changes/rows.hpp"
 #include "widgets/icons.hpp"
 
-namespace tolvane_board::inspector::setting_changes {
+namespace tolvane_board::task_panel::setting_changes {
 
 using namespace panel_blocks;
 using snapshot::AppliedView;
@@ -174,4 +174,4 @@ std::optional<ui::AnyElement> merge_list(const snapshot::TaskDetail& detail) {
     return list;
 }
 
-}  // namespace tolvane_board::inspector::setting_changes
+}  // namespace tolvane_board::task_panel::setting_changes

@@ -7,7 +7,7 @@
 // met a project setting that had changed since. Nothing when the plan has no changes and nothing was
 // approved during the build.
 //
-//     if (auto section = inspector::setting_changes::build_groups(detail)) panel.child(std::move(*section));
+//     if (auto section = task_panel::setting_changes::build_groups(detail)) panel.child(std::move(*section));
 //
 // `merge_list(detail)` is drawn in the Merge chapter after the merge steps: what merging carries into the
 // project, and the planned changes dropped with the user's agreement. Neither has presses.
@@ -17,7 +17,7 @@
 #include "panel_blocks/blocks.hpp"
 #include "snapshot/detail.hpp"
 
-namespace tolvane_board::inspector::setting_changes {
+namespace tolvane_board::task_panel::setting_changes {
 
 // A group's heading inside these summaries: its icon, its title, then `trailing` when given.
 ui::Div group_heading(int group, std::optional<ui::AnyElement> trailing = std::nullopt);
@@ -32,4 +32,4 @@ Standing standing_of(const snapshot::SettingView& view, const snapshot::TaskDeta
 std::optional<ui::AnyElement> build_groups(const snapshot::TaskDetail& detail);
 std::optional<ui::AnyElement> merge_list(const snapshot::TaskDetail& detail);
 
-}  // namespace tolvane_board::inspector::setting_changes
+}  // namespace tolvane_board::task_panel::setting_changes

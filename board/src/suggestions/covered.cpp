@@ -6,7 +6,7 @@
 
 #include "marked_words/decision.hpp"
 
-namespace tolvane_board::inspector::suggestions {
+namespace tolvane_board::task_panel::suggestions {
 
 std::optional<std::pair<std::uint64_t, std::string>> first_covered(const snapshot::TaskDetail& detail) {
     for (const auto& s : detail.suggestions) {
@@ -41,4 +41,4 @@ std::optional<ui::AnyElement> covered_decision(const snapshot::TaskDetail& detai
                            {}));
 }
 
-}  // namespace tolvane_board::inspector::suggestions
+}  // namespace tolvane_board::task_panel::suggestions

@@ -11,7 +11,7 @@
 #include "snapshot/detail.hpp"
 #include "suggestions/view.hpp"
 
-namespace tolvane_board::inspector::suggestions {
+namespace tolvane_board::task_panel::suggestions {
 
 // The number of the first open covered suggestion and the covering task's title.
 std::optional<std::pair<std::uint64_t, std::string>> first_covered(const snapshot::TaskDetail& detail);
@@ -21,4 +21,4 @@ std::optional<std::pair<std::uint64_t, std::string>> first_covered(const snapsho
 std::optional<ui::AnyElement> covered_decision(const snapshot::TaskDetail& detail, bool busy,
                                                const Actions& actions);
 
-}  // namespace tolvane_board::inspector::suggestions
+}  // namespace tolvane_board::task_panel::suggestions

@@ -5,7 +5,7 @@
 #include "ui/fonts.hpp"
 #include "widgets/icons.hpp"
 
-namespace tolvane_board::inspector::suggestions {
+namespace tolvane_board::task_panel::suggestions {
 
 using namespace panel_blocks;
 
@@ -161,4 +161,4 @@ ui::AnyElement description_change(const tolvane::models::TaskId& task, std::uint
     return block;
 }
 
-}  // namespace tolvane_board::inspector::suggestions
+}  // namespace tolvane_board::task_panel::suggestions

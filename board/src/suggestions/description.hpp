@@ -16,7 +16,7 @@
 #include "models/ids.hpp"
 #include "panel_blocks/blocks.hpp"
 
-namespace tolvane_board::inspector::suggestions {
+namespace tolvane_board::task_panel::suggestions {
 
 enum class LineChange { Unchanged, Added, Removed };
 using LineDiff = std::vector<std::pair<LineChange, std::string>>;
@@ -40,4 +40,4 @@ ui::AnyElement description_change(const tolvane::models::TaskId& task, std::uint
                                   bool expanded,
                                   std::function<void(const tolvane::models::TaskId&, std::uint64_t)> flip);
 
-}  // namespace tolvane_board::inspector::suggestions
+}  // namespace tolvane_board::task_panel::suggestions

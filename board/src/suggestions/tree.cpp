@@ -7,7 +7,7 @@
 #include "widgets/icons.hpp"
 #include "widgets/tooltip.hpp"
 
-namespace tolvane_board::inspector::suggestions {
+namespace tolvane_board::task_panel::suggestions {
 
 using namespace panel_blocks;
 
@@ -201,4 +201,4 @@ std::optional<ui::AnyElement> tree_block(const snapshot::TaskDetail& detail, con
     return ui::div().flex_col().child(ui::div().height(ui::px(1)).bg(colour::BORDER)).child(std::move(block));
 }
 
-}  // namespace tolvane_board::inspector::suggestions
+}  // namespace tolvane_board::task_panel::suggestions

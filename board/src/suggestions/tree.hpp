@@ -11,7 +11,7 @@
 #include "snapshot/detail.hpp"
 #include "suggestions/view.hpp"
 
-namespace tolvane_board::inspector::suggestions {
+namespace tolvane_board::task_panel::suggestions {
 
 using RelatedRow = ::tolvane_board::suggestions::RelatedRow;
 
@@ -26,4 +26,4 @@ std::vector<ui::AnyElement> tree_lines(const RelatedRow& row, bool first, bool l
 std::optional<ui::AnyElement> tree_block(const snapshot::TaskDetail& detail, const Shown& shown,
                                          const Actions& actions);
 
-}  // namespace tolvane_board::inspector::suggestions
+}  // namespace tolvane_board::task_panel::suggestions

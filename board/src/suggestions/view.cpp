@@ -11,7 +11,7 @@
 #include "suggestions/description.hpp"
 #include "widgets/icons.hpp"
 
-namespace tolvane_board::inspector::suggestions {
+namespace tolvane_board::task_panel::suggestions {
 
 using namespace panel_blocks;
 using semantics::NodeRole;
@@ -308,4 +308,4 @@ std::optional<ui::AnyElement> card_row(const snapshot::TaskDetail& detail, std::
     return ui::div().flex_col().child(ui::div().height(ui::px(1)).bg(colour::BORDER)).child(std::move(*row));
 }
 
-}  // namespace tolvane_board::inspector::suggestions
+}  // namespace tolvane_board::task_panel::suggestions

@@ -17,7 +17,7 @@
 #include "panel_blocks/blocks.hpp"
 #include "snapshot/detail.hpp"
 
-namespace tolvane_board::inspector::suggestions {
+namespace tolvane_board::task_panel::suggestions {
 
 using TaskId = tolvane::models::TaskId;
 
@@ -76,4 +76,4 @@ std::optional<ui::Div> field_row(const snapshot::TaskDetail& detail,
 std::optional<ui::AnyElement> card_row(const snapshot::TaskDetail& detail, std::uint64_t number,
                                        const Shown& shown, const Actions& actions);
 
-}  // namespace tolvane_board::inspector::suggestions
+}  // namespace tolvane_board::task_panel::suggestions

@@ -13,7 +13,7 @@
 #include "widgets/icons.hpp"
 #include "widgets/widgets.hpp"
 
-namespace tolvane_board::inspector::changes {
+namespace tolvane_board::task_panel::changes {
 
 using namespace panel_blocks;
 using semantics::NodeRole;
@@ -177,4 +177,4 @@ ui::AnyElement changes(const TaskDetail& detail, const Shown& shown, const Actio
     return out;
 }
 
-}  // namespace tolvane_board::inspector::changes
+}  // namespace tolvane_board::task_panel::changes

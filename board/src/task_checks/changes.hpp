@@ -20,7 +20,7 @@
 #include "task_checks/rows.hpp"
 #include "ui/element.hpp"
 
-namespace tolvane_board::inspector::changes {
+namespace tolvane_board::task_panel::changes {
 
 // The task's changes as read: its worktree's file diffs, or the text of the error that reading them gave.
 using Changes = std::variant<std::vector<tolvane::diff::FileDiff>, std::string>;
@@ -63,4 +63,4 @@ std::optional<ui::AnyElement> file_marks(const Shown& shown, const snapshot::Tas
 std::optional<ui::AnyElement> results_shown(const std::vector<std::uint64_t>& numbers);
 ui::AnyElement changes(const snapshot::TaskDetail& detail, const Shown& shown, const Actions& actions);
 
-}  // namespace tolvane_board::inspector::changes
+}  // namespace tolvane_board::task_panel::changes

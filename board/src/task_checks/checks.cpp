@@ -11,7 +11,7 @@
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
 
-namespace tolvane_board::inspector::checks {
+namespace tolvane_board::task_panel::checks {
 
 using namespace panel_blocks;
 using semantics::NodeRole;
@@ -240,4 +240,4 @@ ui::AnyElement setup_card(
         .child(std::move(output));
 }
 
-}  // namespace tolvane_board::inspector::checks
+}  // namespace tolvane_board::task_panel::checks

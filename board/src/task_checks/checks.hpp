@@ -5,7 +5,7 @@
 // shared check form and row buttons. Also the card of the worktree's setup while it runs or after it failed,
 // which the build progress panel shows.
 //
-//     std::move(chapter).child(inspector::checks::checks(detail, busy, shown, actions));
+//     std::move(chapter).child(task_panel::checks::checks(detail, busy, shown, actions));
 
 #include <cstddef>
 #include <functional>
@@ -18,7 +18,7 @@
 #include "ui/color.hpp"
 #include "ui/element.hpp"
 
-namespace tolvane_board::inspector::checks {
+namespace tolvane_board::task_panel::checks {
 
 // What the part shows of the board's state: whether the shared check form is open on the task's own
 // checks, and on which of them (none for a new check); and the pieces of other views that go in its rows,
@@ -67,4 +67,4 @@ ui::AnyElement setup_card(
     const tolvane::models::TaskId& task, bool busy,
     std::function<void(const tolvane::models::ProjectId&, const tolvane::models::TaskId&)> rerun);
 
-}  // namespace tolvane_board::inspector::checks
+}  // namespace tolvane_board::task_panel::checks

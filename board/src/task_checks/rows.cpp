@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tolvane_board::inspector::rows {
+namespace tolvane_board::task_panel::rows {
 
 ui::AnyElement noted(const Noted& noted, std::string group, ui::Div row, notes::NoteTarget target) {
     auto key = group;
@@ -15,4 +15,4 @@ ui::Div press(ui::Div element, semantics::NodeRole role, semantics::Label label,
                                [act = std::move(act)](const ui::ClickEvent&, ui::Window& w) { act(w); });
 }
 
-}  // namespace tolvane_board::inspector::rows
+}  // namespace tolvane_board::task_panel::rows

@@ -8,7 +8,7 @@
 #include "ui/element.hpp"
 #include "widgets/semantics.hpp"
 
-namespace tolvane_board::inspector::rows {
+namespace tolvane_board::task_panel::rows {
 
 // A row about `target` with the draft notes on the target under it and the button that starts one beside
 // it, `key` unique among the part's rows. The board draws it while the frame is built.
@@ -23,4 +23,4 @@ ui::AnyElement noted(const Noted& noted, std::string group, ui::Div row, notes::
 ui::Div press(ui::Div element, semantics::NodeRole role, semantics::Label label,
               std::function<void(ui::Window&)> act);
 
-}  // namespace tolvane_board::inspector::rows
+}  // namespace tolvane_board::task_panel::rows

@@ -13,7 +13,7 @@
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
 
-namespace tolvane_board::inspector::servers {
+namespace tolvane_board::task_panel::servers {
 
 using namespace panel_blocks;
 using semantics::NodeRole;
@@ -263,4 +263,4 @@ ui::AnyElement preview_servers(const TaskDetail& detail, const Shown& shown, con
     return panel;
 }
 
-}  // namespace tolvane_board::inspector::servers
+}  // namespace tolvane_board::task_panel::servers

@@ -14,7 +14,7 @@
 #include "snapshot/detail.hpp"
 #include "ui/element.hpp"
 
-namespace tolvane_board::inspector::servers {
+namespace tolvane_board::task_panel::servers {
 
 using tolvane::preview::servers::ServerStatus;
 
@@ -84,4 +84,4 @@ std::vector<std::string> with_output(const Shown& shown, const snapshot::TaskDet
 ui::AnyElement preview_servers(const snapshot::TaskDetail& detail, const Shown& shown,
                                const Actions& actions);
 
-}  // namespace tolvane_board::inspector::servers
+}  // namespace tolvane_board::task_panel::servers

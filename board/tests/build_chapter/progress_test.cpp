@@ -13,7 +13,7 @@
 namespace board_test {
 namespace {
 
-namespace progress = tolvane_board::inspector::progress;
+namespace progress = tolvane_board::task_panel::progress;
 using progress::LineMark;
 using tolvane_board::board::Lens;
 using tolvane_board::board::progress_actions;

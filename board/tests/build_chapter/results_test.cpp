@@ -19,9 +19,9 @@
 namespace board_test {
 namespace {
 
-namespace results = tolvane_board::inspector::results;
-namespace shown = tolvane_board::inspector::shown;
-namespace preview_lens = tolvane_board::inspector::preview_lens;
+namespace results = tolvane_board::task_panel::results;
+namespace shown = tolvane_board::task_panel::shown;
+namespace preview_lens = tolvane_board::task_panel::preview_lens;
 using results::Evidence;
 using results::Status;
 using tolvane_board::board::Lens;

@@ -12,7 +12,7 @@
 namespace board_test {
 namespace {
 
-namespace round = tolvane_board::inspector::round;
+namespace round = tolvane_board::task_panel::round;
 using tolvane_board::board::Lens;
 using tolvane_board::walk::Thing;
 

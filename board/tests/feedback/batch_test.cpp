@@ -20,7 +20,7 @@ namespace {
 
 namespace models = tolvane::models;
 namespace jobs = tolvane::engine::jobs;
-namespace feedback = tolvane_board::inspector::feedback;
+namespace feedback = tolvane_board::task_panel::feedback;
 namespace snapshot = tolvane_board::snapshot;
 using tolvane_board::feedback_draft::DraftNote;
 using tolvane_board::ui::Context;

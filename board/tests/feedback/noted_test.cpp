@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace models = tolvane::models;
-namespace feedback = tolvane_board::inspector::feedback;
+namespace feedback = tolvane_board::task_panel::feedback;
 namespace notes = tolvane_board::notes;
 namespace jobs = tolvane::engine::jobs;
 using tolvane_board::feedback_draft::DraftNote;

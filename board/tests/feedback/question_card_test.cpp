@@ -18,7 +18,7 @@ namespace board_test {
 namespace {
 
 namespace models = tolvane::models;
-namespace feedback = tolvane_board::inspector::feedback;
+namespace feedback = tolvane_board::task_panel::feedback;
 namespace snapshot = tolvane_board::snapshot;
 using tolvane_board::ui::Context;
 

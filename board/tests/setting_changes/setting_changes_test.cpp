@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace m = tolvane::models;
 namespace snapshot = tolvane_board::snapshot;
-namespace lens = tolvane_board::inspector::setting_changes;
+namespace lens = tolvane_board::task_panel::setting_changes;
 using tolvane_board::board::Lens;
 using tolvane_board::ui::Context;
 

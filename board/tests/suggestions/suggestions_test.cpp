@@ -15,10 +15,10 @@ namespace {
 
 namespace m = tolvane::models;
 namespace snapshot = tolvane_board::snapshot;
-using tolvane_board::inspector::suggestions::change_summary;
-using tolvane_board::inspector::suggestions::line_changes;
-using tolvane_board::inspector::suggestions::LineChange;
-using tolvane_board::inspector::suggestions::LineDiff;
+using tolvane_board::task_panel::suggestions::change_summary;
+using tolvane_board::task_panel::suggestions::line_changes;
+using tolvane_board::task_panel::suggestions::LineChange;
+using tolvane_board::task_panel::suggestions::LineDiff;
 
 // ---- The line diff ----
 

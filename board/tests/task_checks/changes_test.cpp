@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace models = tolvane::models;
-namespace changes = tolvane_board::inspector::changes;
+namespace changes = tolvane_board::task_panel::changes;
 namespace colour = tolvane_board::panel_blocks::colour;
 namespace jobs = tolvane::engine::jobs;
 using tolvane::diff::FileDiff;

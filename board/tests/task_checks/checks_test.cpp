@@ -19,7 +19,7 @@ namespace board_test {
 namespace {
 
 namespace models = tolvane::models;
-namespace checks = tolvane_board::inspector::checks;
+namespace checks = tolvane_board::task_panel::checks;
 namespace colour = tolvane_board::panel_blocks::colour;
 using models::CheckDefinition;
 using models::CheckKind;

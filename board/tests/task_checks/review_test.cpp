@@ -18,8 +18,8 @@ namespace board_test {
 namespace {
 
 namespace models = tolvane::models;
-namespace checks = tolvane_board::inspector::checks;
-namespace changes = tolvane_board::inspector::changes;
+namespace checks = tolvane_board::task_panel::checks;
+namespace changes = tolvane_board::task_panel::changes;
 namespace colour = tolvane_board::panel_blocks::colour;
 using Json = nlohmann::json;
 

@@ -17,7 +17,7 @@ namespace board_test {
 namespace {
 
 namespace ui = tolvane_board::ui;
-namespace servers = tolvane_board::inspector::servers;
+namespace servers = tolvane_board::task_panel::servers;
 namespace colour = tolvane_board::panel_blocks::colour;
 using tolvane::models::ServerDefinition;
 using tolvane::preview::Workspace;

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "inspector/shown.hpp"
 #include "panel_blocks/blocks.hpp"
 #include "snapshot/detail.hpp"
+#include "task_panel/shown.hpp"
 
-namespace tolvane_board::inspector {
+namespace tolvane_board::task_panel {
 
 // "Cancelled", "Applied" (a cancelled first-tasks task), or none for a task that isn't cancelled.
 std::optional<std::string> status_word(const snapshot::TaskDetail& detail);
@@ -33,4 +33,4 @@ std::vector<MenuEntry> menu_entries(const Shown& shown, const snapshot::TaskDeta
 
 ui::AnyElement menu(const Shown& shown, const snapshot::TaskDetail& detail, const Actions& actions);
 
-}  // namespace tolvane_board::inspector
+}  // namespace tolvane_board::task_panel

@@ -14,7 +14,7 @@
 #include "ui/list.hpp"
 #include "ui/scroll.hpp"
 
-namespace tolvane_board::inspector {
+namespace tolvane_board::task_panel {
 
 namespace results {
 struct KeptTabs;
@@ -44,4 +44,4 @@ struct PanelState {
     std::map<std::pair<tolvane::models::TaskId, std::uint64_t>, std::uint64_t> design_tabs;
 };
 
-}  // namespace tolvane_board::inspector
+}  // namespace tolvane_board::task_panel

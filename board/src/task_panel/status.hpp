@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "inspector/shown.hpp"
 #include "models/time.hpp"
 #include "panel_blocks/blocks.hpp"
 #include "snapshot/detail.hpp"
+#include "task_panel/shown.hpp"
 
-namespace tolvane_board::inspector::status {
+namespace tolvane_board::task_panel::status {
 
 // The agent line's words: none when nothing is to be said.
 struct AgentLine {
@@ -65,4 +65,4 @@ tolvane::models::FindingNoted noted(const snapshot::CheckView& check, const snap
 ui::AnyElement review_findings(const FindingsShown& shown, const snapshot::CheckView& check,
                                const snapshot::TaskDetail& detail, bool busy, const FindingsActions& actions);
 
-}  // namespace tolvane_board::inspector::status
+}  // namespace tolvane_board::task_panel::status

@@ -1,20 +1,20 @@
-#include "inspector/panel.hpp"
+#include "task_panel/panel.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "build_chapter/round.hpp"
-#include "inspector/chapters.hpp"
-#include "inspector/document.hpp"
-#include "inspector/header.hpp"
-#include "inspector/tabs.hpp"
-#include "inspector/task_text.hpp"
 #include "panel_blocks/slots.hpp"
 #include "plan_chapter/decisions.hpp"
 #include "plan_chapter/page.hpp"
+#include "task_panel/chapters.hpp"
+#include "task_panel/document.hpp"
+#include "task_panel/header.hpp"
+#include "task_panel/tabs.hpp"
+#include "task_panel/task_text.hpp"
 
-namespace tolvane_board::inspector {
+namespace tolvane_board::task_panel {
 
 using namespace panel_blocks;
 using tolvane::models::TaskStage;
@@ -339,4 +339,4 @@ ui::AnyElement inspector(const Shown& shown, const TaskDetail& detail,
     return panel;
 }
 
-}  // namespace tolvane_board::inspector
+}  // namespace tolvane_board::task_panel

@@ -1,15 +1,15 @@
-#include "inspector/document.hpp"
+#include "task_panel/document.hpp"
 
 #include <fmt/format.h>
 
-#include "inspector/proposed_edits.hpp"
-#include "inspector/status.hpp"
 #include "models/text.hpp"
+#include "task_panel/proposed_edits.hpp"
+#include "task_panel/status.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
 
-namespace tolvane_board::inspector::document {
+namespace tolvane_board::task_panel::document {
 
 using namespace panel_blocks;
 using semantics::NodeRole;
@@ -582,4 +582,4 @@ ui::AnyElement actions(const Shown& shown, const snapshot::TaskDetail& detail, i
     return bar;
 }
 
-}  // namespace tolvane_board::inspector::document
+}  // namespace tolvane_board::task_panel::document

@@ -2,7 +2,7 @@
 // records that make each piece show, pressed by id through the test driver; and the view state, the
 // agent line and the other words the panel derives, as tables of cases.
 
-#include "inspector/panel.hpp"
+#include "task_panel/panel.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,14 +11,14 @@
 
 #include "board/board_fixture.hpp"
 #include "board/panel_actions.hpp"
-#include "inspector/chapters.hpp"
-#include "inspector/document.hpp"
-#include "inspector/header.hpp"
-#include "inspector/merge_tab.hpp"
-#include "inspector/status.hpp"
-#include "inspector/tabs.hpp"
 #include "models/check_result.hpp"
 #include "panel_blocks/blocks.hpp"
+#include "task_panel/chapters.hpp"
+#include "task_panel/document.hpp"
+#include "task_panel/header.hpp"
+#include "task_panel/merge_tab.hpp"
+#include "task_panel/status.hpp"
+#include "task_panel/tabs.hpp"
 #include "walk/walk.hpp"
 #include "widgets/widgets.hpp"
 
@@ -26,7 +26,7 @@ namespace board_test {
 namespace {
 
 namespace models = tolvane::models;
-namespace inspector = tolvane_board::inspector;
+namespace task_panel = tolvane_board::task_panel;
 namespace snapshot = tolvane_board::snapshot;
 using snapshot::Chapter;
 using tolvane_board::ui::Context;
@@ -102,8 +102,8 @@ TEST(InspectorView, WidthDecidesTheLayoutAndTheDocumentWidth) {
         {1056, true, 640}, {1055, false, 640}, {400, false, 340}, {1200, true, 640}, {660, false, 600}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.width);
-        EXPECT_EQ(inspector::is_wide(c.width), c.wide);
-        EXPECT_FLOAT_EQ(inspector::document_width(c.width), c.document);
+        EXPECT_EQ(task_panel::is_wide(c.width), c.wide);
+        EXPECT_FLOAT_EQ(task_panel::document_width(c.width), c.document);
     }
 }
 
@@ -131,7 +131,7 @@ TEST(InspectorView, ATabChoiceLapsesWhenTheStageChapterChangesAndAnEarlierRoundM
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto s = inspector::view_state(d, {c.chosen, c.round, false, 800, std::nullopt});
+        auto s = task_panel::view_state(d, {c.chosen, c.round, false, 800, std::nullopt});
         EXPECT_EQ(s.stage_chapter, Chapter::Build);
         EXPECT_EQ(s.shown_chapter, c.shown);
         EXPECT_EQ(s.shown_round, c.shown_round);
@@ -139,7 +139,7 @@ TEST(InspectorView, ATabChoiceLapsesWhenTheStageChapterChangesAndAnEarlierRoundM
     }
     // Without chapters the stage chapter is Task and nothing is shown under the tabs.
     snapshot::TaskDetail bare;
-    auto s = inspector::view_state(bare, {});
+    auto s = task_panel::view_state(bare, {});
     EXPECT_EQ(s.stage_chapter, Chapter::Task);
     EXPECT_FALSE(s.has_shown_chapter);
 }
@@ -150,28 +150,28 @@ TEST(InspectorView, HeadsAndRoundBarsFollowTheChapter) {
     d.chapters = {
         {Chapter::Task, "Asked"}, {Chapter::Plan, "Approved · 3 steps"}, {Chapter::Build, "1 of 3 steps"}};
     d.build_rounds.current = 1;
-    inspector::ViewState s;
+    task_panel::ViewState s;
     s.shown_chapter = Chapter::Build;
-    EXPECT_FALSE(inspector::round_bar_mode(d, s));
-    EXPECT_EQ(inspector::chapter_heading(d, Chapter::Build), "1 of 3 steps");
+    EXPECT_FALSE(task_panel::round_bar_mode(d, s));
+    EXPECT_EQ(task_panel::chapter_heading(d, Chapter::Build), "1 of 3 steps");
     d.worktree = snapshot::WorktreeView{"/w", "tolvane/3f2a9c10", "main 01234567"};
-    EXPECT_EQ(inspector::chapter_heading(d, Chapter::Build), "tolvane/3f2a9c10 · 1 of 3 steps");
-    EXPECT_EQ(inspector::chapter_heading(d, Chapter::Task), "Asked");
+    EXPECT_EQ(task_panel::chapter_heading(d, Chapter::Build), "tolvane/3f2a9c10 · 1 of 3 steps");
+    EXPECT_EQ(task_panel::chapter_heading(d, Chapter::Task), "Asked");
     d.build_rounds.handovers.push_back({});
-    EXPECT_TRUE(inspector::round_bar_mode(d, s)) << "a handover in round 1";
+    EXPECT_TRUE(task_panel::round_bar_mode(d, s)) << "a handover in round 1";
     d.build_rounds.handovers.clear();
     d.build_rounds.current = 2;
-    EXPECT_TRUE(inspector::round_bar_mode(d, s));
+    EXPECT_TRUE(task_panel::round_bar_mode(d, s));
     s.shown_chapter = Chapter::Merge;
-    EXPECT_FALSE(inspector::round_bar_mode(d, s));
+    EXPECT_FALSE(task_panel::round_bar_mode(d, s));
 }
 
 TEST(InspectorView, TheWaitChoosesTheHint) {
-    EXPECT_EQ(inspector::waiting_hint(tolvane_board::queue::WaitKind::Plan), 0);
-    EXPECT_EQ(inspector::waiting_hint(tolvane_board::queue::WaitKind::Merge), 1);
-    EXPECT_EQ(inspector::waiting_hint(tolvane_board::queue::WaitKind::Decision), 2);
-    EXPECT_EQ(inspector::waiting_hint(tolvane_board::queue::WaitKind::Triage), 3);
-    EXPECT_EQ(inspector::waiting_hint(std::nullopt), 3);
+    EXPECT_EQ(task_panel::waiting_hint(tolvane_board::queue::WaitKind::Plan), 0);
+    EXPECT_EQ(task_panel::waiting_hint(tolvane_board::queue::WaitKind::Merge), 1);
+    EXPECT_EQ(task_panel::waiting_hint(tolvane_board::queue::WaitKind::Decision), 2);
+    EXPECT_EQ(task_panel::waiting_hint(tolvane_board::queue::WaitKind::Triage), 3);
+    EXPECT_EQ(task_panel::waiting_hint(std::nullopt), 3);
 }
 
 // ---- The agent line ----
@@ -309,7 +309,7 @@ TEST(InspectorAgentLine, SaysWhatTheAgentSideDoes) {
         if (c.conflict) d.conflict_files = std::vector<std::string>{"a.txt", "b.txt"};
         if (c.slot) d.waiting_for_slot = "2 running, at most 2 at once";
         d.next_item = "Step 2: Add the button";
-        auto line = inspector::status::agent_line_text(d, c.unavailable, at);
+        auto line = task_panel::status::agent_line_text(d, c.unavailable, at);
         ASSERT_EQ(line.has_value(), c.first.has_value());
         if (!line) continue;
         EXPECT_EQ(line->first, *c.first);
@@ -318,47 +318,48 @@ TEST(InspectorAgentLine, SaysWhatTheAgentSideDoes) {
 }
 
 TEST(InspectorWorkLine, CountsCommentsAndTellsTheTime) {
-    EXPECT_EQ(inspector::work_count(0, 1), "0 of 1 comment");
-    EXPECT_EQ(inspector::work_count(2, 3), "2 of 3 comments");
+    EXPECT_EQ(task_panel::work_count(0, 1), "0 of 1 comment");
+    EXPECT_EQ(task_panel::work_count(2, 3), "2 of 3 comments");
     snapshot::TaskDetail d;
     d.stage = TaskStage::Planning;
-    inspector::ViewState s;
+    task_panel::ViewState s;
     s.shown_chapter = s.stage_chapter = Chapter::Plan;
     auto at = now_utc();
-    EXPECT_FALSE(inspector::work_line_of(d, s, at)) << "no feedback and no agent";
+    EXPECT_FALSE(task_panel::work_line_of(d, s, at)) << "no feedback and no agent";
     d.agent =
         models::AgentState{models::AgentState::Running{at - std::chrono::minutes(3), models::JobKind::Plan}};
-    auto line = inspector::work_line_of(d, s, at);
+    auto line = task_panel::work_line_of(d, s, at);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->label, "Planning");
     EXPECT_EQ(line->activity, "The agent is at work");
     EXPECT_EQ(line->elapsed, "3m");
     d.round_progress = std::make_pair(1, 2);
-    line = inspector::work_line_of(d, s, at);
+    line = task_panel::work_line_of(d, s, at);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->label, "Addressing feedback");
     d.agent =
         models::AgentState{models::AgentState::Running{at + std::chrono::minutes(3), models::JobKind::Plan}};
-    EXPECT_EQ(inspector::work_line_of(d, s, at)->activity, "Queued: the agent will pick it up")
+    EXPECT_EQ(task_panel::work_line_of(d, s, at)->activity, "Queued: the agent will pick it up")
         << "a start that can't be told yet";
     s.shown_chapter = Chapter::Task;
-    EXPECT_FALSE(inspector::work_line_of(d, s, at)) << "only in the stage's chapter";
+    EXPECT_FALSE(task_panel::work_line_of(d, s, at)) << "only in the stage's chapter";
     // With a work line the agent line shows only for the states that add to it.
     s.shown_chapter = Chapter::Plan;
     d.agent = models::AgentState{models::AgentState::Running{at, models::JobKind::Plan}};
-    EXPECT_FALSE(inspector::agent_line_shown(d, s, true, false, false));
-    EXPECT_TRUE(inspector::agent_line_shown(d, s, true, false, true)) << "retrying beside the work line";
+    EXPECT_FALSE(task_panel::agent_line_shown(d, s, true, false, false));
+    EXPECT_TRUE(task_panel::agent_line_shown(d, s, true, false, true)) << "retrying beside the work line";
     d.conflict_files = std::vector<std::string>{"a"};
-    EXPECT_TRUE(inspector::agent_line_shown(d, s, true, false, false));
+    EXPECT_TRUE(task_panel::agent_line_shown(d, s, true, false, false));
     s.shown_chapter = s.stage_chapter = Chapter::Build;
-    EXPECT_FALSE(inspector::agent_line_shown(d, s, false, false, false)) << "running in Build";
-    EXPECT_TRUE(inspector::agent_line_shown(d, s, false, false, true)) << "retrying in Build";
+    EXPECT_FALSE(task_panel::agent_line_shown(d, s, false, false, false)) << "running in Build";
+    EXPECT_TRUE(task_panel::agent_line_shown(d, s, false, false, true)) << "retrying in Build";
     s.shown_chapter = Chapter::Plan;
-    EXPECT_FALSE(inspector::agent_line_shown(d, s, true, false, true)) << "only in the stage's chapter";
+    EXPECT_FALSE(task_panel::agent_line_shown(d, s, true, false, true)) << "only in the stage's chapter";
     s.shown_chapter = s.stage_chapter = Chapter::Plan;
     d.agent = models::AgentState{models::AgentState::Queued{models::JobKind::Plan}};
     d.conflict_files.reset();
-    EXPECT_FALSE(inspector::agent_line_shown(d, s, true, false, true)) << "a queued agent has no connections";
+    EXPECT_FALSE(task_panel::agent_line_shown(d, s, true, false, true))
+        << "a queued agent has no connections";
 }
 
 // ---- The panel, the header and the menu ----
@@ -403,7 +404,7 @@ TEST_F(Inspector, TheMenuArmsCancelAndForgetsItWhenClosed) {
     ASSERT_TRUE(driver->press("menu-Cancel"));
     ASSERT_TRUE(reload_until(
         [&](Board& b) { return b.snapshot->detail && b.snapshot->detail->stage == TaskStage::Cancelled; }));
-    EXPECT_EQ(inspector::status_word(*state().snapshot->detail), "Cancelled");
+    EXPECT_EQ(task_panel::status_word(*state().snapshot->detail), "Cancelled");
     // A cancelled task's one action is the menu's move back.
     ASSERT_TRUE(driver->press("inspector-menu"));
     EXPECT_EQ(label_of("menu-Move(Backlog)"), "Restore to Backlog");
@@ -415,19 +416,19 @@ TEST_F(Inspector, TheMenuArmsCancelAndForgetsItWhenClosed) {
 TEST_F(Inspector, MenuEntriesFollowTheActionsAndTheConversations) {
     auto t = save_task(project, "Add a cart");
     const auto& d = show(t);
-    auto ids = [](const std::vector<inspector::MenuEntry>& entries) {
+    auto ids = [](const std::vector<task_panel::MenuEntry>& entries) {
         std::vector<std::string> out;
         for (const auto& e : entries) out.push_back(e.id);
         return out;
     };
-    auto entries = inspector::menu_entries(tolvane_board::board::panel_shown(state(), d), d);
+    auto entries = task_panel::menu_entries(tolvane_board::board::panel_shown(state(), d), d);
     EXPECT_EQ(ids(entries), std::vector<std::string>{"menu-Cancel"});
     // Busy: every action entry is dimmed, but conversations still open.
     auto& b = state();
     b.busy = "Saving…";
     std::vector<tolvane::agent::transcript::Run> runs(7);
     b.activity = std::make_pair(d.id, runs);
-    entries = inspector::menu_entries(tolvane_board::board::panel_shown(b, d), d);
+    entries = task_panel::menu_entries(tolvane_board::board::panel_shown(b, d), d);
     ASSERT_EQ(entries.size(), 6u);
     EXPECT_FALSE(entries[0].enabled);
     EXPECT_EQ(entries[5].id, "menu-run-4");
@@ -438,8 +439,8 @@ TEST_F(Inspector, MenuEntriesFollowTheActionsAndTheConversations) {
     done.stage = TaskStage::Cancelled;
     done.starts = models::Starting::FirstTasks;
     done.actions.clear();
-    EXPECT_EQ(inspector::status_word(done), "Applied");
-    EXPECT_TRUE(inspector::menu_entries(tolvane_board::board::panel_shown(b, done), done).empty())
+    EXPECT_EQ(task_panel::status_word(done), "Applied");
+    EXPECT_TRUE(task_panel::menu_entries(tolvane_board::board::panel_shown(b, done), done).empty())
         << "reads \"Nothing else to do here\"";
 }
 
@@ -478,7 +479,7 @@ TEST_F(Inspector, CountedFactsFollowTheRecords) {
     save(t);
     ASSERT_TRUE(engine->attach(project.id, t.id, "mock.png", "png", now_utc()).has_value());
     const auto& d = show(t);
-    auto facts = inspector::document::counted_facts(d, nullptr);
+    auto facts = task_panel::document::counted_facts(d, nullptr);
     std::vector<std::pair<std::string, std::string>> seen;
     for (const auto& f : facts) seen.emplace_back(f.id.value_or(""), f.tooltip.value_or(""));
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
@@ -517,17 +518,17 @@ TEST_F(Inspector, OpenDecisionsCountOnlyInPlanningAndChecksNeedAWorktree) {
     t.check_results[review.id] = models::CheckResult::Passed{now_utc(), {}, "", {}};
     save(t);
     const auto& d = show(t);
-    auto texts = [](const std::vector<inspector::document::Fact>& facts) {
+    auto texts = [](const std::vector<task_panel::document::Fact>& facts) {
         std::vector<std::string> out;
         for (const auto& f : facts) out.push_back(f.icon + " " + f.text);
         return out;
     };
-    EXPECT_EQ(texts(inspector::document::counted_facts(d, nullptr)),
+    EXPECT_EQ(texts(task_panel::document::counted_facts(d, nullptr)),
               (std::vector<std::string>{"icons/list.svg 3", "icons/decide.svg 1"}));
     auto building = d;
     building.stage = TaskStage::Building;
     building.worktree = snapshot::WorktreeView{"/w", "b", "main 0"};
-    EXPECT_EQ(texts(inspector::document::counted_facts(building, nullptr)),
+    EXPECT_EQ(texts(task_panel::document::counted_facts(building, nullptr)),
               (std::vector<std::string>{"icons/list.svg 3", "icons/shield.svg 1/1"}));
 }
 
@@ -542,14 +543,14 @@ TEST_F(Inspector, APlanWaitingForApprovalOffersApprovalAfterTheDecisionsNote) {
     t.plan = plan;
     save(t);
     const auto& d = show(t);
-    auto items = inspector::document::bar_items(tolvane_board::board::panel_shown(state(), d), d, 0, false);
+    auto items = task_panel::document::bar_items(tolvane_board::board::panel_shown(state(), d), d, 0, false);
     std::vector<std::string> seen;
     for (const auto& i : items) seen.push_back(i.id + ":" + i.text);
     EXPECT_EQ(seen, (std::vector<std::string>{":2 take the agent's pick", "document-comment:Comment",
                                               "bar-ApproveAndBuild:Approve and build"}));
-    items = inspector::document::bar_items(tolvane_board::board::panel_shown(state(), d), d, 0, true);
+    items = task_panel::document::bar_items(tolvane_board::board::panel_shown(state(), d), d, 0, true);
     for (const auto& i : items)
-        if (i.kind != inspector::document::BarItem::Kind::Note) {
+        if (i.kind != task_panel::document::BarItem::Kind::Note) {
             EXPECT_FALSE(i.enabled) << i.id << " while busy";
         }
     // Through the panel: the Plan chapter in review, its lens switch and decision cards in the Decisions
@@ -572,19 +573,19 @@ TEST_F(Inspector, ATriagedBacklogTaskSettlesItsChanges) {
     t.suggestions.push_back(s);
     save(t);
     const auto& d = show(t);
-    auto items = inspector::document::bar_items(tolvane_board::board::panel_shown(state(), d), d, 3, false);
+    auto items = task_panel::document::bar_items(tolvane_board::board::panel_shown(state(), d), d, 3, false);
     std::vector<std::string> seen;
     for (const auto& i : items) seen.push_back(i.id + ":" + i.text);
     EXPECT_EQ(seen, (std::vector<std::string>{
                         "document-comment:Comment", "bar-discard-all:Discard all changes",
                         "bar-apply-changes:Apply 1 change", "bar-plan-with:Apply changes & plan"}));
-    EXPECT_EQ(inspector::proposed_count_line(d), "1 to apply");
+    EXPECT_EQ(task_panel::proposed_count_line(d), "1 to apply");
     ASSERT_TRUE(driver->press("bar-discard-all"));
     ASSERT_TRUE(reload_until([](Board& b) {
         const auto& s = b.snapshot->detail->suggestions;
         return !s.empty() && s[0].decision == snapshot::DECLINED;
     }));
-    EXPECT_EQ(inspector::proposed_count_line(*state().snapshot->detail), "0 to apply · 1 discarded");
+    EXPECT_EQ(task_panel::proposed_count_line(*state().snapshot->detail), "0 to apply · 1 discarded");
     ASSERT_EQ(label_of("bar-start-planning"), "Start planning");
     ASSERT_TRUE(driver->press("bar-start-planning"));
     ASSERT_TRUE(reload_until([](Board& b) { return b.snapshot->detail->stage == TaskStage::Planning; }));
@@ -643,8 +644,8 @@ TEST_F(Inspector, FindingsOfferFixDismissAndUndo) {
     EXPECT_FALSE(background("finding-review-0"));
     EXPECT_FALSE(background("finding-review-2"));
 
-    EXPECT_EQ(inspector::status::finding_meta(d.checks[0].findings[0]), "high · web/list.html:42");
-    EXPECT_EQ(inspector::status::finding_meta(d.checks[0].findings[1]), "low");
+    EXPECT_EQ(task_panel::status::finding_meta(d.checks[0].findings[0]), "high · web/list.html:42");
+    EXPECT_EQ(task_panel::status::finding_meta(d.checks[0].findings[1]), "low");
     ASSERT_TRUE(driver->press("fix-review-0"));
     EXPECT_TRUE(state().drafts.contains(t.id));
     EXPECT_FALSE(driver->node("fix-review-0")) << "In draft is not pressable";
@@ -656,7 +657,7 @@ TEST_F(Inspector, FindingsOfferFixDismissAndUndo) {
     ASSERT_TRUE(reload_until([](Board& b) {
         return b.snapshot->detail->checks[0].findings[1].state == models::FindingState::Dismissed;
     }));
-    EXPECT_EQ(inspector::status::finding_meta(state().snapshot->detail->checks[0].findings[1]),
+    EXPECT_EQ(task_panel::status::finding_meta(state().snapshot->detail->checks[0].findings[1]),
               "low · dismissed");
     ASSERT_EQ(label_of("restore-review-1"), "Undo");
     ASSERT_TRUE(driver->press("restore-review-1"));
@@ -669,22 +670,22 @@ TEST_F(Inspector, FindingsOfferFixDismissAndUndo) {
 
 TEST(InspectorMerge, StepLinesAndWhoBoxes) {
     tolvane_board::snapshot::MergeStep step;
-    EXPECT_EQ(inspector::merge_tab::step_line(step), (std::pair<std::string, std::size_t>{"", 0}));
+    EXPECT_EQ(task_panel::merge_tab::step_line(step), (std::pair<std::string, std::size_t>{"", 0}));
     step.reason = "Not rebased:";
-    EXPECT_EQ(inspector::merge_tab::step_line(step),
+    EXPECT_EQ(task_panel::merge_tab::step_line(step),
               (std::pair<std::string, std::size_t>{"Not rebased:", 12}));
     step.detail = "conflicts in a.txt";
-    EXPECT_EQ(inspector::merge_tab::step_line(step).first, "Not rebased: conflicts in a.txt");
+    EXPECT_EQ(task_panel::merge_tab::step_line(step).first, "Not rebased: conflicts in a.txt");
     namespace ms = tolvane_board::snapshot;
-    auto agent = inspector::merge_tab::who_text(ms::AgentLine{"It sees to it.", std::nullopt});
+    auto agent = task_panel::merge_tab::who_text(ms::AgentLine{"It sees to it.", std::nullopt});
     EXPECT_FALSE(agent.label);
     EXPECT_EQ(agent.body, "It sees to it.");
-    auto stopped = inspector::merge_tab::who_text(ms::AgentLine{"It sees to it.", "The checks failed"});
+    auto stopped = task_panel::merge_tab::who_text(ms::AgentLine{"It sees to it.", "The checks failed"});
     EXPECT_EQ(stopped.label, "What stopped it:");
     EXPECT_EQ(stopped.body, "The checks failed. It sees to it.");
-    auto asked = inspector::merge_tab::who_text(ms::WaitsForAnswer{});
+    auto asked = task_panel::merge_tab::who_text(ms::WaitsForAnswer{});
     EXPECT_EQ(asked.body, "The merge agent has asked you something, and waits for your answer.");
-    auto failed = inspector::merge_tab::who_text(
+    auto failed = task_panel::merge_tab::who_text(
         ms::AgentFailed{"the branch is gone\ngit said: fatal: no such ref: {\"message\": \"gone\"}"});
     EXPECT_EQ(failed.label, "Not merged:");
     EXPECT_EQ(failed.body, "the branch is gone\ngit said: fatal: no such ref: gone");
@@ -699,20 +700,21 @@ TEST_F(Inspector, TheMergeButtonTakesTwoPressesAndEscapeDisarmsIt) {
     save(t);
     const auto& d = show(t);
     // The Merge chapter's footer holds the button while the task builds.
-    with(
-        [&](Board& b, auto& cx) { b.show_stage_tab(t.id, Chapter::Merge, inspector::stage_chapter(d), cx); });
+    with([&](Board& b, auto& cx) {
+        b.show_stage_tab(t.id, Chapter::Merge, task_panel::stage_chapter(d), cx);
+    });
     driver->settle();
-    ASSERT_EQ(inspector::status::merge_look(tolvane_board::board::panel_shown(state(), d), d),
-              inspector::status::MergeLook::Ready);
+    ASSERT_EQ(task_panel::status::merge_look(tolvane_board::board::panel_shown(state(), d), d),
+              task_panel::status::MergeLook::Ready);
     ASSERT_EQ(label_of("merge"), "Merge");
     EXPECT_TRUE(shows("merge-step-0"));
     ASSERT_TRUE(driver->press("merge"));
-    EXPECT_EQ(inspector::status::merge_look(tolvane_board::board::panel_shown(state(), d), d),
-              inspector::status::MergeLook::Confirm);
+    EXPECT_EQ(task_panel::status::merge_look(tolvane_board::board::panel_shown(state(), d), d),
+              task_panel::status::MergeLook::Confirm);
     ASSERT_TRUE(state().notices.notices.empty()) << state().notices.notices.front().text;
     ASSERT_TRUE(driver->key("escape"));
-    EXPECT_EQ(inspector::status::merge_look(tolvane_board::board::panel_shown(state(), d), d),
-              inspector::status::MergeLook::Ready);
+    EXPECT_EQ(task_panel::status::merge_look(tolvane_board::board::panel_shown(state(), d), d),
+              task_panel::status::MergeLook::Ready);
 }
 
 // Past Planning the Plan chapter doesn't list the steps its tab counts: it says where they are, and takes
@@ -727,7 +729,8 @@ TEST_F(Inspector, ThePlanChapterOfADoneTaskSaysWhereItsStepsAre) {
         TaskStage::Done);
     save(t);
     const auto& d = show(t);
-    with([&](Board& b, auto& cx) { b.show_stage_tab(t.id, Chapter::Plan, inspector::stage_chapter(d), cx); });
+    with(
+        [&](Board& b, auto& cx) { b.show_stage_tab(t.id, Chapter::Plan, task_panel::stage_chapter(d), cx); });
     driver->settle();
     EXPECT_TRUE(driver->text("chapter-heading").value_or("").starts_with("Approved · 2 steps"))
         << driver->text("chapter-heading").value_or("");
@@ -788,8 +791,9 @@ TEST_F(Inspector, AMergeWithAResultStillToReviewSaysSoAndThePaletteMergesInTwoCh
     t.presented_text.push_back({"Cart (3)", "Two and one make three", 1, now_utc()});
     save(t);
     const auto& d = show(t);
-    with(
-        [&](Board& b, auto& cx) { b.show_stage_tab(t.id, Chapter::Merge, inspector::stage_chapter(d), cx); });
+    with([&](Board& b, auto& cx) {
+        b.show_stage_tab(t.id, Chapter::Merge, task_panel::stage_chapter(d), cx);
+    });
     driver->settle();
     ASSERT_EQ(label_of("merge"), "Merge");
     EXPECT_FALSE(shows("merge-unreviewed")) << "nothing is said before the first press";
@@ -806,8 +810,8 @@ TEST_F(Inspector, AMergeWithAResultStillToReviewSaysSoAndThePaletteMergesInTwoCh
     EXPECT_EQ(palette("merge"), std::vector<std::string>{merge_entry});
     ASSERT_TRUE(driver->key("enter"));
     driver->settle();
-    EXPECT_EQ(inspector::status::merge_look(tolvane_board::board::panel_shown(state(), d), d),
-              inspector::status::MergeLook::Confirm)
+    EXPECT_EQ(task_panel::status::merge_look(tolvane_board::board::panel_shown(state(), d), d),
+              task_panel::status::MergeLook::Confirm)
         << "one choice arms the merge";
     EXPECT_EQ(driver->text("merge"), "Confirm merge");
     EXPECT_EQ(driver->text("merge-unreviewed"), "1 result to review");
@@ -833,7 +837,7 @@ TEST_F(Inspector, AMergeWithAResultStillToReviewSaysSoAndThePaletteMergesInTwoCh
                  {0, 1, "1 file unread"},
                  {1, 3, "1 result to review · 3 files unread"},
                  {0, 0, ""}};
-    for (const auto& w : words) EXPECT_EQ(inspector::status::unreviewed_text(w.results, w.files), w.text);
+    for (const auto& w : words) EXPECT_EQ(task_panel::status::unreviewed_text(w.results, w.files), w.text);
     with([&](Board& b, auto& cx) {
         b.files_read.insert({t.id, "cart.css"});
         cx.notify();
@@ -886,7 +890,7 @@ TEST_F(Inspector, AStuckBuildsChapterSaysWhyItStopped) {
         t.agent_failure = models::AgentFailure{TaskStage::Building, reason, now_utc()};
         save(t);
         const auto& d = show(t);
-        ASSERT_EQ(inspector::stage_chapter(d), Chapter::Build);
+        ASSERT_EQ(task_panel::stage_chapter(d), Chapter::Build);
         auto body = driver->text("chapter-body").value_or("") + driver->text("document").value_or("");
         EXPECT_NE(body.find(reason), std::string::npos) << body;
         EXPECT_EQ(shows("agent-line"), c.agent_line);
@@ -963,7 +967,7 @@ TEST_F(Inspector, ACoveredTaskIsClosedFromItsCard) {
     t.suggestions.push_back(s);
     save(t);
     const auto& d = show(t);
-    EXPECT_FALSE(inspector::proposed_count_line(d)) << "Covered suggestions are not counted";
+    EXPECT_FALSE(task_panel::proposed_count_line(d)) << "Covered suggestions are not counted";
     ASSERT_EQ(label_of("covered-option-1"), "Close it");
     ASSERT_TRUE(driver->press("covered-option-1"));
     ASSERT_TRUE(reload_until([](Board& b) { return b.snapshot->detail->stage == TaskStage::Cancelled; }));
@@ -979,7 +983,7 @@ TEST_F(Inspector, AMergeThatDidNotMergeOffersRetryAndTheWayBack) {
     save(t);
     const auto& d = show(t);
     ASSERT_TRUE(d.merge && d.merge->who);
-    auto who = inspector::merge_tab::who_text(*d.merge->who);
+    auto who = task_panel::merge_tab::who_text(*d.merge->who);
     EXPECT_EQ(who.label, "Not merged:");
     EXPECT_EQ(who.body, "the branch can't be rebased");
     EXPECT_EQ(label_of("merge-retry"), "Retry merge");

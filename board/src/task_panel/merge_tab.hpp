@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "inspector/shown.hpp"
 #include "panel_blocks/blocks.hpp"
 #include "snapshot/detail.hpp"
 #include "snapshot/merge_steps.hpp"
+#include "task_panel/shown.hpp"
 
-namespace tolvane_board::inspector::merge_tab {
+namespace tolvane_board::task_panel::merge_tab {
 
 struct MergeTab {
     std::vector<ui::AnyElement> parts;  // the steps box, the stopped-once line, the who box
@@ -39,4 +39,4 @@ MergeTab merge_tab(const Shown& shown, const snapshot::TaskDetail& detail, const
 ui::AnyElement back_to_building(const snapshot::TaskDetail& detail, bool busy, bool prominent,
                                 const Actions& actions);
 
-}  // namespace tolvane_board::inspector::merge_tab
+}  // namespace tolvane_board::task_panel::merge_tab

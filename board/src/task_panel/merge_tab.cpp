@@ -1,14 +1,14 @@
-#include "inspector/merge_tab.hpp"
+#include "task_panel/merge_tab.hpp"
 
 #include <fmt/format.h>
 
-#include "inspector/status.hpp"
+#include "task_panel/status.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/sentence.hpp"
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
 
-namespace tolvane_board::inspector::merge_tab {
+namespace tolvane_board::task_panel::merge_tab {
 
 using namespace panel_blocks;
 using semantics::NodeRole;
@@ -212,4 +212,4 @@ MergeTab merge_tab(const Shown& shown, const snapshot::TaskDetail& detail, const
     return out;
 }
 
-}  // namespace tolvane_board::inspector::merge_tab
+}  // namespace tolvane_board::task_panel::merge_tab

@@ -1,10 +1,10 @@
-#include "inspector/shown.hpp"
+#include "task_panel/shown.hpp"
 
-namespace tolvane_board::inspector {
+namespace tolvane_board::task_panel {
 
 const std::optional<board::editing::Editing>& Shown::form() const {
     static const std::optional<board::editing::Editing> none;
     return editing ? *editing : none;
 }
 
-}  // namespace tolvane_board::inspector
+}  // namespace tolvane_board::task_panel

@@ -7,7 +7,7 @@
 
 #include "snapshot/detail.hpp"
 
-namespace tolvane_board::inspector::suggestions {
+namespace tolvane_board::task_panel::suggestions {
 
 struct ProposedEdits {
     std::optional<std::string> title = {};
@@ -17,4 +17,4 @@ struct ProposedEdits {
 
 ProposedEdits proposed_edits(const snapshot::TaskDetail& detail);
 
-}  // namespace tolvane_board::inspector::suggestions
+}  // namespace tolvane_board::task_panel::suggestions

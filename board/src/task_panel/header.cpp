@@ -1,4 +1,4 @@
-#include "inspector/header.hpp"
+#include "task_panel/header.hpp"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
 
-namespace tolvane_board::inspector {
+namespace tolvane_board::task_panel {
 
 using namespace panel_blocks;
 using semantics::NodeRole;
@@ -240,4 +240,4 @@ ui::AnyElement menu(const Shown& shown, const snapshot::TaskDetail& detail, cons
     return panel;
 }
 
-}  // namespace tolvane_board::inspector
+}  // namespace tolvane_board::task_panel

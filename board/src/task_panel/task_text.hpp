@@ -5,15 +5,15 @@
 
 #include <optional>
 
-#include "inspector/shown.hpp"
 #include "panel_blocks/blocks.hpp"
 #include "snapshot/detail.hpp"
+#include "task_panel/shown.hpp"
 
-namespace tolvane_board::inspector {
+namespace tolvane_board::task_panel {
 
 ui::AnyElement title(const Shown& shown, const snapshot::TaskDetail& detail, const Actions& actions);
 ui::AnyElement description(const Shown& shown, const snapshot::TaskDetail& detail, const Actions& actions);
 // The rows of the tasks it waits on and the tasks it unblocks; a press on a title selects that task.
 std::optional<ui::AnyElement> relations(const snapshot::TaskDetail& detail, const Actions& actions);
 
-}  // namespace tolvane_board::inspector
+}  // namespace tolvane_board::task_panel

@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "inspector/panel.hpp"
-#include "inspector/shown.hpp"
 #include "models/time.hpp"
 #include "panel_blocks/slots.hpp"
 #include "snapshot/detail.hpp"
+#include "task_panel/panel.hpp"
+#include "task_panel/shown.hpp"
 
-namespace tolvane_board::inspector {
+namespace tolvane_board::task_panel {
 
 // The work line of the shown chapter, when it has one.
 struct WorkLine {
@@ -60,4 +60,4 @@ std::vector<ui::AnyElement> chapter_body(const Shown& shown, const snapshot::Tas
                                          const ViewState& state, BodyParts& parts, const Actions& actions,
                                          const panel_blocks::slots::Slots& slots);
 
-}  // namespace tolvane_board::inspector
+}  // namespace tolvane_board::task_panel

@@ -1,16 +1,16 @@
-#include "inspector/task_text.hpp"
+#include "task_panel/task_text.hpp"
 
 #include <fmt/format.h>
 
-#include "inspector/proposed_edits.hpp"
 #include "markdown/render.hpp"
 #include "marked_words/words.hpp"
+#include "task_panel/proposed_edits.hpp"
 #include "ui/style.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
 
-namespace tolvane_board::inspector {
+namespace tolvane_board::task_panel {
 
 using namespace panel_blocks;
 using semantics::NodeRole;
@@ -133,4 +133,4 @@ std::optional<ui::AnyElement> relations(const snapshot::TaskDetail& detail, cons
     return column;
 }
 
-}  // namespace tolvane_board::inspector
+}  // namespace tolvane_board::task_panel

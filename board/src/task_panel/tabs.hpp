@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "inspector/shown.hpp"
 #include "panel_blocks/blocks.hpp"
 #include "snapshot/detail.hpp"
+#include "task_panel/shown.hpp"
 
-namespace tolvane_board::inspector {
+namespace tolvane_board::task_panel {
 
 // How one chapter's tab reads.
 struct TabLook {
@@ -34,4 +34,4 @@ bool all_steps_done(const snapshot::TaskDetail& detail);
 std::optional<ui::AnyElement> build_steps(const Shown& shown, const snapshot::TaskDetail& detail,
                                           std::vector<ui::AnyElement> step_rows, const Actions& actions);
 
-}  // namespace tolvane_board::inspector
+}  // namespace tolvane_board::task_panel

@@ -5,7 +5,7 @@
 // views it shows (`panel_blocks::slots::Slots`), all made by the board for the frame; the panel derives its
 // view state from the task's detail and the board's per-task choices, and keeps no state of its own.
 //
-//     main.child(inspector::inspector(shown, *snapshot->detail, snapshot->queue.waiting, actions, slots,
+//     main.child(task_panel::inspector(shown, *snapshot->detail, snapshot->queue.waiting, actions, slots,
 //     width));
 //
 // Its pieces: the header and menu (header.hpp), the facts strip and the action bar (document.hpp), the
@@ -19,14 +19,14 @@
 #include <string>
 #include <utility>
 
-#include "inspector/shown.hpp"
 #include "panel_blocks/blocks.hpp"
 #include "panel_blocks/slots.hpp"
 #include "snapshot/chapters.hpp"
 #include "snapshot/detail.hpp"
 #include "snapshot/queue.hpp"
+#include "task_panel/shown.hpp"
 
-namespace tolvane_board::inspector {
+namespace tolvane_board::task_panel {
 
 using snapshot::Chapter;
 using snapshot::TaskDetail;
@@ -86,4 +86,4 @@ ui::AnyElement inspector(const Shown& shown, const TaskDetail& detail,
                          std::span<const queue::Waiting> waiting, const Actions& actions,
                          const panel_blocks::slots::Slots& slots, float width);
 
-}  // namespace tolvane_board::inspector
+}  // namespace tolvane_board::task_panel

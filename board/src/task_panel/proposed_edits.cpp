@@ -1,6 +1,6 @@
-#include "inspector/proposed_edits.hpp"
+#include "task_panel/proposed_edits.hpp"
 
-namespace tolvane_board::inspector::suggestions {
+namespace tolvane_board::task_panel::suggestions {
 
 ProposedEdits proposed_edits(const snapshot::TaskDetail& detail) {
     ProposedEdits out;
@@ -15,4 +15,4 @@ ProposedEdits proposed_edits(const snapshot::TaskDetail& detail) {
     return out;
 }
 
-}  // namespace tolvane_board::inspector::suggestions
+}  // namespace tolvane_board::task_panel::suggestions

@@ -1,4 +1,4 @@
-#include "inspector/status.hpp"
+#include "task_panel/status.hpp"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
 
-namespace tolvane_board::inspector::status {
+namespace tolvane_board::task_panel::status {
 
 using semantics::NodeRole;
 using snapshot::Action;
@@ -367,4 +367,4 @@ ui::AnyElement review_findings(const FindingsShown& shown, const snapshot::Check
     return block;
 }
 
-}  // namespace tolvane_board::inspector::status
+}  // namespace tolvane_board::task_panel::status

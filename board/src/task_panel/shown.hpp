@@ -5,7 +5,7 @@
 //
 //     auto shown = board::panel_shown(board, detail);
 //     auto actions = board::panel_actions(cx);
-//     auto bar = inspector::document::actions(shown, detail, hint, busy, actions);
+//     auto bar = task_panel::document::actions(shown, detail, hint, busy, actions);
 
 #include <cstddef>
 #include <cstdint>
@@ -20,17 +20,17 @@
 #include "agent/transcript.hpp"
 #include "editing/editing.hpp"
 #include "feedback_draft/feedback_draft.hpp"
-#include "inspector/panel_state.hpp"
 #include "models/ids.hpp"
 #include "models/priority.hpp"
 #include "plan_chapter/shown.hpp"
 #include "preview/servers/state.hpp"
 #include "snapshot/chapters.hpp"
 #include "snapshot/detail.hpp"
+#include "task_panel/panel_state.hpp"
 #include "ui/window.hpp"
 #include "walk/lens.hpp"
 
-namespace tolvane_board::inspector {
+namespace tolvane_board::task_panel {
 
 // A (task, action) pair: the action armed for its second press, or the one under way.
 using TaskAction = std::pair<tolvane::models::TaskId, snapshot::Action>;
@@ -118,4 +118,4 @@ struct Actions {
     plan_chapter::Actions plan;
 };
 
-}  // namespace tolvane_board::inspector
+}  // namespace tolvane_board::task_panel

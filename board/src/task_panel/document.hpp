@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "inspector/shown.hpp"
 #include "panel_blocks/blocks.hpp"
 #include "snapshot/detail.hpp"
 #include "snapshot/queue.hpp"
+#include "task_panel/shown.hpp"
 
-namespace tolvane_board::inspector::document {
+namespace tolvane_board::task_panel::document {
 
 // One simple fact: an icon, a colour and a text, with its id and tooltip when it has them.
 struct Fact {
@@ -52,4 +52,4 @@ std::vector<BarItem> bar_items(const Shown& shown, const snapshot::TaskDetail& d
 ui::AnyElement actions(const Shown& shown, const snapshot::TaskDetail& detail, int waiting_hint, bool busy,
                        const Actions& actions);
 
-}  // namespace tolvane_board::inspector::document
+}  // namespace tolvane_board::task_panel::document

@@ -1,4 +1,4 @@
-#include "inspector/tabs.hpp"
+#include "task_panel/tabs.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
 
-namespace tolvane_board::inspector {
+namespace tolvane_board::task_panel {
 
 using namespace panel_blocks;
 using semantics::NodeRole;
@@ -225,4 +225,4 @@ std::optional<ui::AnyElement> build_steps(const Shown& shown, const snapshot::Ta
     return block;
 }
 
-}  // namespace tolvane_board::inspector
+}  // namespace tolvane_board::task_panel

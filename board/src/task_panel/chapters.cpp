@@ -1,23 +1,23 @@
-#include "inspector/chapters.hpp"
+#include "task_panel/chapters.hpp"
 
 #include <fmt/format.h>
 
 #include "display.hpp"
-#include "inspector/merge_tab.hpp"
-#include "inspector/status.hpp"
-#include "inspector/tabs.hpp"
-#include "inspector/task_text.hpp"
 #include "models/clock.hpp"
 #include "plan_chapter/lenses.hpp"
 #include "plan_designs/critique.hpp"
 #include "review/order.hpp"
 #include "setting_changes/summaries.hpp"
 #include "suggestions/covered.hpp"
+#include "task_panel/merge_tab.hpp"
+#include "task_panel/status.hpp"
+#include "task_panel/tabs.hpp"
+#include "task_panel/task_text.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
 
-namespace tolvane_board::inspector {
+namespace tolvane_board::task_panel {
 
 using semantics::NodeRole;
 using snapshot::Chapter;
@@ -377,4 +377,4 @@ std::vector<ui::AnyElement> chapter_body(const Shown& shown, const snapshot::Tas
     return out;
 }
 
-}  // namespace tolvane_board::inspector
+}  // namespace tolvane_board::task_panel
