@@ -1,12 +1,15 @@
 // Moving bytes through a CONNECT tunnel of the egress proxy, through the relay's forwarder, and along
 // a sandbox's whole way out (the relay's proxy listener, the proxy's Unix-domain socket, the upstream),
-// beside sending the same bytes straight to the same loopback server in the same run. Each comparison prints
+// beside sending the same bytes straight to the same loopback server in the same run, the two in turn
+// and each first every other run. Each comparison prints
 // "ratio": the share of the direct throughput that the tunnel reaches (1 is as fast as direct). The
 // handshake comparison opens a connection, sends one byte and waits for the one-byte answer, through
 // the tunnel (the CONNECT and its reply before that) against straight to the server ("tunnel_over_direct",
 // the goal is under 2). The concurrent comparison also prints how many more threads the process had with its
 // tunnels open than with as many direct connections ("extra_threads"; the benchmark's own client and sink
-// threads are not counted), beside the event loop's fixed count.
+// threads are not counted), beside the event loop's fixed count. The stream comparisons also print the
+// processor time the whole process spent on the tunnelled bytes over what it spent on the direct ones
+// ("cpu_over_direct"), which a busy machine's noise moves less than the times.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <pthread.h>
@@ -87,6 +90,13 @@ void finish(Connection& connection, const std::string& payload) {
     connection.shutdown(boost::asio::socket_base::shutdown_send);
     char ack = 0;
     boost::asio::read(connection, boost::asio::buffer(&ack, 1));
+}
+
+// The processor time of the whole process so far: the peers', the proxy's and the relay's threads.
+double process_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 struct Setup {
@@ -184,6 +194,7 @@ struct Setup {
     struct Concurrent {
         Clock::duration took;
         std::size_t threads;
+        double cpu;  // the process's processor time while sending
     };
     Concurrent concurrent(Way way) {
         const std::string part(STREAM_PAYLOAD, 'y');
@@ -204,9 +215,10 @@ struct Setup {
         while (sink_answer->accepted->load() < before + STREAMS) std::this_thread::yield();
         std::size_t threads = process_threads();
         auto start = Clock::now();
+        double cpu_start = process_seconds();
         go.count_down();
         for (auto& client : clients) client.join();
-        return {Clock::now() - start, threads};
+        return {Clock::now() - start, threads, process_seconds() - cpu_start};
     }
 };
 
@@ -219,6 +231,35 @@ Setup& setup() {
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
+
+// A baseline and what is measured against it, run once each per turn; which goes first alternates
+// from turn to turn, so that neither always meets the state the other left behind. Each one's time
+// and the process's processor time while it ran add up apart.
+struct Turns {
+    Clock::duration base{};
+    Clock::duration measured{};
+    double base_cpu = 0;
+    double measured_cpu = 0;
+    benchmark::IterationCount taken = 0;
+
+    template <typename Base, typename Measured>
+    void take(Base&& run_base, Measured&& run_measured) {
+        auto timed = [](auto& what, Clock::duration& took, double& cpu) {
+            auto start = Clock::now();
+            double cpu_start = process_seconds();
+            what();
+            took += Clock::now() - start;
+            cpu += process_seconds() - cpu_start;
+        };
+        if (taken++ % 2 == 0) {
+            timed(run_base, base, base_cpu);
+            timed(run_measured, measured, measured_cpu);
+        } else {
+            timed(run_measured, measured, measured_cpu);
+            timed(run_base, base, base_cpu);
+        }
+    }
+};
 
 void BM_DirectLoopback(benchmark::State& state) {
     auto& shared = setup();
@@ -237,16 +278,12 @@ BENCHMARK(BM_ThroughTunnel)->Unit(benchmark::kMillisecond)->UseRealTime();
 // One stream each way in turn, timed by hand: the tunnel's throughput as a share of the direct one.
 void BM_TunnelOverDirect(benchmark::State& state) {
     auto& shared = setup();
-    Clock::duration direct{}, tunnel{};
-    for (auto _ : state) {
-        auto start = Clock::now();
-        shared.direct();
-        auto middle = Clock::now();
-        shared.tunnelled();
-        tunnel += Clock::now() - middle;
-        direct += middle - start;
-    }
+    Turns turns;
+    for (auto _ : state) turns.take([&] { shared.direct(); }, [&] { shared.tunnelled(); });
+    auto direct = turns.base;
+    auto tunnel = turns.measured;
     state.counters["ratio"] = seconds(direct) / seconds(tunnel);
+    state.counters["cpu_over_direct"] = turns.measured_cpu / turns.base_cpu;
     state.counters["tunnel_over_direct"] = seconds(tunnel) / seconds(direct);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PAYLOAD * 2));
 }
@@ -255,16 +292,12 @@ BENCHMARK(BM_TunnelOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The relay's forwarder against the same direct stream.
 void BM_RelayOverDirect(benchmark::State& state) {
     auto& shared = setup();
-    Clock::duration direct{}, relayed{};
-    for (auto _ : state) {
-        auto start = Clock::now();
-        shared.direct();
-        auto middle = Clock::now();
-        shared.relayed();
-        relayed += Clock::now() - middle;
-        direct += middle - start;
-    }
+    Turns turns;
+    for (auto _ : state) turns.take([&] { shared.direct(); }, [&] { shared.relayed(); });
+    auto direct = turns.base;
+    auto relayed = turns.measured;
     state.counters["ratio"] = seconds(direct) / seconds(relayed);
+    state.counters["cpu_over_direct"] = turns.measured_cpu / turns.base_cpu;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PAYLOAD * 2));
 }
 BENCHMARK(BM_RelayOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -273,16 +306,12 @@ BENCHMARK(BM_RelayOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 // stream.
 void BM_SandboxTunnelOverDirect(benchmark::State& state) {
     auto& shared = setup();
-    Clock::duration direct{}, sandboxed{};
-    for (auto _ : state) {
-        auto start = Clock::now();
-        shared.direct();
-        auto middle = Clock::now();
-        shared.sandboxed();
-        sandboxed += Clock::now() - middle;
-        direct += middle - start;
-    }
+    Turns turns;
+    for (auto _ : state) turns.take([&] { shared.direct(); }, [&] { shared.sandboxed(); });
+    auto direct = turns.base;
+    auto sandboxed = turns.measured;
     state.counters["ratio"] = seconds(direct) / seconds(sandboxed);
+    state.counters["cpu_over_direct"] = turns.measured_cpu / turns.base_cpu;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PAYLOAD * 2));
 }
 BENCHMARK(BM_SandboxTunnelOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -291,15 +320,10 @@ BENCHMARK(BM_SandboxTunnelOverDirect)->Unit(benchmark::kMillisecond)->UseRealTim
 // the same byte: what the CONNECT's handshake costs.
 void BM_HandshakeOverDirect(benchmark::State& state) {
     auto& shared = setup();
-    Clock::duration direct{}, tunnel{};
-    for (auto _ : state) {
-        auto start = Clock::now();
-        shared.direct_byte();
-        auto middle = Clock::now();
-        shared.tunnelled_byte();
-        tunnel += Clock::now() - middle;
-        direct += middle - start;
-    }
+    Turns turns;
+    for (auto _ : state) turns.take([&] { shared.direct_byte(); }, [&] { shared.tunnelled_byte(); });
+    auto direct = turns.base;
+    auto tunnel = turns.measured;
     const double runs = static_cast<double>(state.iterations());
     state.counters["direct_us"] = seconds(direct) * 1e6 / runs;
     state.counters["tunnel_us"] = seconds(tunnel) * 1e6 / runs;
@@ -311,18 +335,29 @@ BENCHMARK(BM_HandshakeOverDirect)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // opened on the proxy's port, or (the argument 1) along a sandbox's way out.
 void BM_ConcurrentTunnelsOverDirect(benchmark::State& state) {
     Clock::duration direct{}, tunnel{};
+    double direct_cpu = 0, tunnel_cpu = 0;
     long extra_threads = 0;
     auto& shared = setup();
     auto way = state.range(0) == 1 ? Setup::Way::Sandbox : Setup::Way::Tunnel;
+    benchmark::IterationCount run = 0;
     for (auto _ : state) {
-        auto plain = shared.concurrent(Setup::Way::Direct);
-        auto tunnelled = shared.concurrent(way);
+        Setup::Concurrent plain{}, tunnelled{};
+        if (run++ % 2 == 0) {
+            plain = shared.concurrent(Setup::Way::Direct);
+            tunnelled = shared.concurrent(way);
+        } else {
+            tunnelled = shared.concurrent(way);
+            plain = shared.concurrent(Setup::Way::Direct);
+        }
         direct += plain.took;
         tunnel += tunnelled.took;
+        direct_cpu += plain.cpu;
+        tunnel_cpu += tunnelled.cpu;
         extra_threads =
             std::max(extra_threads, static_cast<long>(tunnelled.threads) - static_cast<long>(plain.threads));
     }
     state.counters["ratio"] = seconds(direct) / seconds(tunnel);
+    state.counters["cpu_over_direct"] = tunnel_cpu / direct_cpu;
     state.counters["extra_threads"] = static_cast<double>(extra_threads);
     state.counters["net_threads"] = static_cast<double>(tolvane::proxy::net_threads());
     state.counters["streams"] = static_cast<double>(STREAMS);
@@ -334,6 +369,6 @@ BENCHMARK(BM_ConcurrentTunnelsOverDirect)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(3);
+    ->Iterations(4);
 
 }  // namespace
