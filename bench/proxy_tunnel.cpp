@@ -1,14 +1,15 @@
 // Moving bytes through a CONNECT tunnel of the egress proxy, through the relay's forwarder, and along
 // a sandbox's whole way out (the relay's proxy listener, the proxy's Unix-domain socket, the upstream),
 // beside sending the same bytes straight to the same loopback server in the same run, the two in turn
-// and each first every other run. Each comparison prints
-// "ratio": the share of the direct throughput that the tunnel reaches (1 is as fast as direct). The
-// handshake comparison opens a connection, sends one byte and waits for the one-byte answer, through
-// the tunnel (the CONNECT and its reply before that) against straight to the server ("tunnel_over_direct",
-// the goal is under 2). The concurrent comparison also prints how many more threads the process had with its
-// tunnels open than with as many direct connections ("extra_threads"; the benchmark's own client and sink
-// threads are not counted), beside the event loop's fixed count. The stream comparisons also print the
-// processor time the whole process spent on the tunnelled bytes over what it spent on the direct ones
+// and each first every other run; a sandbox's way out is also timed the other way, the server sending
+// and the program reading. Each comparison prints "ratio": the share of the direct throughput that the tunnel
+// reaches (1 is as fast as direct). The handshake comparison opens a connection, sends one byte and waits for
+// the one-byte answer, through the tunnel (the CONNECT and its reply before that) against straight to the
+// server ("tunnel_over_direct", the goal is under 2). The concurrent comparison also prints how many more
+// threads the process had with its tunnels open than with as many direct connections ("extra_threads"; the
+// benchmark's own client and sink threads are not counted), beside the event loop's fixed count. The stream
+// comparisons also print the processor time the whole process spent on the tunnelled bytes over what it spent
+// on the direct ones
 // ("cpu_over_direct"), which a busy machine's noise moves less than the times.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -43,6 +44,14 @@ constexpr std::size_t PAYLOAD = 32 << 20;
 constexpr std::size_t STREAMS = 100;
 constexpr std::size_t STREAM_PAYLOAD = 2 << 20;
 
+// The one byte that asks the sink for a download.
+constexpr char DOWNLOAD = 'd';
+
+const std::string& download_payload() {
+    static const std::string bytes(PAYLOAD, 'z');
+    return bytes;
+}
+
 // The benchmark's own client and sink threads carry this name, so that they are not counted.
 constexpr std::string_view OWN_THREAD = "bench-peer";
 
@@ -62,8 +71,9 @@ void own_thread() {
     ::pthread_setname_np(::pthread_self(), std::string(OWN_THREAD).c_str());
 }
 
-// Reads everything it is sent, then answers one byte so the sender knows all of it arrived. The same
-// sink serves the direct and the tunnelled runs, a thread for each connection.
+// Reads everything it is sent, then answers one byte so the sender knows all of it arrived; asked with
+// DOWNLOAD alone, it answers with PAYLOAD bytes instead. The same sink serves the direct and the
+// tunnelled runs, a thread for each connection.
 class Sink final : public tolvane::proxy::Answer {
   public:
     // Connections being served, each by a thread that already carries its name.
@@ -75,15 +85,39 @@ class Sink final : public tolvane::proxy::Answer {
             own_thread();
             ++*accepted;
             std::vector<char> buffer(64 << 10);
+            std::size_t total = 0;
+            char first = 0;
             for (;;) {
                 boost::system::error_code error;
                 std::size_t n = connection.read_some(boost::asio::buffer(buffer), error);
                 if (error || n == 0) break;
+                if (total == 0) first = buffer[0];
+                total += n;
+            }
+            if (total == 1 && first == DOWNLOAD) {
+                tolvane::proxy::write_all(connection, download_payload());
+                connection.shutdown(boost::asio::socket_base::shutdown_send);
+                return;
             }
             tolvane::proxy::write_all(connection, "k");
         }).detach();
     }
 };
+
+// Asks the sink for PAYLOAD bytes and reads them to their end.
+void download(Connection& connection) {
+    tolvane::proxy::write_all(connection, std::string_view(&DOWNLOAD, 1));
+    connection.shutdown(boost::asio::socket_base::shutdown_send);
+    std::vector<char> buffer(64 << 10);
+    std::size_t total = 0;
+    for (;;) {
+        boost::system::error_code error;
+        std::size_t n = connection.read_some(boost::asio::buffer(buffer), error);
+        if (error || n == 0) break;
+        total += n;
+    }
+    if (total != PAYLOAD) throw std::runtime_error("the download was cut short");
+}
 
 void finish(Connection& connection, const std::string& payload) {
     if (!tolvane::proxy::write_all(connection, payload)) throw std::runtime_error("write failed");
@@ -187,6 +221,14 @@ struct Setup {
     void sandboxed() {
         auto connection = open(Way::Sandbox);
         finish(connection, payload);
+    }
+    void direct_download() {
+        auto connection = open_direct();
+        download(connection);
+    }
+    void sandboxed_download() {
+        auto connection = open(Way::Sandbox);
+        download(connection);
     }
 
     // STREAMS connections opened at once, then all sending together; the time of the sending, and the
@@ -315,6 +357,19 @@ void BM_SandboxTunnelOverDirect(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PAYLOAD * 2));
 }
 BENCHMARK(BM_SandboxTunnelOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same way out the other way: the sink sends and the program reads, against reading the same bytes
+// straight from the sink.
+void BM_SandboxDownloadOverDirect(benchmark::State& state) {
+    auto& shared = setup();
+    download_payload();
+    Turns turns;
+    for (auto _ : state) turns.take([&] { shared.direct_download(); }, [&] { shared.sandboxed_download(); });
+    state.counters["ratio"] = seconds(turns.base) / seconds(turns.measured);
+    state.counters["cpu_over_direct"] = turns.measured_cpu / turns.base_cpu;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PAYLOAD * 2));
+}
+BENCHMARK(BM_SandboxDownloadOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Opening a tunnel and trading one byte through it, against opening a direct connection and trading
 // the same byte: what the CONNECT's handshake costs.
