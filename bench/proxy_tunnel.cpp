@@ -2,15 +2,15 @@
 // a sandbox's whole way out (the relay's proxy listener, the proxy's Unix-domain socket, the upstream),
 // beside sending the same bytes straight to the same loopback server in the same run, the two in turn
 // and each first every other run; a sandbox's way out is also timed the other way, the server sending
-// and the program reading. Each comparison prints "ratio": the share of the direct throughput that the tunnel
-// reaches (1 is as fast as direct). The handshake comparison opens a connection, sends one byte and waits for
-// the one-byte answer, through the tunnel (the CONNECT and its reply before that) against straight to the
-// server ("tunnel_over_direct", the goal is under 2). The concurrent comparison also prints how many more
-// threads the process had with its tunnels open than with as many direct connections ("extra_threads"; the
-// benchmark's own client and sink threads are not counted), beside the event loop's fixed count. The stream
-// comparisons also print the processor time the whole process spent on the tunnelled bytes over what it spent
-// on the direct ones
-// ("cpu_over_direct"), which a busy machine's noise moves less than the times.
+// and the program reading. Each comparison prints "ratio": the share of the direct throughput that the
+// tunnel reaches (1 is as fast as direct). The handshake comparison opens a connection, sends one byte
+// and waits for the one-byte answer, through the tunnel (the CONNECT and its reply before that) against
+// straight to the server ("tunnel_over_direct", the goal is under 2). The concurrent comparison also
+// prints how many more threads the process had with its tunnels open than with as many direct
+// connections ("extra_threads"; the benchmark's own client and sink threads are not counted), beside the
+// event loop's fixed count. The stream comparisons also print the processor time the whole process spent
+// on the tunnelled bytes over what it spent on the direct ones ("cpu_over_direct"): on a busy machine the
+// tunnel's share of the time follows what it costs in processor time.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <pthread.h>
