@@ -1,12 +1,16 @@
 // Moving bytes through a CONNECT tunnel of the egress proxy, through the relay's forwarder, and along
 // a sandbox's whole way out (the relay's proxy listener, the proxy's Unix-domain socket, the upstream),
-// beside sending the same bytes straight to the same loopback server in the same run. Each comparison prints
-// "ratio": the share of the direct throughput that the tunnel reaches (1 is as fast as direct). The
-// handshake comparison opens a connection, sends one byte and waits for the one-byte answer, through
-// the tunnel (the CONNECT and its reply before that) against straight to the server ("tunnel_over_direct",
-// the goal is under 2). The concurrent comparison also prints how many more threads the process had with its
-// tunnels open than with as many direct connections ("extra_threads"; the benchmark's own client and sink
-// threads are not counted), beside the event loop's fixed count.
+// beside sending the same bytes straight to the same loopback server in the same run, the two in turn
+// and each first every other run; a sandbox's way out is also timed the other way, the server sending
+// and the program reading. Each comparison prints "ratio": the share of the direct throughput that the
+// tunnel reaches (1 is as fast as direct). The handshake comparison opens a connection, sends one byte
+// and waits for the one-byte answer, through the tunnel (the CONNECT and its reply before that) against
+// straight to the server ("tunnel_over_direct", the goal is under 2). The concurrent comparison also
+// prints how many more threads the process had with its tunnels open than with as many direct
+// connections ("extra_threads"; the benchmark's own client and sink threads are not counted), beside the
+// event loop's fixed count. The stream comparisons also print the processor time the whole process spent
+// on the tunnelled bytes over what it spent on the direct ones ("cpu_over_direct"): on a busy machine the
+// tunnel's share of the time follows what it costs in processor time.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <pthread.h>
@@ -40,6 +44,14 @@ constexpr std::size_t PAYLOAD = 32 << 20;
 constexpr std::size_t STREAMS = 100;
 constexpr std::size_t STREAM_PAYLOAD = 2 << 20;
 
+// The one byte that asks the sink for a download.
+constexpr char DOWNLOAD = 'd';
+
+const std::string& download_payload() {
+    static const std::string bytes(PAYLOAD, 'z');
+    return bytes;
+}
+
 // The benchmark's own client and sink threads carry this name, so that they are not counted.
 constexpr std::string_view OWN_THREAD = "bench-peer";
 
@@ -59,8 +71,9 @@ void own_thread() {
     ::pthread_setname_np(::pthread_self(), std::string(OWN_THREAD).c_str());
 }
 
-// Reads everything it is sent, then answers one byte so the sender knows all of it arrived. The same
-// sink serves the direct and the tunnelled runs, a thread for each connection.
+// Reads everything it is sent, then answers one byte so the sender knows all of it arrived; asked with
+// DOWNLOAD alone, it answers with PAYLOAD bytes instead. The same sink serves the direct and the
+// tunnelled runs, a thread for each connection.
 class Sink final : public tolvane::proxy::Answer {
   public:
     // Connections being served, each by a thread that already carries its name.
@@ -72,21 +85,52 @@ class Sink final : public tolvane::proxy::Answer {
             own_thread();
             ++*accepted;
             std::vector<char> buffer(64 << 10);
+            std::size_t total = 0;
+            char first = 0;
             for (;;) {
                 boost::system::error_code error;
                 std::size_t n = connection.read_some(boost::asio::buffer(buffer), error);
                 if (error || n == 0) break;
+                if (total == 0) first = buffer[0];
+                total += n;
+            }
+            if (total == 1 && first == DOWNLOAD) {
+                tolvane::proxy::write_all(connection, download_payload());
+                connection.shutdown(boost::asio::socket_base::shutdown_send);
+                return;
             }
             tolvane::proxy::write_all(connection, "k");
         }).detach();
     }
 };
 
+// Asks the sink for PAYLOAD bytes and reads them to their end.
+void download(Connection& connection) {
+    tolvane::proxy::write_all(connection, std::string_view(&DOWNLOAD, 1));
+    connection.shutdown(boost::asio::socket_base::shutdown_send);
+    std::vector<char> buffer(64 << 10);
+    std::size_t total = 0;
+    for (;;) {
+        boost::system::error_code error;
+        std::size_t n = connection.read_some(boost::asio::buffer(buffer), error);
+        if (error || n == 0) break;
+        total += n;
+    }
+    if (total != PAYLOAD) throw std::runtime_error("the download was cut short");
+}
+
 void finish(Connection& connection, const std::string& payload) {
     if (!tolvane::proxy::write_all(connection, payload)) throw std::runtime_error("write failed");
     connection.shutdown(boost::asio::socket_base::shutdown_send);
     char ack = 0;
     boost::asio::read(connection, boost::asio::buffer(&ack, 1));
+}
+
+// The processor time of the whole process so far: the peers', the proxy's and the relay's threads.
+double process_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 struct Setup {
@@ -178,12 +222,21 @@ struct Setup {
         auto connection = open(Way::Sandbox);
         finish(connection, payload);
     }
+    void direct_download() {
+        auto connection = open_direct();
+        download(connection);
+    }
+    void sandboxed_download() {
+        auto connection = open(Way::Sandbox);
+        download(connection);
+    }
 
     // STREAMS connections opened at once, then all sending together; the time of the sending, and the
     // process's threads while every connection was open.
     struct Concurrent {
         Clock::duration took;
         std::size_t threads;
+        double cpu;  // the process's processor time while sending
     };
     Concurrent concurrent(Way way) {
         const std::string part(STREAM_PAYLOAD, 'y');
@@ -204,9 +257,10 @@ struct Setup {
         while (sink_answer->accepted->load() < before + STREAMS) std::this_thread::yield();
         std::size_t threads = process_threads();
         auto start = Clock::now();
+        double cpu_start = process_seconds();
         go.count_down();
         for (auto& client : clients) client.join();
-        return {Clock::now() - start, threads};
+        return {Clock::now() - start, threads, process_seconds() - cpu_start};
     }
 };
 
@@ -219,6 +273,35 @@ Setup& setup() {
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
+
+// A baseline and what is measured against it, run once each per turn; which goes first alternates
+// from turn to turn, so that neither always meets the state the other left behind. Each one's time
+// and the process's processor time while it ran add up apart.
+struct Turns {
+    Clock::duration base{};
+    Clock::duration measured{};
+    double base_cpu = 0;
+    double measured_cpu = 0;
+    benchmark::IterationCount taken = 0;
+
+    template <typename Base, typename Measured>
+    void take(Base&& run_base, Measured&& run_measured) {
+        auto timed = [](auto& what, Clock::duration& took, double& cpu) {
+            auto start = Clock::now();
+            double cpu_start = process_seconds();
+            what();
+            took += Clock::now() - start;
+            cpu += process_seconds() - cpu_start;
+        };
+        if (taken++ % 2 == 0) {
+            timed(run_base, base, base_cpu);
+            timed(run_measured, measured, measured_cpu);
+        } else {
+            timed(run_measured, measured, measured_cpu);
+            timed(run_base, base, base_cpu);
+        }
+    }
+};
 
 void BM_DirectLoopback(benchmark::State& state) {
     auto& shared = setup();
@@ -237,16 +320,12 @@ BENCHMARK(BM_ThroughTunnel)->Unit(benchmark::kMillisecond)->UseRealTime();
 // One stream each way in turn, timed by hand: the tunnel's throughput as a share of the direct one.
 void BM_TunnelOverDirect(benchmark::State& state) {
     auto& shared = setup();
-    Clock::duration direct{}, tunnel{};
-    for (auto _ : state) {
-        auto start = Clock::now();
-        shared.direct();
-        auto middle = Clock::now();
-        shared.tunnelled();
-        tunnel += Clock::now() - middle;
-        direct += middle - start;
-    }
+    Turns turns;
+    for (auto _ : state) turns.take([&] { shared.direct(); }, [&] { shared.tunnelled(); });
+    auto direct = turns.base;
+    auto tunnel = turns.measured;
     state.counters["ratio"] = seconds(direct) / seconds(tunnel);
+    state.counters["cpu_over_direct"] = turns.measured_cpu / turns.base_cpu;
     state.counters["tunnel_over_direct"] = seconds(tunnel) / seconds(direct);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PAYLOAD * 2));
 }
@@ -255,16 +334,12 @@ BENCHMARK(BM_TunnelOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The relay's forwarder against the same direct stream.
 void BM_RelayOverDirect(benchmark::State& state) {
     auto& shared = setup();
-    Clock::duration direct{}, relayed{};
-    for (auto _ : state) {
-        auto start = Clock::now();
-        shared.direct();
-        auto middle = Clock::now();
-        shared.relayed();
-        relayed += Clock::now() - middle;
-        direct += middle - start;
-    }
+    Turns turns;
+    for (auto _ : state) turns.take([&] { shared.direct(); }, [&] { shared.relayed(); });
+    auto direct = turns.base;
+    auto relayed = turns.measured;
     state.counters["ratio"] = seconds(direct) / seconds(relayed);
+    state.counters["cpu_over_direct"] = turns.measured_cpu / turns.base_cpu;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PAYLOAD * 2));
 }
 BENCHMARK(BM_RelayOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -273,33 +348,37 @@ BENCHMARK(BM_RelayOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 // stream.
 void BM_SandboxTunnelOverDirect(benchmark::State& state) {
     auto& shared = setup();
-    Clock::duration direct{}, sandboxed{};
-    for (auto _ : state) {
-        auto start = Clock::now();
-        shared.direct();
-        auto middle = Clock::now();
-        shared.sandboxed();
-        sandboxed += Clock::now() - middle;
-        direct += middle - start;
-    }
+    Turns turns;
+    for (auto _ : state) turns.take([&] { shared.direct(); }, [&] { shared.sandboxed(); });
+    auto direct = turns.base;
+    auto sandboxed = turns.measured;
     state.counters["ratio"] = seconds(direct) / seconds(sandboxed);
+    state.counters["cpu_over_direct"] = turns.measured_cpu / turns.base_cpu;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PAYLOAD * 2));
 }
 BENCHMARK(BM_SandboxTunnelOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same way out the other way: the sink sends and the program reads, against reading the same bytes
+// straight from the sink.
+void BM_SandboxDownloadOverDirect(benchmark::State& state) {
+    auto& shared = setup();
+    download_payload();
+    Turns turns;
+    for (auto _ : state) turns.take([&] { shared.direct_download(); }, [&] { shared.sandboxed_download(); });
+    state.counters["ratio"] = seconds(turns.base) / seconds(turns.measured);
+    state.counters["cpu_over_direct"] = turns.measured_cpu / turns.base_cpu;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PAYLOAD * 2));
+}
+BENCHMARK(BM_SandboxDownloadOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Opening a tunnel and trading one byte through it, against opening a direct connection and trading
 // the same byte: what the CONNECT's handshake costs.
 void BM_HandshakeOverDirect(benchmark::State& state) {
     auto& shared = setup();
-    Clock::duration direct{}, tunnel{};
-    for (auto _ : state) {
-        auto start = Clock::now();
-        shared.direct_byte();
-        auto middle = Clock::now();
-        shared.tunnelled_byte();
-        tunnel += Clock::now() - middle;
-        direct += middle - start;
-    }
+    Turns turns;
+    for (auto _ : state) turns.take([&] { shared.direct_byte(); }, [&] { shared.tunnelled_byte(); });
+    auto direct = turns.base;
+    auto tunnel = turns.measured;
     const double runs = static_cast<double>(state.iterations());
     state.counters["direct_us"] = seconds(direct) * 1e6 / runs;
     state.counters["tunnel_us"] = seconds(tunnel) * 1e6 / runs;
@@ -311,18 +390,29 @@ BENCHMARK(BM_HandshakeOverDirect)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // opened on the proxy's port, or (the argument 1) along a sandbox's way out.
 void BM_ConcurrentTunnelsOverDirect(benchmark::State& state) {
     Clock::duration direct{}, tunnel{};
+    double direct_cpu = 0, tunnel_cpu = 0;
     long extra_threads = 0;
     auto& shared = setup();
     auto way = state.range(0) == 1 ? Setup::Way::Sandbox : Setup::Way::Tunnel;
+    benchmark::IterationCount run = 0;
     for (auto _ : state) {
-        auto plain = shared.concurrent(Setup::Way::Direct);
-        auto tunnelled = shared.concurrent(way);
+        Setup::Concurrent plain{}, tunnelled{};
+        if (run++ % 2 == 0) {
+            plain = shared.concurrent(Setup::Way::Direct);
+            tunnelled = shared.concurrent(way);
+        } else {
+            tunnelled = shared.concurrent(way);
+            plain = shared.concurrent(Setup::Way::Direct);
+        }
         direct += plain.took;
         tunnel += tunnelled.took;
+        direct_cpu += plain.cpu;
+        tunnel_cpu += tunnelled.cpu;
         extra_threads =
             std::max(extra_threads, static_cast<long>(tunnelled.threads) - static_cast<long>(plain.threads));
     }
     state.counters["ratio"] = seconds(direct) / seconds(tunnel);
+    state.counters["cpu_over_direct"] = tunnel_cpu / direct_cpu;
     state.counters["extra_threads"] = static_cast<double>(extra_threads);
     state.counters["net_threads"] = static_cast<double>(tolvane::proxy::net_threads());
     state.counters["streams"] = static_cast<double>(STREAMS);
@@ -334,6 +424,6 @@ BENCHMARK(BM_ConcurrentTunnelsOverDirect)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(3);
+    ->Iterations(4);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,7 @@
 #include <boost/asio/write.hpp>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <set>
 
 #include "lasting.hpp"
@@ -112,6 +114,28 @@ std::string reply_text(std::string_view status, std::string_view body) {
     return fmt::format(
         "HTTP/1.1 {}\r\nContent-Type: text/plain\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
         status, body.size(), body);
+}
+
+// The program's end of a tunnel is always on this machine. Left to the system, its receive buffer starts
+// small and grows with what each round trip reads, so a program sending in bulk waits on every turn of
+// the proxy's; a few megabytes from the start let it send ahead while the proxy moves the bytes on, with
+// fewer wakeups on both sides. Only where the system allows that much: a fixed buffer any smaller would
+// hold the program back more than the growing one.
+constexpr int PROGRAM_RECEIVE_BUFFER = 2 << 20;
+
+bool wide_buffer_allowed() {
+    static const bool allowed = [] {
+        std::ifstream limit("/proc/sys/net/core/rmem_max");
+        long most = 0;
+        return static_cast<bool>(limit >> most) && most >= PROGRAM_RECEIVE_BUFFER;
+    }();
+    return allowed;
+}
+
+void widen_receive_buffer(Connection& connection) {
+    if (!wide_buffer_allowed()) return;
+    int size = PROGRAM_RECEIVE_BUFFER;
+    ::setsockopt(connection.native_handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
 // Names are looked up on threads of their own: the system's resolver blocks, at times for seconds, and
@@ -326,6 +350,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     void open_tunnel() {
         pending_.clear();
         pending_.shrink_to_fit();
+        widen_receive_buffer(client_);
         carry(std::move(client_), Connection(std::move(*upstream_)), [held = std::move(held_)] {});
     }
 

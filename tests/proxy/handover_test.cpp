@@ -305,5 +305,68 @@ TEST_F(Handover, ATunnelThroughTheRelayToTheProxysSocketReachesTheUpstream) {
     EXPECT_TRUE(testing::eventually([&] { return slots->used() == 0; }));
 }
 
+// Bulk bytes both ways through the real proxy, on its port and along a sandbox's way out (the relay's
+// listener handing the program's connection over), each direction ended on its own: every byte arrives
+// once and in order, and each end of stream arrives after its bytes while the other direction goes on.
+TEST(HandedTunnel, CarriesLargeTransfersWholeAndInOrderBothWaysAcrossHalfCloses) {
+    enum class Way { ProxyPort, Relay };
+    enum class First { Program, Origin, Neither };  // whose end of stream comes before the other sends
+    struct Case {
+        const char* what;
+        Way way;
+        First first;
+        std::size_t up;
+        std::size_t down;
+    };
+    const Case cases[] = {
+        {"relay, the program ends, then the origin answers", Way::Relay, First::Program, 24 << 20, 9 << 20},
+        {"relay, the origin ends, then the program sends", Way::Relay, First::Origin, 9 << 20, 24 << 20},
+        {"relay, both at once", Way::Relay, First::Neither, 16 << 20, 16 << 20},
+        {"relay, one byte up, many down", Way::Relay, First::Program, 1, 12 << 20},
+        {"port, the program ends, then the origin answers", Way::ProxyPort, First::Program, 24 << 20,
+         9 << 20},
+        {"port, both at once", Way::ProxyPort, First::Neither, 16 << 20, 16 << 20},
+    };
+    unsigned seed = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string up = testing::random_bytes(c.up, seed++);
+        const std::string down = testing::random_bytes(c.down, seed++);
+        auto at_origin = std::make_shared<std::promise<std::string>>();
+        Origin origin([&, at_origin](Connection& connection) {
+            auto reading = std::async(std::launch::async, [&] { return read_to_end(connection); });
+            if (c.first == First::Program) reading.wait();
+            send(connection, down);
+            testing::end_sending(connection);
+            at_origin->set_value(reading.get());
+        });
+        testing::TempDir temp;
+        auto proxy = Proxy::start_on({"127.0.0.1"}, origin.port(), "project-test/task", temp.path()).value();
+        std::unique_ptr<AcceptLoop> relay;
+        std::uint16_t port = proxy.port();
+        if (c.way == Way::Relay) {
+            auto listener = listen_loopback(0).value();
+            port = bound_port(listener).value();
+            relay = sandbox::forward_to_proxy(std::move(listener), proxy.socket());
+        }
+
+        auto program = dial(port);
+        send(program, fmt::format("CONNECT 127.0.0.1:{} HTTP/1.1\r\n\r\n", origin.port()));
+        ASSERT_EQ(read_exactly(program, ESTABLISHED.size()), ESTABLISHED);
+        auto reading = std::async(std::launch::async, [&] { return read_to_end(program); });
+        if (c.first == First::Origin) reading.wait();
+        send(program, up);
+        testing::end_sending(program);
+        std::string at_program = reading.get();
+        auto arrived = at_origin->get_future();
+        ASSERT_EQ(arrived.wait_for(testing::IO_LIMIT), std::future_status::ready);
+        std::string got = arrived.get();
+        EXPECT_EQ(got.size(), up.size());
+        EXPECT_TRUE(got == up);
+        EXPECT_EQ(at_program.size(), down.size());
+        EXPECT_TRUE(at_program == down);
+    }
+}
+
 }  // namespace
 }  // namespace tolvane::proxy
