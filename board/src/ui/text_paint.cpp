@@ -381,17 +381,30 @@ RowPicture picture_on_canvas(const Paragraph::PaintedRow& runs, qreal scale, QPo
         .grounded = {}};
 }
 
-// The row's picture blended over the opaque `under` as a frame of `format` blends it: the frame's own blend
-// onto the colour, so each pixel is the one blending the picture into the frame would leave over it. Kept
-// as an image without alpha, which the painter copies rather than blends.
-RowPicture blended_over(const RowPicture& picture, QRgb under, QImage::Format format) {
-    QImage image(picture.image.size(), format);
-    image.fill(QColor::fromRgb(under));
-    {
-        QPainter painter(&image);
-        painter.drawImage(QPoint(0, 0), picture.image);
+// The row's picture blended over the opaque `under` as a frame blends it, each pixel the one blending the
+// picture into the frame would leave over that colour. Kept as an image without alpha, which the painter
+// copies rather than blends.
+RowPicture blended_over(const RowPicture& picture, QRgb under) {
+    // The raster engine's source-over of a premultiplied pixel onto an opaque one, the same on frames with
+    // alpha and without, worked here: a painter started on each small picture cost more than its blend.
+    auto byte_mul = [](QRgb x, std::uint32_t a) {
+        std::uint64_t t = ((std::uint64_t{x} | (std::uint64_t{x} << 24)) & 0x00ff00ff00ff00ffULL) * a;
+        t = (t + ((t >> 8) & 0x00ff00ff00ff00ffULL) + 0x0080008000800080ULL) >> 8;
+        t &= 0x00ff00ff00ff00ffULL;
+        return static_cast<QRgb>(t) | static_cast<QRgb>(t >> 24);
+    };
+    const QRgb ground = under | 0xff000000u;
+    const int width = picture.image.width(), height = picture.image.height();
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(picture.image.constScanLine(y));
+        auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const QRgb top = from[x];
+            const std::uint32_t alpha = qAlpha(top);
+            to[x] = alpha == 255 ? top : top == 0 ? ground : top + byte_mul(ground, 255 - alpha);
+        }
     }
-    if (format == QImage::Format_ARGB32_Premultiplied) image.reinterpretAsFormat(QImage::Format_RGB32);
     return RowPicture{.seen_once = false,
                       .blank = false,
                       .image = std::move(image),
@@ -627,7 +640,7 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
                 if (on) {
                     // Only the picture over this ground is kept: a picture over transparency is made again
                     // from the glyphs where the row is seen over something else.
-                    RowPicture blended = blended_over(made, on->under, ground_format);
+                    RowPicture blended = blended_over(made, on->under);
                     pictures.replace(*picture, RowPicture{.seen_once = false,
                                                           .blank = false,
                                                           .image = {},
@@ -646,14 +659,13 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
                 if (picture->image.isNull()) return false;
                 if (const std::optional<PictureKey> on = on_ground(picture->offset, picture->image.size())) {
                     RowPicture* made = pictures.find(*on);
-                    picture =
-                        made ? made : &pictures.put(*on, blended_over(*picture, on->under, ground_format));
+                    picture = made ? made : &pictures.put(*on, blended_over(*picture, on->under));
                 }
             }
         } else {
             if (picture->blank) return true;
             if (picture->image.isNull()) return false;
-            picture = &pictures.put(over, blended_over(*picture, *under, format));
+            picture = &pictures.put(over, blended_over(*picture, *under));
         }
     }
     if (picture->blank) return true;
