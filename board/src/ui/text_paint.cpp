@@ -223,8 +223,11 @@ struct RowPicture {
     // row shown for one frame (a log streaming past) costs no picture.
     bool seen_once = false;
     bool blank = false;  // the row's glyphs leave no ink
-    QImage image;        // null: the row is drawn as glyphs
+    QImage image;        // null: the row is drawn as glyphs, or only from pictures over grounds
     QPoint offset;       // of the picture's top left from the whole device pixel the row's origin is in
+    // Kept only blended over the grounds it was drawn on, under the keys of their colours: the size of its
+    // picture, at `offset`, where a ground has to lie for one of them to be drawn.
+    QSize grounded;
 };
 
 class RowPictures {
@@ -313,11 +316,27 @@ std::optional<InkBounds> ink_bounds(const Paragraph::PaintedRow& runs) {
     return bounds;
 }
 
+// A row is painted onto a canvas the thread keeps, and only its ink is copied out of it: an image made for
+// each row would cost its allocation, the fresh pages the system hands it and then a second copy to cut it.
+// The canvas grows to the largest picture asked of it, which the picture's bounds bound. Returns it with
+// its top left `width` × `height` pixels filled with `ground`, to be painted and then copied from; what lies
+// outside them is left as it was and read by no one.
+QImage& canvas(QImage::Format format, int width, int height, QColor ground) {
+    thread_local tolvane::Lasting<std::array<QImage, 2>> kept;
+    QImage& image = kept.get()[format == QImage::Format_RGB32 ? 1 : 0];
+    if (image.format() != format || image.width() < width || image.height() < height)
+        image = QImage(std::max(width, image.width()), std::max(height, image.height()), format);
+    // As QImage::fill gives it.
+    const QRgb pixel = format == QImage::Format_RGB32 ? ground.rgb() : qPremultiply(ground.rgba());
+    for (int y = 0; y < height; ++y) std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)), width, pixel);
+    return image;
+}
+
 // The row painted on its own, with `phase` the place of its origin within a device pixel; none when it
 // can't be: a font that doesn't say how far its ink reaches, runs that draw lines of their own, a row too
-// large.
-RowPicture picture_of(const Paragraph::PaintedRow& runs, qreal scale, QPointF phase,
-                      QPainter::RenderHints hints) {
+// large. Its image is the canvas's, good until the canvas is painted again: copied to be kept.
+RowPicture picture_on_canvas(const Paragraph::PaintedRow& runs, qreal scale, QPointF phase,
+                             QPainter::RenderHints hints) {
     const std::optional<InkBounds> ink = ink_bounds(runs);
     if (!ink || ink->left > ink->right) return {};
     const int x0 = static_cast<int>(std::floor(phase.x() + ink->left * scale));
@@ -325,24 +344,22 @@ RowPicture picture_of(const Paragraph::PaintedRow& runs, qreal scale, QPointF ph
     const int y0 = static_cast<int>(std::floor(phase.y() + ink->top * scale));
     const int y1 = static_cast<int>(std::ceil(phase.y() + ink->bottom * scale));
     if (x1 - x0 > PICTURE_MOST_WIDTH || y1 - y0 > PICTURE_MOST_HEIGHT) return {};
-    RowPicture picture;
-    picture.image = QImage(x1 - x0, y1 - y0, QImage::Format_ARGB32_Premultiplied);
-    picture.image.fill(Qt::transparent);
-    picture.offset = QPoint(x0, y0);
-    QPainter painter(&picture.image);
-    painter.setRenderHints(hints);
-    painter.setTransform(QTransform(scale, 0, 0, scale, phase.x() - x0, phase.y() - y0));
-    for (const Paragraph::Painted& run : runs) {
-        painter.setPen(run.pen);
-        draw_shown(painter, run.offset, run.glyphs, std::nullopt);
+    const int width = x1 - x0, height = y1 - y0;
+    QImage& image = canvas(QImage::Format_ARGB32_Premultiplied, width, height, Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHints(hints);
+        painter.setTransform(QTransform(scale, 0, 0, scale, phase.x() - x0, phase.y() - y0));
+        for (const Paragraph::Painted& run : runs) {
+            painter.setPen(run.pen);
+            draw_shown(painter, run.offset, run.glyphs, std::nullopt);
+        }
     }
-    painter.end();
     // Cut to the ink: the room left for what a font may reach is mostly empty, and every pixel of a picture
     // is blended each time it is drawn.
-    const int width = picture.image.width(), height = picture.image.height();
     int ink_left = width, ink_right = -1, ink_top = height, ink_bottom = -1;
     for (int y = 0; y < height; ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(picture.image.constScanLine(y));
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         int x = 0;
         while (x < width && qAlpha(line[x]) == 0) ++x;
         if (x == width) continue;
@@ -353,35 +370,52 @@ RowPicture picture_of(const Paragraph::PaintedRow& runs, qreal scale, QPointF ph
         ink_top = std::min(ink_top, y);
         ink_bottom = y;
     }
-    if (ink_bottom < 0) return RowPicture{.seen_once = false, .blank = true, .image = {}, .offset = {}};
-    if (ink_left > 0 || ink_top > 0 || ink_right < width - 1 || ink_bottom < height - 1) {
-        picture.image =
-            picture.image.copy(ink_left, ink_top, ink_right - ink_left + 1, ink_bottom - ink_top + 1);
-        picture.offset += QPoint(ink_left, ink_top);
-    }
-    return picture;
-}
-
-// The row's picture blended over the opaque `under` as a frame of `format` blends it: the frame's own blend
-// onto the colour, so each pixel is the one blending the picture into the frame would leave over it. Kept
-// as an image without alpha, which the painter copies rather than blends.
-RowPicture blended_over(const RowPicture& picture, QRgb under, QImage::Format format) {
-    QImage image(picture.image.size(), format);
-    image.fill(QColor::fromRgb(under));
-    {
-        QPainter painter(&image);
-        painter.drawImage(QPoint(0, 0), picture.image);
-    }
-    if (format == QImage::Format_ARGB32_Premultiplied) image.reinterpretAsFormat(QImage::Format_RGB32);
+    if (ink_bottom < 0)
+        return RowPicture{.seen_once = false, .blank = true, .image = {}, .offset = {}, .grounded = {}};
     return RowPicture{
-        .seen_once = false, .blank = false, .image = std::move(image), .offset = picture.offset};
+        .seen_once = false,
+        .blank = false,
+        .image = QImage(image.constScanLine(ink_top) + ink_left * sizeof(QRgb), ink_right - ink_left + 1,
+                        ink_bottom - ink_top + 1, image.bytesPerLine(), image.format()),
+        .offset = QPoint(x0 + ink_left, y0 + ink_top),
+        .grounded = {}};
 }
 
-// Where a picture's pixels differ from the opaque `under` it was painted on: the picture cut to them, or a
-// blank one.
-RowPicture cut_to_ink(QImage image, QPoint offset, QRgb under) {
+// The row's picture blended over the opaque `under` as a frame blends it, each pixel the one blending the
+// picture into the frame would leave over that colour. Kept as an image without alpha, which the painter
+// copies rather than blends.
+RowPicture blended_over(const RowPicture& picture, QRgb under) {
+    // The raster engine's source-over of a premultiplied pixel onto an opaque one, the same on frames with
+    // alpha and without, worked here: a painter started on each small picture cost more than its blend.
+    auto byte_mul = [](QRgb x, std::uint32_t a) {
+        std::uint64_t t = ((std::uint64_t{x} | (std::uint64_t{x} << 24)) & 0x00ff00ff00ff00ffULL) * a;
+        t = (t + ((t >> 8) & 0x00ff00ff00ff00ffULL) + 0x0080008000800080ULL) >> 8;
+        t &= 0x00ff00ff00ff00ffULL;
+        return static_cast<QRgb>(t) | static_cast<QRgb>(t >> 24);
+    };
     const QRgb ground = under | 0xff000000u;
-    const int width = image.width(), height = image.height();
+    const int width = picture.image.width(), height = picture.image.height();
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(picture.image.constScanLine(y));
+        auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const QRgb top = from[x];
+            const std::uint32_t alpha = qAlpha(top);
+            to[x] = alpha == 255 ? top : top == 0 ? ground : top + byte_mul(ground, 255 - alpha);
+        }
+    }
+    return RowPicture{.seen_once = false,
+                      .blank = false,
+                      .image = std::move(image),
+                      .offset = picture.offset,
+                      .grounded = {}};
+}
+
+// Where the top left `width` × `height` pixels of `image`, painted on the opaque `under`, differ from it: a
+// copy of them, kept without alpha, or a blank picture.
+RowPicture cut_to_ink(const QImage& image, int width, int height, QPoint offset, QRgb under) {
+    const QRgb ground = under | 0xff000000u;
     int ink_left = width, ink_right = -1, ink_top = height, ink_bottom = -1;
     for (int y = 0; y < height; ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
@@ -395,13 +429,15 @@ RowPicture cut_to_ink(QImage image, QPoint offset, QRgb under) {
         ink_top = std::min(ink_top, y);
         ink_bottom = y;
     }
-    if (ink_bottom < 0) return RowPicture{.seen_once = false, .blank = true, .image = {}, .offset = {}};
-    if (ink_left > 0 || ink_top > 0 || ink_right < width - 1 || ink_bottom < height - 1)
-        image = image.copy(ink_left, ink_top, ink_right - ink_left + 1, ink_bottom - ink_top + 1);
+    if (ink_bottom < 0)
+        return RowPicture{.seen_once = false, .blank = true, .image = {}, .offset = {}, .grounded = {}};
+    QImage cut = image.copy(ink_left, ink_top, ink_right - ink_left + 1, ink_bottom - ink_top + 1);
+    if (cut.format() == QImage::Format_ARGB32_Premultiplied) cut.reinterpretAsFormat(QImage::Format_RGB32);
     return RowPicture{.seen_once = false,
                       .blank = false,
-                      .image = std::move(image),
-                      .offset = offset + QPoint(ink_left, ink_top)};
+                      .image = std::move(cut),
+                      .offset = offset + QPoint(ink_left, ink_top),
+                      .grounded = {}};
 }
 
 // The part of a row too wide for one picture that lies from `lo` to `hi` device pixels right of the whole
@@ -415,12 +451,11 @@ std::optional<RowPicture> tile_over(const Paragraph::PaintedRow& runs, qreal sca
     const std::optional<InkBounds> ink = ink_bounds(runs);
     if (!ink) return std::nullopt;
     if (ink->left > ink->right)
-        return RowPicture{.seen_once = false, .blank = true, .image = {}, .offset = {}};
+        return RowPicture{.seen_once = false, .blank = true, .image = {}, .offset = {}, .grounded = {}};
     const int y0 = static_cast<int>(std::floor(phase.y() + ink->top * scale));
     const int y1 = static_cast<int>(std::ceil(phase.y() + ink->bottom * scale));
     if (y1 - y0 > PICTURE_MOST_HEIGHT) return std::nullopt;
-    QImage image(hi - lo, y1 - y0, format);
-    image.fill(QColor::fromRgb(under));
+    QImage& image = canvas(format, hi - lo, y1 - y0, QColor::fromRgb(under));
     {
         QPainter painter(&image);
         painter.setRenderHints(hints);
@@ -433,8 +468,7 @@ std::optional<RowPicture> tile_over(const Paragraph::PaintedRow& runs, qreal sca
             draw_shown(painter, run.offset, run.glyphs, tile);
         }
     }
-    if (format == QImage::Format_ARGB32_Premultiplied) image.reinterpretAsFormat(QImage::Format_RGB32);
-    return cut_to_ink(std::move(image), QPoint(lo, y0), under);
+    return cut_to_ink(image, hi - lo, y1 - y0, QPoint(lo, y0), under);
 }
 
 // Draws a picture whose top left is at `at` in device pixels.
@@ -483,7 +517,8 @@ bool draw_tiles(QPainter& painter, const Paragraph::PaintedRow& runs, const Pict
         PictureKey tile = row;
         tile.tile = t;
         if (pictures.find(tile)) continue;
-        pictures.put(tile, RowPicture{.seen_once = true, .blank = false, .image = {}, .offset = {}});
+        pictures.put(
+            tile, RowPicture{.seen_once = true, .blank = false, .image = {}, .offset = {}, .grounded = {}});
         known = false;
     }
     if (!known) return false;
@@ -553,10 +588,13 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
     if (!picture) {
         picture = pictures.find(key);
         if (!picture) {
-            pictures.put(key, RowPicture{.seen_once = true, .blank = false, .image = {}, .offset = {}});
+            pictures.put(
+                key,
+                RowPicture{.seen_once = true, .blank = false, .image = {}, .offset = {}, .grounded = {}});
             return false;
         }
-        const bool straight = copied && picture->seen_once;
+        // A row kept only over grounds has no picture over transparency to blend either.
+        const bool straight = copied && (picture->seen_once || !picture->grounded.isEmpty());
         if (straight) {
             // Told the colour under it, the row is painted straight onto that colour, as onto the frame: one
             // picture made rather than one over transparency and then that blended over the colour.
@@ -573,29 +611,61 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
                 return false;
             }
             picture = &pictures.put(over, std::move(*made));
-        } else {
-            if (picture->seen_once)
-                picture = &pictures.replace(*picture, picture_of(runs, world.m11(), QPointF(phase_x, phase_y),
-                                                                 painter.renderHints()));
-            if (picture->blank) return true;
-            if (picture->image.isNull()) return false;
-        }
-        if (copied) {
-            if (!straight) picture = &pictures.put(over, blended_over(*picture, *under, format));
-        } else if (grounds && pictures_over_colours_on) {
-            // Where the pixels it would be blended over hold one colour, the frame's own, read from it.
-            const QRect device(QPoint(static_cast<int>(whole_x) + picture->offset.x(),
-                                      static_cast<int>(whole_y) + picture->offset.y()),
-                               picture->image.size());
-            const QImage::Format ground_format = frame_format(painter);
-            if (ground_format != QImage::Format_Invalid && grounds->plain(device)) {
+        } else if (!copied) {
+            // Where the pixels it would be blended over hold one colour, the frame's own, a copy of the
+            // picture already blended over it is drawn instead, read from the frame's pixel there.
+            const QImage::Format ground_format =
+                grounds && pictures_over_colours_on ? frame_format(painter) : QImage::Format_Invalid;
+            auto on_ground = [&](QPoint offset, QSize size) -> std::optional<PictureKey> {
+                const QRect device(
+                    QPoint(static_cast<int>(whole_x) + offset.x(), static_cast<int>(whole_y) + offset.y()),
+                    size);
+                if (ground_format == QImage::Format_Invalid || !grounds->plain(device)) return std::nullopt;
                 PictureKey on = key;
                 on.under =
                     static_cast<const QImage*>(painter.device())->pixel(device.topLeft()) | 0xff000000u;
                 on.format = static_cast<std::uint32_t>(ground_format);
-                RowPicture* made = pictures.find(on);
-                picture = made ? made : &pictures.put(on, blended_over(*picture, on.under, ground_format));
+                return on;
+            };
+            RowPicture* over_ground = nullptr;
+            if (!picture->grounded.isEmpty()) {
+                if (const std::optional<PictureKey> on = on_ground(picture->offset, picture->grounded))
+                    over_ground = pictures.find(*on);
             }
+            if (!over_ground && (picture->seen_once || !picture->grounded.isEmpty())) {
+                RowPicture made =
+                    picture_on_canvas(runs, world.m11(), QPointF(phase_x, phase_y), painter.renderHints());
+                const std::optional<PictureKey> on =
+                    made.image.isNull() ? std::nullopt : on_ground(made.offset, made.image.size());
+                if (on) {
+                    // Only the picture over this ground is kept: a picture over transparency is made again
+                    // from the glyphs where the row is seen over something else.
+                    RowPicture blended = blended_over(made, on->under);
+                    pictures.replace(*picture, RowPicture{.seen_once = false,
+                                                          .blank = false,
+                                                          .image = {},
+                                                          .offset = made.offset,
+                                                          .grounded = made.image.size()});
+                    over_ground = &pictures.put(*on, std::move(blended));
+                } else {
+                    made.image = made.image.copy();
+                    picture = &pictures.replace(*picture, std::move(made));
+                }
+            }
+            if (over_ground) {
+                picture = over_ground;
+            } else {
+                if (picture->blank) return true;
+                if (picture->image.isNull()) return false;
+                if (const std::optional<PictureKey> on = on_ground(picture->offset, picture->image.size())) {
+                    RowPicture* made = pictures.find(*on);
+                    picture = made ? made : &pictures.put(*on, blended_over(*picture, on->under));
+                }
+            }
+        } else {
+            if (picture->blank) return true;
+            if (picture->image.isNull()) return false;
+            picture = &pictures.put(over, blended_over(*picture, *under));
         }
     }
     if (picture->blank) return true;

@@ -785,6 +785,64 @@ TEST_P(Paint, TextOverAGroundItLeftPlainIsCopiedAndOtherwiseBlended) {
     }
 }
 
+// A row pictured over a ground keeps only its picture blended over that ground: over another ground it is
+// pictured over that one, and where no ground lies under it, over transparency and blended; each time it
+// shows as a row pictured over transparency and blended there does.
+TEST_P(Paint, TextPicturedOverAGroundShowsAsBlendedOverAnotherGroundAndOverNone) {
+    TextRun bright{.len = 24, .color = BRIGHT};
+    const std::string text = "Step 12 keeps the cart in";
+    const TextLayoutOptions options{.font_size = 15, .line_height = 24};
+    const Bounds row{{20, 30}, {240, 24}};
+    struct Place {
+        const char* name;
+        std::function<void(Painter&)> under;  // painted over the window's ground before the text
+        bool copied;
+    };
+    const std::vector<Place> places{
+        {"on the window's ground", [](Painter&) {}, true},
+        {"on a bar", [&](Painter& p) { p.fill(row.dilated(8), BAR); }, true},
+        {"on the window's ground again", [](Painter&) {}, true},
+        {"under a tint over its first words",
+         [&](Painter& p) {
+             p.fill({row.origin, {60, 24}}, ACCENT.with_alpha(0.12f));
+         },
+         false},
+        {"on the window's ground once more", [](Painter&) {}, true},
+    };
+    std::size_t copies = 0;  // of the text's row, in the last frame
+    auto frame = [&](const TextLayout& layout, const Place& place) {
+        return render({400, 100}, [&](Painter& p) {
+            p.fill({{0, 0}, {400, 100}}, WINDOW);
+            place.under(p);
+            const std::size_t before = detail::row_pictures_copied();
+            p.paint_text(layout, row.origin, row.size.width);
+            copies = detail::row_pictures_copied() - before;
+        });
+    };
+    // Paragraphs of their own, pictured nowhere before: each place's the row pictured there over
+    // transparency and blended.
+    std::vector<TextSystem> systems(places.size() + 1);
+    std::vector<RenderedFrame> blended;
+    detail::set_pictures_over_colours(false);
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        auto layout = systems[i].layout(text, std::span(&bright, 1), options);
+        for (int k = 0; k < 2; ++k) (void)frame(*layout, places[i]);
+        blended.push_back(frame(*layout, places[i]));
+    }
+    detail::set_pictures_over_colours(true);
+    auto layout = systems.back().layout(text, std::span(&bright, 1), options);
+    (void)frame(*layout, places[0]);
+    const std::size_t made = detail::row_pictures_made();
+    (void)frame(*layout, places[0]);
+    EXPECT_EQ(detail::row_pictures_made() - made, 1u) << "one picture: over its ground";
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        SCOPED_TRACE(places[i].name);
+        const RenderedFrame shown = frame(*layout, places[i]);
+        EXPECT_EQ(copies, places[i].copied ? 1u : 0u);
+        EXPECT_EQ(testing::differing_pixels(shown, blended[i]), 0);
+    }
+}
+
 // A painter starts knowing no ground: what the painter before it filled is not under what this one paints.
 TEST_P(Paint, APainterKnowsNoGroundTheOneBeforeItLeft) {
     TextRun bright{.len = 24, .color = BRIGHT};
