@@ -188,13 +188,15 @@ ui::AnyElement code_block(const Code& v, const Face& face) {
     return ui::AnyElement(std::move(box).child(std::move(column)));
 }
 
-// A block that holds no other blocks.
+// A block that holds no other blocks. A paragraph's text takes the width it fits in, as the only item of
+// a row would, from a column that gives it the room at once: a text asked for its size in a room it
+// surely wraps in needs no shaping on one line as well (which a row's item is asked for first).
 ui::AnyElement leaf(const Block& b, const Face& face) {
     if (const auto* p = std::get_if<Paragraph>(&b.value))
-        return ui::AnyElement(ui::div().child(mentioning(p->spans, face)));
+        return ui::AnyElement(ui::div().flex_col().items_start().child(mentioning(p->spans, face)));
     if (const auto* h = std::get_if<Heading>(&b.value))
-        return ui::AnyElement(
-            ui::div().font_weight(600).text_color(HEADING).child(mentioning(h->spans, face)));
+        return ui::AnyElement(ui::div().flex_col().items_start().font_weight(600).text_color(HEADING).child(
+            mentioning(h->spans, face)));
     if (const auto* c = std::get_if<Code>(&b.value)) return code_block(*c, face);
     return ui::AnyElement(ui::div().height(ui::px(1)).width_full().bg(RULE));
 }
