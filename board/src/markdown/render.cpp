@@ -188,13 +188,15 @@ ui::AnyElement code_block(const Code& v, const Face& face) {
     return ui::AnyElement(std::move(box).child(std::move(column)));
 }
 
-// A block that holds no other blocks.
+// A block that holds no other blocks. A paragraph's text takes the width it fits in, as the only item of
+// a row would, from a column that gives it the room at once: a text asked for its size in a room it
+// surely wraps in needs no shaping on one line as well (which a row's item is asked for first).
 ui::AnyElement leaf(const Block& b, const Face& face) {
     if (const auto* p = std::get_if<Paragraph>(&b.value))
-        return ui::AnyElement(ui::div().child(mentioning(p->spans, face)));
+        return ui::AnyElement(ui::div().flex_col().items_start().child(mentioning(p->spans, face)));
     if (const auto* h = std::get_if<Heading>(&b.value))
-        return ui::AnyElement(
-            ui::div().font_weight(600).text_color(HEADING).child(mentioning(h->spans, face)));
+        return ui::AnyElement(ui::div().flex_col().items_start().font_weight(600).text_color(HEADING).child(
+            mentioning(h->spans, face)));
     if (const auto* c = std::get_if<Code>(&b.value)) return code_block(*c, face);
     return ui::AnyElement(ui::div().height(ui::px(1)).width_full().bg(RULE));
 }
@@ -428,6 +430,9 @@ class MeasuredColumn : public ui::Element {
     Of& self() { return static_cast<Of&>(*this); }
 };
 
+// Less than any line of prose takes of the font size for each of its bytes (it takes about half).
+constexpr float NARROWEST_PER_BYTE = 0.3f;
+
 // At most how many bytes of lines as written a text measures in a frame beyond those in view.
 constexpr std::size_t PLAIN_MEASURED_PER_FRAME = 48 * 1024;
 // How many texts stay laid out, and at how many widths each.
@@ -603,10 +608,16 @@ class PlainText : public MeasuredColumn<PlainText, ShownLine> {
         auto run = plain_run(face_, lines.lines[i].length);
         std::uint32_t rows = 1;
         if (lines.lines[i].length > 0) {
-            // Shaped on one row first, as most lines fit: wrapping lays out every word on its own.
+            // Shaped on one row first, as most lines fit: wrapping lays out every word on its own. A line
+            // too long to fit even in narrow letters is wrapped at once, which sets it on one row all the
+            // same if it fits after all, rather than also shaped on one row only to find it does not.
             auto& text = ui::text_system();
-            auto one = text.shape_text(lines.line(i), font_size_, {&run, 1}, std::nullopt);
-            if (one.size() != 1 || one.front().width() > width) {
+            const bool long_line =
+                static_cast<float>(lines.lines[i].length) * font_size_ * NARROWEST_PER_BYTE > width;
+            if (long_line || [&] {
+                    auto one = text.shape_text(lines.line(i), font_size_, {&run, 1}, std::nullopt);
+                    return one.size() != 1 || one.front().width() > width;
+                }()) {
                 std::size_t count = 0;
                 for (const auto& p : text.shape_text(lines.line(i), font_size_, {&run, 1}, width))
                     count += p.row_count();
@@ -961,6 +972,18 @@ ui::AnyElement drawn_parsed(const std::shared_ptr<const Parsed>& parsed, std::si
     return ui::AnyElement(std::move(column));
 }
 
+// Whether a long text whose parse came may be drawn as parsed in the frame being drawn: the first in a
+// frame, and others while the frame's share for measuring lasts.
+bool may_change(const ui::Window& window) {
+    static const ui::Window* window_of = nullptr;
+    static std::size_t frame_of = 0;
+    const bool first = &window != window_of || window.frames_drawn() != frame_of;
+    window_of = &window;
+    frame_of = window.frames_drawn();
+    const auto until = measuring_until(window);
+    return first || std::chrono::steady_clock::now() < until;
+}
+
 // A long text whose parse is on its way: drawn as written (or as parsed against the mentions before)
 // until the parse comes, then as parsed. Each layout asks for it until then, so the element may be kept
 // from frame to frame (a list's row) and still show the parse once it comes; once it shows a current
@@ -975,9 +998,16 @@ class AwaitedParse : public ui::Holding {
         if (!current_) {
             auto& cache = ParseCache::shared();
             auto found = cache.find(text_);
+            const auto& parsed = found.parsed ? found.parsed : earlier_;
+            // Drawn as parsed, a long text is shaped afresh; the parses of the long messages a view opens
+            // on come together. One changes in a frame, more while its share for measuring lasts; the
+            // others keep what they show until the next.
+            if (child_ && parsed != shown_ && !may_change(window)) {
+                window.request_animation_frame();
+                return *child_;
+            }
             current_ = found.current;
             if (!current_) cache.request(text_, window);
-            const auto& parsed = found.parsed ? found.parsed : earlier_;
             if (!child_ || parsed != shown_) {
                 // What the frame before drew goes with the next change: its handlers may still run.
                 gone_ = std::move(child_);

@@ -84,10 +84,45 @@ float Text::min_content() {
     return *measured_.min_content;
 }
 
+namespace {
+
+// Whether text laid out on one line would surely be wider than `room`: its widest paragraph's pieces (a
+// row each in the rows of no room, spaces after them left out) side by side pass it. A text that wraps
+// is cut into those pieces anyway, and is then never shaped on one line as well only to learn that it
+// does not fit.
+bool pieces_pass(std::string_view text, float font_size, std::span<const TextRun> runs, float room) {
+    // Most text fits, and is shaped on one line alone: it is cut into pieces first only when its longest
+    // paragraph is too long to fit even in narrow letters.
+    constexpr float NARROWEST_PER_BYTE = 0.3f;  // of the font size: prose takes about half of it
+    std::size_t longest = 0;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        longest = std::max(longest, end - start);
+        start = end + 1;
+    }
+    if (static_cast<float>(longest) * font_size * NARROWEST_PER_BYTE <= room) return false;
+    // Pieces sum to their line's width but for the rounding of their advances, well within a pixel.
+    constexpr float ROUNDING = 1;
+    for (const WrappedLine& p : text_system().shape_text(text, font_size, runs, 0.0f)) {
+        float side_by_side = 0;
+        for (std::size_t row = 0; row < p.row_count(); ++row) side_by_side += p.row_width(row);
+        if (side_by_side > room + ROUNDING) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 float Text::height_at(float width) {
-    // At its one-line width or wider, text keeps the rows it has unwrapped.
-    const Size unwrapped = max_content();
-    if (width >= unwrapped.width) return unwrapped.height;
+    // At its one-line width or wider, text keeps the rows it has unwrapped. Only text that wraps is cut
+    // into pieces: a line cut with an ellipsis is only ever shaped whole.
+    const bool wraps = shape_.white_space == WhiteSpace::Normal && !shape_.truncate;
+    const bool wider = measured_.max_content ? measured_.max_content->width > width
+                                             : wraps && pieces_pass(text_, shape_.font_size, runs(), width);
+    if (!wider) {
+        const Size unwrapped = max_content();
+        if (width >= unwrapped.width) return unwrapped.height;
+    }
     Measured& m = measured_;
     for (std::uint8_t i = 0; i < m.used; ++i) {
         if (m.heights[i].first == width) return m.heights[i].second;
@@ -151,8 +186,13 @@ LayoutId Text::request_layout(Window& window) {
         box, shape_.truncate ? cut_key : plain_key,
         [this](std::optional<float> width, std::optional<float>, AvailableSpace aw, AvailableSpace) {
             if (width) return Size{*width, height_at(*width)};
-            Size unwrapped = max_content();
             const bool wraps = shape_.white_space == WhiteSpace::Normal && !shape_.truncate;
+            // Text that surely wraps in the room fills it, as the shrink-to-fit width below would have
+            // it, unless a piece is wider than the room.
+            if (wraps && aw.is_definite() && !measured_.max_content &&
+                pieces_pass(text_, shape_.font_size, runs(), aw.value) && min_content() <= aw.value)
+                return Size{aw.value, height_at(aw.value)};
+            Size unwrapped = max_content();
             if (aw.kind == AvailableSpace::Kind::MaxContent || !wraps) {
                 if (aw.is_definite() && shape_.truncate)
                     unwrapped.width = std::min(unwrapped.width, aw.value);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "markdown/render.hpp"
+#include "support/eventually.hpp"
 #include "ui/list.hpp"
 #include "ui/render.hpp"
 #include "ui/test_driver.hpp"
@@ -112,6 +113,65 @@ TEST(MarkdownCache, ATextIsParsedOnceForEveryFrameAndView) {
     shown.driver.window().refresh();
     shown.paint_now();
     EXPECT_EQ(ParseCache::shared().find("**short**").parsed, kept.parsed);
+}
+
+// The parses of long messages a view opened on come together: kept rows change to what they show as parsed
+// one a frame once the frame's share for measuring is spent (a long paragraph shaped afresh spends it
+// alone), the others keeping what they show and asking for the next frame, until every one shows parsed.
+TEST(MarkdownCache, ParsesThatComeTogetherChangeTheirKeptRowsOneAFrame) {
+    ParseCache::shared().clear();
+    // Tall enough for every row to show.
+    ui::TestDriver driver{ui::Size{1600, 2400}};
+    constexpr std::size_t TEXTS = 3;
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < TEXTS; ++i) {
+        std::string text = "**Part " + std::to_string(i) + "**";
+        while (text.size() < 3 * PARSED_IN_FRAME) text += " some words";
+        texts.push_back(std::move(text));
+    }
+    ui::ListState state(TEXTS, ui::ListAlignment::Top);
+    auto& window = driver.window();
+    window.keep_painted_texts(true);
+    window.set_root([texts, state](ui::Window&) {
+        return ui::AnyElement(ui::div().flex_col().size_full().child(
+            ui::list(state,
+                     [texts](std::size_t i, ui::Window&) {
+                         return ui::AnyElement(ui::div().flex_col().width_full().child(
+                             render(texts[i], ui::Color::rgb(0xdce0e5))));
+                     })
+                .keep_rows([](std::size_t i) {
+                    return ui::RowKey{{i, 0, 0, 0}};
+                })
+                .flex_1()
+                .min_height(ui::px(0))));
+    });
+    auto paint = [&] {
+        window.draw_if_needed();
+        ui::render_to_image(window.size(), 1, [&](ui::Painter& p) { window.paint(p); });
+    };
+    // Rows shown as parsed, and rows with a line shown as written.
+    auto shown = [&] {
+        std::set<std::string> parsed, written;
+        for (const auto& t : window.painted_texts()) {
+            if (t.text.starts_with("Part ")) parsed.insert(t.text.substr(0, 6));
+            if (t.text.starts_with("**Part ")) written.insert(t.text.substr(0, 8));
+        }
+        return std::pair{parsed.size(), written.size()};
+    };
+    paint();
+    EXPECT_EQ(shown(), (std::pair<std::size_t, std::size_t>{0, TEXTS})) << "first shown as written";
+    ASSERT_TRUE(tolvane::testing::eventually([] { return ParseCache::shared().parsing() == 0; }));
+    for (std::size_t frame = 1; frame <= TEXTS; ++frame) {
+        SCOPED_TRACE(frame);
+        window.refresh();
+        paint();
+        EXPECT_EQ(shown(), (std::pair<std::size_t, std::size_t>{frame, TEXTS - frame}));
+        if (frame < TEXTS) {
+            EXPECT_TRUE(window.needs_frame() || driver.app().foreground().next_deadline())
+                << "it asks for the next frame";
+        }
+    }
+    driver.settle();
 }
 
 // The pool parses against the UI thread's mentions; new mentions keep the old parse drawn until the new

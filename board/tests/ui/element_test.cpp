@@ -464,6 +464,55 @@ TEST_F(WindowTest, ImageFromMemoryPaintsItsPixels) {
     EXPECT_EQ(f.at(20, 20), Color::rgb(0x0000ff));
 }
 
+// A text asked for its size in a room (the only item of a column that doesn't stretch it) takes the
+// width and rows it takes as the only item of a row (which asks for its one-line width first): the room
+// when it wraps there, its one-line width when it fits, its widest word when that passes the room. A
+// text that surely wraps is never shaped on one line for it; one that comes within a pixel of its room is.
+TEST_F(WindowTest, ATextInARoomTakesTheSizeItTakesInARow) {
+    std::string prose;
+    for (int i = 0; i < 12; ++i)
+        prose += "Turn " + std::to_string(i) + ": looking at the code, then changing it. ";
+    const std::string word(120, 'w');
+    const float one_line = text_system().shape_line(prose, 12, {}).width();
+    // Two long words of narrow letters: their pieces side by side fall short of their line by one space.
+    const std::string two = std::string(300, 'i') + " " + std::string(300, 'l');
+    const float two_line = text_system().shape_line(two, 12, {}).width();
+    struct Case {
+        std::string name, text;
+        std::vector<float> rooms;
+    };
+    const Case cases[] = {
+        {"short", "Edit a file", {40, 300, 900}},
+        {"prose", prose, {120, 333.5f, 700, one_line - 0.5f, one_line, one_line + 0.5f, one_line + 2}},
+        {"two long words", two, {two_line - 2, two_line - 0.5f, two_line, two_line + 0.5f, two_line + 5}},
+        {"a word wider than the room", word + " and then some words after it", {200, 500, 2000}},
+        {"paragraphs", prose + "\nshort\n\n" + prose.substr(0, 90), {150, 480, one_line + 2}},
+        {"narrow letters", std::string(400, 'i') + " " + std::string(300, 'l'), {100, 900}},
+    };
+    for (const auto& c : cases) {
+        for (float room : c.rooms) {
+            SCOPED_TRACE(c.name + " in " + std::to_string(room));
+            // Laid out and painted on its own each time, from nothing shaped, so neither way leans on
+            // what the other shaped.
+            auto size_in = [&](bool row) {
+                text_system().clear_cache();
+                window.keep_painted_texts(true);
+                show([&](Window&) {
+                    auto box = row ? div().flex_row() : div().flex_col().items_start();
+                    return div().flex_col().items_start().text_size(12).child(
+                        std::move(box).width(px(room)).flex_shrink_0().child(text(c.text)));
+                });
+                frame();
+                const auto& painted = window.painted_texts();
+                EXPECT_EQ(painted.size(), 1u);
+                return painted.empty() ? Size{} : painted.front().bounds.size;
+            };
+            const Size in_room = size_in(false);
+            EXPECT_EQ(in_room, size_in(true));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tolvane_board::ui
 
