@@ -107,7 +107,7 @@ void count_changes(models::WorktreeInfo& worktree, const GitEnv& git_env) {
     worktree.large_files = std::move(*large);
 }
 
-void count_changes(std::optional<models::WorktreeInfo>& worktree, const GitEnv& git_env) {
+void count_changes(models::Rare<models::WorktreeInfo>& worktree, const GitEnv& git_env) {
     if (worktree) count_changes(*worktree, git_env);
 }
 

@@ -80,7 +80,7 @@ void forget_stale(models::Task& task, std::string_view fingerprint);
 // Counts the lines added and removed in the worktree since its base commit into `changed`. When git
 // fails the worktree is left as it was.
 void count_changes(models::WorktreeInfo& worktree, const GitEnv& git_env);
-void count_changes(std::optional<models::WorktreeInfo>& worktree, const GitEnv& git_env);
+void count_changes(models::Rare<models::WorktreeInfo>& worktree, const GitEnv& git_env);
 
 // The finding a reference names: among the project's checks, the checks the task's setting changes
 // add, then the task's own, the first of the reference's name whose result (Passed or Failed) was

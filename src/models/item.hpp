@@ -15,6 +15,7 @@
 #include "models/evidence.hpp"
 #include "models/finding.hpp"
 #include "models/json.hpp"
+#include "models/rare.hpp"
 #include "models/time.hpp"
 
 namespace tolvane::models {
@@ -152,11 +153,11 @@ struct WorkItem {
     std::string title = {};
     std::string description = {};
     ItemStatus status = ItemStatus::Pending;
-    std::optional<std::string> reason = {};
-    std::optional<std::string> reply = {};
+    Rare<std::string> reason = {};
+    Rare<std::string> reply = {};
     std::optional<std::string> commit = {};
-    std::optional<Anchor> anchor = {};
-    std::optional<TextChange> change = {};
+    Rare<Anchor> anchor = {};
+    Rare<TextChange> change = {};
     bool approved = false;
     std::vector<std::uint64_t> steps = {};
 

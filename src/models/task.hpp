@@ -27,6 +27,7 @@
 #include "models/plan_review.hpp"
 #include "models/priority.hpp"
 #include "models/question.hpp"
+#include "models/rare.hpp"
 #include "models/services_waiting.hpp"
 #include "models/setting_change.hpp"
 #include "models/setup.hpp"
@@ -91,9 +92,9 @@ struct Task {
     TaskStage stage = TaskStage::Backlog;
     std::vector<StageTransition> stage_history = {};
     std::optional<Plan> plan = {};
-    std::optional<Plan> plan_seen = {};
+    Rare<Plan> plan_seen = {};
     CheckResults check_results = {};
-    std::optional<WorktreeInfo> worktree = {};
+    Rare<WorktreeInfo> worktree = {};
     std::vector<TaskId> dependencies = {};
     std::vector<CheckDefinition> checks = {};
     std::vector<AppliedSetting> overlay = {};
@@ -107,15 +108,15 @@ struct Task {
     // critique is recorded or the plan approved without it, so a run stopped (or killed) before then is
     // run again.
     bool critique_due = false;
-    std::optional<AgentFailure> agent_failure = {};
-    std::optional<AgentFailure> retried_failure = {};
+    Rare<AgentFailure> agent_failure = {};
+    Rare<AgentFailure> retried_failure = {};
     std::optional<JobKind> start_now = {};
     std::vector<AgentQuestion> questions = {};
     std::vector<Feedback> feedback = {};
     std::vector<Suggestion> suggestions = {};
     std::vector<FindingRef> dismissed_findings = {};
-    std::optional<Conflict> conflict = {};
-    std::optional<SetupState> setup = {};
+    Rare<Conflict> conflict = {};
+    Rare<SetupState> setup = {};
     std::optional<std::string> setup_inputs = {};
     std::optional<std::string> checked = {};
     JudgedOn judged = {};
@@ -127,12 +128,12 @@ struct Task {
     std::vector<Handover> handovers = {};
     std::vector<AgentSession> sessions = {};
     std::optional<Timestamp> services_reset_at = {};
-    std::optional<ServicesWaiting> services_waiting = {};
+    Rare<ServicesWaiting> services_waiting = {};
     std::uint32_t restarts = 0;
     std::optional<std::string> merge_commit = {};
     bool fixing_merge = false;
-    std::optional<MergeProblem> merge_problem = {};
-    std::optional<MergeRebase> merge_rebase = {};
+    Rare<MergeProblem> merge_problem = {};
+    Rare<MergeRebase> merge_rebase = {};
     std::vector<Attachment> attachments = {};
 
     // A new task in Backlog with the id it is given (the caller draws a fresh one, as it reads the

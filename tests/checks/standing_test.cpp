@@ -269,7 +269,7 @@ TEST_F(Standing, CountingChangesSumsTheWorktreesDiff) {
     checks::count_changes(task.worktree, repo.env());
     EXPECT_EQ(task.worktree->changed, (std::pair<std::uint64_t, std::uint64_t>{7, 7}));
 
-    std::optional<models::WorktreeInfo> none;
+    models::Rare<models::WorktreeInfo> none;
     checks::count_changes(none, repo.env());
     EXPECT_FALSE(none);
 }

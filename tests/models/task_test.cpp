@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace tolvane::models {
 namespace {
 
@@ -154,6 +157,45 @@ TEST(TaskRecord, EveryOptionalPartRoundTrips) {
     EXPECT_EQ(*back, task);
     EXPECT_EQ(task.since(), at("2024-05-01T10:02:00Z"));
     EXPECT_EQ(new_task().since(), at("2024-05-01T10:00:00Z"));
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A task written before its seldom-set parts were kept apart from it: each reads and writes back as it
+// was, so keeping them apart changed no stored byte.
+TEST(TaskRecord, StoredFileReadsAndWritesBackByteForByte) {
+    const std::string path = std::string(TOLVANE_TEST_FIXTURES) + "/models/task.json";
+    const std::string text = read_file(path);
+    ASSERT_FALSE(text.empty()) << path;
+    auto task = read_text<Task>(text);
+    ASSERT_TRUE(task.has_value()) << task.error().text();
+    EXPECT_EQ(write_pretty(to_json(*task)), text);
+    // Every part kept apart is there, so the round trip covers each of their readers and writers.
+    ASSERT_TRUE(task->plan && task->plan_seen && task->worktree && task->agent_failure &&
+                task->retried_failure && task->conflict && task->setup && task->services_waiting &&
+                task->merge_problem && task->merge_rebase);
+    ASSERT_EQ(task->plan->entries.size(), 5u);
+    const WorkItem* done = task->plan->entries[1].step();
+    const WorkItem* skipped = task->plan->entries[2].step();
+    ASSERT_TRUE(done && skipped);
+    EXPECT_EQ(done->reply, std::string("Written, with its tests."));
+    EXPECT_TRUE(std::holds_alternative<CodeAnchor>(*done->anchor));
+    EXPECT_EQ(skipped->reason, std::string("The menu already has one."));
+    ASSERT_TRUE(skipped->change.has_value());
+    EXPECT_EQ(skipped->change->replacement, "Add a button");
+    EXPECT_EQ(task->plan_seen->entries.size(), 4u);
+    EXPECT_EQ(task->feedback.at(0).items.at(0).reply, std::string("Fixed."));
+    // A copy is equal and apart: changing its plan leaves the first as it was.
+    Task copy = *task;
+    EXPECT_EQ(copy, *task);
+    copy.plan_seen->entries[1].step()->anchor = std::nullopt;
+    EXPECT_NE(copy, *task);
+    EXPECT_TRUE(task->plan_seen->entries[1].step()->anchor.has_value());
 }
 
 Feedback batch(TaskStage stage, std::vector<ItemStatus> statuses) {

@@ -15,6 +15,7 @@
 #include "models/job.hpp"
 #include "models/priority.hpp"
 #include "models/project.hpp"
+#include "models/rare.hpp"
 #include "models/stage.hpp"
 #include "models/task.hpp"
 #include "models/time.hpp"
@@ -90,10 +91,10 @@ struct Card {
     std::string title;
     TaskStage stage = TaskStage::Backlog;
     Priority priority = Priority::Medium;
-    std::optional<std::pair<Priority, std::string>> raised_by = {};
+    tolvane::models::Rare<std::pair<Priority, std::string>> raised_by = {};
     bool blocked = false;
     std::vector<std::string> waits_on = {};
-    std::optional<AgentState> agent = {};
+    tolvane::models::Rare<AgentState> agent = {};
     bool needs_you = false;
     CardStatus status;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> progress = {};  // done, total

@@ -16,6 +16,7 @@
 
 #include "models/ids.hpp"
 #include "models/priority.hpp"
+#include "models/rare.hpp"
 #include "models/stage.hpp"
 #include "models/task.hpp"
 #include "snapshot/card.hpp"
@@ -54,7 +55,7 @@ using GhostTask = std::variant<NewGhost, ExistingGhost>;
 struct TaskRow {
     Card card;
     std::vector<std::string> also = {};  // titles of its other in-tree unfinished dependencies
-    std::optional<SuggestionRef> link = {};
+    tolvane::models::Rare<SuggestionRef> link = {};
     bool context = false;  // fails the filter, kept for a descendant that passes
     bool operator==(const TaskRow&) const = default;
 };
