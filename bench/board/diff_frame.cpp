@@ -6,6 +6,12 @@
 // opening itself (rows built, first frame), "after_ms" and "after_max_ms" a frame once every colour has
 // come. "x_empty_opening" and "x_empty_after" are the means as multiples of the empty inspector's frame;
 // the goals are under 2 and no frame over 16 ms.
+//
+// BM_DiffScrolledAgainstTheEmptyInspector: the same diff, every colour come, scrolled 240 px a frame from
+// its top to its end: the first pass over rows not shown before ("x_empty_first", "first_ms",
+// "first_max_ms"; each round a diff of lines not shown in the run before), then the same pass again, over
+// rows shown a moment before ("x_empty_return", "return_ms", "return_max_ms"). "empty_ms" is the empty
+// inspector's mean frame, timed between the passes; goal: every ratio under 2.
 
 #include <algorithm>
 #include <chrono>
@@ -45,7 +51,8 @@ std::string cpp_line(int file, int n) {
     }
 }
 
-std::string changes() {
+// The diff; the lines of another `round` end apart from these.
+std::string changes(int round = 0) {
     std::string text;
     text += "diff --git a/web/app.min.js b/web/app.min.js\n--- a/web/app.min.js\n+++ b/web/app.min.js\n";
     text += "@@ -1 +1 @@\n-var a=1;\n+";
@@ -64,7 +71,7 @@ std::string changes() {
                 "@@ -" + std::to_string(start) + ",80 +" + std::to_string(start) + ",80 @@ namespace cart\n";
             for (int n = 0; n < LINES_PER_HUNK; ++n) {
                 char mark = n % 5 == 1 ? '-' : n % 5 == 3 ? '+' : ' ';
-                text += mark + cpp_line(file, n) + "\n";
+                text += mark + cpp_line(file, n) + (round > 0 ? "  // " + std::to_string(round) : "") + "\n";
             }
         }
     }
@@ -146,5 +153,88 @@ void BM_DiffOf5000LinesAgainstTheEmptyInspector(benchmark::State& state) {
     state.counters["x_empty_after"] = empty > 0 ? mean(after, after_frames) / mean(empty, empty_frames) : 0;
 }
 BENCHMARK(BM_DiffOf5000LinesAgainstTheEmptyInspector)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+constexpr float SCROLL_STEP = 240;
+
+void BM_DiffScrolledAgainstTheEmptyInspector(benchmark::State& state) {
+    models::TaskId task;
+    PanelFrame frame({1440, 900}, [&](const auto& store, const models::Project& project) {
+        auto made = models::Task::make(models::TaskId::make(), project.id, "Add a cart to the shop", "",
+                                       models::Priority::High, {}, models::utc_now());
+        task = made.id;
+        auto writer = store.writer();
+        if (!writer || !(*writer)->save_task(made)) throw std::runtime_error("cannot save the task");
+    });
+    frame.show(task);
+    if (!frame.shows("inspector")) {
+        state.SkipWithError("the inspector did not open");
+        return;
+    }
+    // The empty inspector's frames, between the passes.
+    double empty = 0;
+    std::int64_t empty_frames = 0;
+    auto empty_inspector = [&] {
+        frame.change([&](Board& b) { b.diff.reset(); });
+        frame.frame_ms();
+        for (int i = 0; i < 20; ++i, ++empty_frames) empty += frame.frame_ms();
+    };
+    // Opens a diff of lines not shown before, and waits for every colour.
+    int round = 0;
+    auto open = [&] {
+        auto files = tolvane::diff::parse(changes(++round));
+        frame.board.update([&](Board& b, tolvane_board::ui::Context<Board>& cx) {
+            b.changes = std::pair{task, Board::Changes(std::move(files))};
+            b.open_diff(std::nullopt, cx);
+        });
+        frame.frame_ms();
+        auto& foreground = frame.driver.app().foreground();
+        while (frame.board.read().colouring->pending() > 0) {
+            foreground.run_ready();
+            frame.frame_ms();
+        }
+        for (int i = 0; i < 4; ++i) frame.driver.settle();
+        frame.frame_ms();
+    };
+    struct Timing {
+        double total = 0, max = 0;
+        std::int64_t frames = 0;
+    };
+    // From the top to the end, 240 px a frame.
+    auto pass = [&](Timing& t) {
+        auto scroll = frame.board.read().diff->scroll;
+        const int steps = static_cast<int>(scroll.max_offset() / SCROLL_STEP) + 1;
+        for (int i = 1; i <= steps; ++i, ++t.frames) {
+            scroll.set_offset(std::min(scroll.max_offset(), SCROLL_STEP * static_cast<float>(i)));
+            const double took = frame.frame_ms();
+            t.total += took;
+            t.max = std::max(t.max, took);
+        }
+        scroll.set_offset(0);
+        frame.frame_ms();
+    };
+    Timing first, again;
+    for (auto _ : state) {
+        empty_inspector();
+        open();
+        if (!frame.shows("diff-rows") || frame.board.read().diff->scroll.max_offset() <= 0) {
+            state.SkipWithError("the diff did not open");
+            return;
+        }
+        pass(first);
+        pass(again);
+    }
+    empty_inspector();
+    auto mean = [](double total, std::int64_t n) { return n > 0 ? total / static_cast<double>(n) : 0; };
+    const double empty_ms = mean(empty, empty_frames);
+    auto ratio = [&](const Timing& t) { return empty_ms > 0 ? mean(t.total, t.frames) / empty_ms : 0; };
+    state.counters["empty_ms"] = empty_ms;
+    state.counters["x_empty_first"] = ratio(first);
+    state.counters["first_ms"] = mean(first.total, first.frames);
+    state.counters["first_max_ms"] = first.max;
+    state.counters["x_empty_return"] = ratio(again);
+    state.counters["return_ms"] = mean(again.total, again.frames);
+    state.counters["return_max_ms"] = again.max;
+}
+BENCHMARK(BM_DiffScrolledAgainstTheEmptyInspector)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
