@@ -78,15 +78,20 @@ std::string changes(int round = 0) {
     return text;
 }
 
-void BM_DiffOf5000LinesAgainstTheEmptyInspector(benchmark::State& state) {
-    models::TaskId task;
-    PanelFrame frame({1440, 900}, [&](const auto& store, const models::Project& project) {
+// Seeds the project with the task whose diff is shown, and tells its id.
+auto the_task(models::TaskId& task) {
+    return [&task](const auto& store, const models::Project& project) {
         auto made = models::Task::make(models::TaskId::make(), project.id, "Add a cart to the shop", "",
                                        models::Priority::High, {}, models::utc_now());
         task = made.id;
         auto writer = store.writer();
         if (!writer || !(*writer)->save_task(made)) throw std::runtime_error("cannot save the task");
-    });
+    };
+}
+
+void BM_DiffOf5000LinesAgainstTheEmptyInspector(benchmark::State& state) {
+    models::TaskId task;
+    PanelFrame frame({1440, 900}, the_task(task));
     frame.show(task);
     if (!frame.shows("inspector")) {
         state.SkipWithError("the inspector did not open");
@@ -158,13 +163,7 @@ constexpr float SCROLL_STEP = 240;
 
 void BM_DiffScrolledAgainstTheEmptyInspector(benchmark::State& state) {
     models::TaskId task;
-    PanelFrame frame({1440, 900}, [&](const auto& store, const models::Project& project) {
-        auto made = models::Task::make(models::TaskId::make(), project.id, "Add a cart to the shop", "",
-                                       models::Priority::High, {}, models::utc_now());
-        task = made.id;
-        auto writer = store.writer();
-        if (!writer || !(*writer)->save_task(made)) throw std::runtime_error("cannot save the task");
-    });
+    PanelFrame frame({1440, 900}, the_task(task));
     frame.show(task);
     if (!frame.shows("inspector")) {
         state.SkipWithError("the inspector did not open");

@@ -156,15 +156,10 @@ class Rare {
 // null reads as none.
 template <class T>
 [[nodiscard]] std::expected<void, ReadError> read_json(const JsonValue& value, Rare<T>& out) {
-    if (value.is_null()) {
-        out.reset();
-        return {};
-    }
-    T inner{};
+    std::optional<T> inner;
     auto ok = read_json(value, inner);
-    if (!ok) return ok;
-    out = std::move(inner);
-    return {};
+    if (ok) out = std::move(inner);
+    return ok;
 }
 
 // none writes as null
