@@ -1,7 +1,8 @@
 // Shaping and wrapping a long paragraph: the first time (cold), and again from the layout cache. The
 // baseline in the same run is Qt's own wrap of the same paragraph in the same font at the same width: one
 // QTextLayout shaped once and cut into lines by Qt's line breaker, with nothing measured or kept. Then the
-// painting of a screen of coloured rows, from their pictures against as glyphs.
+// painting of a screen of coloured rows, from their pictures against as glyphs, and the first paint of a
+// long row of many colours.
 
 #include "ui/text.hpp"
 
@@ -12,6 +13,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTextLayout>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -167,5 +169,72 @@ void RowsPainted(benchmark::State& state) {
     state.counters["vs_glyphs"] = glyphs > 0 ? pictured / glyphs : 0;
 }
 BENCHMARK(RowsPainted)->Unit(benchmark::kMicrosecond);
+
+// A minified script's line as a diff shows it, 2,048 bytes coloured token by token (some 1,100 runs), too
+// wide for one picture, in a frame 1440 wide over the colour it is told lies under it. Each round a
+// paragraph shaped afresh: "first_ms" its first paint (its glyph runs made, drawn as glyphs), "apart_ms"
+// the same with Qt asked for each colour's glyphs apart, as before, and "kept_ms" a paint once its tiles
+// are made. "vs_apart" is first_ms / apart_ms, "x_kept" first_ms / kept_ms.
+void ManyColouredRowPainted(benchmark::State& state) {
+    app();
+    const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
+    const Color colours[] = {
+        {0.78f, 0.47f, 0.87f, 1}, {0.86f, 0.88f, 0.9f, 1}, {0.82f, 0.6f, 0.4f, 1}, {0.6f, 0.76f, 0.47f, 1}};
+    std::string text;
+    for (int i = 0; text.size() < 2048; ++i)
+        text += "function f" + std::to_string(i) + "(a,b){return a<b?\"x\"+a:b*" + std::to_string(i) + "}";
+    text.resize(2048);
+    // A run a word, and one each other character.
+    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    std::vector<TextRun> runs;
+    for (std::size_t at = 0, k = 0; at < text.size(); ++k) {
+        std::size_t end = at + 1;
+        if (word(text[at]))
+            while (end < text.size() && word(text[end])) ++end;
+        runs.push_back({.len = end - at, .font = mono, .color = colours[k % 4]});
+        at = end;
+    }
+    const Color under{0.16f, 0.17f, 0.2f, 1};
+    QImage frame(1440, 24, QImage::Format_ARGB32_Premultiplied);
+    auto paint = [&](const WrappedLine& row) {
+        frame.fill(QColor::fromRgbF(under.r, under.g, under.b));
+        const auto start = std::chrono::steady_clock::now();
+        {
+            QPainter painter(&frame);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setClipRect(QRectF(0, 0, 1440, 24));
+            detail::paint_paragraph(painter, row, {60, 3}, 18, 1, std::nullopt, TextAlign::Left, 0,
+                                    detail::RunBatching::Merged, under);
+        }
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    double first = 0, apart = 0, kept = 0;
+    std::int64_t rounds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TextSystem fresh, other;
+        const WrappedLine row = fresh.shape_text(text, 11, runs, std::nullopt).at(0);
+        const WrappedLine row_apart = other.shape_text(text, 11, runs, std::nullopt).at(0);
+        detail::set_glyphs_by_line(false);
+        apart += paint(row_apart);
+        detail::set_glyphs_by_line(true);
+        state.ResumeTiming();
+        first += paint(row);
+        state.PauseTiming();
+        paint(row);
+        kept += paint(row);
+        ++rounds;
+        state.ResumeTiming();
+    }
+    detail::set_glyphs_by_line(true);
+    const auto n = static_cast<double>(std::max<std::int64_t>(rounds, 1));
+    state.counters["runs"] = static_cast<double>(runs.size());
+    state.counters["first_ms"] = first / n;
+    state.counters["apart_ms"] = apart / n;
+    state.counters["kept_ms"] = kept / n;
+    state.counters["vs_apart"] = apart > 0 ? first / apart : 0;
+    state.counters["x_kept"] = kept > 0 ? first / kept : 0;
+}
+BENCHMARK(ManyColouredRowPainted)->Unit(benchmark::kMillisecond);
 
 }  // namespace

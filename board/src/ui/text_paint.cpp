@@ -682,6 +682,36 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
     return true;
 }
 
+bool glyphs_by_line_on = true;
+thread_local std::size_t glyph_asks = 0;
+
+// Whether the glyph runs Qt gives for a whole line, characters `from` to `to` of `text`, are one glyph of
+// their own font for each character in order: printable ASCII, left to right, none joined, split or taken
+// from elsewhere. Then the glyphs of any stretch of the line are those at the same places in its runs, as
+// Qt would give them for that stretch alone: each at the same place, the same sum of whole 1/64 px steps.
+bool one_glyph_each(const QString& text, int from, int to, const QList<QGlyphRun>& runs) {
+    for (int u = from; u < to; ++u) {
+        const char16_t c = text[u].unicode();
+        if (c < 0x20 || c > 0x7E) return false;
+    }
+    int at = from;
+    std::vector<quint32> own;
+    for (const QGlyphRun& run : runs) {
+        if (run.flags() & (QGlyphRun::RightToLeft | QGlyphRun::SplitLigature)) return false;
+        const QList<quint32> indexes = run.glyphIndexes();
+        const auto count = static_cast<int>(indexes.size());
+        if (count > to - at) return false;
+        own.resize(static_cast<std::size_t>(count));
+        int found = count;
+        if (count > 0 &&
+            (!run.rawFont().glyphIndexesForChars(text.constData() + at, count, own.data(), &found) ||
+             found != count || !std::equal(own.begin(), own.end(), indexes.begin())))
+            return false;
+        at += count;
+    }
+    return at == to;
+}
+
 Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatching batching) {
     const Paragraph::Row& row = p.rows[r];
     Paragraph::PaintedRow made;
@@ -718,28 +748,85 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
         made.push_back({std::move(glyphs), pen_for(p.runs.front().color), QPointF()});
         return made;
     }
+    // Adds a run of the colour of run `k`, drawn from `offset`.
+    auto add = [&](QGlyphRun glyphs, std::size_t k, QPointF offset) {
+        if (batching == RunBatching::Merged && !made.empty()) {
+            Paragraph::Painted& last = made.back();
+            if (last.pen.color() == qcolor(p.runs[k].color) && last.glyphs.rawFont() == glyphs.rawFont() &&
+                last.glyphs.flags() == glyphs.flags()) {
+                if (indexes.isEmpty()) take(last.glyphs, last.offset);
+                take(glyphs, offset);
+                return;
+            }
+            close();
+        }
+        made.push_back({std::move(glyphs), pen_for(p.runs[k].color), offset});
+    };
     for (int i = row.first_line; i < row.first_line + row.line_count; ++i) {
         QTextLine line = p.qline(i);
         QPointF offset(p.line_x[static_cast<std::size_t>(i)] - line.x(), -(line.y() + line.ascent()));
         int line_start = line.textStart(), line_end = line_start + line.textLength();
+        // Each of Qt's asks walks the whole line: asked once for a line of several colours, a row costs what
+        // it holds rather than its colours times that.
+        QList<QGlyphRun> whole;
+        const auto colours = std::count_if(p.run_units.begin(), p.run_units.end(), [&](const auto& units) {
+            return std::min(line_end, units.second) > std::max(line_start, units.first);
+        });
+        if (glyphs_by_line_on && colours > 1) {
+            ++glyph_asks;
+            whole = line.glyphRuns();
+            if (!one_glyph_each(p.qtext, line_start, line_end, whole)) whole.clear();
+        }
+        if (!whole.isEmpty()) {
+            // The line's runs, the glyph of each character in order, dealt out among the colours.
+            qsizetype g = 0;
+            int run_start = line_start;  // the character of run g's first glyph
+            QList<quint32> run_indexes;
+            QList<QPointF> run_positions;
+            for (std::size_t k = 0; k < p.runs.size(); ++k) {
+                int start = std::max(line_start, p.run_units[k].first);
+                int end = std::min(line_end, p.run_units[k].second);
+                if (end <= start) continue;
+                while (g < whole.size()) {
+                    const auto count = static_cast<int>(whole[g].glyphIndexes().size());
+                    const int run_end = run_start + count;
+                    if (run_end <= start) {
+                        ++g;
+                        run_start = run_end;
+                        run_indexes.clear();
+                        run_positions.clear();
+                        continue;
+                    }
+                    if (run_start >= end) break;
+                    const int a = std::max(start, run_start) - run_start;
+                    const int b = std::min(end, run_end) - run_start;
+                    if (a == 0 && b == count) {
+                        add(whole[g], k, offset);
+                    } else {
+                        if (run_indexes.isEmpty()) {
+                            run_indexes = whole[g].glyphIndexes();
+                            run_positions = whole[g].positions();
+                        }
+                        QGlyphRun part = whole[g];
+                        part.setGlyphIndexes(run_indexes.mid(a, b - a));
+                        part.setPositions(run_positions.mid(a, b - a));
+                        add(std::move(part), k, offset);
+                    }
+                    if (run_end > end) break;
+                    ++g;
+                    run_start = run_end;
+                    run_indexes.clear();
+                    run_positions.clear();
+                }
+            }
+            continue;
+        }
         for (std::size_t k = 0; k < p.runs.size(); ++k) {
             int start = std::max(line_start, p.run_units[k].first);
             int end = std::min(line_end, p.run_units[k].second);
             if (end <= start) continue;
-            const QColor color = qcolor(p.runs[k].color);
-            for (QGlyphRun& glyphs : line.glyphRuns(start, end - start)) {
-                if (batching == RunBatching::Merged && !made.empty()) {
-                    Paragraph::Painted& last = made.back();
-                    if (last.pen.color() == color && last.glyphs.rawFont() == glyphs.rawFont() &&
-                        last.glyphs.flags() == glyphs.flags()) {
-                        if (indexes.isEmpty()) take(last.glyphs, last.offset);
-                        take(glyphs, offset);
-                        continue;
-                    }
-                    close();
-                }
-                made.push_back({std::move(glyphs), pen_for(p.runs[k].color), offset});
-            }
+            ++glyph_asks;
+            for (QGlyphRun& glyphs : line.glyphRuns(start, end - start)) add(std::move(glyphs), k, offset);
         }
     }
     close();
@@ -862,6 +949,12 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
 
 std::size_t glyphs_painted() {
     return glyphs_handed;
+}
+void set_glyphs_by_line(bool on) {
+    glyphs_by_line_on = on;
+}
+std::size_t glyph_runs_asked() {
+    return glyph_asks;
 }
 
 void set_row_pictures(bool on) {

@@ -21,6 +21,12 @@ bool laid_out_mono(const WrappedLine& line);
 // How many glyphs this thread's text painting has handed to Qt to draw so far: the glyphs of a row that
 // lie wholly outside the clip are not.
 std::size_t glyphs_painted();
+// A row's glyphs are asked of Qt once for each of its Qt lines and dealt out among its colours where each
+// character is one glyph of its font's own (on by default); off, Qt is asked for each colour's characters
+// apart. Both give the same glyphs. Applies to rows painted first after the call.
+void set_glyphs_by_line(bool on);
+// How many times this thread's text painting has asked Qt for the glyphs of a line or part of one.
+std::size_t glyph_runs_asked();
 
 // A row of glyphs no wider than a screen, drawn a second time at the same scale and the same place within a
 // device pixel, is painted into a picture of its own, which is kept and drawn from after (on by default).

@@ -1098,6 +1098,102 @@ TEST_F(Text, RowsPicturedOverTheColourUnderThemShowAsTheirGlyphsDrawnOntoIt) {
     detail::set_row_pictures(pictures_were);
 }
 
+// A row's glyphs, asked of Qt once a line and dealt out among its colours, are those Qt gives each colour's
+// characters asked apart, to the pixel: a minified line of many colours too wide for one picture, in view
+// and scrolled sideways, drawn as glyphs and from its tiles, at 1x and 2x, and rows where a character is
+// not one glyph of its own (ligatures, a character from another face, faces changing inside words). A row of
+// printable ASCII asks Qt once for its one line, not once a colour.
+TEST_F(Text, RowsOfManyColoursShowTheGlyphsQtGivesEachColour) {
+    const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
+    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
+    const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, true};
+    const Color colours[] = {Color::rgb(0xc678dd), Color{0.86f, 0.88f, 0.9f, 0.8f}, Color::rgb(0xd19a66)};
+    std::string minified;
+    for (int i = 0; minified.size() < 2048; ++i)
+        minified +=
+            "function f" + std::to_string(i) + "(a,b){return a<b?\"x\"+a:b*" + std::to_string(i) + "}";
+    minified.resize(2048);
+    std::vector<TextRun> tokens;
+    for (std::size_t at = 0, k = 0; at < minified.size(); ++k) {
+        const std::size_t len = std::min<std::size_t>(1 + k % 4, minified.size() - at);
+        tokens.push_back({.len = len, .font = mono, .color = colours[k % 3]});
+        at += len;
+    }
+    const std::string words = "ﬁne office — Ågy ÉÇ AVAToday wrapped words in two faces, then more; ";
+    std::vector<TextRun> mixed;
+    for (std::size_t at = 0, k = 0; at < words.size(); ++k) {
+        const std::size_t len = std::min<std::size_t>(3 + k % 5, words.size() - at);
+        mixed.push_back({.len = len, .font = k % 4 == 3 ? bold : sans, .color = colours[k % 3]});
+        at += len;
+    }
+    const std::string kerned = "AVAToday WAVE Type; Yoyo, VAT 7/11 (LTAY) To Wo Ye";
+    std::vector<TextRun> inside;
+    for (std::size_t at = 0, k = 0; at < kerned.size(); ++k) {
+        const std::size_t len = std::min<std::size_t>(2 + k % 3, kerned.size() - at);
+        inside.push_back({.len = len, .font = sans, .color = colours[k % 3]});
+        at += len;
+    }
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<TextRun> runs;
+        std::optional<float> wrap;
+        std::vector<float> scrolled;  // how far left the row stands, a frame 1440 wide showing it
+        bool one_ask;                 // printable ASCII, each character one glyph of its own
+    };
+    const std::vector<Case> cases = {
+        {"a minified line in many colours", minified, tokens, std::nullopt, {0, 6000.375f}, true},
+        {"words with ligatures and characters from other faces", words + words, mixed, 260.0f, {0}, false},
+        {"colours changing inside kerned words", kerned, inside, std::nullopt, {0}, true},
+    };
+    const Color under = Color::rgb(0x282c33);
+    const float line_height = 18;
+    const bool pictures_were = detail::row_pictures();
+    for (const Case& c : cases) {
+        for (float left : c.scrolled) {
+            for (float ratio : {1.0f, 2.0f}) {
+                SCOPED_TRACE(c.name + " scrolled " + std::to_string(left) + " at " + std::to_string(ratio));
+                // Paragraphs of their own, whose glyphs are asked for the first time.
+                auto paint = [&](bool by_line, bool pictures) {
+                    detail::set_glyphs_by_line(by_line);
+                    detail::set_row_pictures(pictures);
+                    TextSystem texts;
+                    const auto lines = texts.shape_text(c.text, 11, c.runs, c.wrap);
+                    const int rows = static_cast<int>(lines.at(0).row_count());
+                    const QSize size(static_cast<int>(std::ceil(1440 * ratio)),
+                                     static_cast<int>(std::ceil((rows * line_height + 8) * ratio)));
+                    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+                    const std::size_t asked = detail::glyph_runs_asked();
+                    // Three times: drawn as glyphs, its pictures made, then drawn from them.
+                    for (int round = 0; round < (pictures ? 3 : 1); ++round) {
+                        image.fill(QColor::fromRgbF(under.r, under.g, under.b));
+                        QPainter painter(&image);
+                        painter.setTransform(QTransform::fromScale(ratio, ratio));
+                        painter.setRenderHint(QPainter::Antialiasing);
+                        painter.setClipRect(QRectF(0, 0, 1440, rows * line_height + 8));
+                        detail::paint_paragraph(painter, lines[0], {12.25f - left, 3.5f}, line_height, ratio,
+                                                std::nullopt, TextAlign::Left, 0, detail::RunBatching::Merged,
+                                                under);
+                    }
+                    return std::pair{image, detail::glyph_runs_asked() - asked};
+                };
+                const auto [apart, asked_apart] = paint(false, false);
+                const auto [by_line, asked_by_line] = paint(true, false);
+                const auto [tiled, asked_tiled] = paint(true, true);
+                EXPECT_TRUE(by_line == apart);
+                EXPECT_TRUE(tiled == apart);
+                if (c.one_ask) {
+                    EXPECT_EQ(asked_apart, c.runs.size());
+                    EXPECT_EQ(asked_by_line, 1u) << "asked once for the row's line";
+                    EXPECT_EQ(asked_tiled, 1u) << "the row's glyphs made once and kept";
+                }
+            }
+        }
+    }
+    detail::set_glyphs_by_line(true);
+    detail::set_row_pictures(pictures_were);
+}
+
 // The pictures kept stay within their budget: those drawn least lately go first, never the one just made.
 TEST_F(Text, RowPicturesKeepWithinTheirBudget) {
     QImage image(2400, 60, QImage::Format_ARGB32_Premultiplied);
