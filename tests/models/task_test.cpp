@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include "read_whole.hpp"
 
 namespace tolvane::models {
 namespace {
@@ -159,19 +158,13 @@ TEST(TaskRecord, EveryOptionalPartRoundTrips) {
     EXPECT_EQ(new_task().since(), at("2024-05-01T10:00:00Z"));
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // A task written before its seldom-set parts were kept apart from it: each reads and writes back as it
 // was, so keeping them apart changed no stored byte.
 TEST(TaskRecord, StoredFileReadsAndWritesBackByteForByte) {
     const std::string path = std::string(TOLVANE_TEST_FIXTURES) + "/models/task.json";
-    const std::string text = read_file(path);
-    ASSERT_FALSE(text.empty()) << path;
+    const auto read = tolvane::read_whole(path);
+    ASSERT_TRUE(read.has_value() && !read->empty()) << path;
+    const std::string& text = *read;
     auto task = read_text<Task>(text);
     ASSERT_TRUE(task.has_value()) << task.error().text();
     EXPECT_EQ(write_pretty(to_json(*task)), text);
