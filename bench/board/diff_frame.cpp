@@ -89,14 +89,18 @@ auto the_task(models::TaskId& task) {
     };
 }
 
+// Shows the task in the inspector; false, the run marked as failed, where it did not open.
+bool shown(PanelFrame& frame, models::TaskId task, benchmark::State& state) {
+    frame.show(task);
+    if (frame.shows("inspector")) return true;
+    state.SkipWithError("the inspector did not open");
+    return false;
+}
+
 void BM_DiffOf5000LinesAgainstTheEmptyInspector(benchmark::State& state) {
     models::TaskId task;
     PanelFrame frame({1440, 900}, the_task(task));
-    frame.show(task);
-    if (!frame.shows("inspector")) {
-        state.SkipWithError("the inspector did not open");
-        return;
-    }
+    if (!shown(frame, task, state)) return;
     auto files = tolvane::diff::parse(changes());
     std::size_t lines = 0;
     for (const auto& f : files)
@@ -164,11 +168,7 @@ constexpr float SCROLL_STEP = 240;
 void BM_DiffScrolledAgainstTheEmptyInspector(benchmark::State& state) {
     models::TaskId task;
     PanelFrame frame({1440, 900}, the_task(task));
-    frame.show(task);
-    if (!frame.shows("inspector")) {
-        state.SkipWithError("the inspector did not open");
-        return;
-    }
+    if (!shown(frame, task, state)) return;
     // The empty inspector's frames, between the passes.
     double empty = 0;
     std::int64_t empty_frames = 0;
