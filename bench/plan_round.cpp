@@ -17,8 +17,13 @@ using namespace tolvane::models;
 std::string paragraph(int entry, int variant, bool own = true) {
     std::string text = own ? "part" + std::to_string(entry) + ' ' : std::string();
     for (int w = 0; w < 60; ++w) {
-        text += "word" + std::to_string((entry * 7 + w) % 97);
-        if (variant && w % 10 == 3) text += "x" + std::to_string(variant);
+        // Appended piece by piece: GCC 12's -Wrestrict misreads `"x" + std::to_string(...)` at -O3.
+        text += "word";
+        text += std::to_string((entry * 7 + w) % 97);
+        if (variant && w % 10 == 3) {
+            text += 'x';
+            text += std::to_string(variant);
+        }
         text += ' ';
     }
     return text;
