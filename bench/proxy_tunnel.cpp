@@ -10,13 +10,20 @@
 // connections ("extra_threads"; the benchmark's own client and sink threads are not counted), beside the
 // event loop's fixed count. The stream comparisons also print the processor time the whole process spent
 // on the tunnelled bytes over what it spent on the direct ones ("cpu_over_direct"): on a busy machine the
-// tunnel's share of the time follows what it costs in processor time.
+// tunnel's share of the time follows what it costs in processor time. The pump comparison carries the same
+// hundred streams through the plainest relay of two loopback connections, two blocking threads for each
+// connection splicing a way each, with no event loop, proxy or checks: what a second hop through the
+// system's own TCP costs without any of this program's work, for the concurrent tunnels to be read against.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <boost/asio/read.hpp>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +77,55 @@ std::size_t process_threads() {
 void own_thread() {
     ::pthread_setname_np(::pthread_self(), std::string(OWN_THREAD).c_str());
 }
+
+// Moves what `from` sends to `to` through a pipe, blocking, until `from` ends; then half-closes `to`.
+void pump_one_way(int from, int to) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for the pump");
+    for (;;) {
+        ssize_t got = ::splice(from, nullptr, ends[1], nullptr, 1 << 20, SPLICE_F_MOVE);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        while (got > 0) {
+            ssize_t put =
+                ::splice(ends[0], nullptr, to, nullptr, static_cast<std::size_t>(got), SPLICE_F_MOVE);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) break;
+            got -= put;
+        }
+        if (got > 0) break;
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+    ::shutdown(to, SHUT_WR);
+}
+
+// Two loopback hops with nothing else: each connection it accepts is led to the sink by two threads of
+// its own, one a way, each splicing through a pipe of the system's default size.
+class Pump final : public tolvane::proxy::Answer {
+  public:
+    explicit Pump(std::uint16_t sink_port) : sink_port_(sink_port) {}
+
+    void answer(Connection connection, tolvane::proxy::Held held) const override {
+        std::thread([connection = std::move(connection), held = std::move(held),
+                     port = sink_port_]() mutable {
+            own_thread();
+            auto upstream = tolvane::proxy::connect_loopback(port);
+            if (!upstream) return;
+            boost::system::error_code ignored;
+            connection.native_non_blocking(false, ignored);
+            std::thread back([&] {
+                own_thread();
+                pump_one_way(upstream->native_handle(), connection.native_handle());
+            });
+            pump_one_way(connection.native_handle(), upstream->native_handle());
+            back.join();
+        }).detach();
+    }
+
+  private:
+    std::uint16_t sink_port_;
+};
 
 // Reads everything it is sent, then answers one byte so the sender knows all of it arrived; asked with
 // DOWNLOAD alone, it answers with PAYLOAD bytes instead. The same sink serves the direct and the
@@ -145,6 +201,8 @@ struct Setup {
     std::unique_ptr<tolvane::proxy::AcceptLoop> sandbox_relay;
     std::uint16_t sandbox_port = 0;
     std::optional<tolvane::proxy::Proxy> proxy;
+    std::unique_ptr<tolvane::proxy::AcceptLoop> pump;
+    std::uint16_t pump_port = 0;
     std::string payload = std::string(PAYLOAD, 'x');
 
     Setup() {
@@ -171,6 +229,11 @@ struct Setup {
         if (!sandbox_inside) throw std::runtime_error(sandbox_inside.error().text());
         sandbox_port = tolvane::proxy::bound_port(*sandbox_inside).value();
         sandbox_relay = tolvane::sandbox::forward_to_proxy(std::move(*sandbox_inside), proxy->socket());
+        auto pump_listener = tolvane::proxy::listen_loopback(0);
+        if (!pump_listener) throw std::runtime_error(pump_listener.error().text());
+        pump_port = tolvane::proxy::bound_port(*pump_listener).value();
+        pump = std::make_unique<tolvane::proxy::AcceptLoop>(std::move(*pump_listener),
+                                                            std::make_shared<Pump>(sink_port));
     }
 
     ~Setup() {
@@ -180,10 +243,11 @@ struct Setup {
 
     Connection open_direct() const { return tolvane::proxy::connect_loopback(sink_port).value(); }
 
-    enum class Way { Direct, Tunnel, Sandbox };
+    enum class Way { Direct, Tunnel, Sandbox, Pump };
 
     Connection open(Way way) const {
         if (way == Way::Direct) return open_direct();
+        if (way == Way::Pump) return tolvane::proxy::connect_loopback(pump_port).value();
         auto connection =
             tolvane::proxy::connect_loopback(way == Way::Tunnel ? proxy->port() : sandbox_port).value();
         auto head = fmt::format("CONNECT 127.0.0.1:{} HTTP/1.1\r\n\r\n", sink_port);
@@ -425,5 +489,34 @@ BENCHMARK(BM_ConcurrentTunnelsOverDirect)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(4);
+
+// The same hundred streams through the pump, against as many direct connections: what the second loopback
+// hop itself costs. On a machine whose cores are all busy, the concurrent tunnels' ratio is to be read
+// against this one rather than against 1.
+void BM_ConcurrentPumpOverDirect(benchmark::State& state) {
+    Clock::duration direct{}, pumped{};
+    double direct_cpu = 0, pumped_cpu = 0;
+    auto& shared = setup();
+    benchmark::IterationCount run = 0;
+    for (auto _ : state) {
+        Setup::Concurrent plain{}, through{};
+        if (run++ % 2 == 0) {
+            plain = shared.concurrent(Setup::Way::Direct);
+            through = shared.concurrent(Setup::Way::Pump);
+        } else {
+            through = shared.concurrent(Setup::Way::Pump);
+            plain = shared.concurrent(Setup::Way::Direct);
+        }
+        direct += plain.took;
+        pumped += through.took;
+        direct_cpu += plain.cpu;
+        pumped_cpu += through.cpu;
+    }
+    state.counters["ratio"] = seconds(direct) / seconds(pumped);
+    state.counters["cpu_over_direct"] = pumped_cpu / direct_cpu;
+    state.counters["streams"] = static_cast<double>(STREAMS);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * STREAMS * STREAM_PAYLOAD * 2));
+}
+BENCHMARK(BM_ConcurrentPumpOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 }  // namespace
