@@ -9,7 +9,10 @@
 #include <QRect>
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "ui/color.hpp"
 
 namespace tolvane_board::ui::detail {
 
@@ -40,24 +43,27 @@ class Grounds {
 
     // Whether every pixel of `device` holds one opaque colour: it lies in a ground painted over nowhere in
     // it since.
-    bool plain(const QRect& device) const {
-        if (device.isEmpty()) return false;
+    bool plain(const QRect& device) const { return plain_colour(device).has_value(); }
+
+    // The one opaque colour every pixel of `device` holds, as `plain` tells; none where they may differ.
+    std::optional<Color> plain_colour(const QRect& device) const {
+        if (device.isEmpty()) return std::nullopt;
         for (auto g = grounds_.rbegin(); g != grounds_.rend(); ++g) {
             if (!g->device.intersects(device)) continue;
             // A later ground that covers only part of it, or a later paint in it: its pixels are mixed.
-            if (!g->device.contains(device)) return false;
+            if (!g->device.contains(device)) return std::nullopt;
             const auto [first, last] = band_range(device);
             for (std::size_t b = first; b <= last; ++b) {
                 for (std::int32_t k = heads_[b]; k >= 0; k = links_[static_cast<std::size_t>(k)].previous) {
                     const Mark& m =
                         marks_[static_cast<std::size_t>(links_[static_cast<std::size_t>(k)].mark)];
                     if (m.order <= g->order) break;
-                    if (m.device.intersects(device)) return false;
+                    if (m.device.intersects(device)) return std::nullopt;
                 }
             }
-            return true;
+            return g->colour;
         }
-        return false;
+        return std::nullopt;
     }
 
     // Something may have changed pixels inside `device`.
@@ -72,11 +78,11 @@ class Grounds {
         }
     }
 
-    // Every pixel of `device` now holds one opaque colour.
-    void filled(const QRect& device) {
+    // Every pixel of `device` now holds the opaque `colour`.
+    void filled(const QRect& device, Color colour) {
         if (device.isEmpty()) return;
         painted(device);
-        grounds_.push_back({device, order_});
+        grounds_.push_back({{device, order_}, colour});
     }
 
   private:
@@ -90,7 +96,9 @@ class Grounds {
         std::int32_t mark;
         std::int32_t previous;  // -1 after the first
     };
-    using Ground = Mark;  // the mark of its own fill
+    struct Ground : Mark {  // the mark of its own fill
+        Color colour;
+    };
     std::pair<std::size_t, std::size_t> band_range(const QRect& device) const {
         const int last_band = static_cast<int>(heads_.size()) - 1;
         const int first = std::clamp(device.top() / BAND, 0, last_band);
