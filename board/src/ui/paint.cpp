@@ -382,6 +382,11 @@ Painter::Painter(QImage& target, float scale, Color clear, PaintCache& cache)
     grounds_ = grounds_for(cache_, device_height_);
 }
 
+Painter::Painter(QImage& target, float scale, Color clear, detail::Leftover& last, PaintCache& cache)
+    : Painter(target, scale, clear, cache) {
+    leftover_ = &last;
+}
+
 struct Painter::Turn {
     std::optional<Bounds> visible;
     std::unique_ptr<QTransform> turned;
@@ -392,6 +397,13 @@ Painter::~Painter() {
     while (!layers_.empty()) pop_opacity();
     // A frame that painted nothing is still cleared.
     if (!base_ && clear_) target_->fill(qcolor(*clear_));
+    if (leftover_) {
+        if (base_ && grounds_) {
+            grounds_->leave(*leftover_, device_width_, device_height_);
+        } else {
+            leftover_->colour.reset();
+        }
+    }
     // What one frame of marks takes is kept for the next, unless a frame of a great many left it large.
     constexpr std::size_t GROUNDS_KEPT = std::size_t{1} << 20;
     if (grounds_ && grounds_->held() <= GROUNDS_KEPT) cache_.store().spare_grounds = std::move(grounds_);
@@ -459,9 +471,46 @@ void Painter::note_painted_device(const QRect& device) {
 void Painter::fill(const Bounds& bounds, Color color) {
     if (color.transparent() || bounds.empty()) return;
     if (leaves_as_it_is(bounds, color)) return;
+    const bool refill = covers_target(bounds, color) && over_leftover(color);
     note_painted(bounds, color);
     if (covers_target(bounds, color)) clear_.reset();
+    if (refill) {
+        refill_leftover(color);
+        return;
+    }
     fill_rect(current(), bounds, color);
+}
+
+bool Painter::over_leftover(Color color) const {
+    return leftover_ && plain_fills_ && color.a >= 1 && leftover_->colour && *leftover_->colour == color &&
+           leftover_->width == device_width_ && leftover_->height == device_height_;
+}
+
+void Painter::refill_leftover(Color color) {
+    QPainter& p = base();
+    const QTransform kept = p.transform();
+    p.setTransform(QTransform());
+    p.setRenderHint(QPainter::Antialiasing, false);
+    const QColor c = qcolor(color);
+    const detail::Leftover& last = *leftover_;
+    const int columns = last.columns();
+    for (int row = 0; row < last.rows(); ++row) {
+        const std::uint8_t* tiles = last.painted.data() + static_cast<std::size_t>(row) * columns;
+        for (int first = 0; first < columns;) {
+            if (!tiles[first]) {
+                ++first;
+                continue;
+            }
+            int end = first + 1;
+            while (end < columns && tiles[end]) ++end;
+            const QRect run(first * detail::Leftover::TILE_WIDTH, row * detail::Leftover::TILE_HEIGHT,
+                            (end - first) * detail::Leftover::TILE_WIDTH, detail::Leftover::TILE_HEIGHT);
+            p.fillRect(run.intersected(QRect(0, 0, device_width_, device_height_)), c);
+            first = end;
+        }
+    }
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setTransform(kept);
 }
 
 bool Painter::whole_in_device(const QPainter& p, const Bounds& bounds) const {
@@ -574,6 +623,8 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     // A square background where its colour lies already, as a panel over a window of the same colour.
     const bool fill_left_out = filled && !rounded && leaves_as_it_is(bounds, *box.background);
     if (fill_left_out && !bordered) return;
+    const bool refill =
+        filled && !rounded && covers_target(bounds, *box.background) && over_leftover(*box.background);
     if (box.background && !rounded && covers_target(bounds, *box.background)) clear_.reset();
     note_painted(bounds);
     // Inside the border, a square background's colour is all there is.
@@ -583,6 +634,8 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
         if (rounded) {
             if (!fill_through_mask(p, bounds, radii, {}, *box.background))
                 p.fillPath(rounded_path(bounds, radii), qcolor(*box.background));
+        } else if (refill) {
+            refill_leftover(*box.background);
         } else if (!fill_left_out) {
             fill_rect(p, bounds, *box.background);
         }

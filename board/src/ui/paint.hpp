@@ -28,7 +28,8 @@ class SvgDocument;
 enum class ObjectFit;
 namespace detail {
 class Grounds;
-}
+struct Leftover;
+}  // namespace detail
 
 // What a box paints under its children.
 struct BoxPaint {
@@ -78,6 +79,11 @@ class Painter {
     // Paints on `target`, which is first filled with `clear`, as a frame's buffer is. The fill is left out
     // when the first thing painted is an opaque fill over the whole image: it would hide the clear anyway.
     Painter(QImage& target, float scale, Color clear, PaintCache& cache = paint_cache());
+    // As above, on a target that holds what `last` says the frame before left on it; `last` is told what
+    // this frame leaves. A first fill over the whole target in the colour the last frame laid over all of
+    // it is then made only where that frame painted on it since.
+    Painter(QImage& target, float scale, Color clear, detail::Leftover& last,
+            PaintCache& cache = paint_cache());
     ~Painter();
     Painter(const Painter&) = delete;
     Painter& operator=(const Painter&) = delete;
@@ -157,6 +163,11 @@ class Painter {
     bool whole_in_device(const QPainter& p, const Bounds& bounds) const;
     // A square fill, as QPainter fills it with antialiasing.
     void fill_rect(QPainter& p, const Bounds& bounds, Color color);
+    // Whether a first fill over the whole target in `color` need only be made where the last frame painted
+    // over its own such fill.
+    bool over_leftover(Color color) const;
+    // Fills with `color` the tiles the last frame painted on after its fill over the whole target.
+    void refill_leftover(Color color);
     // Whether filling `bounds` with `color` would leave every pixel it reaches as it is.
     bool leaves_as_it_is(const Bounds& bounds, Color color) const;
     bool fill_through_mask(QPainter& p, const Bounds& bounds, const Corners<float>& radii,
@@ -186,6 +197,7 @@ class Painter {
     std::vector<Turn> turns_;
     std::unique_ptr<QTransform> turned_;  // none outside every turn
     std::unique_ptr<detail::Grounds> grounds_;
+    detail::Leftover* leftover_ = nullptr;
     Bounds unturned(const Bounds& b) const;
 };
 

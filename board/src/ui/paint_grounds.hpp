@@ -16,6 +16,18 @@
 
 namespace tolvane_board::ui::detail {
 
+// What a frame left on its target, for the next frame painted on the same pixels: the opaque colour it laid
+// over the whole target, and the tiles it painted anything on after that. Elsewhere every pixel still
+// holds that colour.
+struct Leftover {
+    static constexpr int TILE_WIDTH = 64, TILE_HEIGHT = 32;  // device pixels
+    int width = 0, height = 0;                               // of the target, in device pixels
+    std::optional<Color> colour;                             // none: nothing is known
+    std::vector<std::uint8_t> painted;                       // per tile, row by row: 1 where painted on
+    int columns() const { return (width + TILE_WIDTH - 1) / TILE_WIDTH; }
+    int rows() const { return (height + TILE_HEIGHT - 1) / TILE_HEIGHT; }
+};
+
 class Grounds {
   public:
     // For a target `height` device pixels tall.
@@ -64,6 +76,31 @@ class Grounds {
             return g->colour;
         }
         return std::nullopt;
+    }
+
+    // What the frame leaves on a target of `width` by `height` device pixels: the colour of the last ground
+    // over all of it, and the tiles of every mark since.
+    void leave(Leftover& out, int width, int height) const {
+        out.width = width;
+        out.height = height;
+        out.colour.reset();
+        const QRect target(0, 0, width, height);
+        auto g = std::find_if(grounds_.rbegin(), grounds_.rend(),
+                              [&](const Ground& ground) { return ground.device.contains(target); });
+        if (g == grounds_.rend()) return;
+        const int columns = out.columns();
+        out.painted.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(out.rows()), 0);
+        for (auto m = marks_.rbegin(); m != marks_.rend() && m->order > g->order; ++m) {
+            const QRect r = m->device.intersected(target);
+            if (r.isEmpty()) continue;
+            for (int row = r.top() / Leftover::TILE_HEIGHT; row <= r.bottom() / Leftover::TILE_HEIGHT;
+                 ++row) {
+                std::uint8_t* tiles = out.painted.data() + static_cast<std::size_t>(row) * columns;
+                std::fill(tiles + r.left() / Leftover::TILE_WIDTH,
+                          tiles + r.right() / Leftover::TILE_WIDTH + 1, std::uint8_t{1});
+            }
+        }
+        out.colour = g->colour;
     }
 
     // Something may have changed pixels inside `device`.
