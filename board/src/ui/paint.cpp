@@ -626,9 +626,22 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     const bool refill =
         filled && !rounded && covers_target(bounds, *box.background) && over_leftover(*box.background);
     if (box.background && !rounded && covers_target(bounds, *box.background)) clear_.reset();
-    note_painted(bounds);
-    // Inside the border, a square background's colour is all there is.
-    if (filled && !rounded) note_painted(bordered ? inset_by(bounds, w) : bounds, *box.background);
+    if ((!filled || fill_left_out) && !rounded && box.border_style == BorderStyle::Solid) {
+        // Only a square ring is painted: what lies inside it stays as it was.
+        const float width = bounds.size.width, height = bounds.size.height;
+        const float top = std::min(w.top, height), bottom = std::min(w.bottom, height - top);
+        const float middle = height - top - bottom;
+        const float left = std::min(w.left, width), right = std::min(w.right, width - left);
+        const float x = bounds.left(), y = bounds.top();
+        if (top > 0) note_painted({{x, y}, {width, top}});
+        if (bottom > 0) note_painted({{x, y + height - bottom}, {width, bottom}});
+        if (middle > 0 && left > 0) note_painted({{x, y + top}, {left, middle}});
+        if (middle > 0 && right > 0) note_painted({{x + width - right, y + top}, {right, middle}});
+    } else {
+        note_painted(bounds);
+        // Inside the border, a square background's colour is all there is.
+        if (filled && !rounded) note_painted(bordered ? inset_by(bounds, w) : bounds, *box.background);
+    }
     QPainter& p = current();
     if (filled) {
         if (rounded) {

@@ -113,9 +113,9 @@ TEST_P(FrameBufferTest, AFramePaintedAgainOrAtANewSizeIsTheSame) {
 
 // Frames whose page is the colour the last frame laid over the whole window are filled only where the
 // last frame painted over its page: one after another, each with its own things in their own places (text,
-// a shadow, a turned card, a faded group, a translucent border, a card off the pixel grid), between them a
-// frame of another page or none and a new size, each must give the pixels of a frame painted on a cleared
-// image.
+// a shadow, a turned card, a faded group, a translucent border, a card off the pixel grid, rings alone and
+// round a box of the page's colour), between them a frame of another page or none and a new size, each
+// must give the pixels of a frame painted on a cleared image.
 TEST_P(FrameBufferTest, FramesOverTheLastFramesPageGiveThePixelsOfFreshFrames) {
     auto scene = [](float x, float y, std::string words, int extras) {
         return [=](Window&) -> AnyElement {
@@ -144,6 +144,26 @@ TEST_P(FrameBufferTest, FramesOverTheLastFramesPageGiveThePixelsOfFreshFrames) {
                                                  .border(3)
                                                  .border_color(CARD.with_alpha(0.4f))
                                                  .child(text("faded")));
+            if (extras & 16)
+                page = std::move(page)
+                           .child(div()
+                                      .absolute()
+                                      .left(px(x + 20))
+                                      .top(px(130))
+                                      .size(px(70))
+                                      .border(2)
+                                      .border_color(CARD)
+                                      .child(text("ringed")))
+                           .child(div()
+                                      .absolute()
+                                      .left(px(160))
+                                      .top(px(y))
+                                      .size(px(50))
+                                      .bg(PAGE)
+                                      .border_left(3)
+                                      .border_bottom(1.5f)
+                                      .border_color(CARD)
+                                      .child(text("same")));
             if (extras & 8)
                 page = std::move(page).child(
                     div().absolute().left(px(x + 0.5f)).top(px(100.25f)).size(px(33.5f)).bg(CARD));
@@ -155,12 +175,12 @@ TEST_P(FrameBufferTest, FramesOverTheLastFramesPageGiveThePixelsOfFreshFrames) {
         std::optional<Size> size;
     };
     const std::vector<Frame> frames{
-        {scene(10, 10, "first", 15), std::nullopt},
-        {scene(70, 40, "moved", 0), std::nullopt},
-        {scene(70, 40, "moved", 0), std::nullopt},
+        {scene(10, 10, "first", 31), std::nullopt},
+        {scene(70, 40, "moved", 16), std::nullopt},
+        {scene(70, 40, "moved", 16), std::nullopt},
         {scene(5, 120, "turned and shadowed", 3), std::nullopt},
         {[](Window&) -> AnyElement { return div().size_full().bg(STALE); }, std::nullopt},
-        {scene(30, 60, "after another page", 12), std::nullopt},
+        {scene(30, 60, "after another page", 28), std::nullopt},
         {[](Window&) -> AnyElement { return div().size_full().child(card()); }, std::nullopt},
         {scene(150, 5, "after none", 5), std::nullopt},
         {scene(150, 5, "at a new size", 9), Size{230, 170}},
