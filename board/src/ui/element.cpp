@@ -34,6 +34,7 @@ constexpr std::size_t BLOCKS_KEPT = 1 << 14;
 
 struct FreeBlocks {
     std::vector<void*> by_size[BLOCK_SIZES];
+    std::vector<std::string> paths;  // only those too long to be kept in place
     ~FreeBlocks();
 };
 
@@ -76,8 +77,31 @@ void detail::give_block(void* p, std::size_t size) {
     ::operator delete(p);
 }
 
+namespace {
+
+// Strings of elements' id paths let go with a frame's elements, kept with their memory for the paths of the
+// next frame's: a path is set in each frame's layout.
+std::string take_path() {
+    if (free_blocks_gone || free_blocks.paths.empty()) return {};
+    std::string path = std::move(free_blocks.paths.back());
+    free_blocks.paths.pop_back();
+    return path;
+}
+
+void give_path(std::string&& path) {
+    if (free_blocks_gone || path.capacity() <= std::string().capacity() ||
+        free_blocks.paths.size() >= BLOCKS_KEPT)
+        return;
+    path.clear();
+    free_blocks.paths.push_back(std::move(path));
+}
+
+}  // namespace
+
 Element::Element() = default;
-Element::~Element() = default;
+Element::~Element() {
+    if (identity_) give_path(std::move(identity_->global_id));
+}
 Element::Element(Element&&) noexcept = default;
 Element& Element::operator=(Element&&) noexcept = default;
 
@@ -107,7 +131,7 @@ void Element::set_id(ElementId id) {
     if (identity_) {
         identity_->id = std::move(id);
     } else {
-        identity_.reset(new Identity{{}, std::move(id), {}});
+        identity_.reset(new Identity{{}, std::move(id), take_path()});
     }
 }
 

@@ -161,8 +161,10 @@ void blur(std::vector<float>& data, int width, int height, float sigma) {
 
 // A square solid border on whole device pixels, as up to four rectangles that meet without overlapping:
 // the same pixels as its ring, each covered once and wholly, for much less than a path. False, painting
-// nothing, where an edge falls inside a device pixel.
-bool fill_square_border(QPainter& p, const Bounds& bounds, const Edges<float>& w, Color color) {
+// nothing, where an edge falls inside a device pixel. `straight`: filled without antialiasing, which covers
+// whole pixels as it does.
+bool fill_square_border(QPainter& p, const Bounds& bounds, const Edges<float>& w, Color color,
+                        bool straight) {
     const QTransform& t = p.transform();
     if (t.type() > QTransform::TxScale) return false;
     auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-4; };
@@ -178,10 +180,13 @@ bool fill_square_border(QPainter& p, const Bounds& bounds, const Edges<float>& w
     const float left = std::min(w.left, width), right = std::min(w.right, width - left);
     const QColor c = qcolor(color);
     const float x = bounds.left(), y = bounds.top();
+    const bool antialiased = p.testRenderHint(QPainter::Antialiasing);
+    if (straight && antialiased) p.setRenderHint(QPainter::Antialiasing, false);
     if (top > 0) p.fillRect(QRectF(x, y, width, top), c);
     if (bottom > 0) p.fillRect(QRectF(x, y + height - bottom, width, bottom), c);
     if (middle > 0 && left > 0) p.fillRect(QRectF(x, y + top, left, middle), c);
     if (middle > 0 && right > 0) p.fillRect(QRectF(x + width - right, y + top, right, middle), c);
+    if (straight && antialiased) p.setRenderHint(QPainter::Antialiasing, true);
     return true;
 }
 
@@ -377,6 +382,11 @@ Painter::Painter(QImage& target, float scale, Color clear, PaintCache& cache)
     grounds_ = grounds_for(cache_, device_height_);
 }
 
+Painter::Painter(QImage& target, float scale, Color clear, detail::Leftover& last, PaintCache& cache)
+    : Painter(target, scale, clear, cache) {
+    leftover_ = &last;
+}
+
 struct Painter::Turn {
     std::optional<Bounds> visible;
     std::unique_ptr<QTransform> turned;
@@ -387,6 +397,13 @@ Painter::~Painter() {
     while (!layers_.empty()) pop_opacity();
     // A frame that painted nothing is still cleared.
     if (!base_ && clear_) target_->fill(qcolor(*clear_));
+    if (leftover_) {
+        if (base_ && grounds_) {
+            grounds_->leave(*leftover_, device_width_, device_height_);
+        } else {
+            leftover_->colour.reset();
+        }
+    }
     // What one frame of marks takes is kept for the next, unless a frame of a great many left it large.
     constexpr std::size_t GROUNDS_KEPT = std::size_t{1} << 20;
     if (grounds_ && grounds_->held() <= GROUNDS_KEPT) cache_.store().spare_grounds = std::move(grounds_);
@@ -441,7 +458,7 @@ void Painter::note_painted(const Bounds& bounds, std::optional<Color> fill) {
     auto whole = [](qreal v) { return v == std::round(v); };
     if (fill && fill->a >= 1 && rounded_clips_ == 0 && masks_allowed_ && whole(device.left()) &&
         whole(device.top()) && whole(device.right()) && whole(device.bottom())) {
-        grounds->filled(device.toRect());
+        grounds->filled(device.toRect(), *fill);
         return;
     }
     grounds->painted(device.toAlignedRect());
@@ -453,9 +470,84 @@ void Painter::note_painted_device(const QRect& device) {
 
 void Painter::fill(const Bounds& bounds, Color color) {
     if (color.transparent() || bounds.empty()) return;
+    if (leaves_as_it_is(bounds, color)) return;
+    const bool refill = covers_target(bounds, color) && over_leftover(color);
     note_painted(bounds, color);
     if (covers_target(bounds, color)) clear_.reset();
-    current().fillRect(qrect(bounds), qcolor(color));
+    if (refill) {
+        refill_leftover(color);
+        return;
+    }
+    fill_rect(current(), bounds, color);
+}
+
+bool Painter::over_leftover(Color color) const {
+    return leftover_ && plain_fills_ && color.a >= 1 && leftover_->colour && *leftover_->colour == color &&
+           leftover_->width == device_width_ && leftover_->height == device_height_;
+}
+
+void Painter::refill_leftover(Color color) {
+    QPainter& p = base();
+    const QTransform kept = p.transform();
+    p.setTransform(QTransform());
+    p.setRenderHint(QPainter::Antialiasing, false);
+    const QColor c = qcolor(color);
+    const detail::Leftover& last = *leftover_;
+    const int columns = last.columns();
+    for (int row = 0; row < last.rows(); ++row) {
+        const std::uint8_t* tiles = last.painted.data() + static_cast<std::size_t>(row) * columns;
+        for (int first = 0; first < columns;) {
+            if (!tiles[first]) {
+                ++first;
+                continue;
+            }
+            int end = first + 1;
+            while (end < columns && tiles[end]) ++end;
+            const QRect run(first * detail::Leftover::TILE_WIDTH, row * detail::Leftover::TILE_HEIGHT,
+                            (end - first) * detail::Leftover::TILE_WIDTH, detail::Leftover::TILE_HEIGHT);
+            p.fillRect(run.intersected(QRect(0, 0, device_width_, device_height_)), c);
+            first = end;
+        }
+    }
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setTransform(kept);
+}
+
+bool Painter::whole_in_device(const QPainter& p, const Bounds& bounds) const {
+    if (p.transform().type() > QTransform::TxScale) return false;
+    const QRectF device = p.transform().mapRect(qrect(bounds));
+    auto whole = [](qreal v) { return v == std::round(v); };
+    return whole(device.left()) && whole(device.top()) && whole(device.right()) && whole(device.bottom());
+}
+
+void Painter::fill_rect(QPainter& p, const Bounds& bounds, Color color) {
+    // On whole device pixels the antialiased rasteriser covers each pixel wholly or not at all, as the
+    // plain fill does, which fills the rows straight rather than through coverage spans. Not through a
+    // clip that may be rounded: its edge's coverage is met otherwise.
+    if (plain_fills_ && rounded_clips_ == 0 && masks_allowed_ && p.testRenderHint(QPainter::Antialiasing) &&
+        whole_in_device(p, bounds)) {
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.fillRect(qrect(bounds), qcolor(color));
+        p.setRenderHint(QPainter::Antialiasing, true);
+        return;
+    }
+    p.fillRect(qrect(bounds), qcolor(color));
+}
+
+bool Painter::leaves_as_it_is(const Bounds& bounds, Color color) const {
+    // An opaque colour over whole device pixels that all hold it already changes none of them. Only where
+    // every pixel the fill reaches is covered wholly: a part covered would be blended, and a blend of a
+    // colour over itself may round to another.
+    if (!plain_fills_ || color.a < 1 || rounded_clips_ > 0 || !masks_allowed_) return false;
+    const detail::Grounds* grounds = this->grounds();
+    if (!grounds || !base_ || base_->opacity() != 1 ||
+        base_->compositionMode() != QPainter::CompositionMode_SourceOver)
+        return false;
+    const Bounds shown = visible_ ? bounds.intersect(*visible_) : bounds;
+    if (shown.empty() || !whole_in_device(*base_, shown)) return false;
+    const QRectF device = base_->transform().mapRect(qrect(shown));
+    const std::optional<Color> under = grounds->plain_colour(device.toRect());
+    return under && *under == color;
 }
 
 namespace {
@@ -528,24 +620,46 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     if (!bordered && !filled) return;
     Corners<float> radii = fitted_radii(bounds, box.corner_radii);
     bool rounded = any_radius(radii);
+    // A square background where its colour lies already, as a panel over a window of the same colour.
+    const bool fill_left_out = filled && !rounded && leaves_as_it_is(bounds, *box.background);
+    if (fill_left_out && !bordered) return;
+    const bool refill =
+        filled && !rounded && covers_target(bounds, *box.background) && over_leftover(*box.background);
     if (box.background && !rounded && covers_target(bounds, *box.background)) clear_.reset();
-    note_painted(bounds);
-    // Inside the border, a square background's colour is all there is.
-    if (filled && !rounded) note_painted(bordered ? inset_by(bounds, w) : bounds, *box.background);
+    if ((!filled || fill_left_out) && !rounded && box.border_style == BorderStyle::Solid) {
+        // Only a square ring is painted: what lies inside it stays as it was.
+        const float width = bounds.size.width, height = bounds.size.height;
+        const float top = std::min(w.top, height), bottom = std::min(w.bottom, height - top);
+        const float middle = height - top - bottom;
+        const float left = std::min(w.left, width), right = std::min(w.right, width - left);
+        const float x = bounds.left(), y = bounds.top();
+        if (top > 0) note_painted({{x, y}, {width, top}});
+        if (bottom > 0) note_painted({{x, y + height - bottom}, {width, bottom}});
+        if (middle > 0 && left > 0) note_painted({{x, y + top}, {left, middle}});
+        if (middle > 0 && right > 0) note_painted({{x + width - right, y + top}, {right, middle}});
+    } else {
+        note_painted(bounds);
+        // Inside the border, a square background's colour is all there is.
+        if (filled && !rounded) note_painted(bordered ? inset_by(bounds, w) : bounds, *box.background);
+    }
     QPainter& p = current();
     if (filled) {
         if (rounded) {
             if (!fill_through_mask(p, bounds, radii, {}, *box.background))
                 p.fillPath(rounded_path(bounds, radii), qcolor(*box.background));
-        } else {
-            p.fillRect(qrect(bounds), qcolor(*box.background));
+        } else if (refill) {
+            refill_leftover(*box.background);
+        } else if (!fill_left_out) {
+            fill_rect(p, bounds, *box.background);
         }
     }
 
     if (!bordered) return;
 
     if (box.border_style == BorderStyle::Solid) {
-        if (!rounded && fill_square_border(p, bounds, w, box.border_color)) return;
+        if (!rounded && fill_square_border(p, bounds, w, box.border_color,
+                                           plain_fills_ && rounded_clips_ == 0 && masks_allowed_))
+            return;
         if (rounded && fill_through_mask(p, bounds, radii, w, box.border_color)) return;
         p.fillPath(rounded ? ring_path(bounds, radii, w) : square_ring_path(bounds, w),
                    qcolor(box.border_color));

@@ -28,7 +28,8 @@ class SvgDocument;
 enum class ObjectFit;
 namespace detail {
 class Grounds;
-}
+struct Leftover;
+}  // namespace detail
 
 // What a box paints under its children.
 struct BoxPaint {
@@ -78,6 +79,11 @@ class Painter {
     // Paints on `target`, which is first filled with `clear`, as a frame's buffer is. The fill is left out
     // when the first thing painted is an opaque fill over the whole image: it would hide the clear anyway.
     Painter(QImage& target, float scale, Color clear, PaintCache& cache = paint_cache());
+    // As above, on a target that holds what `last` says the frame before left on it; `last` is told what
+    // this frame leaves. A first fill over the whole target in the colour the last frame laid over all of
+    // it is then made only where that frame painted on it since.
+    Painter(QImage& target, float scale, Color clear, detail::Leftover& last,
+            PaintCache& cache = paint_cache());
     ~Painter();
     Painter(const Painter&) = delete;
     Painter& operator=(const Painter&) = delete;
@@ -86,6 +92,10 @@ class Painter {
     // Small rounded fills and rings are blended from masks of their coverage, kept in the cache; off, each
     // is filled as its path. Both give the same pixels: the second is there to check the first against.
     void set_fill_masks(bool on) { fill_masks_ = on; }
+    // Square fills on whole device pixels are made without antialiasing, and one of an opaque colour over
+    // pixels known to hold it already is left out; off, each is filled as antialiased shapes are. Both give
+    // the same pixels: the second is there to check the first against.
+    void set_plain_fills(bool on) { plain_fills_ = on; }
 
     void fill(const Bounds& bounds, Color color);
     // Fills the bounds with `color` where the caller knows the opaque `under` lies beneath all of them.
@@ -149,6 +159,17 @@ class Painter {
     // Fills a rounded box, or its ring of border widths `ring`, through a mask of its coverage made once and
     // kept, instead of building and rasterising its path. False, painting nothing, where the mask might not
     // give the path's pixels exactly.
+    // Whether `bounds` lie on whole device pixels under `p`'s transform, a plain scale.
+    bool whole_in_device(const QPainter& p, const Bounds& bounds) const;
+    // A square fill, as QPainter fills it with antialiasing.
+    void fill_rect(QPainter& p, const Bounds& bounds, Color color);
+    // Whether a first fill over the whole target in `color` need only be made where the last frame painted
+    // over its own such fill.
+    bool over_leftover(Color color) const;
+    // Fills with `color` the tiles the last frame painted on after its fill over the whole target.
+    void refill_leftover(Color color);
+    // Whether filling `bounds` with `color` would leave every pixel it reaches as it is.
+    bool leaves_as_it_is(const Bounds& bounds, Color color) const;
     bool fill_through_mask(QPainter& p, const Bounds& bounds, const Corners<float>& radii,
                            const Edges<float>& ring, Color color);
     QPainter* base_ = nullptr;  // none until something is painted on an owned target
@@ -168,6 +189,7 @@ class Painter {
     int rounded_clips_ = 0;
     bool masks_allowed_ = true;
     bool fill_masks_ = true;
+    bool plain_fills_ = true;
     std::optional<Bounds> visible_;
     // The turns around what is painted now, in logical pixels (identity outside every turn), and what
     // each push changed.
@@ -175,6 +197,7 @@ class Painter {
     std::vector<Turn> turns_;
     std::unique_ptr<QTransform> turned_;  // none outside every turn
     std::unique_ptr<detail::Grounds> grounds_;
+    detail::Leftover* leftover_ = nullptr;
     Bounds unturned(const Bounds& b) const;
 };
 

@@ -9,9 +9,24 @@
 #include <QRect>
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "ui/color.hpp"
+
 namespace tolvane_board::ui::detail {
+
+// What a frame left on its target, for the next frame painted on the same pixels: the opaque colour it laid
+// over the whole target, and the tiles it painted anything on after that. Elsewhere every pixel still
+// holds that colour.
+struct Leftover {
+    static constexpr int TILE_WIDTH = 64, TILE_HEIGHT = 32;  // device pixels
+    int width = 0, height = 0;                               // of the target, in device pixels
+    std::optional<Color> colour;                             // none: nothing is known
+    std::vector<std::uint8_t> painted;                       // per tile, row by row: 1 where painted on
+    int columns() const { return (width + TILE_WIDTH - 1) / TILE_WIDTH; }
+    int rows() const { return (height + TILE_HEIGHT - 1) / TILE_HEIGHT; }
+};
 
 class Grounds {
   public:
@@ -40,24 +55,52 @@ class Grounds {
 
     // Whether every pixel of `device` holds one opaque colour: it lies in a ground painted over nowhere in
     // it since.
-    bool plain(const QRect& device) const {
-        if (device.isEmpty()) return false;
+    bool plain(const QRect& device) const { return plain_colour(device).has_value(); }
+
+    // The one opaque colour every pixel of `device` holds, as `plain` tells; none where they may differ.
+    std::optional<Color> plain_colour(const QRect& device) const {
+        if (device.isEmpty()) return std::nullopt;
         for (auto g = grounds_.rbegin(); g != grounds_.rend(); ++g) {
             if (!g->device.intersects(device)) continue;
             // A later ground that covers only part of it, or a later paint in it: its pixels are mixed.
-            if (!g->device.contains(device)) return false;
+            if (!g->device.contains(device)) return std::nullopt;
             const auto [first, last] = band_range(device);
             for (std::size_t b = first; b <= last; ++b) {
                 for (std::int32_t k = heads_[b]; k >= 0; k = links_[static_cast<std::size_t>(k)].previous) {
                     const Mark& m =
                         marks_[static_cast<std::size_t>(links_[static_cast<std::size_t>(k)].mark)];
                     if (m.order <= g->order) break;
-                    if (m.device.intersects(device)) return false;
+                    if (m.device.intersects(device)) return std::nullopt;
                 }
             }
-            return true;
+            return g->colour;
         }
-        return false;
+        return std::nullopt;
+    }
+
+    // What the frame leaves on a target of `width` by `height` device pixels: the colour of the last ground
+    // over all of it, and the tiles of every mark since.
+    void leave(Leftover& out, int width, int height) const {
+        out.width = width;
+        out.height = height;
+        out.colour.reset();
+        const QRect target(0, 0, width, height);
+        auto g = std::find_if(grounds_.rbegin(), grounds_.rend(),
+                              [&](const Ground& ground) { return ground.device.contains(target); });
+        if (g == grounds_.rend()) return;
+        const int columns = out.columns();
+        out.painted.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(out.rows()), 0);
+        for (auto m = marks_.rbegin(); m != marks_.rend() && m->order > g->order; ++m) {
+            const QRect r = m->device.intersected(target);
+            if (r.isEmpty()) continue;
+            for (int row = r.top() / Leftover::TILE_HEIGHT; row <= r.bottom() / Leftover::TILE_HEIGHT;
+                 ++row) {
+                std::uint8_t* tiles = out.painted.data() + static_cast<std::size_t>(row) * columns;
+                std::fill(tiles + r.left() / Leftover::TILE_WIDTH,
+                          tiles + r.right() / Leftover::TILE_WIDTH + 1, std::uint8_t{1});
+            }
+        }
+        out.colour = g->colour;
     }
 
     // Something may have changed pixels inside `device`.
@@ -72,11 +115,11 @@ class Grounds {
         }
     }
 
-    // Every pixel of `device` now holds one opaque colour.
-    void filled(const QRect& device) {
+    // Every pixel of `device` now holds the opaque `colour`.
+    void filled(const QRect& device, Color colour) {
         if (device.isEmpty()) return;
         painted(device);
-        grounds_.push_back({device, order_});
+        grounds_.push_back({{device, order_}, colour});
     }
 
   private:
@@ -90,7 +133,9 @@ class Grounds {
         std::int32_t mark;
         std::int32_t previous;  // -1 after the first
     };
-    using Ground = Mark;  // the mark of its own fill
+    struct Ground : Mark {  // the mark of its own fill
+        Color colour;
+    };
     std::pair<std::size_t, std::size_t> band_range(const QRect& device) const {
         const int last_band = static_cast<int>(heads_.size()) - 1;
         const int first = std::clamp(device.top() / BAND, 0, last_band);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ui/paint.hpp"
+#include "ui/paint_grounds.hpp"
 
 namespace tolvane_board::ui {
 
@@ -52,7 +53,8 @@ RenderedFrame render_to_image(Size size, float scale, const std::function<void(P
     return buffer.frame();
 }
 
-FrameBuffer::FrameBuffer() : image_(std::make_unique<QImage>()) {}
+FrameBuffer::FrameBuffer()
+    : image_(std::make_unique<QImage>()), leftover_(std::make_unique<detail::Leftover>()) {}
 FrameBuffer::~FrameBuffer() = default;
 
 const QImage& FrameBuffer::paint(int width, int height, float scale,
@@ -61,13 +63,14 @@ const QImage& FrameBuffer::paint(int width, int height, float scale,
     height = std::max(1, height);
     if (image_->width() != width || image_->height() != height) {
         *image_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+        leftover_->colour.reset();
     } else {
         // The painter lays out device pixels itself: a ratio left on the image from the last frame would
         // scale the frame a second time.
         image_->setDevicePixelRatio(1);
     }
     {
-        Painter painter(*image_, scale, clear);
+        Painter painter(*image_, scale, clear, *leftover_);
         paint(painter);
     }
     image_->setDevicePixelRatio(scale);

@@ -17,6 +17,9 @@ class QImage;
 namespace tolvane_board::ui {
 
 class Painter;
+namespace detail {
+struct Leftover;
+}
 
 class RenderedFrame {
   public:
@@ -66,6 +69,9 @@ class FrameBuffer {
   private:
     std::unique_ptr<QImage> image_;
     float scale_ = 1;
+    // What the last frame left on the image: the next frame's fill of the whole image in its colour need
+    // only be made where it painted since.
+    std::unique_ptr<detail::Leftover> leftover_;
 };
 
 }  // namespace tolvane_board::ui

@@ -67,6 +67,37 @@ TEST_F(WindowTest, AnIdsPathIsExactAfterLongerPathsAtTheSameDepth) {
         "root/a-name-far-longer-than-any-short-string-7/a-name-far-longer-than-any-short-string-inner-7000");
 }
 
+// Paths are set again in every frame's layout, in strings the last frame's elements let go: frame after
+// frame, with the boxes in another order and of other lengths each time, each box's path is its own.
+TEST_F(WindowTest, EachFramesPathsAreTheirOwnWhateverTheLastFrameLeft) {
+    int frame = 0;
+    auto name = [](int i) { return std::string(static_cast<std::size_t>(5 + (i * 7) % 40), 'a' + i % 26); };
+    show([&](Window&) {
+        Div root = div().id("a-root-with-a-name-longer-than-a-short-string").size_full();
+        for (int k = 0; k < 12; ++k) {
+            const int i = (k * 5 + frame * 3) % 12;
+            root = std::move(root).child(
+                div().id(name(i), static_cast<std::size_t>(i)).child(div().id("inner", i).size(px(2))));
+        }
+        return root;
+    });
+    for (frame = 0; frame < 4; ++frame) {
+        SCOPED_TRACE(::testing::Message() << "frame " << frame);
+        window.refresh();
+        app.settle();
+        for (int i = 0; i < 12; ++i) {
+            const std::string own = name(i) + "-" + std::to_string(i);
+            Element* box = window.find(own);
+            ASSERT_TRUE(box);
+            EXPECT_EQ(box->global_id(), "a-root-with-a-name-longer-than-a-short-string/" + own);
+            Element* inner = window.find("inner-" + std::to_string(i));
+            ASSERT_TRUE(inner);
+            EXPECT_EQ(inner->global_id(),
+                      "a-root-with-a-name-longer-than-a-short-string/" + own + "/inner-" + std::to_string(i));
+        }
+    }
+}
+
 TEST_F(WindowTest, IdsNestUnderTheirAncestorsAndStateFollowsThem) {
     show([&](Window&) {
         return div().id("board").size_full().child(

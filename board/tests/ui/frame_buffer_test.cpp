@@ -5,6 +5,8 @@
 
 #include <QImage>
 #include <QPainter>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "pixels.hpp"
@@ -107,6 +109,113 @@ TEST_P(FrameBufferTest, AFramePaintedAgainOrAtANewSizeIsTheSame) {
     const QImage& smaller = paint_into(buffer);
     EXPECT_EQ(smaller.width(), static_cast<int>(250 * scale()));
     EXPECT_EQ(differing_pixels(smaller, on_a_cleared_image()), 0);
+}
+
+// Frames whose page is the colour the last frame laid over the whole window are filled only where the
+// last frame painted over its page: one after another, each with its own things in their own places (text,
+// a shadow, a turned card, a faded group, a translucent border, a card off the pixel grid, rings alone and
+// round a box of the page's colour), between them a frame of another page or none and a new size, each
+// must give the pixels of a frame painted on a cleared image.
+TEST_P(FrameBufferTest, FramesOverTheLastFramesPageGiveThePixelsOfFreshFrames) {
+    auto scene = [](float x, float y, std::string words, int extras) {
+        return [=](Window&) -> AnyElement {
+            auto page = div().size_full().bg(PAGE).child(
+                div().absolute().left(px(x)).top(px(y)).size(px(90)).bg(CARD).child(text(words)));
+            if (extras & 1)
+                page = std::move(page).child(div()
+                                                 .absolute()
+                                                 .left(px(200 - x))
+                                                 .top(px(20))
+                                                 .size(px(40))
+                                                 .rounded(4)
+                                                 .bg(STALE)
+                                                 .shadow({{Color::rgba(0x00000080), {2, 3}, 6, 0}}));
+            if (extras & 2)
+                page = std::move(page).child(
+                    div().absolute().left(px(120)).top(px(y + 40)).size(px(30)).bg(CARD).rotate(0.1f));
+            if (extras & 4)
+                page = std::move(page).child(div()
+                                                 .absolute()
+                                                 .left(px(10))
+                                                 .top(px(150))
+                                                 .size(px(60))
+                                                 .opacity(0.5f)
+                                                 .bg(STALE)
+                                                 .border(3)
+                                                 .border_color(CARD.with_alpha(0.4f))
+                                                 .child(text("faded")));
+            if (extras & 16)
+                page = std::move(page)
+                           .child(div()
+                                      .absolute()
+                                      .left(px(x + 20))
+                                      .top(px(130))
+                                      .size(px(70))
+                                      .border(2)
+                                      .border_color(CARD)
+                                      .child(text("ringed")))
+                           .child(div()
+                                      .absolute()
+                                      .left(px(160))
+                                      .top(px(y))
+                                      .size(px(50))
+                                      .bg(PAGE)
+                                      .border_left(3)
+                                      .border_bottom(1.5f)
+                                      .border_color(CARD)
+                                      .child(text("same")));
+            if (extras & 8)
+                page = std::move(page).child(
+                    div().absolute().left(px(x + 0.5f)).top(px(100.25f)).size(px(33.5f)).bg(CARD));
+            return page;
+        };
+    };
+    struct Frame {
+        std::function<AnyElement(Window&)> root;
+        std::optional<Size> size;
+    };
+    const std::vector<Frame> frames{
+        {scene(10, 10, "first", 31), std::nullopt},
+        {scene(70, 40, "moved", 16), std::nullopt},
+        {scene(70, 40, "moved", 16), std::nullopt},
+        {scene(5, 120, "turned and shadowed", 3), std::nullopt},
+        {[](Window&) -> AnyElement { return div().size_full().bg(STALE); }, std::nullopt},
+        {scene(30, 60, "after another page", 28), std::nullopt},
+        {[](Window&) -> AnyElement { return div().size_full().child(card()); }, std::nullopt},
+        {scene(150, 5, "after none", 5), std::nullopt},
+        {scene(150, 5, "at a new size", 9), Size{230, 170}},
+        {scene(0, 0, "and again", 0), std::nullopt},
+    };
+    FrameBuffer buffer;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "frame " << i);
+        if (frames[i].size) window.resize(*frames[i].size);
+        show(frames[i].root);
+        const QImage& painted = paint_into(buffer);
+        EXPECT_EQ(differing_pixels(painted, on_a_cleared_image()), 0);
+    }
+}
+
+// What the last frame left of its page is left as it is: a pixel changed behind the buffer's back there
+// shows in the next frame of that page, one in a tile the last frame painted on does not.
+TEST_P(FrameBufferTest, APageOverTheLastFramesPageIsFilledOnlyWhereThatFramePaintedOnIt) {
+    FrameBuffer buffer;
+    const Size size{300, 200};
+    auto frame = [&]() -> const QImage& {
+        return buffer.paint(size, scale(), [&](Painter& p) {
+            p.fill({{0, 0}, size}, PAGE);
+            p.fill({{10, 10}, {20, 20}}, CARD);
+        });
+    };
+    frame();
+    auto& pixels = const_cast<QImage&>(frame());
+    const QPoint far(static_cast<int>(250 * scale()), static_cast<int>(150 * scale()));
+    const QPoint near(static_cast<int>(31 * scale()), static_cast<int>(12 * scale()));
+    pixels.setPixel(far, qRgb(255, 0, 0));
+    pixels.setPixel(near, qRgb(255, 0, 0));
+    const QImage& next = frame();
+    EXPECT_EQ(next.pixel(far), qRgb(255, 0, 0));
+    EXPECT_EQ(next.pixel(near), QColor::fromRgbF(PAGE.r, PAGE.g, PAGE.b).rgb());
 }
 
 // A frame that paints nothing still clears the buffer.

@@ -642,6 +642,110 @@ TEST_P(Paint, RoundedFillsFromMasksMatchTheirPathsExactly) {
     }
 }
 
+// Square fills on whole device pixels are made without antialiasing, and one of an opaque colour over
+// pixels that hold it already (a panel the colour of the window under it) is left out. Over a striped frame,
+// opaque and translucent, on and off whole pixels, bordered, over the window's colour left plain and over
+// it painted on since, through square and rounded clips, in a group and in a turn, they must give every
+// pixel the antialiased fills give.
+TEST(PlainFills, GiveThePixelsOfAntialiasedFills) {
+    testing::gui_app();
+    struct Box {
+        Bounds bounds;
+        std::optional<Color> background;
+        Edges<float> border{};
+        Color border_color = TRANSPARENT;
+    };
+    const std::vector<Box> boxes{
+        {{{0, 0}, {150, 12}}, BAR},                                     // a bar over the window
+        {{{20, 30}, {100, 60}}, WINDOW},                                // a panel of the window's colour
+        {{{24, 34}, {30, 20}}, WINDOW, Edges<float>::all(1), DIVIDER},  // bordered, of the same colour
+        {{{60, 40}, {40, 30}}, WINDOW},                                 // over the stripes painted since
+        {{{10.5f, 95}, {50, 20}}, WINDOW},                              // a fractional edge over the window
+        {{{70, 100}, {30.25f, 17.5f}}, ACCENT},                         // fractional size
+        {{{5, 120}, {140, 10}}, PROBLEM.with_alpha(0.45f)},             // translucent
+        {{{110, 20}, {30, 70}}, BRIGHT.with_alpha(0.2f), {0, 0, 2, 0}, ACCENT},
+        {{{0, 0}, {150, 140}}, std::nullopt, Edges<float>::all(3), DIVIDER.with_alpha(0.5f)},
+    };
+    const Size frame_size{150, 140};
+    enum class Around { Nothing, Clip, ClipOffGrid, RoundedClip, Group, Turn };
+    auto paint = [&](Painter& p, bool plain, Around around) {
+        p.set_plain_fills(plain);
+        p.fill({{0, 0}, frame_size}, WINDOW);
+        for (float x = 61; x < 100; x += 6) p.fill({{x, 38}, {2, 34}}, BRIGHT);
+        switch (around) {
+            case Around::Clip:
+                p.push_clip({{8, 5}, {120, 110}});
+                break;
+            case Around::ClipOffGrid:
+                p.push_clip({{8.5f, 5.25f}, {120, 110}});
+                break;
+            case Around::RoundedClip:
+                p.push_clip({{8, 5}, {120, 110}}, Corners<float>::all(12));
+                break;
+            case Around::Group:
+                p.push_opacity(0.7f);
+                break;
+            case Around::Turn:
+                p.push_rotation({75, 70}, 0.3f);
+                break;
+            case Around::Nothing:
+                break;
+        }
+        for (const Box& box : boxes)
+            p.paint_box(box.bounds, {.background = box.background,
+                                     .border_widths = box.border,
+                                     .border_color = box.border_color});
+        p.fill({{40, 80}, {30, 30}}, WINDOW);
+        p.fill({{90.5f, 50}, {20, 20}}, BAR.with_alpha(0.6f));
+        switch (around) {
+            case Around::Clip:
+            case Around::ClipOffGrid:
+            case Around::RoundedClip:
+                p.pop_clip();
+                break;
+            case Around::Group:
+                p.pop_opacity();
+                break;
+            case Around::Turn:
+                p.pop_rotation();
+                break;
+            case Around::Nothing:
+                break;
+        }
+    };
+    for (float scale : {1.0f, 1.5f, 2.0f}) {
+        for (Around around : {Around::Nothing, Around::Clip, Around::ClipOffGrid, Around::RoundedClip,
+                              Around::Group, Around::Turn}) {
+            SCOPED_TRACE(::testing::Message() << "x" << scale << ", around " << static_cast<int>(around));
+            auto frame = [&](bool plain) {
+                return render_to_image(frame_size, scale, [&](Painter& p) { paint(p, plain, around); });
+            };
+            EXPECT_EQ(testing::differing_pixels(frame(true), frame(false)), 0);
+        }
+    }
+}
+
+// The fill left out is one whose pixels the painter knows hold its colour: what was painted past it, on the
+// image behind its back, shows through; a fill over anything it painted since is made.
+TEST(PlainFills, OnlyAFillOverItsOwnColourLeftPlainIsLeftOut) {
+    testing::gui_app();
+    for (bool painted_since : {false, true}) {
+        SCOPED_TRACE(painted_since ? "painted since" : "left plain");
+        QImage image(40, 30, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        {
+            QPainter qp(&image);
+            Painter p(qp, 1);
+            p.fill({{0, 0}, {40, 30}}, WINDOW);
+            if (painted_since) p.fill({{30, 20}, {2, 2}}, ACCENT);
+            image.setPixel(10, 10, qRgb(255, 0, 0));  // unknown to the painter
+            p.paint_box({{5, 5}, {30, 20}}, {.background = WINDOW});
+        }
+        EXPECT_EQ(image.pixel(10, 10),
+                  painted_since ? QColor::fromRgbF(WINDOW.r, WINDOW.g, WINDOW.b).rgb() : qRgb(255, 0, 0));
+    }
+}
+
 // A translucent fill over a colour the caller knows lies beneath paints what the blend paints, pixel for
 // pixel: as one opaque colour where the fill covers whole device pixels, blended where it cuts through
 // some (a fractional place or size, a clip off the pixel grid, a scale that puts it off the grid).
