@@ -1,6 +1,7 @@
 #include "log_view/lines.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -49,11 +50,15 @@ LineList LineList::cut(std::string_view output) {
     auto block = std::make_shared<Block>();
     block->bytes.assign(output);
     block->written = true;
-    const std::string_view bytes = block->bytes;
-    for (std::size_t at = 0; more(bytes, at);) {
-        auto cut = cut_line(bytes, at);
-        block->lines.push_back({at, at + cut.line.size()});
-        at = cut.next;
+    // Cut as `cut_line` cuts, in one pass over the bytes: a log taking in its host's MiB at a tick cuts some
+    // 15,000 lines in the frame that shows them.
+    const char* const bytes = block->bytes.data();
+    const std::size_t size = block->bytes.size();
+    for (std::size_t at = 0; at < size;) {
+        const auto* feed = static_cast<const char*>(std::memchr(bytes + at, '\n', size - at));
+        const std::size_t end = feed ? static_cast<std::size_t>(feed - bytes) : size;
+        block->lines.push_back({at, end > at && bytes[end - 1] == '\r' ? end - 1 : end});
+        at = end + 1;
     }
     LineList out;
     out.add({std::move(block), 0, 0});
@@ -95,9 +100,15 @@ std::size_t LineList::find(std::string_view line, std::size_t from) const {
     if (from >= count_) return count_;
     for (std::size_t p = part_of(from); p < parts_.size(); ++p) {
         const Part& part = parts_[p];
-        for (std::size_t j = part.from + (from > part.first ? from - part.first : 0);
-             j < part.block->lines.size(); ++j) {
-            if (text(*part.block, j) == line) return part.first + (j - part.from);
+        const Block& block = *part.block;
+        // Compared in place, without a view made of every line passed: a log of a MiB of new output is
+        // searched through all of its old lines.
+        for (std::size_t j = part.from + (from > part.first ? from - part.first : 0); j < block.lines.size();
+             ++j) {
+            const Block::Span& span = block.lines[j];
+            if (span.end - span.start == line.size() &&
+                (line.empty() || std::memcmp(block.bytes.data() + span.start, line.data(), line.size()) == 0))
+                return part.first + (j - part.from);
         }
     }
     return count_;

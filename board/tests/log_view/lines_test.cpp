@@ -40,6 +40,8 @@ TEST(LineList, CutsOutputAsItIsSplitAndSharesItsBytesWithTheListsMadeFromIt) {
     EXPECT_EQ(next.find("d", 0), 2u);
     EXPECT_EQ(next.find("b", 1), next.size()) << "only from the line asked on";
     EXPECT_EQ(next.find("x", 0), next.size());
+    EXPECT_EQ(LineList::cut("ab\na\n\nb\n").find("", 0), 2u) << "an empty line is one like any other";
+    EXPECT_EQ(LineList::cut("ab\na\n").find("a", 0), 1u) << "only the whole line";
 }
 
 // Where the output goes on after the list's lines from some line on, if it starts with exactly them.
