@@ -220,7 +220,8 @@ class BlockPlace : public ui::Element {
             kept_->width = bounds.size.width;
         }
         kept_->heights[key_] = height;
-        block_->prepaint_at(window, {bounds.origin, {bounds.size.width, height}});
+        // A block the last frame showed at this size leaves again what its prepaint left then.
+        window.prepaint_kept(*block_, {bounds.origin, {bounds.size.width, height}});
         ink_ = block_->ink();
     }
 

@@ -399,6 +399,12 @@ TEST_F(ResultsLens, TheResultViewIsBuiltAgainOnlyWhenWhatItIsBuiltFromChanged) {
     driver->move_mouse(shot->center());
     EXPECT_EQ(redraw(), 0u) << "the pointer over the screenshot";
     EXPECT_EQ(redraw(), 0u);
+    // A tab under the pointer lights up in the block its last prepaint left, as in one built afresh.
+    const auto tab = driver->window().bounds_of("result-2");
+    ASSERT_TRUE(tab);
+    driver->move_mouse(tab->center());
+    expect_same_as_built_afresh("the pointer over a tab");
+    driver->move_mouse({2, 2});
 
     expect_built_again("another tab", [&] { ASSERT_TRUE(driver->press("result-3")); });
     EXPECT_TRUE(shows("result-shot-4"));
