@@ -132,20 +132,31 @@ ui::AnyElement round_instruments(const Board& board, ui::Context<Board>& cx) {
                                           task_panel::round::Actions{.open_preview = open_task_preview(cx)});
 }
 
-ui::AnyElement lens_switch(const Board& board, const TaskDetail& detail, Lens current,
-                           ui::Context<Board>& cx) {
-    task_panel::round::Shown shown{.needing = board.needing(detail)};
-    return task_panel::round::lens_switch(detail, shown, current,
-                                          task_panel::round::Actions{.set_lens = set_lens(cx)});
+namespace {
+
+// Which of the board's loads `detail` is; 0 for a copy the frame made of it.
+std::uint64_t load_of(const Board& board, const TaskDetail& detail) {
+    return board.snapshot && board.snapshot->detail && &*board.snapshot->detail == &detail
+               ? board.loads_applied
+               : 0;
 }
 
-std::optional<ui::AnyElement> verdict_bar(const Board& board, const TaskDetail& detail,
-                                          ui::Context<Board>& cx) {
+}  // namespace
+
+ui::AnyElement lens_switch(Board& board, const TaskDetail& detail, Lens current, ui::Context<Board>& cx) {
+    task_panel::round::Shown shown{.needing = board.needing(detail)};
+    return task_panel::round::kept_lens_switch(board.inspector_panel.kept_head, load_of(board, detail),
+                                               detail, shown, current,
+                                               task_panel::round::Actions{.set_lens = set_lens(cx)});
+}
+
+std::optional<ui::AnyElement> verdict_bar(Board& board, const TaskDetail& detail, ui::Context<Board>& cx) {
     using Stage = tolvane::models::TaskStage;
     // The walk is asked of the board only for a stage that shows the bar.
     if (detail.stage != Stage::Backlog && detail.stage != Stage::Planning && detail.stage != Stage::Building)
         return std::nullopt;
-    return task_panel::round::verdict_bar(detail, round_shown(board, detail), round_actions(cx));
+    return task_panel::round::kept_verdict_bar(board.inspector_panel.kept_head, load_of(board, detail),
+                                               detail, round_shown(board, detail), round_actions(cx));
 }
 
 // ---- The results lens ----
@@ -160,6 +171,8 @@ task_panel::results::Shown results_shown(Board& board, const TaskDetail& detail,
     shown.chosen_shots = &board.inspector_panel.chosen_shots;
     shown.tab_rows = board.inspector_panel.result_tabs;
     shown.kept_tabs = &board.inspector_panel.kept_result_tabs;
+    if (board.snapshot && board.snapshot->detail && &*board.snapshot->detail == &detail)
+        shown.detail_version = board.loads_applied;
     shown.scroll = board.inspector_panel.scroll;
     shown.screenshot_path = [&board](std::string_view file) { return board.screenshot_path(file); };
     if (board.snapshot && board.snapshot->detail)

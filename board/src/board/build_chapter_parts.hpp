@@ -37,9 +37,10 @@ task_panel::round::Actions round_actions(ui::Context<Board>& cx);
 ui::AnyElement round_bar(const snapshot::TaskDetail& detail, std::uint64_t shown,
                          const std::function<bool(std::uint64_t)>& choosable, ui::Context<Board>& cx);
 ui::AnyElement round_instruments(const Board& board, ui::Context<Board>& cx);
-ui::AnyElement lens_switch(const Board& board, const snapshot::TaskDetail& detail, Lens current,
+// The lens switch and the verdict bar are kept in the board's inspector state from frame to frame.
+ui::AnyElement lens_switch(Board& board, const snapshot::TaskDetail& detail, Lens current,
                            ui::Context<Board>& cx);
-std::optional<ui::AnyElement> verdict_bar(const Board& board, const snapshot::TaskDetail& detail,
+std::optional<ui::AnyElement> verdict_bar(Board& board, const snapshot::TaskDetail& detail,
                                           ui::Context<Board>& cx);
 
 // The results lens: its state (the design beside what was built drawn from `board` while the frame is

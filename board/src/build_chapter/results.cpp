@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -164,6 +165,9 @@ struct KeptTabs {
     // Each block's height by its key, at the column's width.
     std::unordered_map<std::uint64_t, float> heights;
     float width = -1;
+    // The result view, by the key of everything it was built from.
+    semantics::BuiltRows<std::uint64_t> view;
+    std::uint64_t view_builds = 0;
 };
 
 namespace {
@@ -216,7 +220,8 @@ class BlockPlace : public ui::Element {
             kept_->width = bounds.size.width;
         }
         kept_->heights[key_] = height;
-        block_->prepaint_at(window, {bounds.origin, {bounds.size.width, height}});
+        // A block the last frame showed at this size leaves again what its prepaint left then.
+        window.prepaint_kept(*block_, {bounds.origin, {bounds.size.width, height}});
         ink_ = block_->ink();
     }
 
@@ -459,119 +464,188 @@ ui::AnyElement notes_box(const std::vector<RoundNote>& notes) {
     return box;
 }
 
+std::uint64_t views_built(const KeptTabs* kept) {
+    return kept ? kept->view_builds : 0;
+}
+
+namespace {
+
+std::uint64_t mixed_text(std::uint64_t key, std::string_view text) {
+    return mixed(mixed(key, std::hash<std::string_view>{}(text)), text.size());
+}
+
+std::uint64_t mixed_size(std::uint64_t key, float size) {
+    return mixed(key, std::bit_cast<std::uint32_t>(size));
+}
+
+}  // namespace
+
 ui::AnyElement result_view(const TaskDetail& detail, const ResultInput& input,
                            const std::optional<std::string>& preview, bool busy, const Shown& shown,
                            const Actions& actions, float width) {
     auto d = input.number;
-    auto view =
-        ui::div()
-            .id("result-view")
-            .flex_col()
-            .gap(ui::rem(0.5f))
-            .child(serif(18).line_height(ui::px(23)).text_color(colour::TITLE).child(ui::text(input.title)));
-    if (input.stale) std::move(view).child(shown::stale_line(*input.stale));
-    if (d >= 1) {
-        std::optional<std::uint64_t> approved;
-        for (const auto& [round, note] : detail.build_rounds.returned)
-            if (note.approved && note.demonstration == d) approved = std::max(approved.value_or(0), round);
-        if (approved)
-            std::move(view).child(
-                ui::div()
-                    .id("result-approved")
-                    .flex_row()
-                    .items_center()
-                    .gap(ui::rem(0.25f))
-                    .text_size(12)
-                    .text_color(colour::GREEN)
-                    .child(icons::icon("icons/check.svg", colour::GREEN, 12))
-                    .child(ui::text(fmt::format("You said it looks right in round {}", *approved))));
-    }
-
     std::optional<std::uint64_t> held;
-    auto key = std::make_pair(detail.id, d);
+    auto tab = std::make_pair(detail.id, d);
     if (shown.chosen_shots)
-        if (auto it = shown.chosen_shots->find(key); it != shown.chosen_shots->end()) held = it->second;
+        if (auto it = shown.chosen_shots->find(tab); it != shown.chosen_shots->end()) held = it->second;
     // The shot shown large, if any: one the task still presents.
     const auto picked = chosen_shot(detail, input.shots, held);
     const bool large = picked && *picked < detail.presented.size();
     const std::uint64_t chosen = large ? *picked : 0;
-    std::uint64_t latest = 0;
-    for (auto s : input.shots) latest = std::max(latest, shot_round(detail, s));
+    std::optional<std::filesystem::path> large_file;
+    float large_height = 0;
     if (large) {
-        auto i = static_cast<std::size_t>(chosen);
-        const auto& shot = detail.presented[i];
-        if (auto files = shown::files_behind(shown.changed, i, shot, actions.pieces))
-            std::move(view).child(std::move(*files));
-        if (auto page = shown::page_and_steps(i, shot, preview, busy, actions.pieces))
-            std::move(view).child(std::move(*page));
-        if (auto file = shown.screenshot_path(shot.screenshot.file)) {
-            auto height = picture_height(file, width);
-            auto large = ui::div()
-                             .id("result-shot", i)
-                             .flex_col()
-                             .gap(ui::rem(0.25f))
-                             .cursor(ui::Cursor::PointingHand)
-                             .tooltip(widgets::tooltip("See it large, and note on it"))
-                             .child(ui::div().padding(ui::px(3)).rounded(3).bg(FRAME).child(
-                                 picture(*file, width, height, ui::ObjectFit::Contain)));
-            std::move(view).child(rows::press(std::move(large), NodeRole::Button,
-                                              fmt::format("Screenshot {}", i + 1),
-                                              [show = actions.show_screenshot, i](ui::Window&) { show(i); }));
-        }
-        std::move(view).child(
-            serif(14).italic().text_color(DOCUMENT_SECONDARY).child(ui::text(shot.caption)));
+        large_file = shown.screenshot_path(detail.presented[chosen].screenshot.file);
+        if (large_file) large_height = picture_height(large_file, width);
     }
-    if (input.shots.size() >= 2) {
-        auto strip = ui::div().id("result-strip-row").flex_row().flex_wrap().gap(ui::rem(0.5f));
-        for (auto s : input.shots) {
-            if (s >= detail.presented.size()) continue;
-            auto file = shown.screenshot_path(detail.presented[s].screenshot.file);
-            if (!file) continue;
-            auto r = shot_round(detail, s);
-            auto thumb = ui::div()
-                             .id("result-strip", s)
-                             .flex_col()
-                             .gap(ui::px(2))
-                             .cursor(ui::Cursor::PointingHand)
-                             .opacity(r != latest ? 0.6f : 1.0f)
-                             .child(ui::div()
-                                        .padding(ui::px(2))
-                                        .rounded(3)
-                                        .border(1)
-                                        .border_color(large && chosen == s ? colour::ACCENT : colour::BORDER)
-                                        .child(picture(*file, 96, 56, ui::ObjectFit::Cover)))
-                             .child(ui::div()
-                                        .text_size(11)
-                                        .text_color(colour::DIM)
-                                        .child(ui::text(fmt::format("Round {}", r))));
-            std::move(strip).child(
-                rows::press(std::move(thumb), NodeRole::Button, fmt::format("Screenshot {}", s + 1),
-                            [choose = actions.choose_shot, key, s](ui::Window&) { choose(key, s); }));
-        }
-        std::move(view).child(std::move(strip));
-    }
-    for (auto t : input.texts) {
-        if (t >= detail.presented_text.size()) continue;
-        const auto& text = detail.presented_text[t];
-        std::move(view).child(
+
+    // Everything from the title to the notes, built from the detail's load, the tab and the shot chosen,
+    // the round, the preview's address, whether the board is busy, the width, the large picture's height
+    // (its file's header may be read only later) and which of its files the loaded changes hold.
+    auto build = [&] {
+        auto view =
             ui::div()
-                .id("result-text", t)
                 .flex_col()
-                .gap(ui::rem(0.25f))
-                .child(ui::div()
-                           .padding(ui::rem(0.5f))
-                           .rounded(4)
-                           .bg(FRAME)
-                           .font_family(std::string(ui::MONO_FAMILY))
-                           .text_size(11)
-                           .text_color(colour::MUTED)
-                           .child(ui::text(text.text)))
-                .child(serif(14).italic().text_color(DOCUMENT_SECONDARY).child(ui::text(text.caption))));
+                .gap(ui::rem(0.5f))
+                .child(
+                    serif(18).line_height(ui::px(23)).text_color(colour::TITLE).child(ui::text(input.title)));
+        if (input.stale) std::move(view).child(shown::stale_line(*input.stale));
+        if (d >= 1) {
+            std::optional<std::uint64_t> approved;
+            for (const auto& [round, note] : detail.build_rounds.returned)
+                if (note.approved && note.demonstration == d)
+                    approved = std::max(approved.value_or(0), round);
+            if (approved)
+                std::move(view).child(
+                    ui::div()
+                        .id("result-approved")
+                        .flex_row()
+                        .items_center()
+                        .gap(ui::rem(0.25f))
+                        .text_size(12)
+                        .text_color(colour::GREEN)
+                        .child(icons::icon("icons/check.svg", colour::GREEN, 12))
+                        .child(ui::text(fmt::format("You said it looks right in round {}", *approved))));
+        }
+        std::uint64_t latest = 0;
+        for (auto s : input.shots) latest = std::max(latest, shot_round(detail, s));
+        if (large) {
+            auto i = static_cast<std::size_t>(chosen);
+            const auto& shot = detail.presented[i];
+            if (auto files = shown::files_behind(shown.changed, i, shot, actions.pieces))
+                std::move(view).child(std::move(*files));
+            if (auto page = shown::page_and_steps(i, shot, preview, busy, actions.pieces))
+                std::move(view).child(std::move(*page));
+            if (large_file) {
+                auto picture_box = ui::div()
+                                       .id("result-shot", i)
+                                       .flex_col()
+                                       .gap(ui::rem(0.25f))
+                                       .cursor(ui::Cursor::PointingHand)
+                                       .tooltip(widgets::tooltip("See it large, and note on it"))
+                                       .child(ui::div().padding(ui::px(3)).rounded(3).bg(FRAME).child(picture(
+                                           *large_file, width, large_height, ui::ObjectFit::Contain)));
+                std::move(view).child(
+                    rows::press(std::move(picture_box), NodeRole::Button, fmt::format("Screenshot {}", i + 1),
+                                [show = actions.show_screenshot, i](ui::Window&) { show(i); }));
+            }
+            std::move(view).child(
+                serif(14).italic().text_color(DOCUMENT_SECONDARY).child(ui::text(shot.caption)));
+        }
+        if (input.shots.size() >= 2) {
+            auto strip = ui::div().id("result-strip-row").flex_row().flex_wrap().gap(ui::rem(0.5f));
+            for (auto s : input.shots) {
+                if (s >= detail.presented.size()) continue;
+                auto file = shown.screenshot_path(detail.presented[s].screenshot.file);
+                if (!file) continue;
+                auto r = shot_round(detail, s);
+                auto thumb =
+                    ui::div()
+                        .id("result-strip", s)
+                        .flex_col()
+                        .gap(ui::px(2))
+                        .cursor(ui::Cursor::PointingHand)
+                        .opacity(r != latest ? 0.6f : 1.0f)
+                        .child(ui::div()
+                                   .padding(ui::px(2))
+                                   .rounded(3)
+                                   .border(1)
+                                   .border_color(large && chosen == s ? colour::ACCENT : colour::BORDER)
+                                   .child(picture(*file, 96, 56, ui::ObjectFit::Cover)))
+                        .child(ui::div()
+                                   .text_size(11)
+                                   .text_color(colour::DIM)
+                                   .child(ui::text(fmt::format("Round {}", r))));
+                std::move(strip).child(
+                    rows::press(std::move(thumb), NodeRole::Button, fmt::format("Screenshot {}", s + 1),
+                                [choose = actions.choose_shot, tab, s](ui::Window&) { choose(tab, s); }));
+            }
+            std::move(view).child(std::move(strip));
+        }
+        for (auto t : input.texts) {
+            if (t >= detail.presented_text.size()) continue;
+            const auto& text = detail.presented_text[t];
+            std::move(view).child(
+                ui::div()
+                    .id("result-text", t)
+                    .flex_col()
+                    .gap(ui::rem(0.25f))
+                    .child(ui::div()
+                               .padding(ui::rem(0.5f))
+                               .rounded(4)
+                               .bg(FRAME)
+                               .font_family(std::string(ui::MONO_FAMILY))
+                               .text_size(11)
+                               .text_color(colour::MUTED)
+                               .child(ui::text(text.text)))
+                    .child(serif(14).italic().text_color(DOCUMENT_SECONDARY).child(ui::text(text.caption))));
+        }
+        if (d >= 1)
+            if (auto card = shown::unshown_card(detail, d, busy, actions.pieces))
+                std::move(view).child(std::move(*card));
+        if (auto notes = notes_on(detail, input.shots); !notes.empty())
+            std::move(view).child(notes_box(notes));
+        return view;
+    };
+
+    auto view = ui::div().id("result-view").flex_col().gap(ui::rem(0.5f));
+    if (shown.kept_tabs && shown.detail_version != 0) {
+        std::uint64_t key = mixed(0x51ed270b27a3c2f9ull, shown.detail_version);
+        key = mixed(key, std::hash<tolvane::models::TaskId>{}(detail.id));
+        key = mixed(mixed(key, d), held.value_or(std::numeric_limits<std::uint64_t>::max()));
+        key = mixed(mixed(key, input.stale.value_or(0)), busy);
+        key = mixed_text(mixed(key, preview.has_value()), preview.value_or(std::string()));
+        key = mixed_size(mixed_size(key, width), large_height);
+        key = mixed(key, large_file.has_value());
+        for (auto s : input.shots) key = mixed(key, s);
+        key = mixed(key, 0xfeedu);
+        for (auto t : input.texts) key = mixed(key, t);
+        key = mixed_text(key, input.title);
+        key = mixed(key, shown.changed != nullptr);
+        if (large && shown.changed) {
+            for (const auto& path : detail.presented[chosen].files) {
+                std::uint64_t position = std::numeric_limits<std::uint64_t>::max();
+                for (std::size_t p = 0; p < shown.changed->size(); ++p)
+                    if ((*shown.changed)[p].path == path) {
+                        position = p;
+                        break;
+                    }
+                key = mixed(key, position);
+            }
+        }
+        auto& slot = *shown.kept_tabs;
+        if (!slot) slot = std::make_shared<KeptTabs>();
+        KeptTabs& kept = *slot;
+        auto frame = kept.view.frame(true);
+        std::move(view).child(ui::Kept(frame.row(
+            0, [key](std::uint64_t was) { return was == key; },
+            [&] {
+                ++kept.view_builds;
+                return std::pair{build(), key};
+            })));
+    } else {
+        std::move(view).child(build());
     }
-    if (d >= 1)
-        if (auto card = shown::unshown_card(detail, d, busy, actions.pieces))
-            std::move(view).child(std::move(*card));
-    if (auto notes = notes_on(detail, input.shots); !notes.empty()) std::move(view).child(notes_box(notes));
     if (d >= 1)
         if (auto beside = shown.beside_built(d)) std::move(view).child(std::move(*beside));
     // A promised result is shown by a screenshot: texts told about it leave it waiting for one.

@@ -28,8 +28,11 @@ namespace tolvane_board::task_panel::results {
 
 using tolvane_board::shown::Evidence;
 
-// The blocks of tabs a frame built, kept for the next frames that build them from the same again.
+// What a frame built of the lens, kept for the next frames that build it from the same again: the blocks
+// of tabs and the result view.
 struct KeptTabs;
+// How many frames built the result view kept in `kept` rather than showing the one the frame before built.
+std::uint64_t views_built(const KeptTabs* kept);
 
 // What the lens shows of the board's state: the result tab chosen for the task (none before a choice),
 // the verdict said on a thing of its walk, the screenshot chosen in the strip of a (task, result) tab,
@@ -46,9 +49,13 @@ struct Shown {
     // results builds only the tabs in view. None: every tab is built.
     std::shared_ptr<ui::ColumnRows> tab_rows = {};
     std::optional<ui::ScrollHandle> scroll = {};
-    // Where the tabs built in view are kept from one frame to the next (with `tab_rows`); none: every
-    // frame builds its own.
+    // Where the tabs built in view (with `tab_rows`) and the result view are kept from one frame to the
+    // next; none: every frame builds its own.
     std::shared_ptr<KeptTabs>* kept_tabs = nullptr;
+    // Which of the board's loads `detail` is, 0 when it is not the board's own (a copy made for the
+    // frame): a frame that builds the result view from the same load, round and choices as the last one
+    // shows the last one's.
+    std::uint64_t detail_version = 0;
 };
 
 // What the presses do: choose a task's result tab, show a presented screenshot large, choose one in a

@@ -10,6 +10,7 @@
 #include "panel_blocks/blocks.hpp"
 #include "task_checks/rows.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/semantics.hpp"
 #include "widgets/widgets.hpp"
 
 namespace tolvane_board::task_panel::round {
@@ -371,6 +372,86 @@ std::optional<ui::AnyElement> verdict_bar(const TaskDetail& detail, const Shown&
                                  .child(ui::text("Nothing else needs you")));
     }
     return bar;
+}
+
+// ---- Kept from frame to frame ----
+
+namespace {
+
+// One piece of the head, what it was built from, and the presses it registered as it was built.
+struct KeptPiece {
+    std::uint64_t load = 0;
+    tolvane::models::TaskId task;
+    int lens = -1;  // the lens's value, -1 for a piece that shows none
+    std::vector<walk::Thing> needing;
+    std::optional<walk::Thing> current;
+    int verdict = -1;  // the verdict's value, -1 for none (an optional one the optimised build misreads)
+    std::shared_ptr<ui::Element> element;  // none: built as nothing
+    std::vector<semantics::Node> presses;
+    bool built = false;
+};
+
+int verdict_of(const Shown& shown) {
+    return shown.verdict ? static_cast<int>(*shown.verdict) : -1;
+}
+
+// The piece kept in `piece` while the detail's load, its lens and what it reads of the walk (what still
+// needs a verdict, and with `walk` the current thing and its verdict too) stay the same; else the one
+// `build` makes now.
+template <class Build>
+std::optional<ui::AnyElement> keep(KeptPiece& piece, std::uint64_t& builds, std::uint64_t load,
+                                   const TaskDetail& detail, int lens, const Shown& shown, bool walk,
+                                   Build&& build) {
+    if (load == 0) return build();
+    const int verdict = walk ? verdict_of(shown) : -1;
+    const bool same = piece.built && piece.load == load && piece.task == detail.id && piece.lens == lens &&
+                      piece.needing == shown.needing && piece.verdict == verdict &&
+                      (!walk || piece.current == shown.current);
+    if (!same) {
+        const std::size_t before = semantics::registered();
+        std::optional<ui::AnyElement> made = build();
+        piece.load = load;
+        piece.task = detail.id;
+        piece.lens = lens;
+        piece.needing = shown.needing;
+        piece.current = walk ? shown.current : std::nullopt;
+        piece.verdict = verdict;
+        piece.element = made ? std::shared_ptr<ui::Element>(made->release()) : nullptr;
+        piece.presses = semantics::registered_since(before);
+        piece.built = true;
+        ++builds;
+    } else {
+        semantics::register_again(piece.presses);
+    }
+    if (!piece.element) return std::nullopt;
+    return ui::AnyElement(ui::Kept(piece.element));
+}
+
+}  // namespace
+
+struct KeptHead {
+    KeptPiece lenses, bar;
+    std::uint64_t builds = 0;
+};
+
+ui::AnyElement kept_lens_switch(std::shared_ptr<KeptHead>& kept, std::uint64_t load, const TaskDetail& detail,
+                                const Shown& shown, Lens current, const Actions& actions) {
+    if (!kept) kept = std::make_shared<KeptHead>();
+    // The switch reads only what still needs a verdict.
+    return *keep(kept->lenses, kept->builds, load, detail, static_cast<int>(current), shown, false,
+                 [&] { return std::optional(lens_switch(detail, shown, current, actions)); });
+}
+
+std::optional<ui::AnyElement> kept_verdict_bar(std::shared_ptr<KeptHead>& kept, std::uint64_t load,
+                                               const TaskDetail& detail, const Shown& shown,
+                                               const Actions& actions) {
+    if (!kept) kept = std::make_shared<KeptHead>();
+    return keep(kept->bar, kept->builds, load, detail, -1, shown, true,
+                [&] { return verdict_bar(detail, shown, actions); });
+}
+
+std::uint64_t heads_built(const KeptHead* kept) {
+    return kept ? kept->builds : 0;
 }
 
 // ---- The round context ----

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,21 @@ struct LensChip {
 std::vector<LensChip> lens_chips(const snapshot::TaskDetail& detail, const std::vector<walk::Thing>& needing);
 ui::AnyElement lens_switch(const snapshot::TaskDetail& detail, const Shown& shown, walk::Lens current,
                            const Actions& actions);
+
+// The lens switch and the verdict bar a frame built, each shown again by the next frames that build it
+// from the same.
+struct KeptHead;
+// `lens_switch` and `verdict_bar` kept in `kept` (made when there is none): while `load` (which of the
+// board's loads `detail` is, 0 when it isn't the board's own and is built every frame), the lens and what
+// the walk shows stay the same, a frame shows the element the last one built.
+ui::AnyElement kept_lens_switch(std::shared_ptr<KeptHead>& kept, std::uint64_t load,
+                                const snapshot::TaskDetail& detail, const Shown& shown, walk::Lens current,
+                                const Actions& actions);
+std::optional<ui::AnyElement> kept_verdict_bar(std::shared_ptr<KeptHead>& kept, std::uint64_t load,
+                                               const snapshot::TaskDetail& detail, const Shown& shown,
+                                               const Actions& actions);
+// How many times the two kept in `kept` were built rather than shown as the last frame built them.
+std::uint64_t heads_built(const KeptHead* kept);
 
 // The verdict buttons' labels by the kind of the current thing: (looks right, comment).
 std::pair<std::string_view, std::string_view> verdict_labels(const walk::Thing& thing);

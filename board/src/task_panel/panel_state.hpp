@@ -19,6 +19,9 @@ namespace tolvane_board::task_panel {
 namespace results {
 struct KeptTabs;
 }
+namespace round {
+struct KeptHead;
+}
 
 struct PanelState {
     std::set<tolvane::models::TaskId> steps_open;
@@ -39,6 +42,8 @@ struct PanelState {
     std::shared_ptr<ui::ColumnRows> result_tabs = std::make_shared<ui::ColumnRows>(160.0f);
     // The tabs it built in view, kept for the next frame.
     std::shared_ptr<results::KeptTabs> kept_result_tabs;
+    // The round's lens switch and verdict bar, kept for the next frame.
+    std::shared_ptr<round::KeptHead> kept_head;
     // The shown state tab of each design, by (task, design number): a state index from 0, or the
     // largest value for the "Now" tab. (The design looked at in each choice is the walk's picked design.)
     std::map<std::pair<tolvane::models::TaskId, std::uint64_t>, std::uint64_t> design_tabs;

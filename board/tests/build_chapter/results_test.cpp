@@ -6,8 +6,10 @@
 
 #include <fmt/ranges.h>
 
+#include <QImage>
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "board/build_chapter_parts.hpp"
 #include "build_chapter/chapter_fixture.hpp"
@@ -15,6 +17,7 @@
 #include "build_chapter/preview_lens.hpp"
 #include "build_chapter/shown.hpp"
 #include "engine/designs.hpp"
+#include "widgets/semantics.hpp"
 
 namespace board_test {
 namespace {
@@ -339,6 +342,169 @@ TEST_F(ResultsLens, ScrolledStepByStepTheTabsInViewStandWhereEveryTabBuiltPutsTh
         }
     }
     EXPECT_TRUE(pressed);
+}
+
+// A frame builds the result view again only when something it is built from changed, and then what the
+// window paints is what a view built afresh paints: each input changed in turn (the tab, the shot chosen
+// in the strip, the round, the board busy, the result itself as the store tells it again, the width, the
+// scale) shows, and a still lens or the pointer over it builds nothing.
+TEST_F(ResultsLens, TheResultViewIsBuiltAgainOnlyWhenWhatItIsBuiltFromChanged) {
+    std::vector<std::string> names;
+    auto t = with_results(names);
+    t.presented[0].files = {"web/cart.js", "web/list.js"};
+    t.presented[3].files = {"web/cart.js"};
+    save(t);
+    show(t);
+    ASSERT_TRUE(driver->press("lens-results"));
+    auto built = [&] { return results::views_built(state().inspector_panel.kept_result_tabs.get()); };
+    auto redraw = [&] {
+        const auto before = built();
+        driver->window().refresh();
+        driver->settle();
+        return built() - before;
+    };
+    // The frame once every picture in it is decoded: two renders a while apart paint the same.
+    auto still_frame = [&] {
+        QImage frame;
+        EXPECT_TRUE(until([&] {
+            frame = driver->render().qimage().copy();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            driver->settle();
+            return frame == driver->render().qimage();
+        }));
+        return frame;
+    };
+    auto expect_same_as_built_afresh = [&](std::string_view what) {
+        SCOPED_TRACE(what);
+        const QImage kept = still_frame();
+        EXPECT_EQ(redraw(), 0u) << "nothing changed since";
+        state().inspector_panel.kept_result_tabs = nullptr;
+        driver->window().refresh();
+        driver->settle();
+        EXPECT_EQ(built(), 1u);
+        EXPECT_TRUE(kept == still_frame()) << "the kept view drew another frame than one built afresh";
+    };
+    auto expect_built_again = [&](std::string_view what, auto change) {
+        SCOPED_TRACE(what);
+        const auto before = built();
+        change();
+        driver->settle();
+        EXPECT_GE(built() - before, 1u) << "built again";
+        expect_same_as_built_afresh(what);
+    };
+
+    expect_same_as_built_afresh("as opened");
+    const auto shot = driver->window().bounds_of("result-shot-3");
+    ASSERT_TRUE(shot);
+    driver->move_mouse(shot->center());
+    EXPECT_EQ(redraw(), 0u) << "the pointer over the screenshot";
+    EXPECT_EQ(redraw(), 0u);
+    // A tab under the pointer lights up in the block its last prepaint left, as in one built afresh.
+    const auto tab = driver->window().bounds_of("result-2");
+    ASSERT_TRUE(tab);
+    driver->move_mouse(tab->center());
+    expect_same_as_built_afresh("the pointer over a tab");
+    driver->move_mouse({2, 2});
+
+    expect_built_again("another tab", [&] { ASSERT_TRUE(driver->press("result-3")); });
+    EXPECT_TRUE(shows("result-shot-4"));
+    expect_built_again("back to the first", [&] { ASSERT_TRUE(driver->press("result-1")); });
+    EXPECT_TRUE(shows("result-shot-3"));
+    expect_built_again("a shot of the strip", [&] { ASSERT_TRUE(driver->press("result-strip-0")); });
+    EXPECT_TRUE(shows("result-shot-0"));
+    expect_built_again("an earlier round", [&] { ASSERT_TRUE(driver->press("round-1")); });
+    EXPECT_FALSE(shows("result-strip-row")) << "round 1 showed result 1 once";
+    expect_built_again("the latest round", [&] { ASSERT_TRUE(driver->press("round-2")); });
+    EXPECT_TRUE(shows("result-strip-row"));
+
+    expect_built_again("the board busy", [&] {
+        with([](Board& b, auto& cx) {
+            b.busy = "Saving";
+            cx.notify();
+        });
+    });
+    expect_built_again("the board free", [&] {
+        with([](Board& b, auto& cx) {
+            b.busy.reset();
+            cx.notify();
+        });
+    });
+
+    expect_built_again("the result presented again with another caption", [&] {
+        t.presented[0].caption = "The cart, emptied";
+        save(t);
+        ASSERT_TRUE(reload_until(
+            [](Board& b) { return b.snapshot->detail->presented[0].caption == "The cart, emptied"; }));
+    });
+    EXPECT_EQ(driver->text("result-view").value_or("").find("The cart, emptied") != std::string::npos, true);
+
+    const float wide = driver->window().bounds_of("result-shot-0")->size.width;
+    expect_built_again("a narrower window", [&] { driver->window().resize({560, 2400}); });
+    EXPECT_LT(driver->window().bounds_of("result-shot-0")->size.width, wide - 50);
+
+    driver->window().set_scale(2);
+    driver->settle();
+    expect_same_as_built_afresh("at twice the scale");
+}
+
+// The inputs the board can't be made to hold still in a test (the changes it loads and lets go of with its
+// ticks, a ready server's address), given to the lens directly: each builds the view again and shows.
+TEST_F(ResultsLens, TheKeptResultViewFollowsTheLoadedChangesAndThePreview) {
+    std::vector<std::string> names;
+    auto t = with_results(names);
+    t.presented[3].files = {"web/cart.js", "web/list.js"};
+    save(t);
+    const snapshot::TaskDetail detail = show(t);
+    std::shared_ptr<results::KeptTabs> kept;
+    std::optional<std::string> preview;
+    std::vector<tolvane::diff::FileDiff> changed(1);
+    changed[0].path = "web/list.js";
+    bool loaded = false;
+    tolvane_board::ui::TestDriver window({900, 1600});
+    window.show([&](tolvane_board::ui::Window&) -> tolvane_board::ui::AnyElement {
+        tolvane_board::semantics::begin_frame();
+        results::Shown shown;
+        shown.verdict = [](const tolvane_board::walk::Thing&) { return std::nullopt; };
+        shown.screenshot_path = [&](std::string_view file) {
+            return store->screenshot_path(t.project_id, t.id, file);
+        };
+        shown.changed = loaded ? &changed : nullptr;
+        shown.beside_built = [](std::uint64_t) { return std::nullopt; };
+        shown.kept_tabs = &kept;
+        shown.detail_version = 7;
+        return results::results_lens(detail, 2, preview, false, shown, {}, 640);
+    });
+    auto built = [&] {
+        window.window().refresh();
+        window.settle();
+        return results::views_built(kept.get());
+    };
+    auto same_as_afresh = [&] {
+        const QImage frame = window.render().qimage().copy();
+        auto was = std::move(kept);
+        const bool same = built() == 1 && frame == window.render().qimage();
+        kept = std::move(was);
+        return same;
+    };
+    ASSERT_TRUE(window.node("result-shot-3"));
+    const auto first = built();
+    EXPECT_EQ(built(), first) << "a still view";
+
+    EXPECT_FALSE(window.node("shot-3-file-1"));
+    loaded = true;
+    EXPECT_EQ(built(), first + 1);
+    EXPECT_FALSE(window.node("shot-3-file-0")) << "not among the changes";
+    EXPECT_EQ(window.node("shot-3-file-1").value_or(tolvane_board::ui::DriverNode{}).label, "web/list.js");
+    EXPECT_TRUE(same_as_afresh());
+
+    EXPECT_FALSE(window.node("shot-3-open"));
+    preview = "http://127.0.0.1:4100/";
+    EXPECT_EQ(built(), first + 2);
+    EXPECT_TRUE(window.node("shot-3-open"));
+    EXPECT_TRUE(same_as_afresh());
+    preview = "http://127.0.0.1:4200/";
+    EXPECT_EQ(built(), first + 3) << "another address";
+    EXPECT_EQ(built(), first + 3);
 }
 
 TEST(ResultPictures, HeightFromTheHeaderOrHalfTheWidth) {

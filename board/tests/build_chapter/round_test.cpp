@@ -4,6 +4,8 @@
 
 #include "build_chapter/round.hpp"
 
+#include <QImage>
+
 #include "board/build_chapter_parts.hpp"
 #include "build_chapter/chapter_fixture.hpp"
 #include "preview/servers/state.hpp"
@@ -197,6 +199,80 @@ TEST_F(RoundViews, TheLensSwitchChoosesLensesAndTheVerdictBarWalks) {
     ASSERT_TRUE(driver->press("say-skip"));
     ASSERT_TRUE(shows("nothing-else"));
     EXPECT_FALSE(shows("say-next"));
+}
+
+// A frame builds the lens switch and the verdict bar again only when what they show changed (the lens, a
+// verdict said, the detail loaded again), and what the window paints then, the pointer's highlight too,
+// is what the two built afresh paint.
+TEST_F(RoundViews, TheLensSwitchAndTheVerdictBarAreBuiltAgainOnlyWhenWhatTheyShowChanged) {
+    auto t = three_rounds();
+    save(t);
+    show(t);
+    ASSERT_TRUE(driver->press("lens-results"));
+    auto built = [&] { return round::heads_built(state().inspector_panel.kept_head.get()); };
+    auto redraw = [&] {
+        const auto before = built();
+        driver->window().refresh();
+        driver->settle();
+        return built() - before;
+    };
+    // The two as painted (the window is at scale 1); the panels around them are built every frame, and
+    // some of them move on with work the verdicts start.
+    auto head = [&] {
+        const QImage frame = driver->render().qimage();
+        std::vector<QImage> out;
+        for (const char* id : {"lens-switch", "verdict-bar"}) {
+            auto box = driver->window().bounds_of(id);
+            EXPECT_TRUE(box) << id;
+            if (box)
+                out.push_back(frame.copy(
+                    QRectF(box->origin.x, box->origin.y, box->size.width, box->size.height).toAlignedRect()));
+        }
+        return out;
+    };
+    auto expect_same_as_built_afresh = [&](std::string_view what) {
+        SCOPED_TRACE(what);
+        const auto kept = head();
+        EXPECT_EQ(redraw(), 0u) << "nothing changed since";
+        state().inspector_panel.kept_head = nullptr;
+        driver->window().refresh();
+        driver->settle();
+        EXPECT_EQ(built(), 2u) << "the switch and the bar";
+        EXPECT_TRUE(kept == head()) << "the kept head drew another frame than one built afresh";
+    };
+    auto expect_built = [&](std::string_view what, std::uint64_t pieces, auto change) {
+        SCOPED_TRACE(what);
+        const auto before = built();
+        change();
+        driver->settle();
+        EXPECT_EQ(built() - before, pieces);
+        expect_same_as_built_afresh(what);
+    };
+
+    expect_same_as_built_afresh("as opened");
+    auto skip = driver->node("say-skip");
+    ASSERT_TRUE(skip);
+    driver->move_mouse(skip->bounds.center());
+    EXPECT_EQ(redraw(), 0u) << "the pointer over Skip";
+    expect_same_as_built_afresh("Skip under the pointer");
+    driver->move_mouse({2, 2});
+
+    // The walk stands on the lens's own things: the bar follows the lens too.
+    expect_built("another lens", 2, [&] { ASSERT_TRUE(driver->press("lens-steps")); });
+    EXPECT_EQ(state().round_lenses[t.id], Lens::Steps);
+    expect_built("back to the results", 2, [&] { ASSERT_TRUE(driver->press("lens-results")); });
+    // A verdict lights its button; what still needs one is counted on the switch.
+    expect_built("a verdict said", 1, [&] { ASSERT_TRUE(driver->press("say-looks-right")); });
+    EXPECT_EQ(state().verdict(t.id, Thing::result(1)), tolvane_board::walk::Verdict::LooksRight);
+    expect_built("another verdict", 1, [&] { ASSERT_TRUE(driver->press("say-skip")); });
+
+    // Each load of the detail builds the two again.
+    const auto before = built();
+    t.plan->demonstrations.push_back("Checkout says thanks");
+    save(t);
+    ASSERT_TRUE(reload_until([](Board& b) { return b.snapshot->detail->plan->demonstrations.size() == 3; }));
+    EXPECT_GE(built() - before, 2u);
+    expect_same_as_built_afresh("the detail loaded again");
 }
 
 TEST_F(RoundViews, APlanRoundWithoutAKeptPlanIsDrawnButCannotBeChosen) {
