@@ -236,18 +236,22 @@ struct RowPicture {
 // it drew again, of late. Where at least half do, a row is pictured the first time it is drawn, which
 // spares it being drawn as glyphs once and then again into its picture; where most rows show for one frame
 // only (a log streaming past), it is drawn as glyphs and pictured only if it shows again. A screen of rows
-// new at once counts as staying until they are seen again or not.
+// new at once counts as staying until they are seen again or not. A picture made the first time pays only
+// where it is copied over a ground: where rows pictured of late over no ground the painter knew number
+// more than one in four of the rows drawn the first time, rows are pictured on their second frame again.
 struct Sights {
-    static constexpr std::uint32_t GRACE = 64;
+    static constexpr std::uint32_t GRACE = 32;
     std::uint32_t first = 0;
     std::uint32_t again = 0;
+    std::uint32_t groundless = 0;
     void seen() {
-        if (++first > 1024) {
+        if (++first > 256) {
             first /= 2;
             again /= 2;
+            groundless /= 2;
         }
     }
-    bool rows_stay() const { return 2 * again + GRACE >= first; }
+    bool rows_stay() const { return 2 * again + GRACE >= first && 4 * groundless <= first; }
 };
 thread_local Sights sights;
 
@@ -729,6 +733,7 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
                 } else {
                     made.image = made.image.copy();
                     made.fresh = fresh;
+                    sights.groundless += !made.image.isNull();
                     picture = &pictures.replace(*picture, std::move(made));
                 }
             }

@@ -1104,8 +1104,8 @@ TEST_F(Text, RowsPicturedOverTheColourUnderThemShowAsTheirGlyphsDrawnOntoIt) {
 // and every frame shows what the row pictured on its second frame showed before: the picture blended over
 // the ground, or told the colour under it, its glyphs drawn onto that colour, to the pixel; on frames of
 // both formats, at 1x and 2x, at whole and fractional places, translucent colours included. Where most rows
-// drawn of late showed once (a log streaming past), a row's first frame draws its glyphs onto the frame and
-// its second pictures it, until rows stay again.
+// drawn of late showed once (a log streaming past), or were pictured so over no ground the painter knew, a
+// row's first frame draws its glyphs onto the frame and its second pictures it, until rows stay again.
 TEST_F(Text, RowsThatStayArePicturedTheFirstTimeTheyAreDrawn) {
     const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
     const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, true};
@@ -1121,14 +1121,14 @@ TEST_F(Text, RowsThatStayArePicturedTheFirstTimeTheyAreDrawn) {
     // A frame of the ground the painter knows it filled, the paragraph painted on it, told the colour under
     // it or not: the frame and the glyphs handed to Qt for it.
     auto paint = [&](const WrappedLine& line, QImage::Format format, Point origin, float ratio, Color ground,
-                     bool told) {
+                     bool told, bool known = true) {
         const QSize size(
             static_cast<int>(std::ceil(std::max(line.width() + 24, 300.0f) * ratio)),
             static_cast<int>(std::ceil((static_cast<float>(line.row_count()) * line_height + 8) * ratio)));
         QImage image(size, format);
         image.fill(QColor::fromRgbF(ground.r, ground.g, ground.b));
         detail::Grounds grounds(size.height());
-        grounds.filled(QRect(QPoint(0, 0), size), ground);
+        if (known) grounds.filled(QRect(QPoint(0, 0), size), ground);
         QPainter painter(&image);
         painter.setTransform(QTransform::fromScale(ratio, ratio));
         painter.setRenderHint(QPainter::Antialiasing);
@@ -1217,6 +1217,14 @@ TEST_F(Text, RowsThatStayArePicturedTheFirstTimeTheyAreDrawn) {
         for (int k = 0; k < 2; ++k) (void)paint(line, QImage::Format_RGB32, {12, 3}, 1, ground, false);
     }
     EXPECT_TRUE(first_frame_made(words + text)) << "after rows seen again";
+    // Rows that stay but over no ground the painter knows: pictured first, they would be blended as glyphs
+    // are, so the next is pictured when it shows again.
+    for (int i = 0; i < 120; ++i) {
+        const WrappedLine line =
+            log.shape_text("PUT /lists/" + std::to_string(i), 11, {}, std::nullopt).at(0);
+        for (int k = 0; k < 2; ++k) (void)paint(line, QImage::Format_RGB32, {12, 3}, 1, ground, false, false);
+    }
+    EXPECT_FALSE(first_frame_made("Rows over no ground: " + text)) << "after rows pictured over no ground";
     detail::set_row_pictures(pictures_were);
 }
 
