@@ -2,7 +2,7 @@
 // baseline in the same run is Qt's own wrap of the same paragraph in the same font at the same width: one
 // QTextLayout shaped once and cut into lines by Qt's line breaker, with nothing measured or kept. Then the
 // painting of a screen of coloured rows, from their pictures against as glyphs, and the first paint of a
-// long row of many colours.
+// long row of many colours, and a screen of prose scrolled onto rows not shown before.
 
 #include "ui/text.hpp"
 
@@ -16,10 +16,12 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "ui/fonts.hpp"
+#include "ui/paint_grounds.hpp"
 #include "ui/text_paths.hpp"
 
 namespace {
@@ -236,5 +238,87 @@ void ManyColouredRowPainted(benchmark::State& state) {
     state.counters["x_kept"] = kept > 0 ? first / kept : 0;
 }
 BENCHMARK(ManyColouredRowPainted)->Unit(benchmark::kMillisecond);
+
+// The thread's processor time in milliseconds: on a shared machine, what the thread waited for a core is
+// left out of both sides of a ratio.
+double thread_ms() {
+    timespec at{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &at);
+    return static_cast<double>(at.tv_sec) * 1e3 + static_cast<double>(at.tv_nsec) / 1e6;
+}
+
+// A plan's steps as a list shows them: 240 paragraphs of prose wrapped to 640 px in two colours and two
+// weights, on a frame of 1440 x 900 filled with the list's ground, which the painter knows lies under
+// them, scrolled 240 px a frame from the top to the end over rows not shown before ("first_ms", the mean
+// frame, each round's paragraphs shaped afresh), then the same frames again ("return_ms"). "x_return" is the
+// first over the second.
+void FreshRowsScrolled(benchmark::State& state) {
+    app();
+    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
+    const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, false};
+    const Color ink{0.13f, 0.14f, 0.16f, 1}, quiet{0.38f, 0.4f, 0.45f, 1};
+    const Color ground = Color::rgb(0xf7f6f2);
+    const TextLayoutOptions options{.font_size = 13, .line_height = 18, .wrap_width = 640.0f};
+    const char* words[] = {"rebase",   "the",   "worktree", "onto", "main,", "then", "run",
+                           "every",    "check", "again",    "and",  "note",  "what", "the",
+                           "reviewer", "asked", "for",      "in",   "step"};
+    std::vector<std::string> texts;
+    for (int i = 0; i < 240; ++i) {
+        std::string text = "Step " + std::to_string(i + 1) + ":";
+        for (int w = 0; w < 24 + i % 17; ++w) text += std::string(" ") + words[(i * 5 + w * 3) % 19];
+        texts.push_back(text);
+    }
+    QImage frame(1440, 900, QImage::Format_ARGB32_Premultiplied);
+    detail::Grounds grounds(900);
+    double first = 0, again = 0;
+    std::int64_t rounds = 0;
+    for (auto _ : state) {
+        TextSystem system;
+        std::vector<std::shared_ptr<const TextLayout>> layouts;
+        float height = 0;
+        for (const std::string& text : texts) {
+            const std::size_t head = text.find(':') + 1;
+            const TextRun runs[] = {{.len = head, .font = bold, .color = ink},
+                                    {.len = text.size() - head, .font = sans, .color = quiet}};
+            layouts.push_back(system.layout(text, runs, options));
+            height += layouts.back()->size().height + 12;
+        }
+        auto pass = [&] {
+            double spent = 0;
+            int frames = 0;
+            for (float offset = 0; offset + 900 <= height; offset += 240) {
+                const double start = thread_ms();
+                frame.fill(QColor::fromRgbF(ground.r, ground.g, ground.b));
+                grounds.reset(900);
+                grounds.filled(QRect(0, 0, 1440, 900), ground);
+                QPainter painter(&frame);
+                painter.setRenderHint(QPainter::Antialiasing);
+                float top = -offset;
+                for (const auto& layout : layouts) {
+                    if (top < 900 && top + layout->size().height > 0) {
+                        const WrappedLine& paragraph = layout->paragraphs().front();
+                        detail::paint_paragraph(painter, paragraph, {120, top}, options.line_height, 1,
+                                                std::nullopt, TextAlign::Left, 0, detail::RunBatching::Merged,
+                                                std::nullopt, &grounds, true);
+                    }
+                    top += layout->size().height + 12;
+                }
+                painter.end();
+                benchmark::DoNotOptimize(frame.constBits());
+                spent += thread_ms() - start;
+                ++frames;
+            }
+            return spent / std::max(1, frames);
+        };
+        first += pass();
+        again += pass();
+        ++rounds;
+    }
+    const auto n = static_cast<double>(std::max<std::int64_t>(rounds, 1));
+    state.counters["first_ms"] = first / n;
+    state.counters["return_ms"] = again / n;
+    state.counters["x_return"] = again > 0 ? first / again : 0;
+}
+BENCHMARK(FreshRowsScrolled)->Unit(benchmark::kMillisecond);
 
 }  // namespace

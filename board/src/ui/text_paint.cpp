@@ -228,7 +228,32 @@ struct RowPicture {
     // Kept only blended over the grounds it was drawn on, under the keys of their colours: the size of its
     // picture, at `offset`, where a ground has to lie for one of them to be drawn.
     QSize grounded;
+    // Pictured the first time the row was drawn, and not drawn since.
+    bool fresh = false;
 };
+
+// Whether rows stay in view: how many rows this thread has drawn for the first time, and how many of them
+// it drew again, of late. Where at least half do, a row is pictured the first time it is drawn, which
+// spares it being drawn as glyphs once and then again into its picture; where most rows show for one frame
+// only (a log streaming past), it is drawn as glyphs and pictured only if it shows again. A screen of rows
+// new at once counts as staying until they are seen again or not. A picture made the first time pays only
+// where it is copied over a ground: where rows pictured of late over no ground the painter knew number
+// more than one in four of the rows drawn the first time, rows are pictured on their second frame again.
+struct Sights {
+    static constexpr std::uint32_t GRACE = 32;
+    std::uint32_t first = 0;
+    std::uint32_t again = 0;
+    std::uint32_t groundless = 0;
+    void seen() {
+        if (++first > 256) {
+            first /= 2;
+            again /= 2;
+            groundless /= 2;
+        }
+    }
+    bool rows_stay() const { return 2 * again + GRACE >= first && 4 * groundless <= first; }
+};
+thread_local Sights sights;
 
 class RowPictures {
   public:
@@ -332,6 +357,32 @@ QImage& canvas(QImage::Format format, int width, int height, QColor ground) {
     return image;
 }
 
+// The canvas rows are painted on over transparency, kept apart from the one painted over colours: it is
+// transparent but where the last row left ink (`inked`), so only that is cleared for the next.
+struct ClearCanvas {
+    QImage image;
+    QRect inked;
+};
+
+// The canvas with its top left `width` × `height` pixels transparent, to be painted and then copied from,
+// and `inked` to be set to where the painting left ink in it.
+ClearCanvas& clear_canvas(int width, int height) {
+    thread_local tolvane::Lasting<ClearCanvas> kept;
+    ClearCanvas& canvas = kept.get();
+    QImage& image = canvas.image;
+    if (image.width() < width || image.height() < height) {
+        image = QImage(std::max(width, image.width()), std::max(height, image.height()),
+                       QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        canvas.inked = QRect();
+    }
+    const QRect dirty = canvas.inked;
+    for (int y = dirty.top(); y <= dirty.bottom(); ++y)
+        std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)) + dirty.left(), dirty.width(), QRgb{0});
+    canvas.inked = QRect();
+    return canvas;
+}
+
 // The row painted on its own, with `phase` the place of its origin within a device pixel; none when it
 // can't be: a font that doesn't say how far its ink reaches, runs that draw lines of their own, a row too
 // large. Its image is the canvas's, good until the canvas is painted again: copied to be kept.
@@ -345,10 +396,13 @@ RowPicture picture_on_canvas(const Paragraph::PaintedRow& runs, qreal scale, QPo
     const int y1 = static_cast<int>(std::ceil(phase.y() + ink->bottom * scale));
     if (x1 - x0 > PICTURE_MOST_WIDTH || y1 - y0 > PICTURE_MOST_HEIGHT) return {};
     const int width = x1 - x0, height = y1 - y0;
-    QImage& image = canvas(QImage::Format_ARGB32_Premultiplied, width, height, Qt::transparent);
+    ClearCanvas& clear = clear_canvas(width, height);
+    QImage& image = clear.image;
     {
         QPainter painter(&image);
         painter.setRenderHints(hints);
+        // Only what is read of it is inked: what is cleared for the next row is what was read.
+        painter.setClipRect(QRect(0, 0, width, height));
         painter.setTransform(QTransform(scale, 0, 0, scale, phase.x() - x0, phase.y() - y0));
         for (const Paragraph::Painted& run : runs) {
             painter.setPen(run.pen);
@@ -371,14 +425,17 @@ RowPicture picture_on_canvas(const Paragraph::PaintedRow& runs, qreal scale, QPo
         ink_bottom = y;
     }
     if (ink_bottom < 0)
-        return RowPicture{.seen_once = false, .blank = true, .image = {}, .offset = {}, .grounded = {}};
+        return RowPicture{
+            .seen_once = false, .blank = true, .image = {}, .offset = {}, .grounded = {}, .fresh = false};
+    clear.inked = QRect(QPoint(ink_left, ink_top), QPoint(ink_right, ink_bottom));
     return RowPicture{
         .seen_once = false,
         .blank = false,
         .image = QImage(image.constScanLine(ink_top) + ink_left * sizeof(QRgb), ink_right - ink_left + 1,
                         ink_bottom - ink_top + 1, image.bytesPerLine(), image.format()),
         .offset = QPoint(x0 + ink_left, y0 + ink_top),
-        .grounded = {}};
+        .grounded = {},
+        .fresh = false};
 }
 
 // The row's picture blended over the opaque `under` as a frame blends it, each pixel the one blending the
@@ -386,7 +443,9 @@ RowPicture picture_on_canvas(const Paragraph::PaintedRow& runs, qreal scale, QPo
 // copies rather than blends.
 RowPicture blended_over(const RowPicture& picture, QRgb under) {
     // The raster engine's source-over of a premultiplied pixel onto an opaque one, the same on frames with
-    // alpha and without, worked here: a painter started on each small picture cost more than its blend.
+    // alpha and without, worked here: a painter started on each small picture cost more than its blend. Its
+    // every pixel is the picture's plus the ground scaled by what the picture's alpha leaves of it (the
+    // ground whole under no ink, nothing under full ink), which over one ground depends on that alpha alone.
     auto byte_mul = [](QRgb x, std::uint32_t a) {
         std::uint64_t t = ((std::uint64_t{x} | (std::uint64_t{x} << 24)) & 0x00ff00ff00ff00ffULL) * a;
         t = (t + ((t >> 8) & 0x00ff00ff00ff00ffULL) + 0x0080008000800080ULL) >> 8;
@@ -394,22 +453,21 @@ RowPicture blended_over(const RowPicture& picture, QRgb under) {
         return static_cast<QRgb>(t) | static_cast<QRgb>(t >> 24);
     };
     const QRgb ground = under | 0xff000000u;
+    std::array<QRgb, 256> left{};
+    for (std::uint32_t alpha = 0; alpha < 256; ++alpha) left[alpha] = byte_mul(ground, 255 - alpha);
     const int width = picture.image.width(), height = picture.image.height();
     QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y) {
         const auto* from = reinterpret_cast<const QRgb*>(picture.image.constScanLine(y));
         auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const QRgb top = from[x];
-            const std::uint32_t alpha = qAlpha(top);
-            to[x] = alpha == 255 ? top : top == 0 ? ground : top + byte_mul(ground, 255 - alpha);
-        }
+        for (int x = 0; x < width; ++x) to[x] = from[x] + left[qAlpha(from[x])];
     }
     return RowPicture{.seen_once = false,
                       .blank = false,
                       .image = std::move(image),
                       .offset = picture.offset,
-                      .grounded = {}};
+                      .grounded = {},
+                      .fresh = false};
 }
 
 // Where the top left `width` × `height` pixels of `image`, painted on the opaque `under`, differ from it: a
@@ -430,14 +488,16 @@ RowPicture cut_to_ink(const QImage& image, int width, int height, QPoint offset,
         ink_bottom = y;
     }
     if (ink_bottom < 0)
-        return RowPicture{.seen_once = false, .blank = true, .image = {}, .offset = {}, .grounded = {}};
+        return RowPicture{
+            .seen_once = false, .blank = true, .image = {}, .offset = {}, .grounded = {}, .fresh = false};
     QImage cut = image.copy(ink_left, ink_top, ink_right - ink_left + 1, ink_bottom - ink_top + 1);
     if (cut.format() == QImage::Format_ARGB32_Premultiplied) cut.reinterpretAsFormat(QImage::Format_RGB32);
     return RowPicture{.seen_once = false,
                       .blank = false,
                       .image = std::move(cut),
                       .offset = offset + QPoint(ink_left, ink_top),
-                      .grounded = {}};
+                      .grounded = {},
+                      .fresh = false};
 }
 
 // The part of a row too wide for one picture that lies from `lo` to `hi` device pixels right of the whole
@@ -451,7 +511,8 @@ std::optional<RowPicture> tile_over(const Paragraph::PaintedRow& runs, qreal sca
     const std::optional<InkBounds> ink = ink_bounds(runs);
     if (!ink) return std::nullopt;
     if (ink->left > ink->right)
-        return RowPicture{.seen_once = false, .blank = true, .image = {}, .offset = {}, .grounded = {}};
+        return RowPicture{
+            .seen_once = false, .blank = true, .image = {}, .offset = {}, .grounded = {}, .fresh = false};
     const int y0 = static_cast<int>(std::floor(phase.y() + ink->top * scale));
     const int y1 = static_cast<int>(std::ceil(phase.y() + ink->bottom * scale));
     if (y1 - y0 > PICTURE_MOST_HEIGHT) return std::nullopt;
@@ -517,8 +578,12 @@ bool draw_tiles(QPainter& painter, const Paragraph::PaintedRow& runs, const Pict
         PictureKey tile = row;
         tile.tile = t;
         if (pictures.find(tile)) continue;
-        pictures.put(
-            tile, RowPicture{.seen_once = true, .blank = false, .image = {}, .offset = {}, .grounded = {}});
+        pictures.put(tile, RowPicture{.seen_once = true,
+                                      .blank = false,
+                                      .image = {},
+                                      .offset = {},
+                                      .grounded = {},
+                                      .fresh = false});
         known = false;
     }
     if (!known) return false;
@@ -584,14 +649,30 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
     if (wide)
         return copied && draw_tiles(painter, runs, over, QPointF(whole_x, whole_y), QPointF(phase_x, phase_y),
                                     *visible, *under, format, drawn);
-    RowPicture* picture = copied ? pictures.find(over) : nullptr;
+    // Whether the row is drawn here for the first time and pictured now.
+    bool fresh = false;
+    auto again = [](RowPicture* found) {
+        if (found && (found->seen_once || found->fresh)) {
+            ++sights.again;
+            found->fresh = false;
+        }
+        return found;
+    };
+    RowPicture* picture = copied ? again(pictures.find(over)) : nullptr;
     if (!picture) {
-        picture = pictures.find(key);
+        picture = again(pictures.find(key));
         if (!picture) {
-            pictures.put(
-                key,
-                RowPicture{.seen_once = true, .blank = false, .image = {}, .offset = {}, .grounded = {}});
-            return false;
+            // The first time: pictured now only where the painter knows what lies under it, so the
+            // picture can be copied already blended over that.
+            fresh = grounds && pictures_over_colours_on && sights.rows_stay();
+            sights.seen();
+            picture = &pictures.put(key, RowPicture{.seen_once = true,
+                                                    .blank = false,
+                                                    .image = {},
+                                                    .offset = {},
+                                                    .grounded = {},
+                                                    .fresh = false});
+            if (!fresh) return false;
         }
         // A row kept only over grounds has no picture over transparency to blend either.
         const bool straight = copied && (picture->seen_once || !picture->grounded.isEmpty());
@@ -610,6 +691,7 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
                 pictures.replace(*picture, RowPicture{});
                 return false;
             }
+            made->fresh = fresh;
             picture = &pictures.put(over, std::move(*made));
         } else if (!copied) {
             // Where the pixels it would be blended over hold one colour, the frame's own, a copy of the
@@ -645,10 +727,13 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
                                                           .blank = false,
                                                           .image = {},
                                                           .offset = made.offset,
-                                                          .grounded = made.image.size()});
+                                                          .grounded = made.image.size(),
+                                                          .fresh = fresh});
                     over_ground = &pictures.put(*on, std::move(blended));
                 } else {
                     made.image = made.image.copy();
+                    made.fresh = fresh;
+                    sights.groundless += !made.image.isNull();
                     picture = &pictures.replace(*picture, std::move(made));
                 }
             }
@@ -962,6 +1047,9 @@ void set_row_pictures(bool on) {
 }
 bool row_pictures() {
     return row_pictures_on;
+}
+void forget_row_sights() {
+    sights = Sights{};
 }
 void set_pictures_over_colours(bool on) {
     pictures_over_colours_on = on;

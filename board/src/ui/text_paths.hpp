@@ -31,9 +31,12 @@ std::size_t glyph_runs_asked();
 // A row of glyphs no wider than a screen, drawn a second time at the same scale and the same place within a
 // device pixel, is painted into a picture of its own, which is kept and drawn from after (on by default).
 // Rows drawn from pictures show as their glyphs do, within one step of each colour channel where
-// antialiased edges are blended.
+// antialiased edges are blended. A row drawn by a painter that knows what lies under it is pictured the
+// first time it is drawn while most rows this thread drew for the first time of late were drawn again.
 void set_row_pictures(bool on);
 bool row_pictures();
+// Forgets how many rows this thread drew once and again, as at its start, when rows count as staying.
+void forget_row_sights();
 // A row drawn from its picture over an opaque colour the painter is told lies under it, or knows it left
 // there, is copied from its picture already blended over that colour (on by default); off, the picture is
 // blended as elsewhere. Both give the same pixels: the second is there to check the first against.

@@ -935,9 +935,8 @@ TEST_P(Paint, TextPicturedOverAGroundShowsAsBlendedOverAnotherGroundAndOverNone)
     }
     detail::set_pictures_over_colours(true);
     auto layout = systems.back().layout(text, std::span(&bright, 1), options);
-    (void)frame(*layout, places[0]);
     const std::size_t made = detail::row_pictures_made();
-    (void)frame(*layout, places[0]);
+    for (int k = 0; k < 2; ++k) (void)frame(*layout, places[0]);
     EXPECT_EQ(detail::row_pictures_made() - made, 1u) << "one picture: over its ground";
     for (std::size_t i = 0; i < places.size(); ++i) {
         SCOPED_TRACE(places[i].name);

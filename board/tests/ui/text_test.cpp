@@ -11,6 +11,7 @@
 
 #include "gui_app.hpp"
 #include "ui/fonts.hpp"
+#include "ui/paint_grounds.hpp"
 #include "ui/text_paragraph.hpp"
 #include "ui/text_paths.hpp"
 
@@ -1095,6 +1096,135 @@ TEST_F(Text, RowsPicturedOverTheColourUnderThemShowAsTheirGlyphsDrawnOntoIt) {
             }
         }
     }
+    detail::set_row_pictures(pictures_were);
+}
+
+// A row drawn by a painter that knows the ground under it is pictured the first time it is drawn while rows
+// stay in view: that first frame draws it from its picture, its glyphs handed to Qt once, into the picture,
+// and every frame shows what the row pictured on its second frame showed before: the picture blended over
+// the ground, or told the colour under it, its glyphs drawn onto that colour, to the pixel; on frames of
+// both formats, at 1x and 2x, at whole and fractional places, translucent colours included. Where most rows
+// drawn of late showed once (a log streaming past), or were pictured so over no ground the painter knew, a
+// row's first frame draws its glyphs onto the frame and its second pictures it, until rows stay again.
+TEST_F(Text, RowsThatStayArePicturedTheFirstTimeTheyAreDrawn) {
+    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
+    const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, true};
+    const std::string words = "ﬁne office — Ågy ÉÇ wrapped words in two faces, then more of them; ";
+    const std::string text = words + words;
+    std::vector<TextRun> mixed;
+    for (int i = 0; i < 2; ++i) {
+        mixed.push_back({.len = 20, .font = sans, .color = Color{0.1f, 0.3f, 0.7f, 1}});
+        mixed.push_back({.len = words.size() - 20, .font = bold, .color = Color{0.9f, 0.9f, 0.2f, 0.7f}});
+    }
+    const float line_height = 18;
+    const bool pictures_were = detail::row_pictures();
+    // A frame of the ground the painter knows it filled, the paragraph painted on it, told the colour under
+    // it or not: the frame and the glyphs handed to Qt for it.
+    auto paint = [&](const WrappedLine& line, QImage::Format format, Point origin, float ratio, Color ground,
+                     bool told, bool known = true) {
+        const QSize size(
+            static_cast<int>(std::ceil(std::max(line.width() + 24, 300.0f) * ratio)),
+            static_cast<int>(std::ceil((static_cast<float>(line.row_count()) * line_height + 8) * ratio)));
+        QImage image(size, format);
+        image.fill(QColor::fromRgbF(ground.r, ground.g, ground.b));
+        detail::Grounds grounds(size.height());
+        if (known) grounds.filled(QRect(QPoint(0, 0), size), ground);
+        QPainter painter(&image);
+        painter.setTransform(QTransform::fromScale(ratio, ratio));
+        painter.setRenderHint(QPainter::Antialiasing);
+        const std::size_t glyphs = detail::glyphs_painted();
+        detail::paint_paragraph(painter, line, origin, line_height, ratio, std::nullopt, TextAlign::Left, 0,
+                                detail::RunBatching::Merged, told ? std::optional(ground) : std::nullopt,
+                                &grounds, true);
+        painter.end();
+        return std::pair{image, detail::glyphs_painted() - glyphs};
+    };
+    for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+        for (Point origin : {Point{12, 3}, Point{12.375f, 3.6f}}) {
+            for (float ratio : {1.0f, 2.0f}) {
+                for (Color ground : {Color::rgb(0x282c33), Color::rgb(0xf4f1e8)}) {
+                    for (bool told : {false, true}) {
+                        SCOPED_TRACE(std::string(told ? "told" : "not told") + " at " +
+                                     std::to_string(origin.x) + ", " + std::to_string(origin.y) + " at " +
+                                     std::to_string(ratio) + " over " + std::to_string(ground.r) +
+                                     " on format " + std::to_string(format));
+                        auto frame = [&](const WrappedLine& line, bool pictures = true) {
+                            detail::set_row_pictures(pictures);
+                            return paint(line, format, origin, ratio, ground, told);
+                        };
+                        // As before: pictured on its second frame and drawn from the picture on its third,
+                        // told the colour under it painted straight onto that colour, as its glyphs are, and
+                        // otherwise blended by the painter, which copies show as.
+                        TextSystem before;
+                        const WrappedLine old = before.shape_text(text, 11, mixed, 240.0f).at(0);
+                        const auto [glyphs, handed_glyphs] = frame(old, false);
+                        QImage shown_before = glyphs;
+                        if (!told) {
+                            detail::set_pictures_over_colours(false);
+                            for (int i = 0; i < 2; ++i) (void)frame(old);
+                            shown_before = frame(old).first;
+                            detail::set_pictures_over_colours(true);
+                        }
+
+                        detail::forget_row_sights();
+                        TextSystem texts;
+                        const WrappedLine line = texts.shape_text(text, 11, mixed, 240.0f).at(0);
+                        const std::size_t made = detail::row_pictures_made();
+                        const auto [first, handed_first] = frame(line);
+                        EXPECT_EQ(detail::row_pictures_made() - made, line.row_count())
+                            << "one picture a row";
+                        EXPECT_EQ(handed_first, handed_glyphs) << "the glyphs drawn once, into the pictures";
+                        const auto [second, handed_second] = frame(line);
+                        EXPECT_EQ(handed_second, 0u) << "drawn from the rows' pictures";
+                        EXPECT_EQ(detail::row_pictures_made() - made, line.row_count());
+                        EXPECT_TRUE(first == shown_before);
+                        EXPECT_TRUE(second == shown_before);
+                    }
+                }
+            }
+        }
+    }
+
+    // Rows that show once each: the next row is drawn as glyphs first, to the pixel, and pictured when
+    // it shows again; once rows are seen again, a row is pictured the first time again.
+    detail::forget_row_sights();
+    const Color ground = Color::rgb(0xf4f1e8);
+    TextSystem log;
+    for (int i = 0; i < 300; ++i) {
+        const std::string entry = "GET /cart/" + std::to_string(i) + " 200 in 3 ms";
+        (void)paint(log.shape_text(entry, 11, {}, std::nullopt).at(0), QImage::Format_RGB32, {12, 3}, 1,
+                    ground, false);
+    }
+    auto first_frame_made = [&](const std::string& entry) {
+        const WrappedLine line = log.shape_text(entry, 11, mixed, 240.0f).at(0);
+        detail::set_row_pictures(false);
+        const QImage glyphs = paint(line, QImage::Format_RGB32, {12, 3}, 1, ground, false).first;
+        detail::set_row_pictures(true);
+        const std::size_t made = detail::row_pictures_made();
+        const QImage first = paint(line, QImage::Format_RGB32, {12, 3}, 1, ground, false).first;
+        const bool pictured = detail::row_pictures_made() > made;
+        if (!pictured) {
+            EXPECT_TRUE(first == glyphs);
+        }
+        (void)paint(line, QImage::Format_RGB32, {12, 3}, 1, ground, false);
+        EXPECT_EQ(detail::row_pictures_made() - made, line.row_count()) << "pictured by its second frame";
+        return pictured;
+    };
+    EXPECT_FALSE(first_frame_made(text)) << "after rows that showed once";
+    for (int i = 0; i < 300; ++i) {
+        const WrappedLine line =
+            log.shape_text("GET /items/" + std::to_string(i), 11, {}, std::nullopt).at(0);
+        for (int k = 0; k < 2; ++k) (void)paint(line, QImage::Format_RGB32, {12, 3}, 1, ground, false);
+    }
+    EXPECT_TRUE(first_frame_made(words + text)) << "after rows seen again";
+    // Rows that stay but over no ground the painter knows: pictured first, they would be blended as glyphs
+    // are, so the next is pictured when it shows again.
+    for (int i = 0; i < 120; ++i) {
+        const WrappedLine line =
+            log.shape_text("PUT /lists/" + std::to_string(i), 11, {}, std::nullopt).at(0);
+        for (int k = 0; k < 2; ++k) (void)paint(line, QImage::Format_RGB32, {12, 3}, 1, ground, false, false);
+    }
+    EXPECT_FALSE(first_frame_made("Rows over no ground: " + text)) << "after rows pictured over no ground";
     detail::set_row_pictures(pictures_were);
 }
 
