@@ -26,8 +26,9 @@ inline constexpr std::size_t PROMPT_SHOWN = 600;  // characters of a prompt show
 // How far beyond the pane, above and below, entries are built.
 inline constexpr float OVERDRAW = 120;
 // How much of a frame measuring entries not measured before may take: opened on a long run, the view
-// shows its last entries at once and those above them over the next frames, none of them long.
-inline constexpr auto MEASURING = std::chrono::milliseconds(5);
+// shows its last entries at once and those above them over the next frames, none of them long. An entry
+// first shown costs about as much again to paint as to measure.
+inline constexpr auto MEASURING = std::chrono::microseconds(2500);
 
 inline ui::ListState fresh_list() {
     ui::ListState list(0, ui::ListAlignment::Bottom, OVERDRAW);

@@ -290,18 +290,68 @@ constexpr std::size_t PLAIN_PIECE = 8 * 1024;
 // come to it, so a text however long costs a frame no more.
 constexpr auto MEASURING = std::chrono::microseconds(1500);
 
-// When the share of the frame being drawn ends: set by the first text that measures in it.
-std::chrono::steady_clock::time_point measuring_until(const ui::Window& window) {
-    static const ui::Window* window_of = nullptr;
+// What the long texts of the frame being drawn have spent of it: when its share for measuring ends (set
+// by the first text that measures in it), and whether any has measured or changed yet.
+struct FrameShare {
+    std::chrono::steady_clock::time_point until;
+    bool measured = false;
+};
+
+FrameShare& frame_share(const ui::Window& window) {
+    // A window is known by its token: another may be made where one was let go.
+    static std::weak_ptr<bool> window_of;
     static std::size_t frame_of = 0;
-    static std::chrono::steady_clock::time_point until;
-    if (&window != window_of || window.frames_drawn() != frame_of) {
-        window_of = &window;
+    static FrameShare share;
+    const auto token = window.alive_token().lock();
+    if (token != window_of.lock() || window.frames_drawn() != frame_of) {
+        window_of = token;
         frame_of = window.frames_drawn();
-        until = std::chrono::steady_clock::now() + MEASURING;
+        share = {std::chrono::steady_clock::now() + MEASURING, false};
     }
-    return until;
+    return share;
 }
+
+// Which of its items a long text measures in a frame, in view and beyond it alike: the frame's first item
+// of any text, whatever it costs, so every frame gets on; then up to `anyway` bytes of its own without
+// looking at the clock, so a text beside others that spend the share is still measured whole in a
+// bounded number of frames; and more while the frame's share lasts. Past those bytes the clock is looked
+// at before the first item and every `every` after it: no more once the share is spent, by this or any
+// other text, or once the next item would spend it at the pace this text has measured at (a paragraph is
+// one item, however long).
+class MeasuringBudget {
+  public:
+    MeasuringBudget(const ui::Window& window, std::size_t anyway, std::size_t every)
+        : share_(frame_share(window)), anyway_(anyway), every_(every) {}
+
+    // Whether an item of `bytes` is measured now; counted as measured when it is.
+    bool may(std::size_t bytes) {
+        const std::size_t item = bytes + 1;
+        if (share_.measured && bytes_ + item > anyway_) {
+            if (spent_) return false;
+            if (checks_++ % every_ == 0) {
+                const auto now = std::chrono::steady_clock::now();
+                const auto pace = bytes_ > 0 ? (now - started_) / static_cast<std::int64_t>(bytes_)
+                                             : std::chrono::steady_clock::duration(0);
+                if (now >= share_.until || now + pace * static_cast<std::int64_t>(item) >= share_.until) {
+                    spent_ = true;
+                    return false;
+                }
+            }
+        }
+        share_.measured = true;
+        bytes_ += item;
+        return true;
+    }
+    // Whether an item was left for a later frame.
+    bool spent() const { return spent_; }
+
+  private:
+    FrameShare& share_;
+    const std::size_t anyway_, every_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::size_t bytes_ = 0, checks_ = 0;
+    bool spent_ = false;
+};
 
 // How recently an entry of a kept list was used: the entry's own mark, or its object's.
 template <class T>
@@ -386,26 +436,9 @@ class MeasuredColumn : public ui::Element {
         auto& at = of.at(width);
         const auto total = kept.above(at).back();
         bool changed = false;
-        // Some more of the items in order, while this frame's share lasts.
-        const auto until = measuring_until(window);
-        const auto started = std::chrono::steady_clock::now();
-        for (std::size_t bytes = 0, n = 0; at.next < kept.count() && bytes < Of::MEASURED_PER_FRAME;
-             ++at.next) {
-            if (at.has(at.next)) continue;
-            const std::size_t item = kept.bytes(at.next) + 1;
-            // Past the bytes measured anyway (which the frame's first item may pass alone), the clock is
-            // looked at before the first item and every `CLOCK_EVERY` after it: no more once the share is
-            // spent, by this or any other column, or once the next item would spend it at the pace the
-            // frame has measured at (a paragraph is one item, however long).
-            if (bytes > 0 && bytes + item > Of::MEASURED_ANYWAY && n++ % Of::CLOCK_EVERY == 0) {
-                const auto now = std::chrono::steady_clock::now();
-                const auto pace = (now - started) / bytes;
-                if (now >= until || now + pace * item >= until) break;
-            }
-            bytes += item;
-            changed |= of.measure(window, at, at.next, width);
-        }
-        // The items in view, measured as they come into it.
+        MeasuringBudget budget(window, Of::MEASURED_ANYWAY, Of::CLOCK_EVERY);
+        // The items in view first, measured as they come into it: those the frame has no share left for
+        // show in the frames after.
         auto mask = window.content_mask().intersect(bounds);
         if (mask.size.height > 0 && mask.size.width > 0) {
             const float top = mask.top() - bounds.top(), bottom = mask.bottom() - bounds.top();
@@ -413,13 +446,20 @@ class MeasuredColumn : public ui::Element {
             auto i = static_cast<std::size_t>(
                 std::upper_bound(above.begin(), above.end() - 1, of.units(top)) - above.begin());
             if (i > 0) --i;
-            changed |= of.show_from(window, at, i, of.pixels(above[i]), top, bottom, bounds);
+            changed |= of.show_from(window, at, i, of.pixels(above[i]), top, bottom, bounds, budget);
+        }
+        // Then some more of the items in order, while the frame's share lasts.
+        for (std::size_t bytes = 0; at.next < kept.count() && bytes < Of::MEASURED_PER_FRAME; ++at.next) {
+            if (at.has(at.next)) continue;
+            if (!budget.may(kept.bytes(at.next))) break;
+            bytes += kept.bytes(at.next) + 1;
+            changed |= of.measure(window, at, at.next, width);
         }
         // An item measured as its estimate said changes no height: the layout keeps its answers.
         bool taller = changed && kept.above(at).back() != total;
         if (taller) ++kept.measured;
         // The next frame takes the new height, and measures on while items are left.
-        if (taller || at.next < kept.count()) window.request_animation_frame();
+        if (taller || budget.spent() || at.next < kept.count()) window.request_animation_frame();
     }
 
     float font_size_ = 12;
@@ -631,7 +671,7 @@ class PlainText : public MeasuredColumn<PlainText, ShownLine> {
     }
 
     bool show_from(ui::Window& window, PlainLines::AtWidth& at, std::size_t i, float y, float top,
-                   float bottom, ui::Bounds bounds) {
+                   float bottom, ui::Bounds bounds, MeasuringBudget& budget) {
         const auto& lines = *lines_;
         bool changed = false;
         ui::TextLayoutOptions options;
@@ -640,6 +680,11 @@ class PlainText : public MeasuredColumn<PlainText, ShownLine> {
         options.wrap_width = bounds.size.width;
         std::unordered_map<std::size_t, std::shared_ptr<const ui::TextLayout>> shown;
         for (; i < lines.count() && y < bottom; ++i) {
+            // A line the frame has no share left for stands empty at its estimate until a later frame.
+            if (!at.has(i) && !budget.may(lines.lines[i].length)) {
+                y += static_cast<float>(lines.estimate(i, at)) * line_height_;
+                continue;
+            }
             if (!at.has(i)) changed |= measure(window, at, i, bounds.size.width);
             float height = static_cast<float>(at.rows[i]) * line_height_;
             if (y + height > top && lines.lines[i].length > 0) {
@@ -939,12 +984,18 @@ class BlockColumn : public MeasuredColumn<BlockColumn, std::unique_ptr<ui::Eleme
     }
 
     bool show_from(ui::Window& window, ParsedBlocks::AtWidth& at, std::size_t i, double y, double top,
-                   double bottom, ui::Bounds bounds) {
+                   double bottom, ui::Bounds bounds, MeasuringBudget& budget) {
         const auto& blocks = *blocks_;
         const float width = bounds.size.width;
         bool changed = false;
-        // Each piece where the ones above it end, as measured in this frame.
+        // Each piece where the ones above it end, as measured in this frame; one the frame has no share
+        // left for stands empty at its estimate until a later frame.
         while (i < blocks.count() && y < bottom) {
+            if (!at.has(i) && !budget.may(blocks.bytes(i))) {
+                y += blocks.estimate(i, at);
+                if (++i < blocks.count()) y += blocks.gaps[i];
+                continue;
+            }
             auto element = laid_out(window, at, i, width, changed);
             const float h = at.heights[i];
             if (y + h > top) {
@@ -980,8 +1031,12 @@ bool may_change(const ui::Window& window) {
     const bool first = &window != window_of || window.frames_drawn() != frame_of;
     window_of = &window;
     frame_of = window.frames_drawn();
-    const auto until = measuring_until(window);
-    return first || std::chrono::steady_clock::now() < until;
+    FrameShare& share = frame_share(window);
+    if (!first && std::chrono::steady_clock::now() >= share.until) return false;
+    // The text shaped afresh takes the frame's first measure: texts as written measure after it only
+    // within the share.
+    share.measured = true;
+    return true;
 }
 
 // A long text whose parse is on its way: drawn as written (or as parsed against the mentions before)

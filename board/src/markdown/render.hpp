@@ -19,10 +19,11 @@
 
 namespace tolvane_board::markdown {
 
-// How many bytes of its lines beyond the view a long text as written measures in every frame, however
-// much of the frame's share of time for measuring is spent (the share may let it measure more), so it is
-// measured whole in a bounded number of frames. Lines dense in marks of emphasis shape at about a byte a
-// microsecond: what this measures past a spent share costs a frame about a millisecond.
+// How many bytes of its lines a long text as written measures in every frame, in view and beyond it,
+// however much of the frame's share of time for measuring is spent (the share may let it measure more),
+// so it is measured whole in a bounded number of frames; lines in view it has no share left for show in
+// the frames after. Lines dense in marks of emphasis shape at about a byte a microsecond: what this
+// measures past a spent share costs a frame about a millisecond.
 inline constexpr std::size_t PLAIN_MEASURED_ANYWAY = 1024;
 
 // The look a markdown text is drawn with.

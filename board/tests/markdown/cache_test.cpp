@@ -158,14 +158,17 @@ TEST(MarkdownCache, ParsesThatComeTogetherChangeTheirKeptRowsOneAFrame) {
         }
         return std::pair{parsed.size(), written.size()};
     };
+    // The first frame shows as written what its share for measuring allows, one line at least.
     paint();
-    EXPECT_EQ(shown(), (std::pair<std::size_t, std::size_t>{0, TEXTS})) << "first shown as written";
+    EXPECT_EQ(shown().first, 0u);
+    EXPECT_GE(shown().second, 1u) << "first shown as written";
     ASSERT_TRUE(tolvane::testing::eventually([] { return ParseCache::shared().parsing() == 0; }));
     for (std::size_t frame = 1; frame <= TEXTS; ++frame) {
         SCOPED_TRACE(frame);
         window.refresh();
         paint();
-        EXPECT_EQ(shown(), (std::pair<std::size_t, std::size_t>{frame, TEXTS - frame}));
+        EXPECT_EQ(shown().first, frame);
+        EXPECT_LE(shown().second, TEXTS - frame);
         if (frame < TEXTS) {
             EXPECT_TRUE(window.needs_frame() || driver.app().foreground().next_deadline())
                 << "it asks for the next frame";
@@ -308,6 +311,61 @@ TEST(MarkdownCache, ATextAfterTheFramesShareIsSpentMeasuresOnlyWhatItMeasuresAny
     EXPECT_GE(measured.size(), 1u);
     EXPECT_LE(measured.size() * LINE, PLAIN_MEASURED_ANYWAY + LINE)
         << "the later text measured past the frame's share";
+}
+
+// The lines in view of a text as written are measured within the frame's share as well: once another
+// text has started it and it is spent, a frame measures of them only the bytes it measures anyway (the
+// lines from the top of the view down), and the others show in the frames after.
+TEST(MarkdownCache, LinesInViewPastTheFramesShareShowInTheFramesAfter) {
+    ParseCache::shared().clear();
+    ui::TestDriver driver{ui::Size{1600, 900}};
+    auto& window = driver.window();
+    // Long enough to wait for its parse, short enough to stand in view whole.
+    constexpr std::size_t LINE = 100, LINES = 48;
+    std::string later;
+    for (std::size_t i = 0; i < LINES; ++i) {
+        std::string line = "later " + std::to_string(i) + " ";
+        later += line + std::string(LINE - line.size(), 'b') + "\n";
+    }
+    ASSERT_GT(later.size(), PARSED_IN_FRAME);
+    // The first text starts the share beside it, and the box spends it.
+    auto first = past_the_bound("first rest\n");
+    window.keep_painted_texts(true);
+    window.set_root([first, later](ui::Window&) {
+        auto column = [](std::string_view text) {
+            return ui::div()
+                .flex_col()
+                .width(ui::px(700))
+                .flex_shrink_0()
+                .child(render(text, ui::Color::rgb(0xdce0e5)));
+        };
+        return ui::AnyElement(ui::div()
+                                  .flex_row()
+                                  .size_full()
+                                  .child(column(first))
+                                  .child(spending_the_share())
+                                  .child(column(later)));
+    });
+    auto painted = [&](std::string_view part) {
+        auto texts = window.painted_texts();
+        return std::any_of(texts.begin(), texts.end(),
+                           [&](const auto& t) { return t.text.find(part) != std::string::npos; });
+    };
+    std::set<std::string, std::less<>> measured;
+    ui::text_system().watch([&](std::string_view text) {
+        if (text.starts_with("later ")) measured.emplace(text);
+    });
+    window.draw_if_needed();
+    ui::render_to_image(window.size(), 1, [&](ui::Painter& p) { window.paint(p); });
+    ui::text_system().watch({});
+    EXPECT_GE(measured.size(), 1u);
+    EXPECT_LE(measured.size() * (LINE + 1), PLAIN_MEASURED_ANYWAY + LINE + 1)
+        << "the lines in view were measured past the frame's share";
+    EXPECT_TRUE(painted("later 0 ")) << "the view's first line is not shown";
+    EXPECT_FALSE(painted("later 47 ")) << "a line past the share is shown";
+    driver.settle();
+    driver.render();
+    EXPECT_TRUE(painted("later 47 ")) << "the view's last line never came";
 }
 
 // A long text beside a column that spends the frame's share of time in every frame is still measured
