@@ -19,6 +19,7 @@
 #include "ui/interactive_text.hpp"
 #include "ui/layout.hpp"
 #include "ui/paint.hpp"
+#include "ui/text.hpp"
 #include "ui/window.hpp"
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
@@ -470,9 +471,6 @@ class MeasuredColumn : public ui::Element {
     Of& self() { return static_cast<Of&>(*this); }
 };
 
-// Less than any line of prose takes of the font size for each of its bytes (it takes about half).
-constexpr float NARROWEST_PER_BYTE = 0.3f;
-
 // At most how many bytes of lines as written a text measures in a frame beyond those in view.
 constexpr std::size_t PLAIN_MEASURED_PER_FRAME = 48 * 1024;
 // How many texts stay laid out, and at how many widths each.
@@ -653,7 +651,7 @@ class PlainText : public MeasuredColumn<PlainText, ShownLine> {
             // same if it fits after all, rather than also shaped on one row only to find it does not.
             auto& text = ui::text_system();
             const bool long_line =
-                static_cast<float>(lines.lines[i].length) * font_size_ * NARROWEST_PER_BYTE > width;
+                static_cast<float>(lines.lines[i].length) * font_size_ * ui::NARROWEST_PER_BYTE > width;
             if (long_line || [&] {
                     auto one = text.shape_text(lines.line(i), font_size_, {&run, 1}, std::nullopt);
                     return one.size() != 1 || one.front().width() > width;

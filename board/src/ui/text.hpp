@@ -140,6 +140,10 @@ struct TextLayoutOptions {
 
 inline constexpr std::string_view ELLIPSIS = "…";
 
+// Less than any line of prose takes of the font size for each of its bytes (it takes about half): a line
+// longer than its room by this measure surely wraps, unshaped.
+inline constexpr float NARROWEST_PER_BYTE = 0.3f;
+
 class TextLayout {
   public:
     // What is shown: the text, or its cut form ending in the ellipsis.

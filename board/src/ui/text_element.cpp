@@ -8,6 +8,7 @@
 #include "ui/element_ink.hpp"
 #include "ui/paint.hpp"
 #include "ui/scroll.hpp"
+#include "ui/text.hpp"
 #include "ui/window.hpp"
 
 namespace tolvane_board::ui {
@@ -93,7 +94,6 @@ namespace {
 bool pieces_pass(std::string_view text, float font_size, std::span<const TextRun> runs, float room) {
     // Most text fits, and is shaped on one line alone: it is cut into pieces first only when its longest
     // paragraph is too long to fit even in narrow letters.
-    constexpr float NARROWEST_PER_BYTE = 0.3f;  // of the font size: prose takes about half of it
     std::size_t longest = 0;
     for (std::size_t start = 0; start <= text.size();) {
         const std::size_t end = std::min(text.find('\n', start), text.size());

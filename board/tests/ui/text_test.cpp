@@ -1016,27 +1016,39 @@ TEST_F(Text, RowsCopiedOverTheColourUnderThemShowAsRowsBlendedOverIt) {
     }
 }
 
+// Prose that wraps over two lines in two faces, a translucent colour among its runs.
+struct TwoFaces {
+    std::string text;
+    std::vector<TextRun> runs;
+};
+TwoFaces prose_in_two_faces() {
+    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
+    const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, true};
+    const std::string words = "ﬁne office — Ågy ÉÇ wrapped words in two faces, then more of them; ";
+    TwoFaces prose{words + words, {}};
+    for (int i = 0; i < 2; ++i) {
+        prose.runs.push_back({.len = 20, .font = sans, .color = Color{0.1f, 0.3f, 0.7f, 1}});
+        prose.runs.push_back(
+            {.len = words.size() - 20, .font = bold, .color = Color{0.9f, 0.9f, 0.2f, 0.7f}});
+    }
+    return prose;
+}
+
 // A row told from its first drawing the opaque colour under it is pictured by drawing its glyphs straight
 // onto that colour, with no picture over transparency made first: drawn from that picture, it shows as its
 // glyphs drawn onto the frame do, to the pixel, on frames of both formats, at 1x and 2x, at whole and
 // fractional places, translucent colours included.
 TEST_F(Text, RowsPicturedOverTheColourUnderThemShowAsTheirGlyphsDrawnOntoIt) {
     const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
-    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
-    const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, true};
     const std::string code = "    for (const auto& item : items) total += item.price * 0x1f; /* shown */";
     const std::vector<TextRun> coloured = {
         {.len = 8, .font = mono, .color = Color::rgb(0xc678dd)},
         {.len = 30, .font = mono, .color = Color::rgb(0xdce0e5)},
         {.len = code.size() - 38, .font = mono, .color = Color{0.6f, 0.62f, 0.66f, 0.6f}},
     };
-    const std::string words = "ﬁne office — Ågy ÉÇ wrapped words in two faces, then more of them; ";
-    const std::string text = words + words;
-    std::vector<TextRun> mixed;
-    for (int i = 0; i < 2; ++i) {
-        mixed.push_back({.len = 20, .font = sans, .color = Color{0.1f, 0.3f, 0.7f, 1}});
-        mixed.push_back({.len = words.size() - 20, .font = bold, .color = Color{0.9f, 0.9f, 0.2f, 0.7f}});
-    }
+    const TwoFaces prose = prose_in_two_faces();
+    const std::string& text = prose.text;
+    const std::vector<TextRun>& mixed = prose.runs;
     struct Case {
         std::string name;
         std::string text;
@@ -1107,15 +1119,9 @@ TEST_F(Text, RowsPicturedOverTheColourUnderThemShowAsTheirGlyphsDrawnOntoIt) {
 // drawn of late showed once (a log streaming past), or were pictured so over no ground the painter knew, a
 // row's first frame draws its glyphs onto the frame and its second pictures it, until rows stay again.
 TEST_F(Text, RowsThatStayArePicturedTheFirstTimeTheyAreDrawn) {
-    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
-    const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, true};
-    const std::string words = "ﬁne office — Ågy ÉÇ wrapped words in two faces, then more of them; ";
-    const std::string text = words + words;
-    std::vector<TextRun> mixed;
-    for (int i = 0; i < 2; ++i) {
-        mixed.push_back({.len = 20, .font = sans, .color = Color{0.1f, 0.3f, 0.7f, 1}});
-        mixed.push_back({.len = words.size() - 20, .font = bold, .color = Color{0.9f, 0.9f, 0.2f, 0.7f}});
-    }
+    const TwoFaces prose = prose_in_two_faces();
+    const std::string& text = prose.text;
+    const std::vector<TextRun>& mixed = prose.runs;
     const float line_height = 18;
     const bool pictures_were = detail::row_pictures();
     // A frame of the ground the painter knows it filled, the paragraph painted on it, told the colour under
@@ -1216,7 +1222,7 @@ TEST_F(Text, RowsThatStayArePicturedTheFirstTimeTheyAreDrawn) {
             log.shape_text("GET /items/" + std::to_string(i), 11, {}, std::nullopt).at(0);
         for (int k = 0; k < 2; ++k) (void)paint(line, QImage::Format_RGB32, {12, 3}, 1, ground, false);
     }
-    EXPECT_TRUE(first_frame_made(words + text)) << "after rows seen again";
+    EXPECT_TRUE(first_frame_made(text.substr(text.size() / 2) + text)) << "after rows seen again";
     // Rows that stay but over no ground the painter knows: pictured first, they would be blended as glyphs
     // are, so the next is pictured when it shows again.
     for (int i = 0; i < 120; ++i) {
