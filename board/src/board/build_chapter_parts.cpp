@@ -171,8 +171,7 @@ task_panel::results::Shown results_shown(Board& board, const TaskDetail& detail,
     shown.chosen_shots = &board.inspector_panel.chosen_shots;
     shown.tab_rows = board.inspector_panel.result_tabs;
     shown.kept_tabs = &board.inspector_panel.kept_result_tabs;
-    if (board.snapshot && board.snapshot->detail && &*board.snapshot->detail == &detail)
-        shown.detail_version = board.loads_applied;
+    shown.detail_version = load_of(board, detail);
     shown.scroll = board.inspector_panel.scroll;
     shown.screenshot_path = [&board](std::string_view file) { return board.screenshot_path(file); };
     if (board.snapshot && board.snapshot->detail)
