@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <boost/container/static_vector.hpp>
 #include <cmath>
 #include <cstdint>
 #include <list>
@@ -95,21 +96,29 @@ QPainterPath ring_path(const Bounds& bounds, const Corners<float>& radii, const 
     return ring;
 }
 
-// A square ring as the rectangles of its sides, which meet without overlapping. Unlike the outer box
-// less the inner one, a side of no width covers nothing: where an edge falls inside a device pixel the
-// box and its inside would both cover part of the pixel, and that part would show as a hairline.
-QPainterPath square_ring_path(const Bounds& bounds, const Edges<float>& w) {
+// A square ring's sides as up to four rectangles that meet without overlapping: the top and bottom across
+// its whole width, the left and right between them.
+boost::container::static_vector<Bounds, 4> ring_sides(const Bounds& bounds, const Edges<float>& w) {
     const float width = bounds.size.width, height = bounds.size.height;
     const float top = std::min(w.top, height), bottom = std::min(w.bottom, height - top);
     const float middle = height - top - bottom;
     const float left = std::min(w.left, width), right = std::min(w.right, width - left);
     const float x = bounds.left(), y = bounds.top();
+    boost::container::static_vector<Bounds, 4> sides;
+    if (top > 0) sides.push_back({{x, y}, {width, top}});
+    if (bottom > 0) sides.push_back({{x, y + height - bottom}, {width, bottom}});
+    if (middle > 0 && left > 0) sides.push_back({{x, y + top}, {left, middle}});
+    if (middle > 0 && right > 0) sides.push_back({{x + width - right, y + top}, {right, middle}});
+    return sides;
+}
+
+// A square ring as the rectangles of its sides, which meet without overlapping. Unlike the outer box
+// less the inner one, a side of no width covers nothing: where an edge falls inside a device pixel the
+// box and its inside would both cover part of the pixel, and that part would show as a hairline.
+QPainterPath square_ring_path(const Bounds& bounds, const Edges<float>& w) {
     QPainterPath ring;
     ring.setFillRule(Qt::WindingFill);
-    if (top > 0) ring.addRect(QRectF(x, y, width, top));
-    if (bottom > 0) ring.addRect(QRectF(x, y + height - bottom, width, bottom));
-    if (middle > 0 && left > 0) ring.addRect(QRectF(x, y + top, left, middle));
-    if (middle > 0 && right > 0) ring.addRect(QRectF(x + width - right, y + top, right, middle));
+    for (const Bounds& side : ring_sides(bounds, w)) ring.addRect(qrect(side));
     return ring;
 }
 
@@ -174,18 +183,10 @@ bool fill_square_border(QPainter& p, const Bounds& bounds, const Edges<float>& w
     for (float width : {w.top, w.right, w.bottom, w.left}) {
         if (!whole(width * t.m11()) || !whole(width * t.m22())) return false;
     }
-    const float width = bounds.size.width, height = bounds.size.height;
-    const float top = std::min(w.top, height), bottom = std::min(w.bottom, height - top);
-    const float middle = height - top - bottom;
-    const float left = std::min(w.left, width), right = std::min(w.right, width - left);
     const QColor c = qcolor(color);
-    const float x = bounds.left(), y = bounds.top();
     const bool antialiased = p.testRenderHint(QPainter::Antialiasing);
     if (straight && antialiased) p.setRenderHint(QPainter::Antialiasing, false);
-    if (top > 0) p.fillRect(QRectF(x, y, width, top), c);
-    if (bottom > 0) p.fillRect(QRectF(x, y + height - bottom, width, bottom), c);
-    if (middle > 0 && left > 0) p.fillRect(QRectF(x, y + top, left, middle), c);
-    if (middle > 0 && right > 0) p.fillRect(QRectF(x + width - right, y + top, right, middle), c);
+    for (const Bounds& side : ring_sides(bounds, w)) p.fillRect(qrect(side), c);
     if (straight && antialiased) p.setRenderHint(QPainter::Antialiasing, true);
     return true;
 }
@@ -628,15 +629,7 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     if (box.background && !rounded && covers_target(bounds, *box.background)) clear_.reset();
     if ((!filled || fill_left_out) && !rounded && box.border_style == BorderStyle::Solid) {
         // Only a square ring is painted: what lies inside it stays as it was.
-        const float width = bounds.size.width, height = bounds.size.height;
-        const float top = std::min(w.top, height), bottom = std::min(w.bottom, height - top);
-        const float middle = height - top - bottom;
-        const float left = std::min(w.left, width), right = std::min(w.right, width - left);
-        const float x = bounds.left(), y = bounds.top();
-        if (top > 0) note_painted({{x, y}, {width, top}});
-        if (bottom > 0) note_painted({{x, y + height - bottom}, {width, bottom}});
-        if (middle > 0 && left > 0) note_painted({{x, y + top}, {left, middle}});
-        if (middle > 0 && right > 0) note_painted({{x + width - right, y + top}, {right, middle}});
+        for (const Bounds& side : ring_sides(bounds, w)) note_painted(side);
     } else {
         note_painted(bounds);
         // Inside the border, a square background's colour is all there is.
