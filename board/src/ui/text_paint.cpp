@@ -1,4 +1,6 @@
 // Painting shaped text: glyph runs per row, decorations, selections.
+#include <sys/mman.h>
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -16,10 +18,12 @@
 #include <boost/container/small_vector.hpp>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <list>
 #include <map>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -175,6 +179,137 @@ void draw_shown(QPainter& painter, QPointF origin, const QGlyphRun& glyphs,
     painter.drawGlyphRun(origin, part);
 }
 
+// ---- Storage of pictures' pixels ----
+//
+// Rows first seen are pictured by the thousand, each a few dozen KiB: allocated one by one from the heap,
+// every fresh page of them costs the system a fault, and what pictures let go leaves the heap in pieces
+// of other sizes. Their pixels are kept instead in blocks of a few sizes, carved from spans asked of the
+// system in one piece (in huge pages where it grants them, and populated at once), and a block let go is
+// kept for the next picture of its size.
+class PixelStore {
+  public:
+    // Blocks are whole steps of this many bytes, their header included.
+    static constexpr std::size_t STEP = 1024;
+    // Larger pictures take the heap: few rows are this large.
+    static constexpr std::size_t MOST_BLOCK = std::size_t{256} << 10;
+    static constexpr std::size_t SPAN = std::size_t{2} << 20;
+    // Past this many bytes of spans, a picture whose size has no block let go takes a larger one, or else
+    // the heap: the spans are never handed back, and pictures of ever other sizes must not keep asking.
+    static constexpr std::size_t MOST_SPANS = ROW_PICTURE_BYTES + ROW_PICTURE_BYTES / 4;
+
+    // An image over a block of the store, its lines packed; null where it is not to be had (a picture too
+    // large, or no span from the system), to be made on the heap instead.
+    QImage image(int width, int height, QImage::Format format) {
+        if (width <= 0 || height <= 0) return {};
+        const std::size_t line = static_cast<std::size_t>(width) * sizeof(QRgb);
+        const std::size_t size = (HEADER + line * static_cast<std::size_t>(height) + STEP - 1) / STEP;
+        if (size * STEP > MOST_BLOCK) return {};
+        std::byte* block = take(size);
+        if (!block) return {};
+        return QImage(reinterpret_cast<uchar*>(block + HEADER), width, height, static_cast<qsizetype>(line),
+                      format, &PixelStore::let_go, block);
+    }
+    // How many images were made over blocks let go before.
+    std::size_t reused() const { return reused_; }
+
+  private:
+    // A block's first bytes: which store it came from and its size in steps. The pixels follow, aligned
+    // as the heap's would be for the painter's wide loads.
+    struct Header {
+        PixelStore* store;
+        std::size_t size;
+    };
+    static constexpr std::size_t HEADER = 64;
+    static constexpr std::size_t SIZES = MOST_BLOCK / STEP;
+
+    std::byte* take(std::size_t size) {
+        if (std::byte* block = reuse(size)) return block;
+        if (static_cast<std::size_t>(end_ - next_) < size * STEP) {
+            if (spans_ * SPAN >= MOST_SPANS) {
+                // What is let go past the bound serves larger sizes too, up to twice as large.
+                for (std::size_t larger = size + 1; larger <= std::min(SIZES, 2 * size); ++larger) {
+                    if (std::byte* block = reuse(larger)) return block;
+                }
+                return nullptr;
+            }
+            if (!new_span()) return nullptr;
+        }
+        std::byte* block = next_;
+        next_ += size * STEP;
+        ::new (static_cast<void*>(block)) Header{this, size};
+        return block;
+    }
+    std::byte* reuse(std::size_t size) {
+        std::vector<std::byte*>& blocks = free_[size - 1];
+        if (blocks.empty()) return nullptr;
+        std::byte* block = blocks.back();
+        blocks.pop_back();
+        ++reused_;
+        return block;
+    }
+    bool new_span() {
+        // The rest of the span in hand is a block of its own, for a picture of that size.
+        const auto rest = static_cast<std::size_t>(end_ - next_) / STEP;
+        if (rest > 0) {
+            ::new (static_cast<void*>(next_)) Header{this, rest};
+            free_[std::min(rest, SIZES) - 1].push_back(next_);
+        }
+        next_ = end_ = nullptr;
+        // Twice the span is asked for, and what lies outside a span's alignment given back, so the span
+        // can be made of huge pages.
+        void* asked = ::mmap(nullptr, 2 * SPAN, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (asked == MAP_FAILED) return false;
+        const auto at = reinterpret_cast<std::uintptr_t>(asked);
+        const std::uintptr_t start = (at + SPAN - 1) & ~(SPAN - 1);
+        if (start > at) ::munmap(asked, start - at);
+        if (start + SPAN < at + 2 * SPAN) ::munmap(reinterpret_cast<void*>(start + SPAN), at + SPAN - start);
+        auto* span = reinterpret_cast<std::byte*>(start);
+        // Both are hints: a system without them hands pages as they are first written.
+        ::madvise(span, SPAN, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+        ::madvise(span, SPAN, MADV_POPULATE_WRITE);
+#endif
+        next_ = span;
+        end_ = span + SPAN;
+        ++spans_;
+        return true;
+    }
+    // The image's cleanup: its block is kept for the next picture of its size, by the store it came from
+    // (a thread's store lasts as long as the process).
+    static void let_go(void* info) {
+        auto* block = static_cast<std::byte*>(info);
+        const Header& header = *std::launder(reinterpret_cast<Header*>(block));
+        header.store->free_[std::min(header.size, SIZES) - 1].push_back(block);
+    }
+
+    std::array<std::vector<std::byte*>, SIZES> free_;
+    std::byte* next_ = nullptr;
+    std::byte* end_ = nullptr;
+    std::size_t spans_ = 0;
+    std::size_t reused_ = 0;
+};
+
+PixelStore& pixel_store() {
+    thread_local tolvane::Lasting<PixelStore> kept;
+    return kept.get();
+}
+
+// A picture's image of `width` × `height`: over a block of the store where one is to be had, else on the
+// heap. Its pixels are as they were left, to be written whole.
+QImage picture_image(int width, int height, QImage::Format format) {
+    QImage image = pixel_store().image(width, height, format);
+    return image.isNull() ? QImage(width, height, format) : image;
+}
+
+// A kept copy of `area` of `image`, in `format` (one of the same depth).
+QImage picture_copy(const QImage& image, const QRect& area, QImage::Format format) {
+    QImage copy = picture_image(area.width(), area.height(), format);
+    const auto line = static_cast<std::size_t>(area.width()) * sizeof(QRgb);
+    for (int y = 0; y < area.height(); ++y)
+        std::memcpy(copy.scanLine(y), image.constScanLine(area.top() + y) + area.left() * sizeof(QRgb), line);
+    return copy;
+}
+
 // ---- Pictures of rows ----
 //
 // Qt's cost of drawing glyphs is mostly per run, not per pixel: a row of a few coloured runs is drawn many
@@ -286,6 +421,11 @@ class RowPictures {
     }
     std::size_t bytes() const { return bytes_; }
     std::size_t made() const { return made_; }
+    void clear() {
+        index_.clear();
+        order_.clear();
+        bytes_ = 0;
+    }
 
   private:
     using Entry = std::pair<PictureKey, RowPicture>;
@@ -456,7 +596,7 @@ RowPicture blended_over(const RowPicture& picture, QRgb under) {
     std::array<QRgb, 256> left{};
     for (std::uint32_t alpha = 0; alpha < 256; ++alpha) left[alpha] = byte_mul(ground, 255 - alpha);
     const int width = picture.image.width(), height = picture.image.height();
-    QImage image(width, height, QImage::Format_RGB32);
+    QImage image = picture_image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y) {
         const auto* from = reinterpret_cast<const QRgb*>(picture.image.constScanLine(y));
         auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
@@ -490,8 +630,8 @@ RowPicture cut_to_ink(const QImage& image, int width, int height, QPoint offset,
     if (ink_bottom < 0)
         return RowPicture{
             .seen_once = false, .blank = true, .image = {}, .offset = {}, .grounded = {}, .fresh = false};
-    QImage cut = image.copy(ink_left, ink_top, ink_right - ink_left + 1, ink_bottom - ink_top + 1);
-    if (cut.format() == QImage::Format_ARGB32_Premultiplied) cut.reinterpretAsFormat(QImage::Format_RGB32);
+    QImage cut = picture_copy(image, QRect(QPoint(ink_left, ink_top), QPoint(ink_right, ink_bottom)),
+                              QImage::Format_RGB32);
     return RowPicture{.seen_once = false,
                       .blank = false,
                       .image = std::move(cut),
@@ -731,7 +871,7 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
                                                           .fresh = fresh});
                     over_ground = &pictures.put(*on, std::move(blended));
                 } else {
-                    made.image = made.image.copy();
+                    made.image = picture_copy(made.image, made.image.rect(), made.image.format());
                     made.fresh = fresh;
                     sights.groundless += !made.image.isNull();
                     picture = &pictures.replace(*picture, std::move(made));
@@ -1062,6 +1202,12 @@ std::size_t row_pictures_made() {
 }
 std::size_t row_picture_bytes() {
     return kept_pictures().bytes();
+}
+void forget_row_pictures() {
+    kept_pictures().clear();
+}
+std::size_t row_pictures_in_storage_let_go() {
+    return pixel_store().reused();
 }
 
 void set_mono_lines(bool on) {

@@ -49,5 +49,10 @@ std::size_t row_pictures_copied();
 inline constexpr std::size_t ROW_PICTURE_BYTES = std::size_t{64} << 20;
 std::size_t row_pictures_made();
 std::size_t row_picture_bytes();
+// Lets every picture of this thread's rows go, as if none had been drawn: their storage is kept for the
+// pictures made after.
+void forget_row_pictures();
+// How many pictures this thread has made in the storage of pictures let go before them.
+std::size_t row_pictures_in_storage_let_go();
 
 }  // namespace tolvane_board::ui::detail

@@ -1355,6 +1355,77 @@ TEST_F(Text, RowPicturesKeepWithinTheirBudget) {
     EXPECT_EQ(paint(kept.front()), 1u) << "the first painted went past the budget";
 }
 
+// Pictures are made in the storage of pictures let go before them. The rows of a paragraph pictured in light
+// ink where the same rows had been pictured in dark ink a fraction of a pixel away and let go show as their
+// glyphs do, within one step of each channel where edges are blended, each way a row is pictured (told the
+// colour under it, over a ground the painter knows, over none), at 1x and 2x: a pixel of a picture left as
+// the last one using its storage left it shows the dark ink, and two rows given one storage show each
+// other.
+TEST_F(Text, RowsPicturedInStorageOthersLetGoShowAsTheirGlyphs) {
+    const TwoFaces prose = prose_in_two_faces();
+    std::vector<TextRun> dark = prose.runs, light = prose.runs;
+    for (TextRun& run : dark) run.color = Color::rgb(0x101418);
+    for (std::size_t k = 0; k < light.size(); ++k)
+        light[k].color = k % 2 ? Color{0.96f, 0.94f, 0.9f, 0.8f} : Color::rgb(0xf4f6fa);
+    const Color ground = Color::rgb(0x6a7079);
+    const float line_height = 18;
+    enum class Under { Told, Known, Unknown };
+    const bool pictures_were = detail::row_pictures();
+    auto paint = [&](const WrappedLine& line, Under under, float ratio, float x = 12.375f) {
+        const QSize size(
+            static_cast<int>(std::ceil((line.width() + 24) * ratio)),
+            static_cast<int>(std::ceil((static_cast<float>(line.row_count()) * line_height + 8) * ratio)));
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor::fromRgbF(ground.r, ground.g, ground.b));
+        detail::Grounds grounds(size.height());
+        grounds.filled(QRect(QPoint(0, 0), size), ground);
+        QPainter painter(&image);
+        painter.setTransform(QTransform::fromScale(ratio, ratio));
+        painter.setRenderHint(QPainter::Antialiasing);
+        detail::paint_paragraph(painter, line, {x, 3.6f}, line_height, ratio, std::nullopt, TextAlign::Left,
+                                0, detail::RunBatching::Merged,
+                                under == Under::Told ? std::optional(ground) : std::nullopt,
+                                under == Under::Known ? &grounds : nullptr, true);
+        painter.end();
+        return image;
+    };
+    for (Under under : {Under::Told, Under::Known, Under::Unknown}) {
+        for (float ratio : {1.0f, 2.0f}) {
+            SCOPED_TRACE("way " + std::to_string(static_cast<int>(under)) + " at " + std::to_string(ratio));
+            TextSystem texts;
+            const WrappedLine before = texts.shape_text(prose.text, 11, dark, 240.0f).at(0);
+            const WrappedLine after = texts.shape_text(prose.text, 11, light, 240.0f).at(0);
+            ASSERT_GT(after.row_count(), 1u);
+            detail::set_row_pictures(false);
+            const QImage glyphs = paint(after, under, ratio);
+            detail::set_row_pictures(true);
+            detail::forget_row_sights();
+            const std::size_t made = detail::row_pictures_made();
+            for (int i = 0; i < 3; ++i) (void)paint(before, under, ratio, 12.7f);
+            ASSERT_EQ(detail::row_pictures_made() - made, before.row_count());
+            detail::forget_row_pictures();
+            const std::size_t reused = detail::row_pictures_in_storage_let_go();
+            QImage shown;
+            for (int i = 0; i < 3; ++i) shown = paint(after, under, ratio);
+            ASSERT_EQ(detail::row_pictures_made() - made, before.row_count() + after.row_count());
+            EXPECT_GE(detail::row_pictures_in_storage_let_go() - reused, after.row_count() / 2)
+                << "the storage let go serves again";
+            int most = 0, differ = 0;
+            for (int y = 0; y < glyphs.height(); ++y) {
+                for (int x = 0; x < glyphs.width(); ++x) {
+                    const QRgb a = glyphs.pixel(x, y), b = shown.pixel(x, y);
+                    const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                            std::abs(qBlue(a) - qBlue(b))});
+                    most = std::max(most, d);
+                    differ += d > 0;
+                }
+            }
+            EXPECT_LE(most, 1) << differ << " pixels differ";
+        }
+    }
+    detail::set_row_pictures(pictures_were);
+}
+
 TEST_F(Text, MinContentWidthIsTheWidestPieceBetweenBreaks) {
     auto width_of = [&](std::string_view piece) { return system.shape_line(piece, 13, {}).width(); };
     struct Case {
