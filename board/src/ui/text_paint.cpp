@@ -365,6 +365,26 @@ struct RowPicture {
     QSize grounded;
     // Pictured the first time the row was drawn, and not drawn since.
     bool fresh = false;
+
+    // A row drawn for the first time, as glyphs.
+    static RowPicture seen() {
+        RowPicture picture;
+        picture.seen_once = true;
+        return picture;
+    }
+    // A row whose glyphs leave no ink.
+    static RowPicture blank_row() {
+        RowPicture picture;
+        picture.blank = true;
+        return picture;
+    }
+    // The row's ink, its top left at `offset`.
+    static RowPicture of(QImage image, QPoint offset) {
+        RowPicture picture;
+        picture.image = std::move(image);
+        picture.offset = offset;
+        return picture;
+    }
 };
 
 // Whether rows stay in view: how many rows this thread has drawn for the first time, and how many of them
@@ -564,18 +584,12 @@ RowPicture picture_on_canvas(const Paragraph::PaintedRow& runs, qreal scale, QPo
         ink_top = std::min(ink_top, y);
         ink_bottom = y;
     }
-    if (ink_bottom < 0)
-        return RowPicture{
-            .seen_once = false, .blank = true, .image = {}, .offset = {}, .grounded = {}, .fresh = false};
+    if (ink_bottom < 0) return RowPicture::blank_row();
     clear.inked = QRect(QPoint(ink_left, ink_top), QPoint(ink_right, ink_bottom));
-    return RowPicture{
-        .seen_once = false,
-        .blank = false,
-        .image = QImage(image.constScanLine(ink_top) + ink_left * sizeof(QRgb), ink_right - ink_left + 1,
-                        ink_bottom - ink_top + 1, image.bytesPerLine(), image.format()),
-        .offset = QPoint(x0 + ink_left, y0 + ink_top),
-        .grounded = {},
-        .fresh = false};
+    return RowPicture::of(
+        QImage(image.constScanLine(ink_top) + ink_left * sizeof(QRgb), ink_right - ink_left + 1,
+               ink_bottom - ink_top + 1, image.bytesPerLine(), image.format()),
+        QPoint(x0 + ink_left, y0 + ink_top));
 }
 
 // The row's picture blended over the opaque `under` as a frame blends it, each pixel the one blending the
@@ -602,12 +616,7 @@ RowPicture blended_over(const RowPicture& picture, QRgb under) {
         auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < width; ++x) to[x] = from[x] + left[qAlpha(from[x])];
     }
-    return RowPicture{.seen_once = false,
-                      .blank = false,
-                      .image = std::move(image),
-                      .offset = picture.offset,
-                      .grounded = {},
-                      .fresh = false};
+    return RowPicture::of(std::move(image), picture.offset);
 }
 
 // Where the top left `width` × `height` pixels of `image`, painted on the opaque `under`, differ from it: a
@@ -627,17 +636,10 @@ RowPicture cut_to_ink(const QImage& image, int width, int height, QPoint offset,
         ink_top = std::min(ink_top, y);
         ink_bottom = y;
     }
-    if (ink_bottom < 0)
-        return RowPicture{
-            .seen_once = false, .blank = true, .image = {}, .offset = {}, .grounded = {}, .fresh = false};
+    if (ink_bottom < 0) return RowPicture::blank_row();
     QImage cut = picture_copy(image, QRect(QPoint(ink_left, ink_top), QPoint(ink_right, ink_bottom)),
                               QImage::Format_RGB32);
-    return RowPicture{.seen_once = false,
-                      .blank = false,
-                      .image = std::move(cut),
-                      .offset = offset + QPoint(ink_left, ink_top),
-                      .grounded = {},
-                      .fresh = false};
+    return RowPicture::of(std::move(cut), offset + QPoint(ink_left, ink_top));
 }
 
 // The part of a row too wide for one picture that lies from `lo` to `hi` device pixels right of the whole
@@ -650,9 +652,7 @@ std::optional<RowPicture> tile_over(const Paragraph::PaintedRow& runs, qreal sca
                                     QImage::Format format) {
     const std::optional<InkBounds> ink = ink_bounds(runs);
     if (!ink) return std::nullopt;
-    if (ink->left > ink->right)
-        return RowPicture{
-            .seen_once = false, .blank = true, .image = {}, .offset = {}, .grounded = {}, .fresh = false};
+    if (ink->left > ink->right) return RowPicture::blank_row();
     const int y0 = static_cast<int>(std::floor(phase.y() + ink->top * scale));
     const int y1 = static_cast<int>(std::ceil(phase.y() + ink->bottom * scale));
     if (y1 - y0 > PICTURE_MOST_HEIGHT) return std::nullopt;
@@ -718,12 +718,7 @@ bool draw_tiles(QPainter& painter, const Paragraph::PaintedRow& runs, const Pict
         PictureKey tile = row;
         tile.tile = t;
         if (pictures.find(tile)) continue;
-        pictures.put(tile, RowPicture{.seen_once = true,
-                                      .blank = false,
-                                      .image = {},
-                                      .offset = {},
-                                      .grounded = {},
-                                      .fresh = false});
+        pictures.put(tile, RowPicture::seen());
         known = false;
     }
     if (!known) return false;
@@ -806,12 +801,7 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
             // picture can be copied already blended over that.
             fresh = grounds && pictures_over_colours_on && sights.rows_stay();
             sights.seen();
-            picture = &pictures.put(key, RowPicture{.seen_once = true,
-                                                    .blank = false,
-                                                    .image = {},
-                                                    .offset = {},
-                                                    .grounded = {},
-                                                    .fresh = false});
+            picture = &pictures.put(key, RowPicture::seen());
             if (!fresh) return false;
         }
         // A row kept only over grounds has no picture over transparency to blend either.
@@ -863,12 +853,11 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
                     // Only the picture over this ground is kept: a picture over transparency is made again
                     // from the glyphs where the row is seen over something else.
                     RowPicture blended = blended_over(made, on->under);
-                    pictures.replace(*picture, RowPicture{.seen_once = false,
-                                                          .blank = false,
-                                                          .image = {},
-                                                          .offset = made.offset,
-                                                          .grounded = made.image.size(),
-                                                          .fresh = fresh});
+                    RowPicture grounded;
+                    grounded.offset = made.offset;
+                    grounded.grounded = made.image.size();
+                    grounded.fresh = fresh;
+                    pictures.replace(*picture, std::move(grounded));
                     over_ground = &pictures.put(*on, std::move(blended));
                 } else {
                     made.image = picture_copy(made.image, made.image.rect(), made.image.format());
