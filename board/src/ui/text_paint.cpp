@@ -517,6 +517,37 @@ QImage& canvas(QImage::Format format, int width, int height, QColor ground) {
     return image;
 }
 
+// The smallest rectangle holding every pixel of the top left `width` × `height` of `image` that is ink:
+// whose bits under `mask` differ from `blank`'s. None where no pixel is. Each line is first told inked or
+// not in one pass that asks nothing of each pixel but its bits, and only an inked line's ends are looked
+// for, no further in than the ink found on the lines above.
+std::optional<QRect> ink_extent(const QImage& image, int width, int height, QRgb blank, QRgb mask) {
+    int left = width, right = -1, top = -1, bottom = -1;
+    for (int y = 0; y < height; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        QRgb differs = 0;
+        for (int x = 0; x < width; ++x) differs |= line[x] ^ blank;
+        if ((differs & mask) == 0) continue;
+        auto ink = [&](int x) { return ((line[x] ^ blank) & mask) != 0; };
+        for (int x = 0; x < left; ++x) {
+            if (ink(x)) {
+                left = x;
+                break;
+            }
+        }
+        for (int x = width - 1; x > right; --x) {
+            if (ink(x)) {
+                right = x;
+                break;
+            }
+        }
+        if (top < 0) top = y;
+        bottom = y;
+    }
+    if (bottom < 0) return std::nullopt;
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
 // The canvas rows are painted on over transparency, kept apart from the one painted over colours: it is
 // transparent but where the last row left ink (`inked`), so only that is cleared for the next.
 struct ClearCanvas {
@@ -571,25 +602,12 @@ RowPicture picture_on_canvas(const Paragraph::PaintedRow& runs, qreal scale, QPo
     }
     // Cut to the ink: the room left for what a font may reach is mostly empty, and every pixel of a picture
     // is blended each time it is drawn.
-    int ink_left = width, ink_right = -1, ink_top = height, ink_bottom = -1;
-    for (int y = 0; y < height; ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        int x = 0;
-        while (x < width && qAlpha(line[x]) == 0) ++x;
-        if (x == width) continue;
-        int last = width - 1;
-        while (qAlpha(line[last]) == 0) --last;
-        ink_left = std::min(ink_left, x);
-        ink_right = std::max(ink_right, last);
-        ink_top = std::min(ink_top, y);
-        ink_bottom = y;
-    }
-    if (ink_bottom < 0) return RowPicture::blank_row();
-    clear.inked = QRect(QPoint(ink_left, ink_top), QPoint(ink_right, ink_bottom));
-    return RowPicture::of(
-        QImage(image.constScanLine(ink_top) + ink_left * sizeof(QRgb), ink_right - ink_left + 1,
-               ink_bottom - ink_top + 1, image.bytesPerLine(), image.format()),
-        QPoint(x0 + ink_left, y0 + ink_top));
+    const std::optional<QRect> inked = ink_extent(image, width, height, 0, 0xff000000u);
+    if (!inked) return RowPicture::blank_row();
+    clear.inked = *inked;
+    return RowPicture::of(QImage(image.constScanLine(inked->top()) + inked->left() * sizeof(QRgb),
+                                 inked->width(), inked->height(), image.bytesPerLine(), image.format()),
+                          QPoint(x0, y0) + inked->topLeft());
 }
 
 // The row's picture blended over the opaque `under` as a frame blends it, each pixel the one blending the
@@ -622,24 +640,9 @@ RowPicture blended_over(const RowPicture& picture, QRgb under) {
 // Where the top left `width` × `height` pixels of `image`, painted on the opaque `under`, differ from it: a
 // copy of them, kept without alpha, or a blank picture.
 RowPicture cut_to_ink(const QImage& image, int width, int height, QPoint offset, QRgb under) {
-    const QRgb ground = under | 0xff000000u;
-    int ink_left = width, ink_right = -1, ink_top = height, ink_bottom = -1;
-    for (int y = 0; y < height; ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        int x = 0;
-        while (x < width && line[x] == ground) ++x;
-        if (x == width) continue;
-        int last = width - 1;
-        while (line[last] == ground) --last;
-        ink_left = std::min(ink_left, x);
-        ink_right = std::max(ink_right, last);
-        ink_top = std::min(ink_top, y);
-        ink_bottom = y;
-    }
-    if (ink_bottom < 0) return RowPicture::blank_row();
-    QImage cut = picture_copy(image, QRect(QPoint(ink_left, ink_top), QPoint(ink_right, ink_bottom)),
-                              QImage::Format_RGB32);
-    return RowPicture::of(std::move(cut), offset + QPoint(ink_left, ink_top));
+    const std::optional<QRect> inked = ink_extent(image, width, height, under | 0xff000000u, 0xffffffffu);
+    if (!inked) return RowPicture::blank_row();
+    return RowPicture::of(picture_copy(image, *inked, QImage::Format_RGB32), offset + inked->topLeft());
 }
 
 // The part of a row too wide for one picture that lies from `lo` to `hi` device pixels right of the whole
