@@ -1105,7 +1105,8 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         if (decorated)
             note(QRectF(x - line_height, top - line_height, row.width + 2 * line_height, 3 * line_height));
 
-        p.settle(r);
+        // A row's lines are left as they were laid out: the glyphs of a piece's line lie where they would on
+        // its line set to the piece, as only the pieces of left-to-right text are left so (`settle`).
         std::optional<Paragraph::PaintedRow> made_now;
         if (batching == RunBatching::PerLine) {
             made_now = row_glyph_runs(p, r, batching);

@@ -136,7 +136,7 @@ struct Paragraph {
     using PaintedRow = Small<Painted>;
     mutable Small<std::optional<PaintedRow>> painted;
     // Pieces measured where they were laid out are set to their own advance only when their row is first
-    // asked about or painted (see `settle`): each Qt line's piece (its length and advance) while its row is
+    // asked about (see `settle`): each Qt line's piece (its length and advance) while its row is
     // still unsettled, and whether each row is settled.
     struct Pending {
         int length;

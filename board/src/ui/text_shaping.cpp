@@ -181,7 +181,9 @@ void set_to_piece(QTextLine line, int length, const Piece& piece) {
 }  // namespace detail
 
 // Qt lines keep what they were laid out at, so a row's lines are set to their pieces before any position in
-// them is read or they are painted; a long paragraph shown in part settles only the rows that show.
+// them is read; a long paragraph shown in part settles only the rows asked about. Painting needs no row
+// settled: the pieces left unsettled are of left-to-right text only (`measures_alike`), whose line starts its
+// glyphs at its left edge however wide it is set, and each holds its piece alone either way.
 void detail::Paragraph::settle(std::size_t row) const {
     if (settled[row]) return;
     const Row& r = rows[row];
