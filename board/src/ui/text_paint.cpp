@@ -902,14 +902,46 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
 bool glyphs_by_line_on = true;
 thread_local std::size_t glyph_asks = 0;
 
+// Whether a character may shape to a glyph of its own whatever stands beside it, as far as its kind tells:
+// printable ASCII, or a character of the Basic Multilingual Plane past the controls that is no combining
+// mark, format or other control, separator but the space, or character of right-to-left text. Whether it
+// did is told by its glyph (`one_glyph_each`).
+bool may_stand_alone(QChar c) {
+    const char16_t code = c.unicode();
+    if (code >= 0x20 && code <= 0x7E) return true;
+    if (code < 0xA0 || c.isSurrogate() || c.isMark()) return false;
+    switch (c.category()) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_NotAssigned:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return false;
+        default:
+            break;
+    }
+    switch (c.direction()) {
+        case QChar::DirL:
+        case QChar::DirEN:
+        case QChar::DirES:
+        case QChar::DirET:
+        case QChar::DirCS:
+        case QChar::DirWS:
+        case QChar::DirON:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Whether the glyph runs Qt gives for a whole line, characters `from` to `to` of `text`, are one glyph of
-// their own font for each character in order: printable ASCII, left to right, none joined, split or taken
-// from elsewhere. Then the glyphs of any stretch of the line are those at the same places in its runs, as
-// Qt would give them for that stretch alone: each at the same place, the same sum of whole 1/64 px steps.
+// their own font for each character in order: characters that may stand alone, left to right, none joined,
+// split, reordered or given another form. Then the glyphs of any stretch of the line are those at the same
+// places in its runs, as Qt would give them for that stretch alone: each at the same place, the same sum of
+// whole 1/64 px steps.
 bool one_glyph_each(const QString& text, int from, int to, const QList<QGlyphRun>& runs) {
     for (int u = from; u < to; ++u) {
-        const char16_t c = text[u].unicode();
-        if (c < 0x20 || c > 0x7E) return false;
+        if (!may_stand_alone(text[u])) return false;
     }
     int at = from;
     std::vector<quint32> own;

@@ -1237,8 +1237,9 @@ TEST_F(Text, RowsThatStayArePicturedTheFirstTimeTheyAreDrawn) {
 // A row's glyphs, asked of Qt once a line and dealt out among its colours, are those Qt gives each colour's
 // characters asked apart, to the pixel: a minified line of many colours too wide for one picture, in view
 // and scrolled sideways, drawn as glyphs and from its tiles, at 1x and 2x, and rows where a character is
-// not one glyph of its own (ligatures, a character from another face, faces changing inside words). A row of
-// printable ASCII asks Qt once for its one line, not once a colour.
+// not one glyph of its own (ligatures, a character from another face, faces changing inside words). A row
+// whose characters are each one glyph of its own, in ASCII or past it, asks Qt once for its one line, not
+// once a colour.
 TEST_F(Text, RowsOfManyColoursShowTheGlyphsQtGivesEachColour) {
     const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
     const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
@@ -1269,18 +1270,39 @@ TEST_F(Text, RowsOfManyColoursShowTheGlyphsQtGivesEachColour) {
         inside.push_back({.len = len, .font = sans, .color = colours[k % 3]});
         at += len;
     }
+    // Letters and signs past ASCII, each one glyph of its own, colours changing inside words.
+    const std::string latin = "Grüße aus Köln — “naïve” café, Ærø; œuvre à la carte: ½ × 3 ≈ 1.5 € ‰ §2";
+    std::vector<TextRun> past_ascii;
+    for (std::size_t at = 0, k = 0; at < latin.size(); ++k) {
+        std::size_t len = std::min<std::size_t>(2 + k % 3, latin.size() - at);
+        while (at + len < latin.size() && (static_cast<unsigned char>(latin[at + len]) & 0xC0) == 0x80) ++len;
+        past_ascii.push_back({.len = len, .font = k % 5 == 4 ? bold : sans, .color = colours[k % 3]});
+        at += len;
+    }
+    // Colours changing between a letter and the marks set on it, of which it has no precomposed form.
+    const std::string marked = "aq\xCC\x81 x\xCC\xA3y\xCC\x8C q\xCC\x81\xCC\xA3 ok";
+    std::vector<TextRun> on_marks;
+    for (std::size_t at = 0, k = 0; at < marked.size(); ++k) {
+        std::size_t len = std::min<std::size_t>(1, marked.size() - at);
+        while (at + len < marked.size() && (static_cast<unsigned char>(marked[at + len]) & 0xC0) == 0x80)
+            ++len;
+        on_marks.push_back({.len = len, .font = sans, .color = colours[k % 3]});
+        at += len;
+    }
     struct Case {
         std::string name;
         std::string text;
         std::vector<TextRun> runs;
         std::optional<float> wrap;
         std::vector<float> scrolled;  // how far left the row stands, a frame 1440 wide showing it
-        bool one_ask;                 // printable ASCII, each character one glyph of its own
+        bool one_ask;                 // each character one glyph of its own
     };
     const std::vector<Case> cases = {
         {"a minified line in many colours", minified, tokens, std::nullopt, {0, 6000.375f}, true},
         {"words with ligatures and characters from other faces", words + words, mixed, 260.0f, {0}, false},
         {"colours changing inside kerned words", kerned, inside, std::nullopt, {0}, true},
+        {"colours changing inside words of letters past ASCII", latin, past_ascii, std::nullopt, {0}, true},
+        {"colours changing between letters and their marks", marked, on_marks, std::nullopt, {0}, false},
     };
     const Color under = Color::rgb(0x282c33);
     const float line_height = 18;
