@@ -624,9 +624,18 @@ RowPicture blended_over(const RowPicture& picture, QRgb under) {
         t &= 0x00ff00ff00ff00ffULL;
         return static_cast<QRgb>(t) | static_cast<QRgb>(t >> 24);
     };
+    // The table of the ground last blended over is kept: a screen of rows mostly stands on one ground.
+    struct Left {
+        QRgb ground = 0;  // never a ground's: grounds are opaque
+        std::array<QRgb, 256> of{};
+    };
+    thread_local Left kept;
     const QRgb ground = under | 0xff000000u;
-    std::array<QRgb, 256> left{};
-    for (std::uint32_t alpha = 0; alpha < 256; ++alpha) left[alpha] = byte_mul(ground, 255 - alpha);
+    if (kept.ground != ground) {
+        for (std::uint32_t alpha = 0; alpha < 256; ++alpha) kept.of[alpha] = byte_mul(ground, 255 - alpha);
+        kept.ground = ground;
+    }
+    const std::array<QRgb, 256>& left = kept.of;
     const int width = picture.image.width(), height = picture.image.height();
     QImage image = picture_image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y) {
