@@ -237,6 +237,9 @@ struct ListState::Impl {
     std::vector<std::unique_ptr<Element>> retired;
     std::size_t built = 0;
     std::optional<Duration> measuring;  // see `ListState::measure_within`
+    // The way the reader last moved: towards the end (1) or the start (-1). Rows ahead that way are
+    // measured with what is left of a frame's share.
+    int heading = 1;
 };
 
 ListState::ListState(std::size_t count, ListAlignment alignment, float overdraw)
@@ -246,6 +249,8 @@ ListState::ListState(std::size_t count, ListAlignment alignment, float overdraw)
     impl_->overdraw = overdraw;
     impl_->heights.assign(count, std::nullopt);
     impl_->follow_end = alignment == ListAlignment::Bottom;
+    // A list held to its end is read upwards from there.
+    impl_->heading = alignment == ListAlignment::Bottom ? -1 : 1;
 }
 
 std::size_t ListState::item_count() const {
@@ -259,6 +264,7 @@ void ListState::reset(std::size_t count) {
     impl_->pending = 0;
     impl_->pending_top.reset();
     impl_->follow_end = impl_->alignment == ListAlignment::Bottom;
+    impl_->heading = impl_->alignment == ListAlignment::Bottom ? -1 : 1;
 }
 
 void ListState::trim_front(std::size_t dropped, std::size_t count) {
@@ -315,6 +321,9 @@ std::pair<std::size_t, std::size_t> ListState::rendered_range() const {
     return impl_->rendered;
 }
 
+// What is left of the share measures the rows of the next screen the way the reader last moved (upwards
+// at first for a bottom-aligned list, downwards for a top-aligned one), a row a frame at least while the
+// list stands: a row scrolled onto is then mostly found measured, its text shaped (`List::Frame`).
 void ListState::measure_within(Duration share) {
     impl_->measuring = share;
 }
@@ -431,6 +440,40 @@ struct List::Frame {
         return false;
     }
 
+    // Whether row i, ahead of what shows, is measured now: only with what is left of the frame's share, or
+    // as the one row a frame that measured nothing else measures, so that frames with time to spare run
+    // ahead of the reader and a list that stands still gets there in a bounded number of frames.
+    bool measures_ahead() {
+        if (fresh > 0 && window.measuring_now() - started >= *s.measuring) {
+            more = true;
+            return false;
+        }
+        ++fresh;
+        return true;
+    }
+
+    // Measures the rows a screen beyond those placed, the way the reader last moved, where the list has a
+    // share for measuring: the frame that brings them into view finds them measured, their text shaped,
+    // and (with keys) built. At most `AHEAD_ROWS` rows are looked at, however short they are.
+    static constexpr std::size_t AHEAD_ROWS = 64;
+    void measure_ahead(const Placed& placed) {
+        if (!s.measuring || more || placed.empty()) return;
+        float reach = view;
+        std::size_t looked = 0;
+        auto visit = [&](std::size_t i) {
+            if (!s.heights[i] && !measures_ahead()) return false;
+            reach -= known_height(i);
+            return reach > 0 && ++looked < AHEAD_ROWS;
+        };
+        if (s.heading > 0) {
+            for (std::size_t i = placed.back().first + 1; i < s.count && visit(i); ++i) {
+            }
+        } else {
+            for (std::size_t i = placed.front().first; i > 0 && visit(i - 1); --i) {
+            }
+        }
+    }
+
     // Where the top is: a requested item, or the old top moved by the wheel, never past either end.
     void find_top() {
         if (s.pending_top) {
@@ -438,6 +481,7 @@ struct List::Frame {
             s.pending_top.reset();
         }
         if (s.pending != 0) {
+            s.heading = s.pending < 0 ? -1 : 1;
             if (s.pending < 0) s.follow_end = false;
             s.top.offset += s.pending;
             s.pending = 0;
@@ -554,6 +598,7 @@ void List::prepaint(Window& window, Bounds bounds) {
     frame.find_top();
     frame.bring_end_up();
     const Placed placed = frame.place();
+    frame.measure_ahead(placed);
     listen_for_scroll(window, bounds);
     window.push_content_mask(clip_);
     show_rows(frame, placed, content);
