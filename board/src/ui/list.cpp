@@ -321,9 +321,10 @@ std::pair<std::size_t, std::size_t> ListState::rendered_range() const {
     return impl_->rendered;
 }
 
-// What is left of the share measures the rows of the next screen the way the reader last moved (upwards
-// at first for a bottom-aligned list, downwards for a top-aligned one), a row a frame at least while the
-// list stands: a row scrolled onto is then mostly found measured, its text shaped (`List::Frame`).
+// The frames after the list last moved or measured rows in view measure the rows of the next screen the
+// way the reader last moved (upwards at first for a bottom-aligned list, downwards for a top-aligned
+// one), within the share and a row a frame at least: a row scrolled onto is then mostly found measured,
+// its text shaped (`List::Frame::measures_ahead`).
 void ListState::measure_within(Duration share) {
     impl_->measuring = share;
 }
@@ -402,6 +403,8 @@ struct List::Frame {
     const TimePoint started;
     bool more = false;  // a row waits for a later frame
     std::size_t fresh = 0;
+    bool moved = false;  // the reader moved the list this frame
+    bool ahead = false;  // the frame measures rows ahead
 
     // Row i built or taken again, and measured.
     float height(std::size_t i) {
@@ -440,14 +443,17 @@ struct List::Frame {
         return false;
     }
 
-    // Whether row i, ahead of what shows, is measured now: only with what is left of the frame's share, or
-    // as the one row a frame that measured nothing else measures, so that frames with time to spare run
-    // ahead of the reader and a list that stands still gets there in a bounded number of frames.
+    // Whether the next row ahead of what shows is measured now. Only in a frame where the list stands still
+    // and has measured nothing in view, with what is left of its share and a row at least: a frame that
+    // moves, or shows rows measured afresh, costs what it did, and asks for the next frame, which runs on
+    // ahead of the reader while the reader reads. A list standing still gets there in a bounded number of
+    // frames.
     bool measures_ahead() {
-        if (fresh > 0 && window.measuring_now() - started >= *s.measuring) {
+        if (moved || (fresh > 0 && !ahead) || (ahead && window.measuring_now() - started >= *s.measuring)) {
             more = true;
             return false;
         }
+        ahead = true;
         ++fresh;
         return true;
     }
@@ -476,6 +482,7 @@ struct List::Frame {
 
     // Where the top is: a requested item, or the old top moved by the wheel, never past either end.
     void find_top() {
+        moved = s.pending_top || s.pending != 0;
         if (s.pending_top) {
             s.top = {std::min(s.pending_top->item, s.count), std::max(0.0f, s.pending_top->offset)};
             s.pending_top.reset();

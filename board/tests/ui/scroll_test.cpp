@@ -328,15 +328,16 @@ TEST_F(WindowTest, AListMeasuresNewRowsWithinItsShareOfAFrame) {
     }
 }
 
-// With what is left of its share a list measures the next screen of rows the way the reader last moved
-// (from its end upwards at first, or from its top down): the frame that scrolls them into view takes them
-// as built and measured, and they stand where a list that measures nothing ahead puts them.
+// Once it stands, a list with a share for measuring measures the next screen of rows the way the reader
+// last moved (from its end upwards at first, or from its top down) over the frames it asks for: the frame
+// that scrolls them into view takes them as built and measured, measures nothing ahead itself, and they
+// stand where a list that measures nothing ahead puts them.
 TEST_F(WindowTest, AListMeasuresTheScreenAheadSoRowsScrolledOntoAreFoundMeasured) {
     using namespace std::chrono_literals;
     struct Case {
         ListAlignment alignment;
         float step;                                 // scrolled by, towards where the reader heads
-        std::pair<std::size_t, std::size_t> ahead;  // the rows the first frame measures ahead
+        std::pair<std::size_t, std::size_t> ahead;  // the rows measured ahead once the list opened
         std::pair<std::size_t, std::size_t> shown;  // those in view after the step, 50 px of overdraw
         std::pair<std::size_t, std::size_t> next;   // and the rows measured ahead of them
     } cases[] = {{ListAlignment::Bottom, -200, {37, 47}, {37, 53}, {27, 37}},
@@ -370,8 +371,17 @@ TEST_F(WindowTest, AListMeasuresTheScreenAheadSoRowsScrolledOntoAreFoundMeasured
                 std::sort(out.begin(), out.end());
                 return out;
             };
+            // The frames the list asks for while it stands.
+            auto stand = [&] {
+                for (int i = 0; i < 20 && (window.needs_frame() || app.foreground().next_deadline()); ++i) {
+                    clock.advance(Window::ANIMATION_FRAME_INTERVAL);
+                    app.settle();
+                }
+            };
+            built.clear();
+            stand();
             if (ahead) {
-                EXPECT_EQ(fresh(c.ahead), range(c.ahead));
+                EXPECT_EQ(fresh({0, 60}), range(c.ahead));
             }
             built.clear();
             state.scroll_by(c.step);
@@ -379,8 +389,10 @@ TEST_F(WindowTest, AListMeasuresTheScreenAheadSoRowsScrolledOntoAreFoundMeasured
             app.settle();
             ASSERT_EQ(state.rendered_range(), c.shown);
             if (ahead) {
-                EXPECT_EQ(fresh(c.shown), std::vector<std::size_t>{}) << "no row in view is built again";
-                EXPECT_EQ(fresh({0, 60}), range(c.next)) << "only the next screen ahead is built";
+                EXPECT_EQ(fresh({0, 60}), std::vector<std::size_t>{})
+                    << "the frame that moves builds nothing";
+                stand();
+                EXPECT_EQ(fresh({0, 60}), range(c.next)) << "then only the next screen ahead is built";
             }
             tops.emplace_back();
             for (auto i : range(c.shown)) tops.back().push_back(bounds("line-" + std::to_string(i)).top());
@@ -391,7 +403,7 @@ TEST_F(WindowTest, AListMeasuresTheScreenAheadSoRowsScrolledOntoAreFoundMeasured
 
 // A list standing still goes on measuring ahead over the frames it asks for, within its share of each and
 // a row a frame at least, until a screen ahead is measured (or it has looked at a bounded number of rows,
-// however little room they take), and then asks for no more frames.
+// however little room they take), and then asks for no more frames; costly rows in view come first.
 TEST_F(WindowTest, AListMeasuresABoundedWayAheadAndThenStopsAskingForFrames) {
     using namespace std::chrono_literals;
     struct Case {
@@ -425,6 +437,7 @@ TEST_F(WindowTest, AListMeasuresABoundedWayAheadAndThenStopsAskingForFrames) {
         EXPECT_LE(most, 2u) << "no frame measures past its share";
         ASSERT_FALSE(built.empty());
         EXPECT_EQ(*std::max_element(built.begin(), built.end()), c.last_built);
+        EXPECT_TRUE(std::is_sorted(built.begin(), built.end())) << "the rows in view first, then those ahead";
         std::sort(built.begin(), built.end());
         EXPECT_EQ(std::adjacent_find(built.begin(), built.end()), built.end()) << "each row measured once";
         EXPECT_EQ(state.rendered_range(), (std::pair<std::size_t, std::size_t>{0, 13}));
