@@ -458,6 +458,18 @@ struct List::Frame {
         return true;
     }
 
+    // Row i, measured in an earlier frame and built then, kept built for the frame that shows it: a screen
+    // ahead measured over several frames stays built.
+    void keep_built(std::size_t i) {
+        if (!list.keeps_ || built.contains(i)) return;
+        std::optional<RowKey> key = list.key_of_(i);
+        if (!key) return;
+        auto at = previous.find(*key);
+        if (at == previous.end()) return;
+        built[i] = {key, std::move(at->second)};
+        previous.erase(at);
+    }
+
     // Measures the rows a screen beyond those placed, the way the reader last moved, where the list has a
     // share for measuring: the frame that brings them into view finds them measured, their text shaped,
     // and (with keys) built. At most `AHEAD_ROWS` rows are looked at, however short they are.
@@ -467,7 +479,10 @@ struct List::Frame {
         float reach = view;
         std::size_t looked = 0;
         auto visit = [&](std::size_t i) {
-            if (!s.heights[i] && !measures_ahead()) return false;
+            if (s.heights[i])
+                keep_built(i);
+            else if (!measures_ahead())
+                return false;
             reach -= known_height(i);
             return reach > 0 && ++looked < AHEAD_ROWS;
         };

@@ -441,6 +441,15 @@ TEST_F(WindowTest, AListMeasuresABoundedWayAheadAndThenStopsAskingForFrames) {
         std::sort(built.begin(), built.end());
         EXPECT_EQ(std::adjacent_find(built.begin(), built.end()), built.end()) << "each row measured once";
         EXPECT_EQ(state.rendered_range(), (std::pair<std::size_t, std::size_t>{0, 13}));
+        if (c.later > 0) {
+            // The rows measured ahead over those frames are still built when a step brings them into view.
+            built.clear();
+            state.scroll_by(200);
+            window.refresh();
+            app.settle();
+            EXPECT_EQ(state.rendered_range(), (std::pair<std::size_t, std::size_t>{7, 23}));
+            EXPECT_EQ(built, std::vector<std::size_t>{});
+        }
     }
 }
 
