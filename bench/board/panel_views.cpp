@@ -4,6 +4,8 @@
 // - BM_PlanLens: the plan lens of a 1,000-step plan under review, scrolled 240 px a frame from its top
 //   to its end and back;
 // - BM_Conversation: a run of 1,000 entries open in the conversation view, scrolled the same way;
+// - BM_ConversationTurns: the same, a turn of the wheel at a time, the frames the window asks for between
+//   turns drawn but not timed ("between_frames": how many a turn);
 // - BM_LongTranscript: a 50 MB transcript open in the conversation view, at its end, still;
 // - BM_Results: the Results lens of a build that promised 120 results, each shown by a screenshot.
 //
@@ -306,6 +308,43 @@ void BM_Conversation(benchmark::State& state) {
         60);
 }
 BENCHMARK(BM_Conversation)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same conversation scrolled a turn of the wheel at a time, as a hand does: between turns the window
+// draws the frames it asks for (up to `BETWEEN_TURNS` of them, not timed), and only the frame each turn
+// brings is timed.
+constexpr int BETWEEN_TURNS = 8;
+void BM_ConversationTurns(benchmark::State& state) {
+    Scene scene;
+    if (!scene.open_conversation(scene.conversation)) {
+        state.SkipWithError("the conversation did not open");
+        return;
+    }
+    scene.settle();
+    auto& frame = scene.frame;
+    std::int64_t between = 0, turns = 0;
+    time_view(
+        state, scene,
+        [&](int i) {
+            ++turns;
+            auto& driver = frame.driver;
+            for (int k = 0; k < BETWEEN_TURNS; ++k) {
+                auto due = driver.app().foreground().next_deadline();
+                if (!driver.window().needs_frame() &&
+                    !(due && *due <= driver.app().now() + ui::Window::ANIMATION_FRAME_INTERVAL))
+                    break;
+                driver.clock().advance(ui::Window::ANIMATION_FRAME_INTERVAL);
+                driver.app().foreground().run_ready();
+                frame.frame_ms();
+                ++between;
+            }
+            auto list = frame.board.read().conversation->list;
+            list.scroll_by((i / 60) % 2 == 0 ? -SCROLL_STEP : SCROLL_STEP);
+        },
+        60);
+    state.counters["between_frames"] =
+        turns > 0 ? static_cast<double>(between) / static_cast<double>(turns) : 0;
+}
+BENCHMARK(BM_ConversationTurns)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_LongTranscript(benchmark::State& state) {
     Scene scene;

@@ -1055,17 +1055,31 @@ class AwaitedParse : public ui::Holding {
             // Drawn as parsed, a long text is shaped afresh; the parses of the long messages a view opens
             // on come together. One changes in a frame, more while its share for measuring lasts; the
             // others keep what they show until the next.
-            if (child_ && parsed != shown_ && !may_change(window)) {
-                window.request_animation_frame();
-                return *child_;
+            if (child_ && parsed != shown_) {
+                if (!may_change(window)) {
+                    window.request_animation_frame();
+                    return *child_;
+                }
+                // Shaped in one frame, shown in the next: a long paragraph is one piece of shaping, and
+                // shaping it and painting it first are each about as costly as the other, so a frame
+                // takes one of them and the text shows what it showed until then.
+                if (!next_ || next_of_ != parsed) {
+                    next_ = made(parsed);
+                    next_of_ = parsed;
+                    ui::lay_out_alone(window, *next_,
+                                      {child_->bounds().size.width, std::numeric_limits<float>::infinity()});
+                    window.request_animation_frame();
+                    return *child_;
+                }
             }
             current_ = found.current;
             if (!current_) cache.request(text_, window);
             if (!child_ || parsed != shown_) {
                 // What the frame before drew goes with the next change: its handlers may still run.
                 gone_ = std::move(child_);
-                child_ = parsed ? drawn_parsed(parsed, text_.size() - parsed->rest.size(), face_, style_)
-                                : as_written();
+                child_ = next_ && next_of_ == parsed ? std::move(next_) : made(parsed);
+                next_ = {};
+                next_of_.reset();
                 shown_ = parsed;
             }
         }
@@ -1073,6 +1087,11 @@ class AwaitedParse : public ui::Holding {
     }
 
   private:
+    ui::AnyElement made(const std::shared_ptr<const Parsed>& parsed) const {
+        return parsed ? drawn_parsed(parsed, text_.size() - parsed->rest.size(), face_, style_)
+                      : as_written();
+    }
+
     // The rest in the pieces its parse will show, so only the parsed part is laid out again.
     ui::AnyElement as_written() const {
         auto column = style_.make();
@@ -1091,6 +1110,9 @@ class AwaitedParse : public ui::Holding {
     std::shared_ptr<const Parsed> shown_;
     bool current_ = false;
     ui::AnyElement child_, gone_;
+    // What the text shows next, shaped in an earlier frame, and the parse it is drawn from.
+    ui::AnyElement next_;
+    std::shared_ptr<const Parsed> next_of_;
 };
 
 // A whole text through the shared cache: parsed once, a long one off the UI thread while it shows as

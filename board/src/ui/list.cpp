@@ -237,6 +237,9 @@ struct ListState::Impl {
     std::vector<std::unique_ptr<Element>> retired;
     std::size_t built = 0;
     std::optional<Duration> measuring;  // see `ListState::measure_within`
+    // The way the reader last moved: towards the end (1) or the start (-1). Rows ahead that way are
+    // measured with what is left of a frame's share.
+    int heading = 1;
 };
 
 ListState::ListState(std::size_t count, ListAlignment alignment, float overdraw)
@@ -246,6 +249,8 @@ ListState::ListState(std::size_t count, ListAlignment alignment, float overdraw)
     impl_->overdraw = overdraw;
     impl_->heights.assign(count, std::nullopt);
     impl_->follow_end = alignment == ListAlignment::Bottom;
+    // A list held to its end is read upwards from there.
+    impl_->heading = alignment == ListAlignment::Bottom ? -1 : 1;
 }
 
 std::size_t ListState::item_count() const {
@@ -259,6 +264,7 @@ void ListState::reset(std::size_t count) {
     impl_->pending = 0;
     impl_->pending_top.reset();
     impl_->follow_end = impl_->alignment == ListAlignment::Bottom;
+    impl_->heading = impl_->alignment == ListAlignment::Bottom ? -1 : 1;
 }
 
 void ListState::trim_front(std::size_t dropped, std::size_t count) {
@@ -315,6 +321,10 @@ std::pair<std::size_t, std::size_t> ListState::rendered_range() const {
     return impl_->rendered;
 }
 
+// The frames after the list last moved or measured rows in view measure the rows of the next screen the
+// way the reader last moved (upwards at first for a bottom-aligned list, downwards for a top-aligned
+// one), within the share and a row a frame at least: a row scrolled onto is then mostly found measured,
+// its text shaped (`List::Frame::measures_ahead`).
 void ListState::measure_within(Duration share) {
     impl_->measuring = share;
 }
@@ -393,6 +403,8 @@ struct List::Frame {
     const TimePoint started;
     bool more = false;  // a row waits for a later frame
     std::size_t fresh = 0;
+    bool moved = false;  // the reader moved the list this frame
+    bool ahead = false;  // the frame measures rows ahead
 
     // Row i built or taken again, and measured.
     float height(std::size_t i) {
@@ -431,13 +443,67 @@ struct List::Frame {
         return false;
     }
 
+    // Whether the next row ahead of what shows is measured now. Only in a frame where the list stands still
+    // and has measured nothing in view, with what is left of its share and a row at least: a frame that
+    // moves, or shows rows measured afresh, costs what it did, and asks for the next frame, which runs on
+    // ahead of the reader while the reader reads. A list standing still gets there in a bounded number of
+    // frames.
+    bool measures_ahead() {
+        if (moved || (fresh > 0 && !ahead) || (ahead && window.measuring_now() - started >= *s.measuring)) {
+            more = true;
+            return false;
+        }
+        ahead = true;
+        ++fresh;
+        return true;
+    }
+
+    // Row i, measured in an earlier frame and built then, kept built for the frame that shows it: a screen
+    // ahead measured over several frames stays built.
+    void keep_built(std::size_t i) {
+        if (!list.keeps_ || built.contains(i)) return;
+        std::optional<RowKey> key = list.key_of_(i);
+        if (!key) return;
+        auto at = previous.find(*key);
+        if (at == previous.end()) return;
+        built[i] = {key, std::move(at->second)};
+        previous.erase(at);
+    }
+
+    // Measures the rows a screen beyond those placed, the way the reader last moved, where the list has a
+    // share for measuring: the frame that brings them into view finds them measured, their text shaped,
+    // and (with keys) built. At most `AHEAD_ROWS` rows are looked at, however short they are.
+    static constexpr std::size_t AHEAD_ROWS = 64;
+    void measure_ahead(const Placed& placed) {
+        if (!s.measuring || more || placed.empty()) return;
+        float reach = view;
+        std::size_t looked = 0;
+        auto visit = [&](std::size_t i) {
+            if (s.heights[i])
+                keep_built(i);
+            else if (!measures_ahead())
+                return false;
+            reach -= known_height(i);
+            return reach > 0 && ++looked < AHEAD_ROWS;
+        };
+        if (s.heading > 0) {
+            for (std::size_t i = placed.back().first + 1; i < s.count && visit(i); ++i) {
+            }
+        } else {
+            for (std::size_t i = placed.front().first; i > 0 && visit(i - 1); --i) {
+            }
+        }
+    }
+
     // Where the top is: a requested item, or the old top moved by the wheel, never past either end.
     void find_top() {
+        moved = s.pending_top || s.pending != 0;
         if (s.pending_top) {
             s.top = {std::min(s.pending_top->item, s.count), std::max(0.0f, s.pending_top->offset)};
             s.pending_top.reset();
         }
         if (s.pending != 0) {
+            s.heading = s.pending < 0 ? -1 : 1;
             if (s.pending < 0) s.follow_end = false;
             s.top.offset += s.pending;
             s.pending = 0;
@@ -554,6 +620,7 @@ void List::prepaint(Window& window, Bounds bounds) {
     frame.find_top();
     frame.bring_end_up();
     const Placed placed = frame.place();
+    frame.measure_ahead(placed);
     listen_for_scroll(window, bounds);
     window.push_content_mask(clip_);
     show_rows(frame, placed, content);

@@ -118,6 +118,7 @@ TEST(MarkdownCache, ATextIsParsedOnceForEveryFrameAndView) {
 // The parses of long messages a view opened on come together: kept rows change to what they show as parsed
 // one a frame once the frame's share for measuring is spent (a long paragraph shaped afresh spends it
 // alone), the others keeping what they show and asking for the next frame, until every one shows parsed.
+// Each is shaped in the frame before the one that shows it, so no frame both shapes and first paints it.
 TEST(MarkdownCache, ParsesThatComeTogetherChangeTheirKeptRowsOneAFrame) {
     ParseCache::shared().clear();
     // Tall enough for every row to show.
@@ -163,17 +164,24 @@ TEST(MarkdownCache, ParsesThatComeTogetherChangeTheirKeptRowsOneAFrame) {
     EXPECT_EQ(shown().first, 0u);
     EXPECT_GE(shown().second, 1u) << "first shown as written";
     ASSERT_TRUE(tolvane::testing::eventually([] { return ParseCache::shared().parsing() == 0; }));
-    for (std::size_t frame = 1; frame <= TEXTS; ++frame) {
+    // The parsed paragraphs the text system is asked for, "Part i" without its marks.
+    std::set<std::string> asked;
+    ui::text_system().watch([&](std::string_view text) {
+        if (text.starts_with("Part ")) asked.insert(std::string(text.substr(0, 6)));
+    });
+    for (std::size_t frame = 1; frame <= TEXTS + 1; ++frame) {
         SCOPED_TRACE(frame);
         window.refresh();
         paint();
-        EXPECT_EQ(shown().first, frame);
-        EXPECT_LE(shown().second, TEXTS - frame);
-        if (frame < TEXTS) {
+        EXPECT_EQ(shown().first, frame - 1);
+        EXPECT_LE(shown().second, TEXTS - (frame - 1));
+        EXPECT_EQ(asked.size(), std::min(frame, TEXTS)) << "shaped a frame before it shows";
+        if (frame <= TEXTS) {
             EXPECT_TRUE(window.needs_frame() || driver.app().foreground().next_deadline())
                 << "it asks for the next frame";
         }
     }
+    ui::text_system().watch({});
     driver.settle();
 }
 

@@ -328,6 +328,131 @@ TEST_F(WindowTest, AListMeasuresNewRowsWithinItsShareOfAFrame) {
     }
 }
 
+// Once it stands, a list with a share for measuring measures the next screen of rows the way the reader
+// last moved (from its end upwards at first, or from its top down) over the frames it asks for: the frame
+// that scrolls them into view takes them as built and measured, measures nothing ahead itself, and they
+// stand where a list that measures nothing ahead puts them.
+TEST_F(WindowTest, AListMeasuresTheScreenAheadSoRowsScrolledOntoAreFoundMeasured) {
+    using namespace std::chrono_literals;
+    struct Case {
+        ListAlignment alignment;
+        float step;                                 // scrolled by, towards where the reader heads
+        std::pair<std::size_t, std::size_t> ahead;  // the rows measured ahead once the list opened
+        std::pair<std::size_t, std::size_t> shown;  // those in view after the step, 50 px of overdraw
+        std::pair<std::size_t, std::size_t> next;   // and the rows measured ahead of them
+    } cases[] = {{ListAlignment::Bottom, -200, {37, 47}, {37, 53}, {27, 37}},
+                 {ListAlignment::Top, 200, {13, 23}, {7, 23}, {23, 33}}};
+    auto range = [](std::pair<std::size_t, std::size_t> r) {
+        std::vector<std::size_t> out;
+        for (std::size_t i = r.first; i < r.second; ++i) out.push_back(i);
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.alignment));
+        // The tops of the rows in view after the step, with and without a share to measure ahead in.
+        std::vector<std::vector<float>> tops;
+        for (bool ahead : {true, false}) {
+            ListState state(60, c.alignment, 50);
+            if (ahead) state.measure_within(4ms);
+            std::vector<std::size_t> built;
+            auto row = [&](std::size_t i, Window&) -> AnyElement {
+                built.push_back(i);
+                return div().id("line", i).height(px(20)).child(text("line " + std::to_string(i)));
+            };
+            auto key = [](std::size_t i) -> std::optional<RowKey> { return RowKey{{i, 0, 0, 0}}; };
+            show([&](Window&) {
+                return div().size_full().child(
+                    list(state, row).keep_rows(key).width(px(200)).height(px(200)));
+            });
+            auto fresh = [&](std::pair<std::size_t, std::size_t> in) {
+                std::vector<std::size_t> out;
+                for (auto i : built)
+                    if (i >= in.first && i < in.second) out.push_back(i);
+                std::sort(out.begin(), out.end());
+                return out;
+            };
+            // The frames the list asks for while it stands.
+            auto stand = [&] {
+                for (int i = 0; i < 20 && (window.needs_frame() || app.foreground().next_deadline()); ++i) {
+                    clock.advance(Window::ANIMATION_FRAME_INTERVAL);
+                    app.settle();
+                }
+            };
+            built.clear();
+            stand();
+            if (ahead) {
+                EXPECT_EQ(fresh({0, 60}), range(c.ahead));
+            }
+            built.clear();
+            state.scroll_by(c.step);
+            window.refresh();
+            app.settle();
+            ASSERT_EQ(state.rendered_range(), c.shown);
+            if (ahead) {
+                EXPECT_EQ(fresh({0, 60}), std::vector<std::size_t>{})
+                    << "the frame that moves builds nothing";
+                stand();
+                EXPECT_EQ(fresh({0, 60}), range(c.next)) << "then only the next screen ahead is built";
+            }
+            tops.emplace_back();
+            for (auto i : range(c.shown)) tops.back().push_back(bounds("line-" + std::to_string(i)).top());
+        }
+        EXPECT_EQ(tops[0], tops[1]);
+    }
+}
+
+// A list standing still goes on measuring ahead over the frames it asks for, within its share of each and
+// a row a frame at least, until a screen ahead is measured (or it has looked at a bounded number of rows,
+// however little room they take), and then asks for no more frames; costly rows in view come first.
+TEST_F(WindowTest, AListMeasuresABoundedWayAheadAndThenStopsAskingForFrames) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        float later;             // the height of the rows after the first 13
+        std::size_t last_built;  // the last row measured
+    } cases[] = {{"rows of 20 px: a screen of 200 px", 20, 22}, {"rows taking no room: 64 rows", 0, 76}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ListState state(1000, ListAlignment::Top, 50);
+        state.measure_within(4ms);
+        std::vector<std::size_t> built;
+        std::size_t most = 0, in_frame = 0;
+        auto row = [&](std::size_t i, Window&) -> AnyElement {
+            built.push_back(i);
+            most = std::max(most, ++in_frame);
+            clock.advance(3ms);  // a costly row
+            return div().id("line", i).height(px(i < 13 ? 20 : c.later));
+        };
+        auto key = [](std::size_t i) -> std::optional<RowKey> { return RowKey{{i, 0, 0, 0}}; };
+        show([&](Window&) {
+            return div().size_full().child(list(state, row).keep_rows(key).width(px(200)).height(px(200)));
+        });
+        auto asks = [&] { return window.needs_frame() || app.foreground().next_deadline().has_value(); };
+        for (int i = 0; i < 200 && asks(); ++i) {
+            in_frame = 0;
+            clock.advance(Window::ANIMATION_FRAME_INTERVAL);
+            app.settle();
+        }
+        EXPECT_FALSE(asks()) << "it stops asking for frames";
+        EXPECT_LE(most, 2u) << "no frame measures past its share";
+        ASSERT_FALSE(built.empty());
+        EXPECT_EQ(*std::max_element(built.begin(), built.end()), c.last_built);
+        EXPECT_TRUE(std::is_sorted(built.begin(), built.end())) << "the rows in view first, then those ahead";
+        std::sort(built.begin(), built.end());
+        EXPECT_EQ(std::adjacent_find(built.begin(), built.end()), built.end()) << "each row measured once";
+        EXPECT_EQ(state.rendered_range(), (std::pair<std::size_t, std::size_t>{0, 13}));
+        if (c.later > 0) {
+            // The rows measured ahead over those frames are still built when a step brings them into view.
+            built.clear();
+            state.scroll_by(200);
+            window.refresh();
+            app.settle();
+            EXPECT_EQ(state.rendered_range(), (std::pair<std::size_t, std::size_t>{7, 23}));
+            EXPECT_EQ(built, std::vector<std::size_t>{});
+        }
+    }
+}
+
 TEST_F(WindowTest, AListKeepsTheRowsWhoseKeysStayAndBuildsTheOthers) {
     struct Item {
         std::uint64_t key;
