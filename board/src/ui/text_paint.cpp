@@ -274,8 +274,8 @@ class PixelStore {
         ++spans_;
         return true;
     }
-    // The image's cleanup: its block is kept for the next picture of its size, by the store it came from
-    // (a thread's store lasts as long as the process).
+    // The image's cleanup: its block is kept for the next picture of its size, by the store it came from.
+    // A picture never leaves the thread whose pictures keep it, so that store is this thread's.
     static void let_go(void* info) {
         auto* block = static_cast<std::byte*>(info);
         const Header& header = *std::launder(reinterpret_cast<Header*>(block));
