@@ -274,11 +274,10 @@ void TextInput::move_rows(int direction, Context<TextInput>& cx) {
 
 namespace {
 
-// An action of the input's, run on the input if it still lives; it never goes further out.
+// An action of the input's, run on the input if it still lives; it never goes further out. Handed to the
+// box as it is, so that the box holds it in place.
 template <typename A>
-std::function<void(const A&, ui::ActionContext&, ui::Window&)> run(ui::WeakEntity<TextInput> weak,
-                                                                   void (*handler)(TextInput&, ui::Window&,
-                                                                                   Context<TextInput>&)) {
+auto run(ui::WeakEntity<TextInput> weak, void (*handler)(TextInput&, ui::Window&, Context<TextInput>&)) {
     return [weak, handler](const A&, ui::ActionContext&, ui::Window& window) {
         weak.update([&](TextInput& input, Context<TextInput>& cx) { handler(input, window, cx); });
     };

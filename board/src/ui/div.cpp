@@ -14,13 +14,19 @@ namespace tolvane_board::ui {
 
 // ---- Div ----
 
+namespace {
+// A box's lists of handlers are made and let go with it, every frame: from the same blocks.
+template <typename T>
+using FrameList = std::vector<T, detail::BlockAllocator<T>>;
+}  // namespace
+
 struct Div::Handlers : detail::FromBlocks {
-    std::vector<std::pair<MouseButton, MouseDownHandler>> down, capture_down;
-    std::vector<std::pair<MouseButton, MouseUpHandler>> up, up_out, capture_up;
-    std::vector<std::function<void(const MouseMoveEvent&, Window&)>> move;
-    std::vector<std::function<void(const ScrollWheelEvent&, Window&)>> wheel;
-    std::vector<std::function<void(const ClickEvent&, Window&)>> click;
-    std::vector<std::function<void(bool, Window&)>> hover;
+    FrameList<std::pair<MouseButton, MouseDownHandler>> down, capture_down;
+    FrameList<std::pair<MouseButton, MouseUpHandler>> up, up_out, capture_up;
+    FrameList<Handler<void(const MouseMoveEvent&, Window&)>> move;
+    FrameList<Handler<void(const ScrollWheelEvent&, Window&)>> wheel;
+    FrameList<Handler<void(const ClickEvent&, Window&)>> click;
+    FrameList<Handler<void(bool, Window&)>> hover;
 };
 
 // What a box keeps under its id between frames.
@@ -81,25 +87,25 @@ Div&& Div::capture_mouse_up(MouseButton button, MouseUpHandler h) {
     TOLVANE_UI_HANDLERS().capture_up.emplace_back(button, std::move(h));
     return std::move(*this);
 }
-Div&& Div::on_mouse_move(std::function<void(const MouseMoveEvent&, Window&)> h) {
+Div&& Div::on_mouse_move(Handler<void(const MouseMoveEvent&, Window&)> h) {
     TOLVANE_UI_HANDLERS().move.push_back(std::move(h));
     return std::move(*this);
 }
-Div&& Div::on_scroll_wheel(std::function<void(const ScrollWheelEvent&, Window&)> h) {
+Div&& Div::on_scroll_wheel(Handler<void(const ScrollWheelEvent&, Window&)> h) {
     TOLVANE_UI_HANDLERS().wheel.push_back(std::move(h));
     return std::move(*this);
 }
-Div&& Div::on_click(std::function<void(const ClickEvent&, Window&)> h) {
+Div&& Div::on_click(Handler<void(const ClickEvent&, Window&)> h) {
     TOLVANE_UI_HANDLERS().click.push_back(std::move(h));
     return std::move(*this);
 }
-Div&& Div::on_hover(std::function<void(bool, Window&)> h) {
+Div&& Div::on_hover(Handler<void(bool, Window&)> h) {
     TOLVANE_UI_HANDLERS().hover.push_back(std::move(h));
     return std::move(*this);
 }
 #undef TOLVANE_UI_HANDLERS
 
-Div&& Div::tooltip(std::function<AnyElement(Window&)> build) {
+Div&& Div::tooltip(Handler<AnyElement(Window&)> build) {
     extras().tooltip = std::move(build);
     return std::move(*this);
 }
@@ -237,16 +243,21 @@ void Div::prepaint(Window& window, Bounds bounds) {
         keys.push();
         if (x->key_context) keys.set_context(*x->key_context);
         if (x->focus) keys.track_focus(x->focus->id());
+        // The frame's keys name the box's own listeners, as its pointer listeners name its handlers: the
+        // box outlives the frame's dispatch tree, which the next frame clears before it lets the box go.
+        // Two pointers are held in place, so a box with many listeners (a text input) costs no allocation
+        // for each in every frame.
         Window* w = &window;
         for (const DivExtras::TypedAction& action : x->actions) {
-            keys.on_action({action.type, [handler = action.handler, w](const Action& a, ActionContext& cx) {
-                                handler(a, cx, *w);
+            keys.on_action({action.type, [handler = &action.handler, w](const Action& a, ActionContext& cx) {
+                                (*handler)(a, cx, *w);
                             }});
         }
         if (x->action_table) keys.on_actions(x->action_table, window);
         for (const auto& listener : x->key_down) {
-            keys.on_key_down(
-                [listener, w](const KeyDownEvent& e, KeyDownContext& cx) { listener(e, cx, *w); });
+            keys.on_key_down([listener = &listener, w](const KeyDownEvent& e, KeyDownContext& cx) {
+                (*listener)(e, cx, *w);
+            });
         }
     }
     if (refines_text_) {
@@ -266,10 +277,7 @@ void Div::prepaint(Window& window, Bounds bounds) {
         if (x->tooltip_element) detail::place_tooltip(window, *x->tooltip_element, bounds);
     }
     if (x && x->on_bounds) window.after_frame_with_bounds(x->on_bounds, bounds);
-    if (own_id && handlers_ && !handlers_->click.empty()) {
-        window.register_pressable(
-            {own_id->text(), global_id(), x ? x->label : std::nullopt, x ? x->role : std::nullopt, bounds});
-    }
+    if (own_id && handlers_ && !handlers_->click.empty()) window.register_pressable(*this, bounds);
 
     // The box, its shadows, and unless it cuts them off, its children wherever they overflow to; with the
     // shadows and overflow of every style it may be painted with.
@@ -425,6 +433,12 @@ void Div::register_listeners(Window& window, const std::shared_ptr<DivState>& st
     if (x) {
         for (const DivExtras::TypedDrop& drop : x->drop) window.on_drop_target(hit, drop.type, drop.handler);
     }
+}
+
+Pressable Div::pressable(Bounds bounds) const {
+    const DivExtras* x = extras_.get();
+    return {element_id()->text(), global_id(), x ? x->label : std::nullopt, x ? x->role : std::nullopt,
+            bounds};
 }
 
 std::unique_ptr<Style> Div::refined_paint_style(Window& window) const {

@@ -32,6 +32,7 @@
 
 #include "ui/entity.hpp"
 #include "ui/geometry.hpp"
+#include "ui/handler.hpp"
 #include "ui/image.hpp"
 #include "ui/keymap.hpp"
 #include "ui/layout.hpp"
@@ -44,6 +45,7 @@ namespace tolvane_board::ui {
 
 class Window;
 class Painter;
+struct Pressable;
 class ScrollHandle;
 struct PrepaintRecord;
 Painter* painter_of(Window& window);
@@ -405,25 +407,25 @@ struct DivExtras : detail::FromBlocks {
     };
     struct TypedAction {
         std::type_index type;
-        std::function<void(const Action&, ActionContext&, Window&)> handler;
+        Handler<void(const Action&, ActionContext&, Window&)> handler;
     };
 
     StyleRefinement hover_style;
     std::optional<std::string> group;
     std::vector<std::pair<std::string, StyleRefinement>> group_hover;
     std::vector<std::pair<std::type_index, StyleRefinement>> drag_over;
-    std::function<AnyElement(Window&)> tooltip;
+    Handler<AnyElement(Window&)> tooltip;
     std::optional<DragSource> drag;
     std::vector<TypedDragMove> drag_move;
     std::vector<TypedDrop> drop;
-    std::function<void(Bounds, Window&)> on_bounds;
+    Handler<void(Bounds, Window&)> on_bounds;
     std::optional<std::string> label;
     std::optional<std::string> role;
     std::optional<KeyContext> key_context;
     std::optional<FocusHandle> focus;
     std::vector<TypedAction> actions;
     std::shared_ptr<const ActionTable> action_table;
-    std::vector<std::function<void(const KeyDownEvent&, KeyDownContext&, Window&)>> key_down;
+    std::vector<Handler<void(const KeyDownEvent&, KeyDownContext&, Window&)>> key_down;
     float rotation = 0;  // radians, clockwise
 
     // Per frame.
@@ -485,26 +487,26 @@ class Div : public Element, public Styled<Div> {
 
     // The pointer. Handlers run as the event bubbles, on this box only while the pointer is over it (and
     // no blocking layer is above it), except `on_mouse_up_out`, which hears releases anywhere else.
-    using MouseDownHandler = std::function<void(const MouseDownEvent&, Window&)>;
-    using MouseUpHandler = std::function<void(const MouseUpEvent&, Window&)>;
+    using MouseDownHandler = Handler<void(const MouseDownEvent&, Window&)>;
+    using MouseUpHandler = Handler<void(const MouseUpEvent&, Window&)>;
     Div&& on_mouse_down(MouseButton button, MouseDownHandler h);
     Div&& capture_mouse_down(MouseButton button, MouseDownHandler h);
     Div&& on_mouse_up(MouseButton button, MouseUpHandler h);
     Div&& on_mouse_up_out(MouseButton button, MouseUpHandler h);
     // A release over this box, heard on the way down (before any box inside it can stop it).
     Div&& capture_mouse_up(MouseButton button, MouseUpHandler h);
-    Div&& on_mouse_move(std::function<void(const MouseMoveEvent&, Window&)> h);
-    Div&& on_scroll_wheel(std::function<void(const ScrollWheelEvent&, Window&)> h);
+    Div&& on_mouse_move(Handler<void(const MouseMoveEvent&, Window&)> h);
+    Div&& on_scroll_wheel(Handler<void(const ScrollWheelEvent&, Window&)> h);
     // A left press and release on this box, unless a drag happened in between. Needs an id.
-    Div&& on_click(std::function<void(const ClickEvent&, Window&)> h);
-    Div&& on_hover(std::function<void(bool hovered, Window&)> h);
+    Div&& on_click(Handler<void(const ClickEvent&, Window&)> h);
+    Div&& on_hover(Handler<void(bool hovered, Window&)> h);
     // Takes the pointer where this box lies, so nothing painted under it hears it (a modal's backdrop).
     Div&& block_mouse() {
         blocks_ = true;
         return std::move(*this);
     }
     // Opens after the pointer has rested on this box for a while; closes when it leaves. Needs an id.
-    Div&& tooltip(std::function<AnyElement(Window&)> build);
+    Div&& tooltip(Handler<AnyElement(Window&)> build);
     // A left press and a move start a drag carrying `payload`; `preview` draws what follows the pointer.
     // Needs an id.
     template <typename T>
@@ -543,10 +545,11 @@ class Div : public Element, public Styled<Div> {
         extras().focus = handle;
         return std::move(*this);
     }
-    template <typename A>
-    Div&& on_action(std::function<void(const A&, ActionContext&, Window&)> h) {
+    template <typename A, typename F>
+    requires std::is_invocable_v < std::decay_t<F>
+    &, const A&, ActionContext&, Window& > Div&& on_action(F&& h) {
         extras().actions.push_back(
-            {typeid(A), [h = std::move(h)](const Action& a, ActionContext& cx, Window& w) {
+            {typeid(A), [h = std::forward<F>(h)](const Action& a, ActionContext& cx, Window& w) mutable {
                  h(static_cast<const A&>(a), cx, w);
              }});
         return std::move(*this);
@@ -555,7 +558,7 @@ class Div : public Element, public Styled<Div> {
     // Every key press while the focus is inside this box (or nowhere), before any binding sees it: the
     // innermost box's listeners first. `cx.stop_propagation()` ends the key there (no binding takes it and
     // it types nothing); otherwise it goes on out and then to the bindings.
-    Div&& on_key_down(std::function<void(const KeyDownEvent&, KeyDownContext&, Window&)> h) {
+    Div&& on_key_down(Handler<void(const KeyDownEvent&, KeyDownContext&, Window&)> h) {
         extras().key_down.push_back(std::move(h));
         return std::move(*this);
     }
@@ -574,7 +577,7 @@ class Div : public Element, public Styled<Div> {
     }
 
     // Called after the frame's prepaint with this box's bounds in window coordinates.
-    Div&& on_bounds(std::function<void(Bounds, Window&)> h) {
+    Div&& on_bounds(Handler<void(Bounds, Window&)> h) {
         extras().on_bounds = std::move(h);
         return std::move(*this);
     }
@@ -600,7 +603,10 @@ class Div : public Element, public Styled<Div> {
     bool replayable() const override { return true; }
 
   private:
+    friend class Window;
     struct Handlers;
+    // What a test driver lists of this box, pressable at `bounds`.
+    Pressable pressable(Bounds bounds) const;
     DivExtras& extras() {
         if (!extras_) extras_ = std::make_unique<DivExtras>();
         return *extras_;
@@ -879,13 +885,13 @@ class Kept : public Holding {
 // Another entity's render, built when the tree is laid out (so the window follows that entity too).
 class ViewElement : public Holding {
   public:
-    explicit ViewElement(std::function<AnyElement(Window&)> render) : render_(std::move(render)) {}
+    explicit ViewElement(Handler<AnyElement(Window&)> render) : render_(std::move(render)) {}
 
   protected:
     Element& hold(Window& window) override;
 
   private:
-    std::function<AnyElement(Window&)> render_;
+    Handler<AnyElement(Window&)> render_;
     AnyElement child_;
 };
 

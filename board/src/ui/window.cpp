@@ -168,6 +168,8 @@ void Window::draw() {
     for (const AfterFrame& callback : callbacks) {
         if (callback.run) {
             callback.run(*this);
+        } else if (callback.with_own_bounds) {
+            callback.with_own_bounds(callback.bounds, *this);
         } else {
             (*callback.with_bounds)(callback.bounds, *this);
         }
@@ -520,11 +522,10 @@ void Window::drag_paths_left() {
 
 // ---- What a frame leaves for later ----
 
-void Window::register_pressable(Pressable pressable) {
-    const Bounds bounds = pressable.bounds;
+void Window::register_pressable(const Div& box, Bounds bounds) {
     // A box registers its own, after what it holds.
-    if (recording_) recording_->pressables.emplace_back(pressable, recording_parent_);
-    pressable_entries_.push_back({std::move(pressable), nullptr, bounds});
+    if (recording_) recording_->pressables.emplace_back(box.pressable(bounds), recording_parent_);
+    pressable_entries_.push_back({&box, nullptr, bounds});
 }
 
 std::span<const Pressable> Window::pressables() const {
@@ -532,7 +533,7 @@ std::span<const Pressable> Window::pressables() const {
         pressables_.clear();
         pressables_.reserve(pressable_entries_.size());
         for (const PressableEntry& entry : pressable_entries_) {
-            pressables_.push_back(entry.own ? *entry.own : *entry.kept);
+            pressables_.push_back(entry.own ? entry.own->pressable(entry.bounds) : *entry.kept);
             pressables_.back().bounds = entry.bounds;
         }
         pressables_listed_ = true;
@@ -542,12 +543,12 @@ std::span<const Pressable> Window::pressables() const {
 
 void Window::after_frame(std::function<void(Window&)> callback) {
     cannot_replay();
-    after_frame_.push_back({std::move(callback), nullptr, {}});
+    after_frame_.push_back({std::move(callback), {}, nullptr, {}});
 }
 
-void Window::after_frame_with_bounds(const std::function<void(Bounds, Window&)>& callback, Bounds bounds) {
+void Window::after_frame_with_bounds(const Handler<void(Bounds, Window&)>& callback, Bounds bounds) {
     // Called with a copy of its own: the box may go before the frame's end.
-    after_frame_.push_back({[callback, bounds](Window& w) { callback(bounds, w); }, nullptr, bounds});
+    after_frame_.push_back({{}, callback, nullptr, bounds});
     if (recording_) recording_->with_bounds.emplace_back(&callback, recording_parent_);
 }
 
@@ -709,9 +710,9 @@ bool Window::replay(Element& element, Bounds bounds) {
     hover_listeners_.insert(hover_listeners_.end(), r->hover_listeners.begin(), r->hover_listeners.end());
     drop_targets_.insert(drop_targets_.end(), r->drops.begin(), r->drops.end());
     for (const auto& [pressable, owner] : r->pressables)
-        pressable_entries_.push_back({std::nullopt, &pressable, r->placed[owner].element->bounds_});
+        pressable_entries_.push_back({nullptr, &pressable, r->placed[owner].element->bounds_});
     for (const auto& [callback, owner] : r->with_bounds)
-        after_frame_.push_back({{}, callback, r->placed[owner].element->bounds_});
+        after_frame_.push_back({{}, {}, callback, r->placed[owner].element->bounds_});
     for (StateSlot* slot : r->states) slot->frame = frames_drawn_;
     r->frame = frames_drawn_;
     return true;

@@ -36,7 +36,8 @@ namespace detail {
 
 // A frame's pointer and hover listeners, each made once where it is registered: the frame's lists hold
 // them by address, so that a kept element's listeners go into a later frame's lists without being copied.
-struct Hearer {
+// A frame makes one or more for each box that takes the pointer: their memory is kept for the next frame's.
+struct Hearer : FromBlocks {
     virtual ~Hearer() = default;
 };
 struct PointerHearer : Hearer {
@@ -258,14 +259,15 @@ class Window {
     bool dragged_since_press() const { return dragged_since_press_; }
     // Lets callbacks that may outlive the window (timers, loads) check that it still exists.
     std::weak_ptr<bool> alive_token() const { return alive_; }
-    // For a box of `bounds`: its pressable, as `pressables()` lists it.
-    void register_pressable(Pressable pressable);
+    // For a box with an id and a click handler, at `bounds`: its pressable, as `pressables()` lists it,
+    // made from the box only when asked for (the box lasts as long as the frame's lists).
+    void register_pressable(const Div& box, Bounds bounds);
     // Prepaint and paint of `element` at `bounds` after the rest of the frame.
     void defer_draw(Element& element, Bounds bounds, int priority);
     // Runs once the frame is drawn, outside the render.
     void after_frame(std::function<void(Window&)> callback);
     // Runs `callback` with the bounds the element being prepainted was placed at, once the frame is drawn.
-    void after_frame_with_bounds(const std::function<void(Bounds, Window&)>& callback, Bounds bounds);
+    void after_frame_with_bounds(const Handler<void(Bounds, Window&)>& callback, Bounds bounds);
 
     // ---- Kept elements ----
 
@@ -331,13 +333,15 @@ class Window {
     };
     struct AfterFrame {
         std::function<void(Window&)> run;
-        // Or a kept box's bounds callback, held by its record, called with the bounds it is replayed at.
-        const std::function<void(Bounds, Window&)>* with_bounds = nullptr;
+        // Or a box's bounds callback, called with `bounds`: a copy of its own (the box may go before the
+        // frame's end), or a kept box's, held by its record, called with the bounds it is replayed at.
+        Handler<void(Bounds, Window&)> with_own_bounds;
+        const Handler<void(Bounds, Window&)>* with_bounds = nullptr;
         Bounds bounds;
     };
     // A pressable registered this frame, or one a kept element's record holds, at its bounds now.
     struct PressableEntry {
-        std::optional<Pressable> own;
+        const Div* own = nullptr;
         const Pressable* kept = nullptr;
         Bounds bounds;
     };
@@ -474,7 +478,7 @@ struct PrepaintRecord {
     std::vector<std::unique_ptr<detail::Hearer>> hearers;
     std::vector<Window::DropTarget> drops;
     std::vector<std::pair<Pressable, std::int32_t>> pressables;  // each with the element whose bounds it has
-    std::vector<std::pair<const std::function<void(Bounds, Window&)>*, std::int32_t>> with_bounds;
+    std::vector<std::pair<const Handler<void(Bounds, Window&)>*, std::int32_t>> with_bounds;
     std::vector<Window::StateSlot*> states;
     std::vector<const bool*> unset;
     std::string path;  // the path of ids it was placed under

@@ -26,7 +26,8 @@ enum class NodeRole : std::uint8_t { Button, Choice, MenuItem, TreeItem, Disclos
 // "Button", "Choice", ...: how the test driver lists the role.
 std::string_view role_name(NodeRole role);
 
-using PressHandler = std::function<void(const ui::ClickEvent&, ui::Window&)>;
+// Held in place: a frame's presses cost no allocation each.
+using PressHandler = ui::Handler<void(const ui::ClickEvent&, ui::Window&)>;
 
 // A label given as static text, an owned string or a shared string; always kept as an owned copy.
 struct Label {

@@ -25,7 +25,8 @@ class Tooltip {
     ui::AnyElement render(ui::Window& window, ui::Context<Tooltip>& cx);
 };
 
-using TooltipBuilder = std::function<ui::AnyElement(ui::Window&)>;
+// Held in place by the box it is given to.
+using TooltipBuilder = ui::Handler<ui::AnyElement(ui::Window&)>;
 
 // Each call of the builder makes a new `Tooltip` holding the text and keys.
 TooltipBuilder tooltip(std::string text, std::optional<std::string> keys = std::nullopt);

@@ -13,6 +13,7 @@
 #include "ui/paint.hpp"
 #include "ui/render.hpp"
 #include "ui/scroll.hpp"
+#include "ui/test_driver.hpp"
 #include "ui/window.hpp"
 
 namespace tolvane_board::ui {
@@ -287,6 +288,119 @@ TEST(Kept, AKeptBoxRestyledBetweenFramesIsLaidOutAnew) {
         EXPECT_EQ(window.bounds_of("box").value().size, (Size{c.width, c.height}));
         EXPECT_EQ(window.bounds_of("after").value().origin.y, c.height);
     }
+}
+
+struct KeptPage : UnitAction<KeptPage> {
+    static constexpr std::string_view action_name = "kept_test::KeptPage";
+};
+
+// The frame's lists name the listeners of the boxes that registered them, kept or built afresh: what is
+// heard after later frames is what the boxes of the last frame hold, and a box let go is heard no more.
+TEST(Kept, ListenersHeardAfterLaterFramesAreThoseOfTheBoxesTheLastFrameDrew) {
+    tolvane_board::testing::gui_app();
+    app_keys().keymap.add(*KeyBinding::make("pagedown", KeptPage{}, "KeptTest"));
+    TestDriver driver{{300, 200}};
+    std::optional<FocusHandle> focus;
+    std::vector<std::string> heard;
+    int frame = 0;
+    // Keyed (prepainted every frame) and merely pressable (replayed from its record), each of a version.
+    auto keyed = [&](int version) {
+        const std::string v = " v" + std::to_string(version);
+        return std::make_shared<Div>(
+            div()
+                .id("keyed")
+                .size(px(40))
+                .label("Keyed" + v)
+                .track_focus(*focus)
+                .on_action<KeptPage>([&heard, v](const KeptPage&, ActionContext& cx, Window&) {
+                    heard.push_back("keyed page" + v);
+                    cx.propagate();
+                })
+                .on_key_down([&heard, v](const KeyDownEvent& e, KeyDownContext&, Window&) {
+                    heard.push_back("keyed " + e.keystroke.text() + v);
+                })
+                .on_click([&heard, v](const ClickEvent&, Window&) { heard.push_back("keyed click" + v); }));
+    };
+    auto pressed = [&](int version) {
+        const std::string v = " v" + std::to_string(version);
+        return std::make_shared<Div>(
+            div()
+                .id("pressed")
+                .size(px(40))
+                .label("Pressed" + v)
+                .on_click([&heard, v](const ClickEvent&, Window&) { heard.push_back("pressed click" + v); }));
+    };
+    std::shared_ptr<Div> kept_keyed, kept_pressed;
+    driver.show([&](Window& w) -> AnyElement {
+        if (!focus) focus = w.focus_handle();
+        if (!kept_keyed) kept_keyed = keyed(1);
+        if (!kept_pressed) kept_pressed = pressed(1);
+        // What each of this frame's listeners says of the frame it was built in, when heard.
+        const int built = ++frame;
+        auto n = [&frame, built] {
+            return built == frame ? std::string(" of the last frame") : " of frame " + std::to_string(built);
+        };
+        return div()
+            .size_full()
+            .flex_row()
+            .gap(px(10))
+            .key_context("KeptTest")
+            .on_action<KeptPage>(
+                [&heard, n](const KeptPage&, ActionContext&, Window&) { heard.push_back("root page" + n()); })
+            .on_key_down([&heard, n](const KeyDownEvent& e, KeyDownContext&, Window&) {
+                heard.push_back("root " + e.keystroke.text() + n());
+            })
+            .child(Kept(kept_keyed))
+            .child(Kept(kept_pressed))
+            .child(div()
+                       .id("fresh")
+                       .size(px(40))
+                       .label("Fresh " + std::to_string(built))
+                       .on_click([&heard, n](const ClickEvent&, Window&) {
+                           heard.push_back("fresh click" + n());
+                       }));
+    });
+    driver.window().focus(*focus);
+    auto later_frames = [&] {
+        for (int i = 0; i < 4; ++i) {
+            driver.window().refresh();
+            driver.settle();
+        }
+    };
+    auto labels = [&] {
+        std::vector<std::string> out;
+        for (const Pressable& p : driver.window().pressables())
+            out.push_back(p.id + " " + p.label.value_or("-"));
+        return out;
+    };
+    auto hear_all = [&] {
+        heard.clear();
+        EXPECT_TRUE(driver.key("pagedown"));
+        driver.key("x");
+        for (const char* id : {"keyed", "pressed", "fresh"}) EXPECT_TRUE(driver.press(id)) << id;
+        return heard;
+    };
+
+    const std::string last = " of the last frame";
+    later_frames();
+    ASSERT_GT(driver.window().replayed(), 0u);
+    EXPECT_EQ(labels(), (std::vector<std::string>{"keyed Keyed v1", "pressed Pressed v1",
+                                                  "fresh Fresh " + std::to_string(frame)}));
+    EXPECT_EQ(hear_all(),
+              (std::vector<std::string>{"keyed pagedown v1", "root pagedown" + last, "keyed page v1",
+                                        "root page" + last, "keyed x v1", "root x" + last, "keyed click v1",
+                                        "pressed click v1", "fresh click" + last}));
+
+    // Both kept boxes built again; the old ones go with the frame that drew them last.
+    kept_keyed = keyed(2);
+    kept_pressed = pressed(2);
+    later_frames();
+    EXPECT_EQ(labels(), (std::vector<std::string>{"keyed Keyed v2", "pressed Pressed v2",
+                                                  "fresh Fresh " + std::to_string(frame)}));
+    EXPECT_EQ(hear_all(),
+              (std::vector<std::string>{"keyed pagedown v2", "root pagedown" + last, "keyed page v2",
+                                        "root page" + last, "keyed x v2", "root x" + last, "keyed click v2",
+                                        "pressed click v2", "fresh click" + last}));
 }
 
 }  // namespace tolvane_board::ui
