@@ -133,8 +133,10 @@ void ServerLog::update(const tolvane::preview::servers::ServerStatus& status) {
             }
         }
     }
-    const LineList added =
-        rest && *rest >= output.size() ? LineList() : LineList::cut(output.substr(rest.value_or(0)));
+    // The new lines share the status's bytes rather than copying them.
+    const LineList added = rest && *rest >= output.size()
+                               ? LineList()
+                               : LineList::cut(output.substr(rest.value_or(0)), status.output.owner());
     auto now = std::make_shared<const LineList>(rest ? old.then(dropped, added) : added);
 
     if (grew) {

@@ -150,6 +150,46 @@ TEST(ServerLog, LinesTakenInAreSharedAcrossGrowthAndATrimmedFront) {
     }
 }
 
+// Output handed over from where the host keeps it becomes the log's lines without a copy: each new line
+// is the status's own bytes, and the lines read the same after the host took in more, moved its kept
+// text to another buffer and let its oldest lines go.
+TEST(ServerLog, NewLinesAreTheHandedOverBytesThemselves) {
+    tolvane::preview::servers::KeptText kept;
+    auto log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
+    std::uint64_t counter = 0;
+    auto take = [&](const std::string& text) {
+        kept.append(text);
+        counter += text.size();
+        ServerStatus status;
+        status.output = kept.text();
+        status.output_bytes = counter;
+        log.update(status);
+        return status.output;
+    };
+    auto lies_in = [](std::string_view line, std::string_view text) {
+        return line.data() >= text.data() && line.data() + line.size() <= text.data() + text.size();
+    };
+    auto first = take("a\nb\r\n");
+    ASSERT_EQ(texts(log.lines), (std::vector<std::string>{"a", "b"}));
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(lies_in((*log.lines)[i], first.view())) << i;
+
+    auto grown = take("c\n");
+    ASSERT_EQ(texts(log.lines), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_TRUE(lies_in((*log.lines)[2], grown.view()));
+
+    kept.drop_lines(1);
+    std::vector<std::string> expected{"b", "c"};
+    for (int i = 0; i < 2'000; ++i) {
+        std::string line = "line " + std::to_string(i) + std::string(40, 'x');
+        expected.push_back(line);
+        take(line + "\n");
+    }
+    EXPECT_EQ(texts(log.lines), expected);
+    EXPECT_EQ(log.list.item_count(), expected.size());
+    kept.clear();  // the host let all of it go; the log still reads what it took in
+    EXPECT_EQ(texts(log.lines), expected);
+}
+
 // Lines set by hand replace what the log took in: the next output is compared with them as they are, and
 // a copy of the log updated on its own leaves the original's lines alone.
 TEST(ServerLog, LinesSetByHandAreWhatTheNextOutputIsComparedWith) {
