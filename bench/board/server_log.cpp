@@ -1,8 +1,9 @@
 // A server writing 10 MB/s into the log view, against the frame of the inspector open on an empty task in
 // the same run (both windows 1440 × 900, every frame drawn and painted into the window's buffer). The
-// server's writing and the host's keeping of its output (the newest MiB, cut by whole lines) happen on
-// other threads and are not timed; a frame that takes in output copies the status from the host (as the
-// host's `statuses` hands it over) and updates the log (`ServerLog::update`, "update_ms") before it draws.
+// server's writing and the host's keeping of its output (the newest MiB, cut by whole lines, as its
+// output followers keep it) happen on other threads and are not timed; a frame that takes in output reads
+// the server's status from the host's record (as the host's `statuses` hands it over) and updates the log
+// (`ServerLog::update`, "update_ms") before it draws.
 //
 // "x_empty" is the mean frame as a multiple of the empty inspector's (goal: under 2), "x_empty_taking"
 // that of the frames that took in output and "x_empty_still" that of the others; "taking_ms" with
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "models/ids.hpp"
+#include "preview/servers/host.hpp"
 #include "preview/servers/readiness.hpp"
 #include "support/panel_frame.hpp"
 #include "ui/render.hpp"
@@ -35,26 +37,27 @@ using tolvane_board::server_log::ServerLog;
 constexpr std::size_t BYTES_PER_FRAME = 10'000'000 / 60;
 
 struct Stream {
-    ServerStatus status;
+    tolvane::preview::servers::Running server{
+        .keep_alive = {},
+        .bridges = {},
+        .name = "web",
+        .ports = {},
+        .url = {},
+        .shared = std::make_shared<tolvane::preview::servers::Shared>(
+            tolvane::preview::servers::ServerSpan{"web", false, "/"}, std::chrono::steady_clock::now())};
     std::uint64_t line = 0;
 
-    Stream() { status.name = "web"; }
-    // One frame's worth of output, cut the way the host cuts what it keeps.
+    // One frame's worth of output, kept as the host's followers keep each line they read.
     void write_frame() {
         std::size_t written = 0;
         while (written < BYTES_PER_FRAME) {
             std::string text = "GET /assets/app.js 200 1.2ms request " + std::to_string(++line) +
                                " from 127.0.0.1 user-agent test";
             written += text.size() + 1;
-            status.output_bytes += text.size() + 1;
-            status.output += text;
-            status.output += '\n';
-        }
-        if (status.output.size() > tolvane::preview::servers::OUTPUT_CAP) {
-            auto from = status.output.size() - tolvane::preview::servers::OUTPUT_CUT_WINDOW;
-            status.output.erase(0, status.output.find('\n', from) + 1);
+            tolvane::preview::servers::take_line(text, std::nullopt, *server.shared);
         }
     }
+    ServerStatus status() const { return server.status(); }
 };
 
 struct Scene {
@@ -66,7 +69,7 @@ struct Scene {
     Scene() {
         (void)tolvane_board::theme::load_fonts();
         for (int i = 0; i < 8; ++i) stream.write_frame();
-        log.update(stream.status);
+        log.update(stream.status());
         driver.show([this](ui::Window&) -> ui::AnyElement {
             return tolvane_board::server_log::render("log", 400, log, nullptr);
         });
@@ -122,7 +125,7 @@ struct Frames {
     void frame(Scene& scene, bool take) {
         auto started = clock::now();
         if (take) {
-            ServerStatus status = scene.stream.status;  // as the host hands it over
+            ServerStatus status = scene.stream.status();  // as the host hands it over
             auto u = clock::now();
             scene.log.update(status);
             update += ms_since(u);

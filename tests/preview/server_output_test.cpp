@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "preview/servers/readiness.hpp"
@@ -11,12 +13,15 @@ namespace {
 
 using tolvane::preview::servers::append_output;
 using tolvane::preview::servers::follow_output;
+using tolvane::preview::servers::KeptText;
 using tolvane::preview::servers::output_tail;
 using tolvane::preview::servers::OutputChannel;
 using tolvane::preview::servers::OutputSender;
 using tolvane::preview::servers::ServerSpan;
 using tolvane::preview::servers::ServerState;
 using tolvane::preview::servers::Shared;
+using tolvane::preview::servers::SharedText;
+using tolvane::preview::servers::take_line;
 using namespace tolvane::testing::servers;
 
 constexpr std::size_t MiB = 1'048'576;
@@ -154,9 +159,150 @@ TEST(CapturedOutput, ALineThatNeverEndsIsCountedButNotKeptPastTheCap) {
         auto shared = follow(chunks, "ready");
         // The long line emptied what came before it, as appending it whole would have.
         EXPECT_EQ(shared->output, "later\n");
+        EXPECT_EQ(shared->shown_output(), "later\n");
         EXPECT_EQ(shared->output_bytes, 6u + c.length + 1 + 6u);
         EXPECT_EQ(shared->state.is_ready(), c.ready_at.has_value());
     }
+}
+
+// The shown output is the kept output with every secret replaced as replacing them in all of it at once
+// does, whether the lines are replaced as they come or (for a value of several lines) all at once.
+TEST(ShownOutput, ReplacesSecretsAsInTheWholeOutput) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> secrets;
+        std::vector<std::string> lines;
+        std::string shown;  // empty: only compared with the whole output replaced
+    };
+    const std::string long_line(400'000, 'p');
+    const Case cases[] = {
+        {"no secrets", {}, {"one", "tok-123456"}, "one\ntok-123456\n"},
+        {"a value anywhere in a line, twice",
+         {{"TOKEN", "tok-123456"}},
+         {"a tok-123456 b tok-123456", "none"},
+         "a [secret TOKEN] b [secret TOKEN]\nnone\n"},
+        {"its percent-encoded form",
+         {{"PASS", "p w&d"}},
+         {"?pass=p%20w%26d", "p w&d"},
+         "?pass=[secret PASS]\n[secret PASS]\n"},
+        {"the longer of two overlapping values first",
+         {{"LONG", "abc-123456"}, {"SHORT", "123456"}},
+         {"abc-123456 123456"},
+         "[secret LONG] [secret SHORT]\n"},
+        {"an empty value replaces nothing", {{"EMPTY", ""}}, {"text"}, "text\n"},
+        {"a value of two lines, across the lines",
+         {{"KEY", "first-line-long\nsecond-line-long"}},
+         {"before", "first-line-long", "second-line-long", "after second-line-long"},
+         "before\n[secret KEY]\nafter [secret KEY]\n"},
+        {"a short line of such a value stays where it stands alone",
+         {{"KEY", "ab\nlonger-part"}},
+         {"ab", "x ab", "ab", "longer-part"},
+         "ab\nx ab\n[secret KEY]\n"},
+        {"past the cap, the same lines let go",
+         {{"TOKEN", "tok-123456"}},
+         {long_line + "tok-123456", long_line, "tok-123456 " + long_line, "last tok-123456"},
+         ""},
+        {"past the cap with a value of two lines",
+         {{"KEY", "first-line-long\nsecond-line-long"}},
+         {long_line, "first-line-long", "second-line-long", long_line, long_line, "first-line-long"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Shared shared(ServerSpan{"web", false, "/"}, std::chrono::steady_clock::now(),
+                      tolvane::models::Secrets{c.secrets});
+        for (const auto& line : c.lines) take_line(line, std::nullopt, shared);
+        std::lock_guard guard(shared.lock);
+        EXPECT_EQ(shared.shown_output(), shared.secrets.redact(shared.output));
+        if (!c.shown.empty()) {
+            EXPECT_EQ(shared.shown_output(), c.shown);
+        }
+        EXPECT_LE(shared.output.size(), MiB);
+    }
+}
+
+// Statuses hand over the kept bytes themselves: two in a row share them, and one taken earlier still
+// reads what it read while the output grows, moves to a larger buffer and lets its oldest lines go.
+TEST(ShownOutput, IsHandedOverWithoutACopyAndStaysAsItWasHandedOver) {
+    Shared shared(ServerSpan{"web", false, "/"}, std::chrono::steady_clock::now(),
+                  tolvane::models::Secrets{{{"TOKEN", "tok-123456"}}});
+    auto shown = [&] {
+        std::lock_guard guard(shared.lock);
+        return shared.shown_output();
+    };
+    take_line("first tok-123456", std::nullopt, shared);
+    auto a = shown();
+    auto b = shown();
+    EXPECT_EQ(a.data(), b.data()) << "the same bytes, not a copy";
+    EXPECT_EQ(a, "first [secret TOKEN]\n");
+
+    std::vector<std::pair<SharedText, std::string>> taken;
+    for (int i = 0; i < 40'000; ++i) {
+        take_line(
+            "line " + std::to_string(i) + " tok-123456 " + std::string(static_cast<std::size_t>(i % 97), 'q'),
+            std::nullopt, shared);
+        if (i % 1'000 == 0) {
+            auto now = shown();
+            taken.emplace_back(now, std::string(now.view()));
+        }
+    }
+    EXPECT_EQ(a, "first [secret TOKEN]\n");
+    for (const auto& [text, read] : taken) EXPECT_EQ(text.view(), read);
+    auto last = shown();
+    EXPECT_TRUE(last.starts_with("line ")) << "the first line was let go";
+    std::lock_guard guard(shared.lock);
+    EXPECT_EQ(last, shared.secrets.redact(shared.output));
+}
+
+// Kept text against a plain string doing the same: what it hands out stays as it was, in a buffer of
+// its own or one it shares, and what it keeps reads as the string.
+TEST(KeptText, HandsOutTextsThatStayAsTheyWereWhileItGrowsAndLetsLinesGo) {
+    KeptText kept;
+    std::string model;
+    std::vector<std::pair<SharedText, std::string>> held;
+    auto drop = [&](std::size_t lines) {
+        kept.drop_lines(lines);
+        for (; lines > 0 && !model.empty(); --lines) {
+            auto end = model.find('\n');
+            model.erase(0, end == std::string::npos ? model.size() : end + 1);
+        }
+    };
+    for (int step = 0; step < 3'000; ++step) {
+        std::string line =
+            std::string(static_cast<std::size_t>(step * 7 % 300), static_cast<char>('a' + step % 26)) + "\n";
+        kept.append(line);
+        model += line;
+        if (step % 5 == 0) drop(static_cast<std::size_t>(step % 3));
+        if (step % 11 == 0) held.emplace_back(kept.text(), model);
+        if (step % 400 == 399) held.clear();  // let them go, so the buffer may be reused in place
+        if (step == 1'500) {
+            kept.clear();
+            model.clear();
+        }
+        ASSERT_EQ(kept.text(), model) << step;
+        ASSERT_EQ(kept.size(), model.size());
+    }
+    for (const auto& [text, read] : held) EXPECT_EQ(text.view(), read);
+    drop(1'000'000);
+    EXPECT_TRUE(kept.text().empty());
+}
+
+TEST(SharedText, ComparesByItsBytes) {
+    KeptText kept;
+    kept.append("a\nb\n");
+    auto one = kept.text();
+    struct Case {
+        SharedText a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {one, one, true},
+        {one, SharedText(std::string("a\nb\n")), true},
+        {one, SharedText(std::string("a\nc\n")), false},
+        {one, SharedText(one.owner(), one.view().substr(0, 2)), false},
+        {SharedText(), SharedText(std::string()), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.a == c.b, c.same) << c.a << " against " << c.b;
 }
 
 }  // namespace

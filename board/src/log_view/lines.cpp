@@ -46,9 +46,15 @@ std::optional<std::string_view> first_line(std::string_view output) {
     return cut_line(output, 0).line;
 }
 
-LineList LineList::cut(std::string_view output) {
+LineList LineList::cut(std::string_view output, std::shared_ptr<const void> owner) {
     auto block = std::make_shared<Block>();
-    block->bytes.assign(output);
+    if (owner) {
+        block->owner = std::move(owner);
+        block->bytes = output;
+    } else {
+        block->own.assign(output);
+        block->bytes = block->own;
+    }
     block->written = true;
     // Cut as `cut_line` cuts, in one pass over the bytes: a log taking in its host's MiB at a tick cuts some
     // 15,000 lines in the frame that shows them.
@@ -69,12 +75,13 @@ LineList LineList::of(const std::vector<std::string>& lines) {
     auto block = std::make_shared<Block>();
     std::size_t total = 0;
     for (const auto& line : lines) total += line.size();
-    block->bytes.reserve(total);
+    block->own.reserve(total);
     block->lines.reserve(lines.size());
     for (const auto& line : lines) {
-        block->lines.push_back({block->bytes.size(), block->bytes.size() + line.size()});
-        block->bytes += line;
+        block->lines.push_back({block->own.size(), block->own.size() + line.size()});
+        block->own += line;
     }
+    block->bytes = block->own;
     LineList out;
     out.add({std::move(block), 0, 0});
     return out;
@@ -88,7 +95,7 @@ std::size_t LineList::part_of(std::size_t i) const {
 
 std::string_view LineList::text(const Block& block, std::size_t j) {
     const Block::Span& span = block.lines[j];
-    return std::string_view(block.bytes).substr(span.start, span.end - span.start);
+    return block.bytes.substr(span.start, span.end - span.start);
 }
 
 std::string_view LineList::operator[](std::size_t i) const {
@@ -153,19 +160,20 @@ void LineList::join_smallest_neighbours() {
     const Part& a = parts_[best];
     const Part& b = parts_[best + 1];
     auto joined = std::make_shared<Block>();
-    joined->bytes.reserve(least);
+    joined->own.reserve(least);
     joined->lines.reserve(a.size() + b.size());
     for (const Part* part : {&a, &b}) {
         const Block& block = *part->block;
         const std::size_t start = block.lines[part->from].start;
-        const std::size_t shift = joined->bytes.size();
-        joined->bytes.append(block.bytes, start);
+        const std::size_t shift = joined->own.size();
+        joined->own.append(block.bytes.substr(start));
         for (std::size_t j = part->from; j < block.lines.size(); ++j)
             joined->lines.push_back(
                 {block.lines[j].start - start + shift, block.lines[j].end - start + shift});
     }
     // Still the output as written only if the first block's last line ended with its line feed: one that
     // went on past its block was cut again by the next, whose bytes begin after its end.
+    joined->bytes = joined->own;
     joined->written = a.block->written && b.block->written && a.block->bytes.ends_with('\n');
     Part part{std::move(joined), 0, a.first};
     parts_[best] = std::move(part);
@@ -186,8 +194,7 @@ std::optional<std::size_t> LineList::rest_after(std::size_t from, std::string_vi
         // bytes differ, as the same lines can be written with other line ends.
         if (block.written && j < last && more(output, at)) {
             const std::string_view whole =
-                std::string_view(block.bytes)
-                    .substr(block.lines[j].start, block.lines[last].start - block.lines[j].start);
+                block.bytes.substr(block.lines[j].start, block.lines[last].start - block.lines[j].start);
             if (output.substr(at).starts_with(whole)) {
                 at += whole.size();
                 j = last;

@@ -1,8 +1,9 @@
 #pragma once
 // A server log's lines: the output in blocks, one per piece taken in, each keeping the bytes as the server
 // wrote them and where its lines start and end. A list made from another shares the other's blocks, so
-// taking in new output copies only what is new and letting the oldest lines go copies nothing; a list is
-// never changed once made, so a frame still holding an older one keeps what it drew.
+// taking in new output copies only what is new (nothing, when its bytes are shared with the one who
+// holds them) and letting the oldest lines go copies nothing; a list is never changed once made, so a
+// frame still holding an older one keeps what it drew.
 //
 //     auto lines = LineList::cut("GET /\r\n200\n");        // "GET /", "200"
 //     auto next = lines.then(1, LineList::cut("201\n"));   // "200", "201"
@@ -28,8 +29,9 @@ std::optional<std::string_view> first_line(std::string_view output);
 class LineList {
   public:
     LineList() = default;
-    // The lines of a piece of output, cut as `split_lines` cuts them, in one block.
-    static LineList cut(std::string_view output);
+    // The lines of a piece of output, cut as `split_lines` cuts them, in one block: a copy of the bytes, or
+    // the bytes themselves when `owner` keeps them alive and unchanged.
+    static LineList cut(std::string_view output, std::shared_ptr<const void> owner = {});
     // Lines given one by one, as they are.
     static LineList of(const std::vector<std::string>& lines);
 
@@ -56,7 +58,9 @@ class LineList {
 
   private:
     struct Block {
-        std::string bytes;
+        std::shared_ptr<const void> owner;  // what keeps `bytes` alive when they aren't `own`
+        std::string own;
+        std::string_view bytes;
         struct Span {
             std::size_t start = 0;
             std::size_t end = 0;

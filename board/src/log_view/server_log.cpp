@@ -110,18 +110,45 @@ ServerLog ServerLog::make(LogKey key) {
     return ServerLog(std::move(key));
 }
 
+std::optional<std::size_t> ServerLog::lost_in_place(
+    const tolvane::preview::servers::SharedText& output) const {
+    // The bytes the host hands over never change while anyone holds them: output lying in the same bytes
+    // as the last, from one of its line starts to at least its end, is its lines from there on and then
+    // what is new.
+    if (!taken_.owner() || output.owner() != taken_.owner() || lines != taken_lines_) return std::nullopt;
+    const std::string_view old = taken_.view();
+    if (!old.empty() && old.back() != '\n') return std::nullopt;  // its last line may go on
+    const std::less<const char*> before;
+    const char* at = output.data();
+    if (before(at, old.data()) || before(old.data() + old.size(), at) ||
+        before(at + output.size(), old.data() + old.size()))
+        return std::nullopt;
+    const auto lost = static_cast<std::size_t>(at - old.data());
+    if (lost > 0 && old[lost - 1] != '\n') return std::nullopt;
+    return static_cast<std::size_t>(
+        std::count(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(lost), '\n'));
+}
+
 void ServerLog::update(const tolvane::preview::servers::ServerStatus& status) {
     if (status.output_bytes == seen) return;
     const std::string_view output = status.output;
     const LineList& old = *lines;
-    // The output only grew when the lines taken in start it as they are.
     std::optional<std::size_t> rest;
-    if (status.output_bytes > seen) rest = old.rest_after(0, output);
-    const bool grew = rest.has_value();
+    std::size_t dropped = 0;
+    // Output in the bytes of the last tells by where it lies what it kept of the lines; all of them lost
+    // is output taken anew.
+    const std::optional<std::size_t> lost =
+        status.output_bytes > seen ? lost_in_place(status.output) : std::nullopt;
+    if (lost && (*lost == 0 || *lost < old.size())) {
+        rest = taken_.size() - static_cast<std::size_t>(status.output.data() - taken_.data());
+        dropped = *lost;
+    }
+    // The output only grew when the lines taken in start it as they are.
+    if (!lost && status.output_bytes > seen) rest = old.rest_after(0, output);
+    const bool grew = rest.has_value() && dropped == 0;
     // Otherwise the host may have let the oldest lines go: the output starts with the old lines from some
     // line on. Those are shared and keep their measured heights; the list returns to its end all the same.
-    std::size_t dropped = 0;
-    const std::optional<std::string_view> first = grew ? std::nullopt : first_line(output);
+    const std::optional<std::string_view> first = grew || lost ? std::nullopt : first_line(output);
     if (first) {
         int tries = 0;
         for (std::size_t k = old.find(*first, 1); k < old.size() && tries < TRIM_TRIES;
@@ -133,8 +160,10 @@ void ServerLog::update(const tolvane::preview::servers::ServerStatus& status) {
             }
         }
     }
-    const LineList added =
-        rest && *rest >= output.size() ? LineList() : LineList::cut(output.substr(rest.value_or(0)));
+    // The new lines share the status's bytes rather than copying them.
+    const LineList added = rest && *rest >= output.size()
+                               ? LineList()
+                               : LineList::cut(output.substr(rest.value_or(0)), status.output.owner());
     auto now = std::make_shared<const LineList>(rest ? old.then(dropped, added) : added);
 
     if (grew) {
@@ -152,6 +181,8 @@ void ServerLog::update(const tolvane::preview::servers::ServerStatus& status) {
         scroll.set_offset({scroll.offset().x, std::numeric_limits<float>::max()});
     seen = status.output_bytes;
     lines = std::move(now);
+    taken_ = status.output;
+    taken_lines_ = lines;
 }
 
 std::string_view ServerLog::line(std::size_t i) const {

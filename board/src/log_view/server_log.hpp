@@ -116,6 +116,15 @@ class ServerLog {
     // Never edited: replaced whole, so a frame still holding the old list keeps what it drew.
     Lines lines = std::make_shared<const LineList>();
     std::optional<Selection> selection;
+
+  private:
+    // How many of the lines the output lost at its front, when it shares the bytes the lines were taken
+    // from, and so starts with them from that line on; none when that can't be told from where it lies.
+    std::optional<std::size_t> lost_in_place(const tolvane::preview::servers::SharedText& output) const;
+
+    // The output the lines were last taken from, and the lines made of it.
+    tolvane::preview::servers::SharedText taken_;
+    Lines taken_lines_;
 };
 
 // The lines of `text` as they are, for building a log's lines by hand.

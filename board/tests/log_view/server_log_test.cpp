@@ -150,6 +150,93 @@ TEST(ServerLog, LinesTakenInAreSharedAcrossGrowthAndATrimmedFront) {
     }
 }
 
+// Output handed over from where the host keeps it becomes the log's lines without a copy: each new line
+// is the status's own bytes, and the lines read the same after the host took in more, moved its kept
+// text to another buffer and let its oldest lines go.
+TEST(ServerLog, NewLinesAreTheHandedOverBytesThemselves) {
+    tolvane::preview::servers::KeptText kept;
+    auto log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
+    std::uint64_t counter = 0;
+    auto take = [&](const std::string& text) {
+        kept.append(text);
+        counter += text.size();
+        ServerStatus status;
+        status.output = kept.text();
+        status.output_bytes = counter;
+        log.update(status);
+        return status.output;
+    };
+    auto lies_in = [](std::string_view line, std::string_view text) {
+        return line.data() >= text.data() && line.data() + line.size() <= text.data() + text.size();
+    };
+    auto first = take("a\nb\r\n");
+    ASSERT_EQ(texts(log.lines), (std::vector<std::string>{"a", "b"}));
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(lies_in((*log.lines)[i], first.view())) << i;
+
+    auto grown = take("c\n");
+    ASSERT_EQ(texts(log.lines), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_TRUE(lies_in((*log.lines)[2], grown.view()));
+
+    kept.drop_lines(1);
+    std::vector<std::string> expected{"b", "c"};
+    for (int i = 0; i < 2'000; ++i) {
+        std::string line = "line " + std::to_string(i) + std::string(40, 'x');
+        expected.push_back(line);
+        take(line + "\n");
+    }
+    EXPECT_EQ(texts(log.lines), expected);
+    EXPECT_EQ(log.list.item_count(), expected.size());
+    kept.clear();  // the host let all of it go; the log still reads what it took in
+    EXPECT_EQ(texts(log.lines), expected);
+}
+
+// Output handed over in the host's own bytes is taken in as the same output copied would be: the same
+// lines, the selection kept while it only grew and dropped when its front went, the list at its end.
+TEST(ServerLog, OutputInTheHostsBytesIsTakenInAsItsCopyWouldBe) {
+    tolvane::preview::servers::KeptText kept;
+    auto shared = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
+    auto copied = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
+    std::uint64_t counter = 0;
+    struct Step {
+        const char* what;
+        std::size_t drop;    // lines the host lets go first
+        bool clear;          // or all of them
+        std::string append;  // then takes in
+        bool select;         // a line selected before the step
+    };
+    std::string many;
+    for (int i = 0; i < 3'000; ++i) many += "request " + std::to_string(i) + "\n";
+    const Step steps[] = {
+        {"the first lines", 0, false, "a\nb\r\n", false},
+        {"more, over a selection", 0, false, "c\n", true},
+        {"the front let go", 1, false, "d\n", true},
+        {"lines like the ones let go", 1, false, "c\nd\n", true},
+        {"enough to move to other buffers", 2, false, many, true},
+        {"all let go, then one", 0, true, "z\n", true},
+        {"nothing new but counted", 0, false, "", true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.select) {
+            shared.select(0, 0, 3);
+            copied.select(0, 0, 3);
+        }
+        if (step.clear) kept.clear();
+        kept.drop_lines(step.drop);
+        kept.append(step.append);
+        counter += step.append.size() + 1;
+        ServerStatus status;
+        status.output = kept.text();
+        status.output_bytes = counter;
+        shared.update(status);
+        copied.update(with_output(std::string(status.output.view()), counter));
+        ASSERT_EQ(texts(shared.lines), texts(copied.lines));
+        EXPECT_EQ(shared.selection, copied.selection);
+        EXPECT_EQ(shared.list.item_count(), copied.list.item_count());
+        EXPECT_EQ(shared.list.follows_end(), copied.list.follows_end());
+    }
+}
+
 // Lines set by hand replace what the log took in: the next output is compared with them as they are, and
 // a copy of the log updated on its own leaves the original's lines alone.
 TEST(ServerLog, LinesSetByHandAreWhatTheNextOutputIsComparedWith) {

@@ -97,7 +97,7 @@ ServerStatus Running::status() const {
     return ServerStatus{.name = name,
                         .ports = ports,
                         .url = url,
-                        .output = secrets.redact(shared->output),
+                        .output = shared->shown_output(),
                         .state = shared->state,
                         .output_bytes = shared->output_bytes,
                         .port = port,

@@ -104,9 +104,8 @@ struct Running {
     std::string name;
     NamedPorts ports;
     std::string url;
-    std::shared_ptr<Shared> shared;
-    models::Secrets secrets;  // as they were at the start; only for redacting the output
-    pid_t pid = -1;           // also its process group
+    std::shared_ptr<Shared> shared;  // with the secrets as they were at the start
+    pid_t pid = -1;                  // also its process group
     std::uint16_t port = 0;
     bool sandboxed = false;
     bool service = false;

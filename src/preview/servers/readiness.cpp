@@ -81,16 +81,54 @@ bool is_starting(const Shared& shared) {
     return shared.state.is_starting();
 }
 
+// Whether any secret has a value to replace.
+bool replaces_any(const models::Secrets& secrets) {
+    return std::any_of(secrets.values.begin(), secrets.values.end(),
+                       [](const auto& secret) { return !secret.second.empty(); });
+}
+
+}  // namespace
+
+Shared::Shared(ServerSpan span_in, std::chrono::steady_clock::time_point started_in,
+               models::Secrets secrets_in)
+    : span(std::move(span_in)), started(started_in), secrets(std::move(secrets_in)) {
+    // A value without line ends (nor its percent-encoded form, nor its lines) matches within one line,
+    // and names never hold one: each line is then replaced as the whole output would be.
+    line_by_line = std::none_of(secrets.values.begin(), secrets.values.end(), [](const auto& secret) {
+        return secret.second.find('\n') != std::string::npos || secret.first.find('\n') != std::string::npos;
+    });
+}
+
+void Shared::keep_line(std::string_view line, std::string_view shown_line) {
+    const std::size_t lost = append_output(output, line);
+    if (!line_by_line) return;
+    shown.append(shown_line);
+    shown.append("\n");
+    shown.drop_lines(lost);
+}
+
+void Shared::forget_output() {
+    output.clear();
+    shown.clear();
+}
+
+SharedText Shared::shown_output() const {
+    if (line_by_line) return shown.text();
+    return SharedText(secrets.redact(output));
+}
+
 void take_line(std::string_view raw, const std::optional<std::string>& ready_text, Shared& shared) {
     if (raw.ends_with('\r')) raw.remove_suffix(1);
     std::string line = process::is_utf8(raw) ? std::string(raw) : process::lossy_text(raw);
     if (ready_text && line.find(*ready_text) != std::string::npos) set_ready(shared);
+    // Replaced outside the lock: the secrets never change.
+    std::string replaced;
+    const bool replacing = shared.line_by_line && replaces_any(shared.secrets);
+    if (replacing) replaced = shared.secrets.redact(line);
     std::lock_guard guard(shared.lock);
-    append_output(shared.output, line);
+    shared.keep_line(line, replacing ? std::string_view(replaced) : std::string_view(line));
     shared.output_bytes += raw.size() + 1;
 }
-
-}  // namespace
 
 bool answers_http(std::uint16_t port, std::string_view path, Duration read_limit) {
     process::Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -163,14 +201,17 @@ void set_ready(Shared& shared) {
     log_event(telemetry::Level::Info, shared, "server ready");
 }
 
-void append_output(std::string& output, std::string_view line) {
+std::size_t append_output(std::string& output, std::string_view line) {
     output.append(line);
     const std::size_t before_end = output.size();
     output.push_back('\n');
-    if (before_end < OUTPUT_CAP) return;
+    if (before_end < OUTPUT_CAP) return 0;
     std::size_t window = output.size() - OUTPUT_CUT_WINDOW;
     std::size_t cut = output.find('\n', window);  // found: the window ends with the line end just added
+    auto lost = static_cast<std::size_t>(
+        std::count(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(cut) + 1, '\n'));
     output.erase(0, cut + 1);
+    return lost;
 }
 
 bool OutputChannel::wait_finished(Duration limit) {
@@ -242,7 +283,7 @@ class LineReader {
         if (last_ == '\r') --length;
         {
             std::lock_guard guard(shared_.lock);
-            shared_.output.clear();
+            shared_.forget_output();
             shared_.output_bytes += length + 1;
         }
         overlong_ = false;

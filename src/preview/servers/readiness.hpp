@@ -60,7 +60,8 @@ void set_ready(Shared& shared);
 
 // Appends `line` and "\n". A text that was 1 MiB or longer before that line end loses everything up to
 // and including the first "\n" of its last 768 KiB, so it stays within the cap and starts at a line.
-void append_output(std::string& output, std::string_view line);
+// Returns how many lines it lost.
+std::size_t append_output(std::string& output, std::string_view line);
 
 // The output-finished channel: the exit watcher waits on it until every follower has let go.
 class OutputChannel {
@@ -91,6 +92,11 @@ class OutputSender {
   private:
     std::shared_ptr<OutputChannel> channel_;
 };
+
+// A follower's step for one line as read (without its "\n"): a "\r" at its end removed, bytes that are not
+// UTF-8 kept as U+FFFD, the server marked ready first when it holds `ready_text`, then kept and counted
+// under the server's lock, with the secrets replaced in what a status shows.
+void take_line(std::string_view raw, const std::optional<std::string>& ready_text, Shared& shared);
 
 // The body of an output follower: reads `stream` line by line (the "\n" or "\r\n" at a line's end
 // removed) until its end or a read error, marks the server ready first when a line holds

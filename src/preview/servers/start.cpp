@@ -406,7 +406,7 @@ std::expected<Running, StartError> ProcessHost::start_server(const Workspace& wo
                      {"program", definition.command},
                      {"sandboxed", sandboxed},
                      {"port", port}});
-    auto shared = std::make_shared<Shared>(std::move(span), Clock::now());
+    auto shared = std::make_shared<Shared>(std::move(span), Clock::now(), project.secrets);
 
     // A thread the system refuses leaves the child in this scope (or in the refused thread's arguments),
     // and dropping it there ends its process group: nothing half-watched keeps running.
@@ -438,7 +438,6 @@ std::expected<Running, StartError> ProcessHost::start_server(const Workspace& wo
                    .ports = std::move(ports),
                    .url = std::move(url),
                    .shared = std::move(shared),
-                   .secrets = project.secrets,
                    .pid = pid,
                    .port = port,
                    .sandboxed = sandboxed,

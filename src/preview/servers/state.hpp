@@ -18,6 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "models/environment.hpp"
+#include "preview/servers/output.hpp"
+
 namespace tolvane::preview::servers {
 
 // Log target of every server event.
@@ -48,7 +51,8 @@ struct ServerStatus {
     std::string name{};
     NamedPorts ports{};
     std::string url{};
-    std::string output{};  // captured output with the project's secret values replaced
+    // Captured output with the project's secret values replaced, shared with the host rather than copied.
+    SharedText output{};
     ServerState state{};
     std::uint64_t output_bytes = 0;
     std::uint16_t port = 0;
@@ -75,14 +79,26 @@ struct ServerSpan {
 struct Shared {
     ServerSpan span;
     std::chrono::steady_clock::time_point started;
+    models::Secrets secrets;  // as they were at the start; only for replacing them in the output
+    // Whether replacing the secrets in each line as it comes replaces them as in the whole output: so
+    // when no secret value spans lines. The shown output is then kept as the lines come.
+    bool line_by_line = true;
 
     mutable std::mutex lock;
-    std::string output{};
+    std::string output{};  // as the server wrote it
+    KeptText shown{};      // `output` with the secrets replaced, while `line_by_line`
     ServerState state{};
     std::uint64_t output_bytes = 0;  // every line taken in and its line end; never lowered
 
-    Shared(ServerSpan span, std::chrono::steady_clock::time_point started)
-        : span(std::move(span)), started(started) {}
+    Shared(ServerSpan span, std::chrono::steady_clock::time_point started, models::Secrets secrets = {});
+
+    // Appends a line taken in, as `append_output` does, to the output and the shown output; the caller
+    // holds the lock and replaced the secrets in `shown_line` (`line` itself when there are none).
+    void keep_line(std::string_view line, std::string_view shown_line);
+    // Lets all of the output go; the caller holds the lock.
+    void forget_output();
+    // The output with the secrets replaced, as a status hands it over; the caller holds the lock.
+    SharedText shown_output() const;
 };
 
 }  // namespace tolvane::preview::servers
