@@ -170,6 +170,15 @@ struct KeptTabs {
     // A tab's height as the last block without the chosen tab was measured at that width (none yet:
     // negative): what a block not measured yet is given meanwhile.
     float tab_height = -1;
+    // Each result's evidence and the screenshots of no result, as of a round of one load of the detail.
+    struct Facts {
+        std::uint64_t load = 0;
+        tolvane::models::TaskId task;
+        std::uint64_t round = 0;
+        std::size_t results = 0;
+        std::vector<Evidence> evidence;
+        std::vector<std::uint64_t> also;
+    } facts;
     // The result view, by the key of everything it was built from.
     semantics::BuiltRows<std::uint64_t> view;
     std::uint64_t view_builds = 0;
@@ -265,8 +274,24 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
                             const std::optional<std::string>& preview, bool busy, const Shown& shown,
                             const Actions& actions, float width) {
     std::size_t n = detail.plan ? detail.plan->demonstrations.size() : 0;
-    auto evidence = Evidence::of_all(detail, n, round);
-    auto also = also_shown(detail, round);
+    // What the tabs read of the detail, worked out once for each load of it and round.
+    KeptTabs::Facts worked;
+    KeptTabs::Facts* facts = &worked;
+    if (shown.kept_tabs && shown.detail_version != 0) {
+        auto& slot = *shown.kept_tabs;
+        if (!slot) slot = std::make_shared<KeptTabs>();
+        facts = &slot->facts;
+    }
+    if (facts == &worked || facts->load != shown.detail_version || facts->task != detail.id ||
+        facts->round != round || facts->results != n)
+        *facts = {.load = shown.detail_version,
+                  .task = detail.id,
+                  .round = round,
+                  .results = n,
+                  .evidence = Evidence::of_all(detail, n, round),
+                  .also = also_shown(detail, round)};
+    const auto& evidence = facts->evidence;
+    const auto& also = facts->also;
     if (n == 0 && also.empty())
         return ui::div()
             .id("results-lens")
@@ -376,6 +401,14 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
                     --budget;
                 }
         for (std::size_t b = 0; b < blocks; ++b) {
+            // A run of blocks measured before and out of reach stands as one box.
+            std::size_t run = b;
+            while (run < blocks && known[run] && !now[run] && !rows->shows(run)) ++run;
+            if (run - b >= 2) {
+                std::move(tabs).child(rows->spacers(b, run, TAB_GAP));
+                b = run - 1;
+                continue;
+            }
             const std::size_t in_block = end_of(b) - first_of(b);
             const bool chosen = c == 0 ? end_of(b) > n : c - 1 >= first_of(b) && c - 1 < end_of(b);
             std::shared_ptr<ui::Element> block =
@@ -407,7 +440,7 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
         if (latest && *latest < round) input.stale = *latest;
     } else {
         input.title = "Also shown";
-        input.shots = std::move(also);
+        input.shots = also;
     }
     return ui::div()
         .id("results-lens")
