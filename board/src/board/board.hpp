@@ -418,6 +418,8 @@ class Board {
                           shown_round_of(detail)};
         return question(round);
     }
+    // What still needs a verdict; of the detail the board holds, worked out once for the frame being
+    // built, whose pieces each ask (nothing a frame builds changes what it reads).
     std::vector<walk::Thing> needing(const snapshot::TaskDetail& detail) const;
     std::vector<walk::Thing> said_as(const snapshot::TaskDetail& detail, walk::Verdict verdict) const;
     std::vector<walk::Thing> overlapping(const snapshot::TaskDetail& detail) const;
@@ -805,6 +807,14 @@ class Board {
     void after_reload(ui::Context<Board>& cx);
     void after_prune(ui::Context<Board>& cx);
     void apply(snapshot::BoardSnapshot loaded, ui::Context<Board>& cx);
+
+    // While `render` builds a frame: what still needs a verdict in the detail the board holds, once
+    // worked out (`detail` set).
+    struct NeedingOfFrame {
+        const snapshot::TaskDetail* detail = nullptr;
+        std::vector<walk::Thing> things;
+    };
+    mutable std::optional<NeedingOfFrame> needing_of_frame_;
 
     ui::Subscription search_observer_;
     ui::Timer next_tick_;

@@ -519,6 +519,11 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
     auto [timed_task, timed_lens] = timed_names(*this);
     layout::RenderTiming timing(std::move(timed_task), std::move(timed_lens), render_clock);
     start_frame(*this, window, cx);
+    needing_of_frame_.emplace();
+    struct Built {
+        std::optional<NeedingOfFrame>& needing;
+        ~Built() { needing.reset(); }
+    } built{needing_of_frame_};
     auto root = board_root(*this, cx);
 
     // The set-up page, else the loading view, else the board.

@@ -129,6 +129,8 @@ std::uint64_t tab_key(std::uint64_t number, bool selected) {
 // a frame lays out a few blocks rather than every tab in view, and a block that scrolls on keeps its
 // place in the layout's memory.
 constexpr std::size_t TABS_PER_BLOCK = 4;
+// How many blocks not measured before a frame builds: more than a window shows.
+constexpr std::size_t FRESH_BLOCKS_PER_FRAME = 3;
 
 // What a tab is built from: equal facts, equal tabs. The "+" tab has number 0 and counts the others.
 struct TabFacts {
@@ -165,6 +167,18 @@ struct KeptTabs {
     // Each block's height by its key, at the column's width.
     std::unordered_map<std::uint64_t, float> heights;
     float width = -1;
+    // A tab's height as the last block without the chosen tab was measured at that width (none yet:
+    // negative): what a block not measured yet is given meanwhile.
+    float tab_height = -1;
+    // Each result's evidence and the screenshots of no result, as of a round of one load of the detail.
+    struct Facts {
+        std::uint64_t load = 0;
+        tolvane::models::TaskId task;
+        std::uint64_t round = 0;
+        std::size_t results = 0;
+        std::vector<Evidence> evidence;
+        std::vector<std::uint64_t> also;
+    } facts;
     // The result view, by the key of everything it was built from.
     semantics::BuiltRows<std::uint64_t> view;
     std::uint64_t view_builds = 0;
@@ -175,12 +189,18 @@ namespace {
 // A block of tabs in its place in the column. While its height isn't known it is laid out there, as it
 // is; then its place is a box of that height, the block laid out on its own inside it, so the column and
 // everything around it keep the layout they had (and the layout's memory of it) as blocks come into view
-// and go. A place whose block isn't built stays empty.
+// and go. A place whose block isn't built stays empty; one whose block is still to be measured asks for
+// the frame that builds it.
 class BlockPlace : public ui::Element {
   public:
-    BlockPlace(std::shared_ptr<ui::Element> block, bool alone, std::shared_ptr<KeptTabs> kept,
-               std::uint64_t key)
-        : block_(std::move(block)), alone_(alone), kept_(std::move(kept)), key_(key) {}
+    struct Of {
+        std::uint64_t key = 0;
+        std::size_t tabs = 0;
+        bool chosen = false;  // holds the chosen tab
+        bool unmeasured = false;
+    };
+    BlockPlace(std::shared_ptr<ui::Element> block, bool alone, std::shared_ptr<KeptTabs> kept, Of of)
+        : block_(std::move(block)), alone_(alone), kept_(std::move(kept)), of_(of) {}
 
   protected:
     ui::LayoutId request_layout(ui::Window& window) override {
@@ -203,8 +223,9 @@ class BlockPlace : public ui::Element {
     void prepaint(ui::Window& window, ui::Bounds bounds) override {
         if (!block_) {
             ink_ = ui::Bounds{bounds.origin, {0, 0}};
-            // In view unbuilt (the column moved): the next frame builds it.
-            if (bounds.size.height > 0 && bounds.intersects(window.content_mask())) window.refresh();
+            // In view unbuilt (the column moved), or not measured yet: the next frame builds it.
+            if (of_.unmeasured || (bounds.size.height > 0 && bounds.intersects(window.content_mask())))
+                window.refresh();
             return;
         }
         float height = bounds.size.height;
@@ -217,9 +238,14 @@ class BlockPlace : public ui::Element {
         }
         if (std::abs(kept_->width - bounds.size.width) > 0.5f) {
             kept_->heights.clear();
+            kept_->tab_height = -1;
             kept_->width = bounds.size.width;
         }
-        kept_->heights[key_] = height;
+        kept_->heights[of_.key] = height;
+        if (!of_.chosen && of_.tabs > 0) {
+            const auto tabs = static_cast<float>(of_.tabs);
+            kept_->tab_height = (height - (tabs - 1) * TAB_GAP) / tabs;
+        }
         // A block the last frame showed at this size leaves again what its prepaint left then.
         window.prepaint_kept(*block_, {bounds.origin, {bounds.size.width, height}});
         ink_ = block_->ink();
@@ -233,7 +259,7 @@ class BlockPlace : public ui::Element {
     std::shared_ptr<ui::Element> block_;
     bool alone_;
     std::shared_ptr<KeptTabs> kept_;
-    std::uint64_t key_;
+    Of of_;
 };
 
 }  // namespace
@@ -248,8 +274,24 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
                             const std::optional<std::string>& preview, bool busy, const Shown& shown,
                             const Actions& actions, float width) {
     std::size_t n = detail.plan ? detail.plan->demonstrations.size() : 0;
-    auto evidence = Evidence::of_all(detail, n, round);
-    auto also = also_shown(detail, round);
+    // What the tabs read of the detail, worked out once for each load of it and round.
+    KeptTabs::Facts worked;
+    KeptTabs::Facts* facts = &worked;
+    if (shown.kept_tabs && shown.detail_version != 0) {
+        auto& slot = *shown.kept_tabs;
+        if (!slot) slot = std::make_shared<KeptTabs>();
+        facts = &slot->facts;
+    }
+    if (facts == &worked || facts->load != shown.detail_version || facts->task != detail.id ||
+        facts->round != round || facts->results != n)
+        *facts = {.load = shown.detail_version,
+                  .task = detail.id,
+                  .round = round,
+                  .results = n,
+                  .evidence = Evidence::of_all(detail, n, round),
+                  .also = also_shown(detail, round)};
+    const auto& evidence = facts->evidence;
+    const auto& also = facts->also;
     if (n == 0 && also.empty())
         return ui::div()
             .id("results-lens")
@@ -343,13 +385,44 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
                     return std::pair{std::move(made), std::move(from)};
                 });
         };
+        // The blocks whose height isn't known yet are built and measured a few a frame, those in view
+        // first, so the frame that opens a long column isn't the one that lays out every tab in it; the
+        // others stand meanwhile at the height of the tabs measured so far.
+        std::vector<const float*> known(blocks, nullptr);
+        std::vector<bool> now(blocks, false);
+        std::size_t budget = FRESH_BLOCKS_PER_FRAME;
+        for (std::size_t b = 0; b < blocks; ++b)
+            if (auto height = kept.heights.find(keys[b]); height != kept.heights.end())
+                known[b] = &height->second;
+        for (bool in_view : {true, false})
+            for (std::size_t b = 0; b < blocks && budget > 0; ++b)
+                if (!known[b] && !now[b] && rows->shows(b) == in_view) {
+                    now[b] = true;
+                    --budget;
+                }
         for (std::size_t b = 0; b < blocks; ++b) {
-            auto height = kept.heights.find(keys[b]);
-            const bool known = height != kept.heights.end();
-            std::shared_ptr<ui::Element> block = !known || rows->shows(b) ? block_at(b) : nullptr;
+            // A run of blocks measured before and out of reach stands as one box.
+            std::size_t run = b;
+            while (run < blocks && known[run] && !now[run] && !rows->shows(run)) ++run;
+            if (run - b >= 2) {
+                std::move(tabs).child(rows->spacers(b, run, TAB_GAP));
+                b = run - 1;
+                continue;
+            }
+            const std::size_t in_block = end_of(b) - first_of(b);
+            const bool chosen = c == 0 ? end_of(b) > n : c - 1 >= first_of(b) && c - 1 < end_of(b);
+            std::shared_ptr<ui::Element> block =
+                now[b] || (known[b] && rows->shows(b)) ? block_at(b) : nullptr;
             auto place = ui::div().flex_col().flex_shrink_0();
-            if (known) std::move(place).height(ui::px(height->second));
-            std::move(place).child(BlockPlace(std::move(block), known, slot, keys[b]));
+            if (known[b]) {
+                std::move(place).height(ui::px(*known[b]));
+            } else if (!now[b] && kept.tab_height >= 0) {
+                const auto tabs = static_cast<float>(in_block);
+                std::move(place).height(ui::px(tabs * kept.tab_height + (tabs - 1) * TAB_GAP));
+            }
+            std::move(place).child(BlockPlace(
+                std::move(block), known[b] != nullptr, slot,
+                {.key = keys[b], .tabs = in_block, .chosen = chosen, .unmeasured = !known[b] && !now[b]}));
             std::move(tabs).child(rows->measured(b, std::move(place)));
         }
         tabs = rows->column(std::move(tabs));
@@ -367,7 +440,7 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
         if (latest && *latest < round) input.stale = *latest;
     } else {
         input.title = "Also shown";
-        input.shots = std::move(also);
+        input.shots = also;
     }
     return ui::div()
         .id("results-lens")

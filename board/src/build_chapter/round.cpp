@@ -378,17 +378,16 @@ std::optional<ui::AnyElement> verdict_bar(const TaskDetail& detail, const Shown&
 
 namespace {
 
-// One piece of the head, what it was built from, and the presses it registered as it was built.
-struct KeptPiece {
+// What a piece of the head was built from: the detail's load, the lens (-1 for a piece that shows none)
+// and what it reads of the walk.
+struct HeadFrom {
     std::uint64_t load = 0;
     tolvane::models::TaskId task;
-    int lens = -1;  // the lens's value, -1 for a piece that shows none
+    int lens = -1;
     std::vector<walk::Thing> needing;
     std::optional<walk::Thing> current;
     int verdict = -1;  // the verdict's value, -1 for none (an optional one the optimised build misreads)
-    std::shared_ptr<ui::Element> element;  // none: built as nothing
-    std::vector<semantics::Node> presses;
-    bool built = false;
+    bool operator==(const HeadFrom&) const = default;
 };
 
 int verdict_of(const Shown& shown) {
@@ -397,40 +396,34 @@ int verdict_of(const Shown& shown) {
 
 // The piece kept in `piece` while the detail's load, its lens and what it reads of the walk (what still
 // needs a verdict, and with `walk` the current thing and its verdict too) stay the same; else the one
-// `build` makes now.
+// `build` makes now, which may be nothing.
 template <class Build>
-std::optional<ui::AnyElement> keep(KeptPiece& piece, std::uint64_t& builds, std::uint64_t load,
-                                   const TaskDetail& detail, int lens, const Shown& shown, bool walk,
-                                   Build&& build) {
+std::optional<ui::AnyElement> keep(semantics::BuiltRows<HeadFrom>& piece, std::uint64_t& builds,
+                                   std::uint64_t load, const TaskDetail& detail, int lens, const Shown& shown,
+                                   bool walk, Build&& build) {
     if (load == 0) return build();
-    const int verdict = walk ? verdict_of(shown) : -1;
-    const bool same = piece.built && piece.load == load && piece.task == detail.id && piece.lens == lens &&
-                      piece.needing == shown.needing && piece.verdict == verdict &&
-                      (!walk || piece.current == shown.current);
-    if (!same) {
-        const std::size_t before = semantics::registered();
-        std::optional<ui::AnyElement> made = build();
-        piece.load = load;
-        piece.task = detail.id;
-        piece.lens = lens;
-        piece.needing = shown.needing;
-        piece.current = walk ? shown.current : std::nullopt;
-        piece.verdict = verdict;
-        piece.element = made ? std::shared_ptr<ui::Element>(made->release()) : nullptr;
-        piece.presses = semantics::registered_since(before);
-        piece.built = true;
-        ++builds;
-    } else {
-        semantics::register_again(piece.presses);
-    }
-    if (!piece.element) return std::nullopt;
-    return ui::AnyElement(ui::Kept(piece.element));
+    HeadFrom from{.load = load,
+                  .task = detail.id,
+                  .lens = lens,
+                  .needing = shown.needing,
+                  .current = walk ? shown.current : std::nullopt,
+                  .verdict = walk ? verdict_of(shown) : -1};
+    auto frame = piece.frame(true);
+    auto element = frame.row(
+        0, [&](const HeadFrom& was) { return was == from; },
+        [&] {
+            ++builds;
+            std::optional<ui::AnyElement> made = build();
+            return std::pair{made ? std::shared_ptr<ui::Element>(made->release()) : nullptr, std::move(from)};
+        });
+    if (!element) return std::nullopt;
+    return ui::AnyElement(ui::Kept(std::move(element)));
 }
 
 }  // namespace
 
 struct KeptHead {
-    KeptPiece lenses, bar;
+    semantics::BuiltRows<HeadFrom> lenses, bar;
     std::uint64_t builds = 0;
 };
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -97,7 +98,11 @@ class BuiltRows {
             }
             const std::size_t before = registered();
             auto [element, from] = build();
-            auto shared = std::make_shared<decltype(element)>(std::move(element));
+            std::shared_ptr<ui::Element> shared;
+            if constexpr (std::is_convertible_v<decltype(element), std::shared_ptr<ui::Element>>)
+                shared = std::move(element);  // none for a row built as nothing
+            else
+                shared = std::make_shared<decltype(element)>(std::move(element));
             rows_.push_back(Row{index, std::move(from), shared, registered_since(before)});
             return shared;
         }

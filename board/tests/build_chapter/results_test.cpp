@@ -344,6 +344,62 @@ TEST_F(ResultsLens, ScrolledStepByStepTheTabsInViewStandWhereEveryTabBuiltPutsTh
     EXPECT_TRUE(pressed);
 }
 
+// A column whose tabs were never measured (the lens opened for the first time) lays out only a few of
+// them in its first frame, those at its top, and measures the rest over the frames after: once they
+// settle, every tab stands where every tab built puts it.
+TEST_F(ResultsLens, TabsNeverMeasuredAreMeasuredOverTheFramesAfterTheFirst) {
+    with_many_results();
+    auto& scroll = state().inspector_panel.scroll;
+    auto tab = [](std::uint64_t d) { return fmt::format("result-{}", d); };
+    auto boxes = [&] {
+        std::vector<std::optional<tolvane_board::ui::Bounds>> out;
+        auto column = driver->window().bounds_of("result-tabs");
+        EXPECT_TRUE(column);
+        for (std::uint64_t d = 1; d <= 120; ++d) {
+            auto b = driver->window().bounds_of(tab(d));
+            if (b && column) b->origin = b->origin - column->origin;
+            out.push_back(b);
+        }
+        return out;
+    };
+    auto tabs = keep_tabs_in(nullptr);
+    const auto every = boxes();
+    const float height = driver->window().bounds_of("result-tabs")->size.height;
+    const float end = scroll.max_offset().y;
+
+    // New rows and nothing kept, as when the board has shown no results lens yet.
+    with([](Board& b, auto& cx) {
+        b.inspector_panel.result_tabs = std::make_shared<tolvane_board::ui::ColumnRows>(160.0f);
+        b.inspector_panel.kept_result_tabs = nullptr;
+        cx.notify();
+    });
+    driver->window().refresh();
+    driver->window().draw_if_needed();
+    const auto first = boxes();
+    const auto laid_out = std::ranges::count_if(first, [](const auto& b) { return b.has_value(); });
+    EXPECT_GT(laid_out, 0);
+    EXPECT_LT(laid_out, 60) << "the first frame lays out a few of the tabs";
+    EXPECT_TRUE(first[0] && first[1]);
+    EXPECT_TRUE(driver->window().needs_frame()) << "the others are measured in the frames after";
+
+    driver->settle();
+    scroll_to(0);
+    EXPECT_NEAR(driver->window().bounds_of("result-tabs")->size.height, height, 0.5f);
+    EXPECT_NEAR(scroll.max_offset().y, end, 0.5f);
+    for (float y : {0.0f, 1e9f}) {
+        scroll_to(y);
+        const auto now = boxes();
+        for (std::uint64_t d = 1; d <= 120; ++d) {
+            if (!now[d - 1]) continue;
+            EXPECT_NEAR(now[d - 1]->top(), every[d - 1]->top(), 0.5f) << tab(d);
+            EXPECT_NEAR(now[d - 1]->size.height, every[d - 1]->size.height, 0.5f) << tab(d);
+        }
+        EXPECT_TRUE(now[y == 0 ? 0 : 119]);
+    }
+    EXPECT_EQ(label_of("result-120"), "Result 120 shows the cart: Not shown yet");
+    keep_tabs_in(tabs);
+}
+
 // A frame builds the result view again only when something it is built from changed, and then what the
 // window paints is what a view built afresh paints: each input changed in turn (the tab, the shot chosen
 // in the strip, the round, the board busy, the result itself as the store tells it again, the width, the

@@ -8,6 +8,7 @@
 
 #include "board/build_chapter_parts.hpp"
 #include "build_chapter/chapter_fixture.hpp"
+#include "engine/notes.hpp"
 #include "preview/servers/state.hpp"
 #include "widgets/widget_pixels.hpp"
 
@@ -363,6 +364,76 @@ TEST_F(RoundViews, PreviewIsOfferedOnlyForAReadyServerThatIsNoService) {
     driver->settle();
     ASSERT_TRUE(driver->press("instrument-preview"));
     EXPECT_EQ(state().busy, "Saving…");
+}
+
+// What still needs a verdict is worked out once a frame, and each frame shows it as its inputs now hold
+// it: a verdict, a draft note on a result's screenshot, the round shown, the detail loaded again each
+// change the results the lens switch counts and the progress panel reviews, as the board's walk tells
+// them outside a frame.
+TEST_F(RoundViews, WhatNeedsAVerdictFollowsEachOfItsInputsFromFrameToFrame) {
+    auto t = three_rounds();
+    auto at = *t.plan->approved_at;
+    // Round 3 starts as the notes on round 2 are sent, 40 minutes in; three_rounds() gave result 1 a
+    // text in round 2.
+    t.presented_text.push_back({"total: 4", "The total now", 1, at + std::chrono::minutes(45)});
+    t.presented.push_back({{store_png(t, 40, 30), "http://localhost:3000/cart"}, "The cart", 2, {}, {}, {}});
+    t.presented.back().at = at + std::chrono::minutes(46);
+    save(t);
+    show(t);
+    ASSERT_TRUE(driver->press("lens-results"));
+    const auto shot = state().snapshot->detail->presented.front().screenshot;
+    auto results_needing = [&] {
+        const auto things = state().needing(*state().snapshot->detail);
+        return std::ranges::count_if(things, [](const Thing& thing) { return thing.rank() == 0; });
+    };
+    auto on_board = [&](auto change) {
+        return [this, change] {
+            with([&](Board& b, auto& cx) {
+                change(b);
+                cx.notify();
+            });
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        long results;
+    } cases[] = {
+        {"as opened", [] {}, 2},
+        {"result 1 looks right", [&] { ASSERT_TRUE(driver->press("say-looks-right")); }, 1},
+        {"a note on result 2's screenshot", on_board([&](Board& b) {
+             b.drafts[t.id].push_back({tolvane::engine::jobs::NewNote::Presented{shot, "Bigger"}});
+         }),
+         0},
+        {"the note dropped", on_board([&](Board& b) { b.drafts.erase(t.id); }), 1},
+        {"round 2 shown, where only result 1 was", [&] { ASSERT_TRUE(driver->press("round-2")); }, 0},
+        {"back to round 3", [&] { ASSERT_TRUE(driver->press("round-3")); }, 1},
+        {"the detail loaded again with result 3 shown",
+         [&] {
+             t.plan->demonstrations.push_back("Checkout says thanks");
+             t.presented_text.push_back({"thanks", "The thanks", 3, now_utc()});
+             save(t);
+             ASSERT_TRUE(
+                 reload_until([](Board& b) { return b.snapshot->detail->plan->demonstrations.size() == 3; }));
+         },
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        driver->settle();
+        EXPECT_EQ(results_needing(), c.results);
+        const auto lines = driver->text("progress-lines").value_or("");
+        if (c.results > 0) {
+            EXPECT_EQ(driver->text("lens-results-count"), std::to_string(c.results));
+            EXPECT_NE(lines.find(fmt::format("{} to review", c.results)), std::string::npos) << lines;
+        } else {
+            EXPECT_FALSE(shows("lens-results-count"));
+            EXPECT_EQ(lines.find("to review"), std::string::npos) << lines;
+        }
+    }
+    // The lens's tabs read the detail loaded last too.
+    EXPECT_EQ(label_of("result-3"), "Checkout says thanks: New this round");
 }
 
 TEST_F(RoundViews, AClosedTaskHasNoVerdictBar) {

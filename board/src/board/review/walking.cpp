@@ -97,7 +97,16 @@ std::uint64_t Board::shown_round_of(const snapshot::TaskDetail& detail) const {
 // ---- The walk's questions ----
 
 std::vector<Thing> Board::needing(const snapshot::TaskDetail& detail) const {
-    return of_round(detail, [](const walk::Round& round) { return round.needing(); });
+    auto work_out = [&] {
+        return of_round(detail, [](const walk::Round& round) { return round.needing(); });
+    };
+    const bool held = snapshot && snapshot->detail && &*snapshot->detail == &detail;
+    if (!needing_of_frame_ || !held) return work_out();
+    if (needing_of_frame_->detail != &detail) {
+        needing_of_frame_->things = work_out();
+        needing_of_frame_->detail = &detail;
+    }
+    return needing_of_frame_->things;
 }
 
 std::vector<Thing> Board::said_as(const snapshot::TaskDetail& detail, Verdict verdict) const {
