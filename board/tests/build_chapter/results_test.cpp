@@ -185,6 +185,20 @@ class ResultsLens : public ChapterFixture {
         driver->settle();
         return old;
     }
+
+    static std::string tab_id(std::uint64_t d) { return fmt::format("result-{}", d); }
+    // Each of the 120 tabs' boxes in the column's coordinates, none where it isn't built.
+    std::vector<std::optional<tolvane_board::ui::Bounds>> tab_boxes() {
+        std::vector<std::optional<tolvane_board::ui::Bounds>> out;
+        auto column = driver->window().bounds_of("result-tabs");
+        EXPECT_TRUE(column);
+        for (std::uint64_t d = 1; d <= 120; ++d) {
+            auto b = driver->window().bounds_of(tab_id(d));
+            if (b && column) b->origin = b->origin - column->origin;
+            out.push_back(b);
+        }
+        return out;
+    }
 };
 
 TEST_F(ResultsLens, TabsAndScreenshotsFollowTheShownRound) {
@@ -288,19 +302,8 @@ TEST_F(ResultsLens, ManyResultsBuildTheTabsInViewAndAFarTabIsBuiltWhereItBelongs
 TEST_F(ResultsLens, ScrolledStepByStepTheTabsInViewStandWhereEveryTabBuiltPutsThem) {
     auto t = with_many_results();
     auto& scroll = state().inspector_panel.scroll;
-    auto tab = [](std::uint64_t d) { return fmt::format("result-{}", d); };
-    // Each tab's box in the column's coordinates, none when it isn't built.
-    auto boxes = [&] {
-        std::vector<std::optional<tolvane_board::ui::Bounds>> out;
-        auto column = driver->window().bounds_of("result-tabs");
-        EXPECT_TRUE(column);
-        for (std::uint64_t d = 1; d <= 120; ++d) {
-            auto b = driver->window().bounds_of(tab(d));
-            if (b && column) b->origin = b->origin - column->origin;
-            out.push_back(b);
-        }
-        return out;
-    };
+    auto tab = tab_id;
+    auto boxes = [&] { return tab_boxes(); };
 
     // Every tab built, as the column stands without its kept rows.
     auto tabs = keep_tabs_in(nullptr);
@@ -350,18 +353,8 @@ TEST_F(ResultsLens, ScrolledStepByStepTheTabsInViewStandWhereEveryTabBuiltPutsTh
 TEST_F(ResultsLens, TabsNeverMeasuredAreMeasuredOverTheFramesAfterTheFirst) {
     with_many_results();
     auto& scroll = state().inspector_panel.scroll;
-    auto tab = [](std::uint64_t d) { return fmt::format("result-{}", d); };
-    auto boxes = [&] {
-        std::vector<std::optional<tolvane_board::ui::Bounds>> out;
-        auto column = driver->window().bounds_of("result-tabs");
-        EXPECT_TRUE(column);
-        for (std::uint64_t d = 1; d <= 120; ++d) {
-            auto b = driver->window().bounds_of(tab(d));
-            if (b && column) b->origin = b->origin - column->origin;
-            out.push_back(b);
-        }
-        return out;
-    };
+    auto tab = tab_id;
+    auto boxes = [&] { return tab_boxes(); };
     auto tabs = keep_tabs_in(nullptr);
     const auto every = boxes();
     const float height = driver->window().bounds_of("result-tabs")->size.height;

@@ -27,6 +27,25 @@ class Text : public ::testing::Test {
     TextSystem system;
 };
 
+// The largest difference of a colour channel between two images of one size, and how many pixels differ.
+struct ChannelDifference {
+    int most = 0;
+    int differ = 0;
+};
+ChannelDifference channel_difference(const QImage& one, const QImage& other) {
+    ChannelDifference out;
+    for (int y = 0; y < one.height(); ++y) {
+        for (int x = 0; x < one.width(); ++x) {
+            const QRgb a = one.pixel(x, y), b = other.pixel(x, y);
+            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b))});
+            out.most = std::max(out.most, d);
+            out.differ += d > 0;
+        }
+    }
+    return out;
+}
+
 TEST(Utf16, OffsetsMapBothWaysAndRoundIntoCharacters) {
     // "a", "é" (2 bytes, 1 unit), "😀" (4 bytes, 2 units), "b"
     const std::string text =
@@ -892,16 +911,7 @@ TEST_F(Text, RowsDrawnFromTheirPicturesShowAsTheirGlyphs) {
                 const auto [pictured, handed] = paint(true);
                 EXPECT_EQ(detail::row_pictures_made() - made, static_cast<std::size_t>(rows));
                 EXPECT_EQ(handed, handed_first) << "each row's glyphs are drawn into its picture";
-                int most = 0, differ = 0;
-                for (int y = 0; y < glyphs.height(); ++y) {
-                    for (int x = 0; x < glyphs.width(); ++x) {
-                        const QRgb a = glyphs.pixel(x, y), b = pictured.pixel(x, y);
-                        const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                                std::abs(qBlue(a) - qBlue(b))});
-                        most = std::max(most, d);
-                        differ += d > 0;
-                    }
-                }
+                const auto [most, differ] = channel_difference(glyphs, pictured);
                 EXPECT_LE(most, 1) << differ << " pixels differ";
                 const auto [again, handed_again] = paint(true);
                 EXPECT_EQ(handed_again, 0u) << "painted again, the rows come from their pictures";
@@ -1432,16 +1442,7 @@ TEST_F(Text, RowsPicturedInStorageOthersLetGoShowAsTheirGlyphs) {
             ASSERT_EQ(detail::row_pictures_made() - made, before.row_count() + after.row_count());
             EXPECT_GE(detail::row_pictures_in_storage_let_go() - reused, after.row_count() / 2)
                 << "the storage let go serves again";
-            int most = 0, differ = 0;
-            for (int y = 0; y < glyphs.height(); ++y) {
-                for (int x = 0; x < glyphs.width(); ++x) {
-                    const QRgb a = glyphs.pixel(x, y), b = shown.pixel(x, y);
-                    const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                            std::abs(qBlue(a) - qBlue(b))});
-                    most = std::max(most, d);
-                    differ += d > 0;
-                }
-            }
+            const auto [most, differ] = channel_difference(glyphs, shown);
             EXPECT_LE(most, 1) << differ << " pixels differ";
         }
     }
