@@ -13,7 +13,9 @@
 // "empty_ms" the means, and "max_ms" the view's slowest frame (goal: none over 16 ms), over the view read
 // again after a first pass over it. Of the scrolled plan and conversation, "x_empty_first", "first_ms"
 // and "first_max_ms" are the same of the first pass's frames that show rows not shown before (first
-// sight); of a conversation, "opening_max_ms" is the slowest frame (the UI thread's due work, then the
+// sight), and "first_draw_ms" and "first_paint_ms" how those frames' mean splits between the window's
+// render, layout and prepaint (where fresh rows are built and measured) and its paint; of a conversation,
+// "opening_max_ms" is the slowest frame (the UI thread's due work, then the
 // window's render, layout, prepaint and paint) from the press that opens it until its entries show and
 // the window stops asking for frames.
 
@@ -204,6 +206,24 @@ struct Timing {
     double mean = 0, max = 0;
 };
 
+// One frame as `PanelFrame::frame_ms` draws it, timed in its two halves.
+struct SplitFrame {
+    double draw_ms = 0, paint_ms = 0;
+};
+
+SplitFrame split_frame(PanelFrame& frame) {
+    using clock = std::chrono::steady_clock;
+    auto& window = frame.driver.window();
+    const auto started = clock::now();
+    window.draw();
+    const auto drawn = clock::now();
+    const auto& image = frame.buffer.paint(window.size(), 1, [&](ui::Painter& p) { window.paint(p); });
+    benchmark::DoNotOptimize(image.constBits());
+    const auto painted = clock::now();
+    return {std::chrono::duration<double, std::milli>(drawn - started).count(),
+            std::chrono::duration<double, std::milli>(painted - drawn).count()};
+}
+
 Timing time_frames(PanelFrame& frame, int count, const std::function<void(int)>& before = {}) {
     Timing t;
     for (int i = 0; i < count; ++i) {
@@ -221,15 +241,23 @@ Timing time_frames(PanelFrame& frame, int count, const std::function<void(int)>&
 void time_view(benchmark::State& state, Scene& scene, const std::function<void(int)>& scroll, int first = 0) {
     auto& frame = scene.frame;
     Timing sight;
+    SplitFrame sight_split;
     for (int i = 0; i < FRAMES; ++i) {
         if (scroll) scroll(i);
-        double ms = frame.frame_ms();
+        const SplitFrame split = split_frame(frame);
+        const double ms = split.draw_ms + split.paint_ms;
         if (i < first) {
             sight.mean += ms;
             sight.max = std::max(sight.max, ms);
+            sight_split.draw_ms += split.draw_ms;
+            sight_split.paint_ms += split.paint_ms;
         }
     }
-    if (first > 0) sight.mean /= first;
+    if (first > 0) {
+        sight.mean /= first;
+        sight_split.draw_ms /= first;
+        sight_split.paint_ms /= first;
+    }
     Timing view, empty;
     std::int64_t rounds = 0;
     for (auto _ : state) {
@@ -250,6 +278,8 @@ void time_view(benchmark::State& state, Scene& scene, const std::function<void(i
         state.counters["x_empty_first"] = empty.mean > 0 ? sight.mean / empty.mean : 0;
         state.counters["first_ms"] = sight.mean;
         state.counters["first_max_ms"] = sight.max;
+        state.counters["first_draw_ms"] = sight_split.draw_ms;
+        state.counters["first_paint_ms"] = sight_split.paint_ms;
     }
     if (scene.opened) state.counters["opening_max_ms"] = scene.opening_max;
     state.counters["x_empty"] = empty.mean > 0 ? view.mean / empty.mean : 0;

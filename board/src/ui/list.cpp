@@ -648,8 +648,13 @@ void List::show_rows(Frame& frame, const Placed& placed, Bounds content) {
     for (const auto& [item, y] : placed) {
         if (!frame.built.contains(item)) frame.height(item);
         auto& [key, row] = frame.built[item];
-        row->prepaint_at(frame.window,
-                         {{content.left(), content.top() + y}, {frame.width, *s.heights[item]}});
+        const Bounds at{{content.left(), content.top() + y}, {frame.width, *s.heights[item]}};
+        // A row kept by its key that the last frame prepainted at this size, and whose layout placed what
+        // it holds as then, leaves again what its prepaint left (moved to where it stands now).
+        if (keeps_ && key)
+            frame.window.prepaint_kept(*row, at);
+        else
+            row->prepaint_at(frame.window, at);
         if (keeps_) {
             s.shown_keys.push_back(key);
             s.shown.push_back(std::move(row));

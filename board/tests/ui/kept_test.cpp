@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "pixels.hpp"
 #include "ui/element.hpp"
 #include "ui/interactive_text.hpp"
+#include "ui/list.hpp"
 #include "ui/paint.hpp"
 #include "ui/render.hpp"
 #include "ui/scroll.hpp"
@@ -67,17 +70,49 @@ Div row(std::size_t i, int version, std::vector<std::string>& log) {
 }
 
 // One window showing the column: kept rows (each the same element while its version stays) or rows built
-// afresh every frame.
+// afresh every frame; the rows stand in a scrolled box, or are a list's, which keeps them by their keys.
 struct Column {
     bool keeps;
+    bool in_list;
     std::vector<int> versions = std::vector<int>(ROWS, 0);
     Color text = Color::rgb(0xdcdad3);  // the column's, which its rows' texts take
     std::vector<std::string> log;
     std::map<std::size_t, std::pair<int, std::shared_ptr<Element>>> kept;
     ScrollHandle scroll;
+    ListState rows{ROWS, ListAlignment::Top};
     Window window;
 
-    Column(App& app, bool keeping) : keeps(keeping), window(app, WINDOW) {
+    // Scrolled `y` px past the top.
+    void to(float y) {
+        if (!in_list) {
+            scroll.set_offset({0, y});
+            return;
+        }
+        const float tall = 40;  // a row, in a list that sets them no gap apart
+        const auto item = std::min(static_cast<std::size_t>(y / tall), ROWS);
+        rows.scroll_to({item, y - tall * static_cast<float>(item)});
+        window.refresh();
+    }
+
+    Column(App& app, bool keeping, bool listed = false)
+        : keeps(keeping), in_list(listed), window(app, WINDOW) {
+        if (in_list) {
+            window.set_root([this](Window&) -> AnyElement {
+                auto built = list(rows, [this](std::size_t i, Window&) -> AnyElement {
+                    return AnyElement(row(i, versions[i], log));
+                });
+                if (keeps)
+                    std::move(built).keep_rows([this](std::size_t i) -> std::optional<RowKey> {
+                        return RowKey{{i, static_cast<std::uint64_t>(versions[i]), 0, 0}};
+                    });
+                return div()
+                    .size_full()
+                    .bg(Color::rgb(0x181a1e))
+                    .child(div().id("column").size_full().text_color(text).text_size(13).child(
+                        std::move(built).size_full()));
+            });
+            return;
+        }
         window.set_root([this](Window&) -> AnyElement {
             auto column = div()
                               .id("column")
@@ -135,11 +170,16 @@ Seen seen(Column& c) {
     return s;
 }
 
-TEST(Kept, AKeptRowReplayedLeavesWhatABuiltOneLeavesFrameAfterFrame) {
+// Kept rows of a column in a scrolled box, or of a list, replay what their prepaint left in the frame
+// before; the same rows built afresh every frame leave the same.
+class KeptRows : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KeptRows, AKeptRowReplayedLeavesWhatABuiltOneLeavesFrameAfterFrame) {
     tolvane_board::testing::gui_app();
     FakeClock clock;
     App app{clock, 2};
-    Column kept(app, true), fresh(app, false);
+    const bool in_list = GetParam();
+    Column kept(app, true, in_list), fresh(app, false, in_list);
     Column* both[] = {&kept, &fresh};
     auto each = [&](const std::function<void(Column&)>& step) {
         for (Column* c : both) step(*c);
@@ -155,16 +195,8 @@ TEST(Kept, AKeptRowReplayedLeavesWhatABuiltOneLeavesFrameAfterFrame) {
     const std::vector<Step> steps = {
         {"the first frame", [](Column& c) { c.window.refresh(); }, false},
         {"the same again", [](Column& c) { c.window.refresh(); }, true},
-        {"moved by a scroll",
-         [](Column& c) {
-             c.scroll.set_offset({0, 30});
-         },
-         true},
-        {"moved a fraction",
-         [](Column& c) {
-             c.scroll.set_offset({0, 52.5f});
-         },
-         true},
+        {"moved by a scroll", [](Column& c) { c.to(30); }, true},
+        {"moved a fraction", [](Column& c) { c.to(52.5f); }, true},
         {"a row changed",
          [](Column& c) {
              c.versions[3] = 1;
@@ -173,11 +205,7 @@ TEST(Kept, AKeptRowReplayedLeavesWhatABuiltOneLeavesFrameAfterFrame) {
          true},
         {"a row's button hovered", [&](Column& c) { c.window.mouse_move(at(c, "press-2")); }, true},
         {"a group hovered", [&](Column& c) { c.window.mouse_move(at(c, "words-4")); }, true},
-        {"scrolled under the resting pointer",
-         [](Column& c) {
-             c.scroll.set_offset({0, 96});
-         },
-         true},
+        {"scrolled under the resting pointer", [](Column& c) { c.to(96); }, true},
         {"a button pressed", [&](Column& c) { c.window.mouse_down(at(c, "press-5"), MouseButton::Left); },
          true},
         {"and released", [&](Column& c) { c.window.mouse_up(at(c, "press-5"), MouseButton::Left); }, true},
@@ -190,11 +218,7 @@ TEST(Kept, AKeptRowReplayedLeavesWhatABuiltOneLeavesFrameAfterFrame) {
          true},
         {"a tooltip's box hovered", [&](Column& c) { c.window.mouse_move(at(c, "tip-4")); }, true},
         {"its tooltip open", [&](Column&) { clock.advance(Window::TOOLTIP_DELAY * 2); }, true},
-        {"scrolled with the tooltip open",
-         [](Column& c) {
-             c.scroll.set_offset({0, 140});
-         },
-         true},
+        {"scrolled with the tooltip open", [](Column& c) { c.to(140); }, true},
         {"the pointer gone", [](Column& c) { c.window.mouse_left(); }, true},
         {"the texts' colour changed around the rows",
          [](Column& c) {
@@ -208,11 +232,7 @@ TEST(Kept, AKeptRowReplayedLeavesWhatABuiltOneLeavesFrameAfterFrame) {
              c.window.scroll_wheel({100, 100}, {0, -60});
          },
          true},
-        {"to the end",
-         [](Column& c) {
-             c.scroll.set_offset({0, 1000});
-         },
-         true},
+        {"to the end", [](Column& c) { c.to(1000); }, true},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -251,6 +271,11 @@ TEST(Kept, AKeptRowReplayedLeavesWhatABuiltOneLeavesFrameAfterFrame) {
         EXPECT_EQ(fresh.window.replayed(), 0u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Holders, KeptRows, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "InAList" : "InAScrolledBox";
+                         });
 
 }  // namespace
 // A kept box keeps the key its style is laid out by only while the style stays: restyled between frames in
