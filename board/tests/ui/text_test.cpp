@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QRawFont>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "gui_app.hpp"
@@ -1359,6 +1360,129 @@ TEST_F(Text, RowsOfManyColoursShowTheGlyphsQtGivesEachColour) {
         }
     }
     detail::set_glyphs_by_line(true);
+    detail::set_row_pictures(pictures_were);
+}
+
+// Runs in the font most of a paragraph is in, taking it from the paragraph's layout, give the rows, carets
+// and pixels of runs each given their font: a paragraph of one font in many colours, long enough for its
+// stretches to be cut; a short first run in another face, whose font the layout had before; faces mixed
+// within words, with ligatures, kerning and characters only other faces hold; a monospaced run among prose.
+// Each is painted as glyphs and from pictures, at 1x and 2x, and shows every colour it was given.
+TEST_F(Text, RunsTakingTheLayoutsFontShowAsRunsGivenTheirOwn) {
+    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
+    const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, false};
+    const Font italic{std::string(TEXT_SERIF_FAMILY), WEIGHT_REGULAR, true};
+    const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
+    const std::array<Color, 3> colours = {Color::rgb(0xe06c75), Color::rgb(0x61afef), Color::rgb(0x98c379)};
+    // Runs of `lengths` bytes in turn (the last stretched to the end, none inside a character), in the
+    // fonts and colours given in turn.
+    auto runs_of = [&](const std::string& text, std::vector<std::size_t> lengths, std::vector<Font> fonts) {
+        std::vector<TextRun> runs;
+        for (std::size_t at = 0, k = 0; at < text.size(); ++k) {
+            std::size_t len = std::min(lengths[k % lengths.size()], text.size() - at);
+            while (at + len < text.size() && (static_cast<unsigned char>(text[at + len]) & 0xC0) == 0x80)
+                ++len;
+            runs.push_back(
+                {.len = len, .font = fonts[k % fonts.size()], .color = colours[k % colours.size()]});
+            at += len;
+        }
+        return runs;
+    };
+    std::string prose;
+    for (int i = 0; i < 40; ++i) prose += "rebase the worktree onto main, then run every check again; ";
+    const std::string step = "Step 12: rebase the worktree onto main, then note what the reviewer asked for";
+    const std::string mixed =
+        "ﬁne office — Ågy AVAToday 漢字 ∑ → ✓ wrapped in two faces, then more; Yoyo WAVE";
+    const std::string code = "call run_checks(worktree, main) before the merge, and keep its log";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<TextRun> runs;
+        std::optional<float> wrap;
+    };
+    const std::vector<Case> cases = {
+        {"one font in many colours, its stretches cut", prose, runs_of(prose, {7, 11, 5}, {sans}), 420.0f},
+        {"a short head in another face", step, runs_of(step, {8, 200}, {bold, sans}), 260.0f},
+        {"a short head in another face, unwrapped", step, runs_of(step, {8, 200}, {bold, sans}),
+         std::nullopt},
+        {"faces mixed inside words", mixed, runs_of(mixed, {3, 5, 2, 4}, {sans, sans, bold, italic}), 180.0f},
+        {"a monospaced run among prose", code, runs_of(code, {5, 26, 200}, {sans, mono, sans}), 200.0f},
+    };
+    const Color ground = Color::rgb(0xfafafa);
+    const float line_height = 18;
+    const bool pictures_were = detail::row_pictures();
+    for (const Case& c : cases) {
+        for (float ratio : {1.0f, 2.0f}) {
+            SCOPED_TRACE(c.name + " at " + std::to_string(ratio));
+            struct Shown {
+                std::vector<std::size_t> breaks;
+                std::vector<float> widths;
+                std::vector<std::optional<Point>> carets;
+                QImage glyphs, pictured;
+            };
+            auto show = [&](bool from_layout) {
+                detail::set_fonts_from_layout(from_layout);
+                TextSystem texts;
+                const WrappedLine line = texts.shape_text(c.text, 13, c.runs, c.wrap).at(0);
+                Shown shown;
+                shown.breaks = line.wrap_boundaries();
+                for (std::size_t r = 0; r < line.row_count(); ++r) shown.widths.push_back(line.row_width(r));
+                for (std::size_t at = 0; at <= c.text.size(); ++at)
+                    shown.carets.push_back(line.position_for_index(at, line_height));
+                const auto rows = static_cast<float>(line.row_count());
+                const QSize size(static_cast<int>(std::ceil((line.width() + 24) * ratio)),
+                                 static_cast<int>(std::ceil((rows * line_height + 8) * ratio)));
+                auto paint = [&](bool pictures) {
+                    detail::set_row_pictures(pictures);
+                    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+                    // Drawn, pictured, then drawn from the pictures.
+                    for (int round = 0; round < (pictures ? 3 : 1); ++round) {
+                        image.fill(QColor::fromRgbF(ground.r, ground.g, ground.b));
+                        QPainter painter(&image);
+                        painter.setTransform(QTransform::fromScale(ratio, ratio));
+                        painter.setRenderHint(QPainter::Antialiasing);
+                        detail::paint_paragraph(painter, line, {12.25f, 3.5f}, line_height, ratio,
+                                                std::nullopt, TextAlign::Left, 0, detail::RunBatching::Merged,
+                                                ground);
+                    }
+                    return image;
+                };
+                shown.glyphs = paint(false);
+                shown.pictured = paint(true);
+                return shown;
+            };
+            const Shown own = show(false);
+            const Shown from_layout = show(true);
+            EXPECT_EQ(from_layout.breaks, own.breaks);
+            EXPECT_EQ(from_layout.widths, own.widths);
+            EXPECT_TRUE(from_layout.carets == own.carets);
+            EXPECT_TRUE(from_layout.glyphs == own.glyphs);
+            EXPECT_TRUE(from_layout.pictured == own.glyphs);
+            if (c.wrap) {
+                EXPECT_GT(own.breaks.size(), 0u) << "wrapped into rows";
+            }
+            // Every run's colour shows: a pixel near it.
+            std::vector<QRgb> wanted;
+            for (const TextRun& run : c.runs) {
+                const QRgb want = QColor::fromRgbF(run.color.r, run.color.g, run.color.b).rgb();
+                if (std::find(wanted.begin(), wanted.end(), want) == wanted.end()) wanted.push_back(want);
+            }
+            for (const QRgb want : wanted) {
+                int nearest = 255;
+                for (int y = 0; y < from_layout.glyphs.height(); ++y) {
+                    const auto* line = reinterpret_cast<const QRgb*>(from_layout.glyphs.constScanLine(y));
+                    for (int x = 0; x < from_layout.glyphs.width(); ++x) {
+                        const QRgb at = line[x];
+                        nearest = std::min(nearest, std::max({std::abs(qRed(at) - qRed(want)),
+                                                              std::abs(qGreen(at) - qGreen(want)),
+                                                              std::abs(qBlue(at) - qBlue(want))}));
+                    }
+                }
+                EXPECT_LE(nearest, 48) << "colour " << std::hex << want << " shows";
+            }
+        }
+    }
+    detail::set_fonts_from_layout(true);
     detail::set_row_pictures(pictures_were);
 }
 
