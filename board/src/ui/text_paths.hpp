@@ -46,6 +46,11 @@ void forget_row_sights();
 // there, is copied from its picture already blended over that colour (on by default); off, the picture is
 // blended as elsewhere. Both give the same pixels: the second is there to check the first against.
 void set_pictures_over_colours(bool on);
+// A row pictured where the painter knows the ground under its origin is painted straight onto that ground's
+// colour, as onto the frame, and kept if the pixels under its ink hold that ground (on by default); off, it
+// is pictured over transparency and that blended over the ground. Both give the pixels drawing its glyphs
+// there leaves.
+void set_pictured_onto_grounds(bool on);
 // How many rows this thread has drawn by copying their pictures blended over a colour beforehand: over
 // the colour the painter was told of, or over one it knew it had left under the row.
 std::size_t row_pictures_copied();

@@ -1124,11 +1124,11 @@ TEST_F(Text, RowsPicturedOverTheColourUnderThemShowAsTheirGlyphsDrawnOntoIt) {
 
 // A row drawn by a painter that knows the ground under it is pictured the first time it is drawn while rows
 // stay in view: that first frame draws it from its picture, its glyphs handed to Qt once, into the picture,
-// and every frame shows what the row pictured on its second frame showed before: the picture blended over
-// the ground, or told the colour under it, its glyphs drawn onto that colour, to the pixel; on frames of
-// both formats, at 1x and 2x, at whole and fractional places, translucent colours included. Where most rows
-// drawn of late showed once (a log streaming past), or were pictured so over no ground the painter knew, a
-// row's first frame draws its glyphs onto the frame and its second pictures it, until rows stay again.
+// and every frame shows its glyphs drawn onto the ground, to the pixel, told the colour under it or not; on
+// frames of both formats, at 1x and 2x, at whole and fractional places, translucent colours included. Where
+// most rows drawn of late showed once (a log streaming past), or were pictured so over no ground the painter
+// knew, a row's first frame draws its glyphs onto the frame and its second pictures it, until rows stay
+// again.
 TEST_F(Text, RowsThatStayArePicturedTheFirstTimeTheyAreDrawn) {
     const TwoFaces prose = prose_in_two_faces();
     const std::string& text = prose.text;
@@ -1169,19 +1169,12 @@ TEST_F(Text, RowsThatStayArePicturedTheFirstTimeTheyAreDrawn) {
                             detail::set_row_pictures(pictures);
                             return paint(line, format, origin, ratio, ground, told);
                         };
-                        // As before: pictured on its second frame and drawn from the picture on its third,
-                        // told the colour under it painted straight onto that colour, as its glyphs are, and
-                        // otherwise blended by the painter, which copies show as.
+                        // As its glyphs show: told the colour under it or knowing the ground there, the row
+                        // is painted straight onto that colour.
                         TextSystem before;
                         const WrappedLine old = before.shape_text(text, 11, mixed, 240.0f).at(0);
                         const auto [glyphs, handed_glyphs] = frame(old, false);
-                        QImage shown_before = glyphs;
-                        if (!told) {
-                            detail::set_pictures_over_colours(false);
-                            for (int i = 0; i < 2; ++i) (void)frame(old);
-                            shown_before = frame(old).first;
-                            detail::set_pictures_over_colours(true);
-                        }
+                        const QImage& shown_before = glyphs;
 
                         detail::forget_row_sights();
                         TextSystem texts;
@@ -1242,6 +1235,95 @@ TEST_F(Text, RowsThatStayArePicturedTheFirstTimeTheyAreDrawn) {
         for (int k = 0; k < 2; ++k) (void)paint(line, QImage::Format_RGB32, {12, 3}, 1, ground, false, false);
     }
     EXPECT_FALSE(first_frame_made("Rows over no ground: " + text)) << "after rows pictured over no ground";
+    detail::set_row_pictures(pictures_were);
+}
+
+// A row the painter knows stands on a ground is pictured by painting its glyphs straight onto the ground's
+// colour: drawn the first time and again from that picture, it shows as its glyphs drawn onto the frame
+// do, to the pixel, and as a picture over transparency blended over the ground does, on frames of both
+// formats, at 1x and 2x, at whole and fractional places, translucent colours included. Where the ground
+// holds at a row's origin but not under all its ink (a box painted over part of it since), the row shows
+// as its glyphs do there too, within one step of a channel where edges are blended.
+TEST_F(Text, RowsPicturedOntoTheGroundUnderThemShowAsTheirGlyphsDrawnThere) {
+    const TwoFaces prose = prose_in_two_faces();
+    const float line_height = 18;
+    const bool pictures_were = detail::row_pictures();
+    const Color box = Color::rgb(0x3a6ea5);
+    for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+        for (Point origin : {Point{12, 3}, Point{12.375f, 3.6f}}) {
+            for (float ratio : {1.0f, 2.0f}) {
+                for (Color ground : {Color::rgb(0x282c33), Color::rgb(0xf4f1e8)}) {
+                    for (bool boxed : {false, true}) {
+                        SCOPED_TRACE(std::string(boxed ? "a box over part of it" : "on its ground") + " at " +
+                                     std::to_string(origin.x) + ", " + std::to_string(origin.y) + " at " +
+                                     std::to_string(ratio) + " over " + std::to_string(ground.r) +
+                                     " on format " + std::to_string(format));
+                        TextSystem texts;
+                        const WrappedLine line = texts.shape_text(prose.text, 11, prose.runs, 240.0f).at(0);
+                        ASSERT_GT(line.row_count(), 1u);
+                        const QSize size(
+                            static_cast<int>(std::ceil((line.width() + 24) * ratio)),
+                            static_cast<int>(
+                                std::ceil((static_cast<float>(line.row_count()) * line_height + 8) * ratio)));
+                        // The box covers the right half of the first row's ink, not its origin.
+                        const QRect boxed_at(size.width() / 2, 0, size.width() / 2,
+                                             static_cast<int>(line_height * ratio));
+                        auto paint = [&] {
+                            QImage image(size, format);
+                            image.fill(QColor::fromRgbF(ground.r, ground.g, ground.b));
+                            detail::Grounds grounds(size.height());
+                            grounds.filled(QRect(QPoint(0, 0), size), ground);
+                            QPainter painter(&image);
+                            if (boxed) {
+                                painter.fillRect(boxed_at, QColor::fromRgbF(box.r, box.g, box.b));
+                                grounds.painted(boxed_at);
+                            }
+                            painter.setTransform(QTransform::fromScale(ratio, ratio));
+                            painter.setRenderHint(QPainter::Antialiasing);
+                            detail::paint_paragraph(painter, line, origin, line_height, ratio, std::nullopt,
+                                                    TextAlign::Left, 0, detail::RunBatching::Merged,
+                                                    std::nullopt, &grounds, true);
+                            painter.end();
+                            return image;
+                        };
+                        detail::set_row_pictures(false);
+                        const QImage glyphs = paint();
+                        detail::set_row_pictures(true);
+                        for (bool straight : {false, true}) {
+                            SCOPED_TRACE(straight ? "painted onto the ground" : "blended over it");
+                            detail::set_pictured_onto_grounds(straight);
+                            detail::forget_row_pictures();
+                            // Rows stay: each is pictured the first time it is drawn.
+                            detail::forget_row_sights();
+                            const std::size_t made = detail::row_pictures_made();
+                            const QImage first = paint();
+                            // The row under the box is pictured over transparency, after which rows are
+                            // pictured on their second frame.
+                            EXPECT_EQ(detail::row_pictures_made() - made, boxed ? 1 : line.row_count());
+                            const std::size_t copied = detail::row_pictures_copied();
+                            const QImage second = paint();
+                            EXPECT_EQ(detail::row_pictures_made() - made, line.row_count());
+                            // The first row, under the box, is blended from its picture over transparency.
+                            EXPECT_EQ(detail::row_pictures_copied() - copied,
+                                      line.row_count() - (boxed ? 1 : 0))
+                                << "copied from pictures over the ground";
+                            if (straight && !boxed) {
+                                EXPECT_TRUE(first == glyphs);
+                                EXPECT_TRUE(second == glyphs);
+                            } else {
+                                for (const QImage& shown : {first, second}) {
+                                    const ChannelDifference d = channel_difference(shown, glyphs);
+                                    EXPECT_LE(d.most, 1);
+                                    EXPECT_LT(d.differ, shown.width() * shown.height() / 50);
+                                }
+                            }
+                        }
+                        detail::set_pictured_onto_grounds(true);
+                    }
+                }
+            }
+        }
+    }
     detail::set_row_pictures(pictures_were);
 }
 
