@@ -532,7 +532,9 @@ QTextOption make_layout(detail::Paragraph& p) {
     QTextOption option;
     option.setUseDesignMetrics(true);
     p.layout->setTextOption(option);
-    p.layout->setFormats(formats);
+    // One range over the whole text in the layout's font cuts no item and gives no font: without it, Qt
+    // takes the layout's font for every item without asking any format.
+    if (formats.size() != 1 || !formats.front().format.isEmpty()) p.layout->setFormats(formats);
     p.layout->setCacheEnabled(true);
     return option;
 }

@@ -1446,10 +1446,11 @@ TEST_F(Text, RowsOfManyColoursShowTheGlyphsQtGivesEachColour) {
 }
 
 // Runs in the font most of a paragraph is in, taking it from the paragraph's layout, give the rows, carets
-// and pixels of runs each given their font: a paragraph of one font in many colours, long enough for its
-// stretches to be cut; a short first run in another face, whose font the layout had before; faces mixed
-// within words, with ligatures, kerning and characters only other faces hold; a monospaced run among prose.
-// Each is painted as glyphs and from pictures, at 1x and 2x, and shows every colour it was given.
+// and pixels of runs each given their font: one run, wrapped and not; a paragraph of one font in many
+// colours, long enough for its stretches to be cut; a short first run in another face, whose font the layout
+// had before; faces mixed within words, with ligatures, kerning and characters only other faces hold; a
+// monospaced run among prose. Each is painted as glyphs and from pictures, at 1x and 2x, and shows every
+// colour it was given.
 TEST_F(Text, RunsTakingTheLayoutsFontShowAsRunsGivenTheirOwn) {
     const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
     const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, false};
@@ -1484,6 +1485,8 @@ TEST_F(Text, RunsTakingTheLayoutsFontShowAsRunsGivenTheirOwn) {
     };
     const std::vector<Case> cases = {
         {"one font in many colours, its stretches cut", prose, runs_of(prose, {7, 11, 5}, {sans}), 420.0f},
+        {"one run", step, runs_of(step, {200}, {sans}), 260.0f},
+        {"one run, unwrapped", step, runs_of(step, {200}, {sans}), std::nullopt},
         {"a short head in another face", step, runs_of(step, {8, 200}, {bold, sans}), 260.0f},
         {"a short head in another face, unwrapped", step, runs_of(step, {8, 200}, {bold, sans}),
          std::nullopt},
