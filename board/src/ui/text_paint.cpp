@@ -319,6 +319,7 @@ QImage picture_copy(const QImage& image, const QRect& area, QImage::Format forma
 
 bool row_pictures_on = true;
 bool pictures_over_colours_on = true;
+bool straight_grounds_on = true;
 
 // Rows wider or taller than this are drawn as glyphs: a long minified line would make a picture as large
 // as itself, and only the part in the clip is drawn of it anyway.
@@ -856,7 +857,40 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
                 if (const std::optional<PictureKey> on = on_ground(picture->offset, picture->grounded))
                     over_ground = pictures.find(*on);
             }
-            if (!over_ground && (picture->seen_once || !picture->grounded.isEmpty())) {
+            // The row kept over the ground it is drawn on: the entry under `key` tells where its picture
+            // lies, the picture is kept under the ground's own key.
+            auto keep_grounded = [&](RowPicture blended, const PictureKey& on) {
+                RowPicture grounded;
+                grounded.offset = blended.offset;
+                grounded.grounded = blended.image.size();
+                grounded.fresh = fresh;
+                pictures.replace(*picture, std::move(grounded));
+                return &pictures.put(on, std::move(blended));
+            };
+            if (!over_ground && (picture->seen_once || !picture->grounded.isEmpty()) && straight_grounds_on) {
+                // Where the pixel at the row's origin holds a ground, the row is painted straight onto that
+                // colour, as onto the frame: the pixels drawing its glyphs there leaves, made at once rather
+                // than a picture over transparency then blended over the colour. Kept if the pixels under
+                // its ink turn out to hold that ground too.
+                const std::optional<InkBounds> ink = ink_bounds(runs);
+                const std::optional<PictureKey> guess = on_ground(QPoint(0, 0), QSize(1, 1));
+                if (guess && ink && ink->left <= ink->right) {
+                    const int x0 = static_cast<int>(std::floor(phase_x + ink->left * world.m11()));
+                    const int x1 = static_cast<int>(std::ceil(phase_x + ink->right * world.m11()));
+                    std::optional<RowPicture> made;
+                    if (x1 - x0 <= PICTURE_MOST_WIDTH)
+                        made = tile_over(runs, world.m11(), QPointF(phase_x, phase_y), painter.renderHints(),
+                                         x0, x1, guess->under, ground_format);
+                    if (made && made->blank) {
+                        picture = &pictures.replace(*picture, std::move(*made));
+                    } else if (made && !made->image.isNull()) {
+                        const std::optional<PictureKey> on = on_ground(made->offset, made->image.size());
+                        if (on && on->under == guess->under)
+                            over_ground = keep_grounded(std::move(*made), *on);
+                    }
+                }
+            }
+            if (!over_ground && !picture->blank && (picture->seen_once || !picture->grounded.isEmpty())) {
                 RowPicture made =
                     picture_on_canvas(runs, world.m11(), QPointF(phase_x, phase_y), painter.renderHints());
                 const std::optional<PictureKey> on =
@@ -864,13 +898,7 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
                 if (on) {
                     // Only the picture over this ground is kept: a picture over transparency is made again
                     // from the glyphs where the row is seen over something else.
-                    RowPicture blended = blended_over(made, on->under);
-                    RowPicture grounded;
-                    grounded.offset = made.offset;
-                    grounded.grounded = made.image.size();
-                    grounded.fresh = fresh;
-                    pictures.replace(*picture, std::move(grounded));
-                    over_ground = &pictures.put(*on, std::move(blended));
+                    over_ground = keep_grounded(blended_over(made, on->under), *on);
                 } else {
                     made.image = picture_copy(made.image, made.image.rect(), made.image.format());
                     made.fresh = fresh;
@@ -1227,6 +1255,9 @@ void forget_row_sights() {
 }
 void set_pictures_over_colours(bool on) {
     pictures_over_colours_on = on;
+}
+void set_pictured_onto_grounds(bool on) {
+    straight_grounds_on = on;
 }
 std::size_t row_pictures_copied() {
     return copies_drawn;

@@ -21,6 +21,11 @@ bool laid_out_mono(const WrappedLine& line);
 // How many glyphs this thread's text painting has handed to Qt to draw so far: the glyphs of a row that
 // lie wholly outside the clip are not.
 std::size_t glyphs_painted();
+// Runs in the font most of a paragraph's characters are in take it from the paragraph's Qt layout rather
+// than each being given it as a font of their own (on by default), which Qt would make anew and look up
+// whenever it is asked for their glyphs; off, every run is given its font, the layout taking the first run's.
+// Both give the same rows and glyphs. Applies to paragraphs shaped after the call.
+void set_fonts_from_layout(bool on);
 // A row's glyphs are asked of Qt once for each of its Qt lines and dealt out among its colours where each
 // character is one glyph of its font's own (on by default); off, Qt is asked for each colour's characters
 // apart. Both give the same glyphs. Applies to rows painted first after the call.
@@ -41,6 +46,11 @@ void forget_row_sights();
 // there, is copied from its picture already blended over that colour (on by default); off, the picture is
 // blended as elsewhere. Both give the same pixels: the second is there to check the first against.
 void set_pictures_over_colours(bool on);
+// A row pictured where the painter knows the ground under its origin is painted straight onto that ground's
+// colour, as onto the frame, and kept if the pixels under its ink hold that ground (on by default); off, it
+// is pictured over transparency and that blended over the ground. Both give the pixels drawing its glyphs
+// there leaves.
+void set_pictured_onto_grounds(bool on);
 // How many rows this thread has drawn by copying their pictures blended over a colour beforehand: over
 // the colour the painter was told of, or over one it knew it had left under the row.
 std::size_t row_pictures_copied();

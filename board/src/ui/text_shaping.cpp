@@ -275,9 +275,36 @@ std::vector<int> stretch_breaks(const QString& qtext) {
     return breaks;
 }
 
+bool fonts_from_layout_on = true;
+
+// The font most of the paragraph's characters are in: the layout's own, which runs in it take from the
+// layout. Qt makes an item's font anew from its format, and looks it up among the fonts loaded, each time it
+// is asked for the item's glyphs, once for each piece of a wrapped paragraph; an item with no font of its
+// own takes the layout's as it stands.
+Font layout_font(const detail::Paragraph& p) {
+    if (!fonts_from_layout_on || p.runs.size() < 2) return p.runs.front().font;
+    // Each font by the first run in it, with the bytes of the runs in it.
+    std::vector<std::pair<std::size_t, std::size_t>> held;
+    for (std::size_t k = 0; k < p.runs.size(); ++k) {
+        auto found = std::find_if(held.begin(), held.end(),
+                                  [&](const auto& f) { return p.runs[f.first].font == p.runs[k].font; });
+        if (found == held.end())
+            held.emplace_back(k, p.runs[k].len);
+        else
+            found->second += p.runs[k].len;
+    }
+    // The first of those that hold the most, so a paragraph of one font keeps its first run's.
+    std::size_t most = 0;
+    for (std::size_t f = 1; f < held.size(); ++f) {
+        if (held[f].second > held[most].second) most = f;
+    }
+    return p.runs[held[most].first].font;
+}
+
 // The format ranges of the paragraph's runs, each cut at the stretches' breaks; records each run's
-// UTF-16 span.
-QList<QTextLayout::FormatRange> format_ranges(detail::Paragraph& p, const std::vector<int>& breaks) {
+// UTF-16 span. A run in the layout's font has no font of its own.
+QList<QTextLayout::FormatRange> format_ranges(detail::Paragraph& p, const std::vector<int>& breaks,
+                                              const Font& own) {
     QList<QTextLayout::FormatRange> formats;
     formats.reserve(static_cast<qsizetype>(breaks.size() + p.runs.size()));
     std::size_t at = 0;
@@ -289,7 +316,8 @@ QList<QTextLayout::FormatRange> format_ranges(detail::Paragraph& p, const std::v
         at += run.len;
         if (end <= start) continue;
         QTextCharFormat format;
-        format.setFont(qfont(run.font, p.font_size), QTextCharFormat::FontPropertiesAll);
+        if (!fonts_from_layout_on || run.font != own)
+            format.setFont(qfont(run.font, p.font_size), QTextCharFormat::FontPropertiesAll);
         while (next_break != breaks.end() && *next_break <= start) ++next_break;
         for (int from = start; from < end;) {
             int to = end;
@@ -427,6 +455,10 @@ void measure_rows(detail::Paragraph& p) {
 
 bool mono_lines_on = true;
 
+void set_fonts_from_layout(bool on) {
+    fonts_from_layout_on = on;
+}
+
 bool printable_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
@@ -494,13 +526,15 @@ const detail::MonoFace& mono_face(const Font& font, float size) {
 // Sets up the paragraph's Qt layout of its text and runs, as every way of laying it out through Qt starts;
 // gives the options the layout then goes on with.
 QTextOption make_layout(detail::Paragraph& p) {
-    auto formats = format_ranges(p, stretch_breaks(p.qtext));
-    p.layout =
-        std::make_unique<QTextLayout>(p.qtext, qfont(p.runs.front().font, p.font_size), &layout_device());
+    const Font own = layout_font(p);
+    auto formats = format_ranges(p, stretch_breaks(p.qtext), own);
+    p.layout = std::make_unique<QTextLayout>(p.qtext, qfont(own, p.font_size), &layout_device());
     QTextOption option;
     option.setUseDesignMetrics(true);
     p.layout->setTextOption(option);
-    p.layout->setFormats(formats);
+    // One range over the whole text in the layout's font cuts no item and gives no font: without it, Qt
+    // takes the layout's font for every item without asking any format.
+    if (formats.size() != 1 || !formats.front().format.isEmpty()) p.layout->setFormats(formats);
     p.layout->setCacheEnabled(true);
     return option;
 }

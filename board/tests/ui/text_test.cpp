@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QRawFont>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "gui_app.hpp"
@@ -1123,11 +1124,11 @@ TEST_F(Text, RowsPicturedOverTheColourUnderThemShowAsTheirGlyphsDrawnOntoIt) {
 
 // A row drawn by a painter that knows the ground under it is pictured the first time it is drawn while rows
 // stay in view: that first frame draws it from its picture, its glyphs handed to Qt once, into the picture,
-// and every frame shows what the row pictured on its second frame showed before: the picture blended over
-// the ground, or told the colour under it, its glyphs drawn onto that colour, to the pixel; on frames of
-// both formats, at 1x and 2x, at whole and fractional places, translucent colours included. Where most rows
-// drawn of late showed once (a log streaming past), or were pictured so over no ground the painter knew, a
-// row's first frame draws its glyphs onto the frame and its second pictures it, until rows stay again.
+// and every frame shows its glyphs drawn onto the ground, to the pixel, told the colour under it or not; on
+// frames of both formats, at 1x and 2x, at whole and fractional places, translucent colours included. Where
+// most rows drawn of late showed once (a log streaming past), or were pictured so over no ground the painter
+// knew, a row's first frame draws its glyphs onto the frame and its second pictures it, until rows stay
+// again.
 TEST_F(Text, RowsThatStayArePicturedTheFirstTimeTheyAreDrawn) {
     const TwoFaces prose = prose_in_two_faces();
     const std::string& text = prose.text;
@@ -1168,19 +1169,12 @@ TEST_F(Text, RowsThatStayArePicturedTheFirstTimeTheyAreDrawn) {
                             detail::set_row_pictures(pictures);
                             return paint(line, format, origin, ratio, ground, told);
                         };
-                        // As before: pictured on its second frame and drawn from the picture on its third,
-                        // told the colour under it painted straight onto that colour, as its glyphs are, and
-                        // otherwise blended by the painter, which copies show as.
+                        // As its glyphs show: told the colour under it or knowing the ground there, the row
+                        // is painted straight onto that colour.
                         TextSystem before;
                         const WrappedLine old = before.shape_text(text, 11, mixed, 240.0f).at(0);
                         const auto [glyphs, handed_glyphs] = frame(old, false);
-                        QImage shown_before = glyphs;
-                        if (!told) {
-                            detail::set_pictures_over_colours(false);
-                            for (int i = 0; i < 2; ++i) (void)frame(old);
-                            shown_before = frame(old).first;
-                            detail::set_pictures_over_colours(true);
-                        }
+                        const QImage& shown_before = glyphs;
 
                         detail::forget_row_sights();
                         TextSystem texts;
@@ -1241,6 +1235,95 @@ TEST_F(Text, RowsThatStayArePicturedTheFirstTimeTheyAreDrawn) {
         for (int k = 0; k < 2; ++k) (void)paint(line, QImage::Format_RGB32, {12, 3}, 1, ground, false, false);
     }
     EXPECT_FALSE(first_frame_made("Rows over no ground: " + text)) << "after rows pictured over no ground";
+    detail::set_row_pictures(pictures_were);
+}
+
+// A row the painter knows stands on a ground is pictured by painting its glyphs straight onto the ground's
+// colour: drawn the first time and again from that picture, it shows as its glyphs drawn onto the frame
+// do, to the pixel, and as a picture over transparency blended over the ground does, on frames of both
+// formats, at 1x and 2x, at whole and fractional places, translucent colours included. Where the ground
+// holds at a row's origin but not under all its ink (a box painted over part of it since), the row shows
+// as its glyphs do there too, within one step of a channel where edges are blended.
+TEST_F(Text, RowsPicturedOntoTheGroundUnderThemShowAsTheirGlyphsDrawnThere) {
+    const TwoFaces prose = prose_in_two_faces();
+    const float line_height = 18;
+    const bool pictures_were = detail::row_pictures();
+    const Color box = Color::rgb(0x3a6ea5);
+    for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+        for (Point origin : {Point{12, 3}, Point{12.375f, 3.6f}}) {
+            for (float ratio : {1.0f, 2.0f}) {
+                for (Color ground : {Color::rgb(0x282c33), Color::rgb(0xf4f1e8)}) {
+                    for (bool boxed : {false, true}) {
+                        SCOPED_TRACE(std::string(boxed ? "a box over part of it" : "on its ground") + " at " +
+                                     std::to_string(origin.x) + ", " + std::to_string(origin.y) + " at " +
+                                     std::to_string(ratio) + " over " + std::to_string(ground.r) +
+                                     " on format " + std::to_string(format));
+                        TextSystem texts;
+                        const WrappedLine line = texts.shape_text(prose.text, 11, prose.runs, 240.0f).at(0);
+                        ASSERT_GT(line.row_count(), 1u);
+                        const QSize size(
+                            static_cast<int>(std::ceil((line.width() + 24) * ratio)),
+                            static_cast<int>(
+                                std::ceil((static_cast<float>(line.row_count()) * line_height + 8) * ratio)));
+                        // The box covers the right half of the first row's ink, not its origin.
+                        const QRect boxed_at(size.width() / 2, 0, size.width() / 2,
+                                             static_cast<int>(line_height * ratio));
+                        auto paint = [&] {
+                            QImage image(size, format);
+                            image.fill(QColor::fromRgbF(ground.r, ground.g, ground.b));
+                            detail::Grounds grounds(size.height());
+                            grounds.filled(QRect(QPoint(0, 0), size), ground);
+                            QPainter painter(&image);
+                            if (boxed) {
+                                painter.fillRect(boxed_at, QColor::fromRgbF(box.r, box.g, box.b));
+                                grounds.painted(boxed_at);
+                            }
+                            painter.setTransform(QTransform::fromScale(ratio, ratio));
+                            painter.setRenderHint(QPainter::Antialiasing);
+                            detail::paint_paragraph(painter, line, origin, line_height, ratio, std::nullopt,
+                                                    TextAlign::Left, 0, detail::RunBatching::Merged,
+                                                    std::nullopt, &grounds, true);
+                            painter.end();
+                            return image;
+                        };
+                        detail::set_row_pictures(false);
+                        const QImage glyphs = paint();
+                        detail::set_row_pictures(true);
+                        for (bool straight : {false, true}) {
+                            SCOPED_TRACE(straight ? "painted onto the ground" : "blended over it");
+                            detail::set_pictured_onto_grounds(straight);
+                            detail::forget_row_pictures();
+                            // Rows stay: each is pictured the first time it is drawn.
+                            detail::forget_row_sights();
+                            const std::size_t made = detail::row_pictures_made();
+                            const QImage first = paint();
+                            // The row under the box is pictured over transparency, after which rows are
+                            // pictured on their second frame.
+                            EXPECT_EQ(detail::row_pictures_made() - made, boxed ? 1 : line.row_count());
+                            const std::size_t copied = detail::row_pictures_copied();
+                            const QImage second = paint();
+                            EXPECT_EQ(detail::row_pictures_made() - made, line.row_count());
+                            // The first row, under the box, is blended from its picture over transparency.
+                            EXPECT_EQ(detail::row_pictures_copied() - copied,
+                                      line.row_count() - (boxed ? 1 : 0))
+                                << "copied from pictures over the ground";
+                            if (straight && !boxed) {
+                                EXPECT_TRUE(first == glyphs);
+                                EXPECT_TRUE(second == glyphs);
+                            } else {
+                                for (const QImage& shown : {first, second}) {
+                                    const ChannelDifference d = channel_difference(shown, glyphs);
+                                    EXPECT_LE(d.most, 1);
+                                    EXPECT_LT(d.differ, shown.width() * shown.height() / 50);
+                                }
+                            }
+                        }
+                        detail::set_pictured_onto_grounds(true);
+                    }
+                }
+            }
+        }
+    }
     detail::set_row_pictures(pictures_were);
 }
 
@@ -1359,6 +1442,132 @@ TEST_F(Text, RowsOfManyColoursShowTheGlyphsQtGivesEachColour) {
         }
     }
     detail::set_glyphs_by_line(true);
+    detail::set_row_pictures(pictures_were);
+}
+
+// Runs in the font most of a paragraph is in, taking it from the paragraph's layout, give the rows, carets
+// and pixels of runs each given their font: one run, wrapped and not; a paragraph of one font in many
+// colours, long enough for its stretches to be cut; a short first run in another face, whose font the layout
+// had before; faces mixed within words, with ligatures, kerning and characters only other faces hold; a
+// monospaced run among prose. Each is painted as glyphs and from pictures, at 1x and 2x, and shows every
+// colour it was given.
+TEST_F(Text, RunsTakingTheLayoutsFontShowAsRunsGivenTheirOwn) {
+    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
+    const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, false};
+    const Font italic{std::string(TEXT_SERIF_FAMILY), WEIGHT_REGULAR, true};
+    const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
+    const std::array<Color, 3> colours = {Color::rgb(0xe06c75), Color::rgb(0x61afef), Color::rgb(0x98c379)};
+    // Runs of `lengths` bytes in turn (the last stretched to the end, none inside a character), in the
+    // fonts and colours given in turn.
+    auto runs_of = [&](const std::string& text, std::vector<std::size_t> lengths, std::vector<Font> fonts) {
+        std::vector<TextRun> runs;
+        for (std::size_t at = 0, k = 0; at < text.size(); ++k) {
+            std::size_t len = std::min(lengths[k % lengths.size()], text.size() - at);
+            while (at + len < text.size() && (static_cast<unsigned char>(text[at + len]) & 0xC0) == 0x80)
+                ++len;
+            runs.push_back(
+                {.len = len, .font = fonts[k % fonts.size()], .color = colours[k % colours.size()]});
+            at += len;
+        }
+        return runs;
+    };
+    std::string prose;
+    for (int i = 0; i < 40; ++i) prose += "rebase the worktree onto main, then run every check again; ";
+    const std::string step = "Step 12: rebase the worktree onto main, then note what the reviewer asked for";
+    const std::string mixed =
+        "ﬁne office — Ågy AVAToday 漢字 ∑ → ✓ wrapped in two faces, then more; Yoyo WAVE";
+    const std::string code = "call run_checks(worktree, main) before the merge, and keep its log";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<TextRun> runs;
+        std::optional<float> wrap;
+    };
+    const std::vector<Case> cases = {
+        {"one font in many colours, its stretches cut", prose, runs_of(prose, {7, 11, 5}, {sans}), 420.0f},
+        {"one run", step, runs_of(step, {200}, {sans}), 260.0f},
+        {"one run, unwrapped", step, runs_of(step, {200}, {sans}), std::nullopt},
+        {"a short head in another face", step, runs_of(step, {8, 200}, {bold, sans}), 260.0f},
+        {"a short head in another face, unwrapped", step, runs_of(step, {8, 200}, {bold, sans}),
+         std::nullopt},
+        {"faces mixed inside words", mixed, runs_of(mixed, {3, 5, 2, 4}, {sans, sans, bold, italic}), 180.0f},
+        {"a monospaced run among prose", code, runs_of(code, {5, 26, 200}, {sans, mono, sans}), 200.0f},
+    };
+    const Color ground = Color::rgb(0xfafafa);
+    const float line_height = 18;
+    const bool pictures_were = detail::row_pictures();
+    for (const Case& c : cases) {
+        for (float ratio : {1.0f, 2.0f}) {
+            SCOPED_TRACE(c.name + " at " + std::to_string(ratio));
+            struct Shown {
+                std::vector<std::size_t> breaks;
+                std::vector<float> widths;
+                std::vector<std::optional<Point>> carets;
+                QImage glyphs, pictured;
+            };
+            auto show = [&](bool from_layout) {
+                detail::set_fonts_from_layout(from_layout);
+                TextSystem texts;
+                const WrappedLine line = texts.shape_text(c.text, 13, c.runs, c.wrap).at(0);
+                Shown shown;
+                shown.breaks = line.wrap_boundaries();
+                for (std::size_t r = 0; r < line.row_count(); ++r) shown.widths.push_back(line.row_width(r));
+                for (std::size_t at = 0; at <= c.text.size(); ++at)
+                    shown.carets.push_back(line.position_for_index(at, line_height));
+                const auto rows = static_cast<float>(line.row_count());
+                const QSize size(static_cast<int>(std::ceil((line.width() + 24) * ratio)),
+                                 static_cast<int>(std::ceil((rows * line_height + 8) * ratio)));
+                auto paint = [&](bool pictures) {
+                    detail::set_row_pictures(pictures);
+                    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+                    // Drawn, pictured, then drawn from the pictures.
+                    for (int round = 0; round < (pictures ? 3 : 1); ++round) {
+                        image.fill(QColor::fromRgbF(ground.r, ground.g, ground.b));
+                        QPainter painter(&image);
+                        painter.setTransform(QTransform::fromScale(ratio, ratio));
+                        painter.setRenderHint(QPainter::Antialiasing);
+                        detail::paint_paragraph(painter, line, {12.25f, 3.5f}, line_height, ratio,
+                                                std::nullopt, TextAlign::Left, 0, detail::RunBatching::Merged,
+                                                ground);
+                    }
+                    return image;
+                };
+                shown.glyphs = paint(false);
+                shown.pictured = paint(true);
+                return shown;
+            };
+            const Shown own = show(false);
+            const Shown from_layout = show(true);
+            EXPECT_EQ(from_layout.breaks, own.breaks);
+            EXPECT_EQ(from_layout.widths, own.widths);
+            EXPECT_TRUE(from_layout.carets == own.carets);
+            EXPECT_TRUE(from_layout.glyphs == own.glyphs);
+            EXPECT_TRUE(from_layout.pictured == own.glyphs);
+            if (c.wrap) {
+                EXPECT_GT(own.breaks.size(), 0u) << "wrapped into rows";
+            }
+            // Every run's colour shows: a pixel near it.
+            std::vector<QRgb> wanted;
+            for (const TextRun& run : c.runs) {
+                const QRgb want = QColor::fromRgbF(run.color.r, run.color.g, run.color.b).rgb();
+                if (std::find(wanted.begin(), wanted.end(), want) == wanted.end()) wanted.push_back(want);
+            }
+            for (const QRgb want : wanted) {
+                int nearest = 255;
+                for (int y = 0; y < from_layout.glyphs.height(); ++y) {
+                    const auto* line = reinterpret_cast<const QRgb*>(from_layout.glyphs.constScanLine(y));
+                    for (int x = 0; x < from_layout.glyphs.width(); ++x) {
+                        const QRgb at = line[x];
+                        nearest = std::min(nearest, std::max({std::abs(qRed(at) - qRed(want)),
+                                                              std::abs(qGreen(at) - qGreen(want)),
+                                                              std::abs(qBlue(at) - qBlue(want))}));
+                    }
+                }
+                EXPECT_LE(nearest, 48) << "colour " << std::hex << want << " shows";
+            }
+        }
+    }
+    detail::set_fonts_from_layout(true);
     detail::set_row_pictures(pictures_were);
 }
 
