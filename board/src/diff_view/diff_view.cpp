@@ -184,10 +184,22 @@ std::string_view shown_part(std::string_view text) {
 constexpr float NUMBER_PADDING = 8;
 constexpr float MARKER_WIDTH = 14;
 
+// The mono face the rows are drawn in, named once: naming a family looks it up in the program's table.
+const ui::FontFamily& mono_family() {
+    static const ui::FontFamily family{ui::MONO_FAMILY};
+    return family;
+}
+
+// Whether every byte of `text` is a printable ASCII character: drawn in the mono face, each is one glyph
+// lying within its line, so such a line's ink stays within its row.
+bool printable_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
 // What a code line's row shows beside its background.
 struct LineCells {
-    std::optional<std::uint64_t> old_line, new_line;
-    std::string marker;
+    std::string old_line, new_line;  // empty: the line has no such number
+    std::string_view marker;
     ui::Color colour;  // the marker's
     std::string code;
     std::vector<ui::TextRun> runs;  // the code's
@@ -195,16 +207,20 @@ struct LineCells {
     bool hover = false;             // whether the row shows the pointer over it
 };
 
-// A code line's two numbers, its marker and its code, each where a cell of its own would put it (a number at
-// the right of its column, short of its padding; the marker in its column; the code after it, all centred on
-// the row), drawn by one element: a diff shows thousands of lines, and a frame builds, lays out and takes
-// down every row in view.
+// A code line's row: its two numbers, its marker and its code, each where a cell of its own would put it (a
+// number at the right of its column, short of its padding; the marker in its column; the code after it, all
+// centred on the row), drawn by the one element the row is: a diff shows thousands of lines, and a frame
+// lays out, prepaints and paints every row in view. The texts' layouts are kept with the row for as long as
+// it is kept and the text style it is drawn in stays.
 ui::AnyElement line_cells(LineCells cells, float gutter) {
     const bool hover = cells.hover;
-    // The layouts of the four texts, kept with the row for as long as it is kept and the text style stays.
-    std::optional<ui::TextStyle> laid_out;
-    std::array<std::shared_ptr<const ui::TextLayout>, 4> layouts;
-    auto painted = [cells = std::move(cells), gutter, laid_out, layouts](
+    const bool contained = printable_ascii(cells.code);
+    struct Kept {
+        std::optional<ui::TextStyle> inherited;  // what the layouts were made in
+        ui::TextLayoutOptions options;
+        std::array<std::shared_ptr<const ui::TextLayout>, 4> layouts;
+    };
+    auto painted = [cells = std::move(cells), gutter, contained, kept = Kept{}](
                        ui::Bounds bounds, std::optional<ui::HitboxId>& hit, ui::Window& window,
                        ui::Painter& painter) mutable {
         // The row's background: the view's own, lit under the pointer, and the line's tint over it. The
@@ -225,39 +241,51 @@ ui::AnyElement line_cells(LineCells cells, float gutter) {
         else if (whole(bounds.left()) && whole(bounds.top()) && whole(bounds.right()) &&
                  whole(bounds.bottom()))
             under = cells.tint ? ui::blended_over(ground, *cells.tint) : ground;
-        const ui::TextStyle& style = window.text_style();
-        const ui::TextLayoutOptions options{.font_size = style.font_size,
-                                            .line_height = style.line_height_px()};
-        if (laid_out != style) {
+        // The row's texts are in the mono face at 11 px, on one line each, whatever the list's style; they
+        // are laid out the first time the row is painted in that style.
+        auto& layouts = kept.layouts;
+        if (kept.inherited != window.text_style()) {
+            kept.inherited = window.text_style();
             layouts = {};
-            laid_out = style;
         }
-        const float top = bounds.top() + (bounds.size.height - options.line_height) / 2;
-        std::size_t next = 0;
-        // The text at `left`, or ending at `right`.
-        auto put = [&](std::string_view text, std::span<const ui::TextRun> runs, float left,
+        auto lay_out = [&](std::string_view text, std::optional<ui::Color> colour) {
+            ui::TextStyle s = *kept.inherited;
+            s.font_family = mono_family();
+            s.font_size = 11;
+            s.white_space = ui::WhiteSpace::NoWrap;
+            kept.options = {.font_size = s.font_size, .line_height = s.line_height_px()};
+            if (!colour) return ui::text_system().layout(text, cells.runs, kept.options);
+            s.color = *colour;
+            const ui::TextRun run = ui::TextRun::from_style(s, text.size());
+            return ui::text_system().layout(text, {&run, 1}, kept.options);
+        };
+        if (!layouts[0] && !layouts[1] && !layouts[2] && !layouts[3]) {
+            if (!cells.old_line.empty()) layouts[0] = lay_out(cells.old_line, theme::DIM);
+            if (!cells.new_line.empty()) layouts[1] = lay_out(cells.new_line, theme::DIM);
+            layouts[2] = lay_out(cells.marker, cells.colour);
+            if (!cells.code.empty()) layouts[3] = lay_out(cells.code, std::nullopt);
+        }
+        const float top = bounds.top() + (bounds.size.height - kept.options.line_height) / 2;
+        // The layout at `left`, or ending at `right`; a text all of spaces shows nothing and is only told.
+        auto put = [&](const std::shared_ptr<const ui::TextLayout>& layout, float left,
                        std::optional<float> right = std::nullopt) {
-            auto& layout = layouts[next++];
-            if (text.empty()) return;
-            if (!layout) layout = ui::text_system().layout(text, runs, options);
+            if (!layout) return;
             const ui::Bounds at{{right ? *right - layout->size().width : left, top}, layout->size()};
-            painter.paint_text_over(*layout, at.origin, at.size.width, under);
+            if (layout->text().find_first_not_of(' ') != std::string_view::npos)
+                painter.paint_text_over(*layout, at.origin, at.size.width, under);
             window.painted_text(layout->text(), at);
         };
-        ui::TextStyle dim = style;
-        dim.color = theme::DIM;
         const float left = bounds.left();
-        for (const auto& [number, column] : {std::pair{cells.old_line, 0}, std::pair{cells.new_line, 1}}) {
-            if (!number) continue;
-            const std::string text = std::to_string(*number);
-            const ui::TextRun run = ui::TextRun::from_style(dim, text.size());
-            put(text, {&run, 1}, 0, left + static_cast<float>(column + 1) * gutter - NUMBER_PADDING);
-        }
-        ui::TextStyle marked = style;
-        marked.color = cells.colour;
-        const ui::TextRun marker = ui::TextRun::from_style(marked, cells.marker.size());
-        put(cells.marker, {&marker, 1}, left + 2 * gutter);
-        put(cells.code, cells.runs, left + 2 * gutter + MARKER_WIDTH);
+        put(layouts[0], 0, left + gutter - NUMBER_PADDING);
+        put(layouts[1], 0, left + 2 * gutter - NUMBER_PADDING);
+        put(layouts[2], left + 2 * gutter);
+        // The code is cut at the row's edges where it may reach past them: a line past printable ASCII,
+        // whose glyphs may reach past its line or further than its bytes tell, or one wider than the row.
+        const float code_left = left + 2 * gutter + MARKER_WIDTH;
+        const bool cut = !contained || (layouts[3] && code_left + layouts[3]->size().width > bounds.right());
+        if (cut) painter.push_clip(bounds);
+        put(layouts[3], code_left);
+        if (cut) painter.pop_clip();
     };
     return ui::canvas<std::optional<ui::HitboxId>>(
                [hover](ui::Bounds bounds, ui::Window& window) -> std::optional<ui::HitboxId> {
@@ -266,7 +294,7 @@ ui::AnyElement line_cells(LineCells cells, float gutter) {
                },
                std::move(painted))
         .width_full()
-        .height_full();
+        .height(ui::px(ROW_HEIGHT));
 }
 
 ui::Color severity_colour(tolvane::models::Severity severity) {
@@ -284,20 +312,23 @@ ui::Color severity_colour(tolvane::models::Severity severity) {
 }  // namespace
 
 ui::AnyElement row(const Row& row, float gutter, ui::Window& window, bool lit_under_pointer) {
-    auto base = ui::div()
-                    .flex_row()
-                    .items_center()
-                    .width_full()
-                    .height(ui::px(ROW_HEIGHT))
-                    .overflow_hidden()
-                    .whitespace_nowrap()
-                    .font_family(std::string(ui::MONO_FAMILY))
-                    .text_size(11);
+    // The box of every row but a code line's.
+    auto boxed = [] {
+        return ui::div()
+            .flex_row()
+            .items_center()
+            .width_full()
+            .height(ui::px(ROW_HEIGHT))
+            .overflow_hidden()
+            .whitespace_nowrap()
+            .font_family(mono_family())
+            .text_size(11);
+    };
     return std::visit(
         [&](const auto& r) -> ui::AnyElement {
             using T = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<T, Row::File>) {
-                return std::move(base)
+                return boxed()
                     .bg(theme::BAR)
                     .padding_x(ui::px(8))
                     .gap(ui::px(8))
@@ -310,32 +341,32 @@ ui::AnyElement row(const Row& row, float gutter, ui::Window& window, bool lit_un
                                .child(ui::text(r.title)))
                     .child(line_counts(r.added, r.removed));
             } else if constexpr (std::is_same_v<T, Row::Hunk>) {
-                return std::move(base)
-                    .padding_x(ui::px(8))
-                    .text_color(theme::ACCENT)
-                    .child(ui::text(r.header));
+                return boxed().padding_x(ui::px(8)).text_color(theme::ACCENT).child(ui::text(r.header));
             } else if constexpr (std::is_same_v<T, Row::Line>) {
                 bool context = r.kind == diff::LineKind::Context;
                 auto colour = context ? theme::MUTED : theme::BRIGHT;
                 std::optional<ui::Color> tint;
                 if (r.kind == diff::LineKind::Added) tint = theme::SUCCESS.with_alpha(0x1a / 255.0f);
                 if (r.kind == diff::LineKind::Removed) tint = theme::PROBLEM.with_alpha(0x1a / 255.0f);
-                std::string marker = r.kind == diff::LineKind::Added     ? "+"
-                                     : r.kind == diff::LineKind::Removed ? "−"
-                                                                         : " ";
-                const auto& style = window.text_style();
-                ui::Font mono{std::string(ui::MONO_FAMILY), style.font_weight, false};
+                std::string_view marker = r.kind == diff::LineKind::Added     ? "+"
+                                          : r.kind == diff::LineKind::Removed ? "−"
+                                                                              : " ";
+                ui::Font mono{mono_family(), window.text_style().font_weight, false};
                 auto [code, runs] = highlight::styled_runs(shown_part(r.text), r.colours, {mono, colour});
-                return std::move(base).child(
-                    line_cells({r.old_line, r.new_line, std::move(marker), colour, std::move(code),
-                                std::move(runs), tint, lit_under_pointer},
-                               gutter));
+                auto number = [](std::optional<std::uint64_t> n) {
+                    return n ? std::to_string(*n) : std::string();
+                };
+                // The row is its one element: nothing of it is a box of its own.
+                return line_cells({number(r.old_line), number(r.new_line), marker, colour, std::move(code),
+                                   std::move(runs), tint, lit_under_pointer},
+                                  gutter);
             } else if constexpr (std::is_same_v<T, Row::Message>) {
-                return std::move(base).padding_x(ui::px(8)).text_color(theme::DIM).child(ui::text(r.text));
+                return boxed().padding_x(ui::px(8)).text_color(theme::DIM).child(ui::text(r.text));
             } else {
                 // A note or a finding, starting under the code.
                 ui::Color tone = theme::ACCENT;
                 std::string caption = "Note";
+                auto base = boxed();
                 std::move(base)
                     .font_family(std::string(ui::SANS_FAMILY))
                     .padding_left(ui::px(2 * gutter + 14))

@@ -197,6 +197,109 @@ TEST(DiffRow, ACodeLinesNumbersMarkerAndCodeStandInTheirColumns) {
     }
 }
 
+// A code line's row paints what a row of a box for each of its cells paints, to the pixel, at 1x and 2x:
+// each number at the right of its column short of its padding, the marker in its column, the coloured code
+// after it, all centred on the row, over the line's tint or the view's background; a line past printable
+// ASCII cut at the row's edges as the boxes' row cuts it.
+TEST(DiffRow, ACodeLinesRowPaintsWhatARowOfACellEachPaints) {
+    namespace ui = tolvane_board::ui;
+    namespace theme = tolvane_board::theme;
+    using tolvane_board::diff_view::row;
+    const float gutter = 28;
+    const ui::Color red = ui::Color::rgb(0xd04040), green = ui::Color::rgb(0x40b060);
+    // Combining marks piled on a letter, three times over: above or below it, past the row's edge.
+    auto stacked = [](const std::string& marks) { return marks + marks + marks; };
+    struct Case {
+        std::string what;
+        std::optional<std::uint64_t> old_line, new_line;
+        diff::LineKind kind;
+        std::string text;
+        tolvane_board::highlight::Line colours;
+        float width = 400;  // the row's, in a window as wide
+    };
+    std::string wide = "    total = price";
+    while (wide.size() < 120) wide += " + price";
+    const std::vector<Case> cases = {
+        {"context", 9, 10, diff::LineKind::Context, "    total += price;", {}},
+        {"added, coloured",
+         std::nullopt,
+         99,
+         diff::LineKind::Added,
+         "    return sum(items)  # all",
+         {{4, 10, red}, {11, 14, green}, {20, 25, red}}},
+        {"removed", 7, std::nullopt, diff::LineKind::Removed, "\treturn 0", {{1, 7, green}}},
+        {"past ASCII, reaching out of the row",
+         1,
+         1,
+         diff::LineKind::Context,
+         "name = \"Z" + stacked("\u0301\u0302\u0303\u0304\u0306\u0307\u0308\u030a") + "a" +
+             stacked("\u0316\u0317\u0318\u0319\u031c\u031d\u031e\u031f") + "\" + \"\u00e9t\u00e9\"",
+         {{7, 60, red}}},
+        {"wider than its row", 12, 12, diff::LineKind::Added, wide, {{4, 9, green}}, 300},
+    };
+    // The row as boxes, one for each cell.
+    auto cells = [&](const Row::Line& line, ui::Window& window) {
+        const bool context = line.kind == diff::LineKind::Context;
+        const ui::Color colour = context ? theme::MUTED : theme::BRIGHT;
+        auto box = ui::div()
+                       .flex_row()
+                       .items_center()
+                       .width_full()
+                       .height(ui::px(18))
+                       .overflow_hidden()
+                       .whitespace_nowrap()
+                       .font_family(std::string(ui::MONO_FAMILY))
+                       .text_size(11);
+        if (line.kind == diff::LineKind::Added) std::move(box).bg(theme::SUCCESS.with_alpha(0x1a / 255.0f));
+        if (line.kind == diff::LineKind::Removed) std::move(box).bg(theme::PROBLEM.with_alpha(0x1a / 255.0f));
+        for (auto number : {line.old_line, line.new_line}) {
+            auto column = ui::div()
+                              .flex_row()
+                              .justify_end()
+                              .flex_shrink_0()
+                              .width(ui::px(gutter))
+                              .padding_right(ui::px(8))
+                              .text_color(theme::DIM);
+            if (number) std::move(column).child(ui::text(std::to_string(*number)));
+            std::move(box).child(std::move(column));
+        }
+        const std::string marker = context ? " " : line.kind == diff::LineKind::Added ? "+" : "−";
+        std::move(box).child(
+            ui::div().flex_shrink_0().width(ui::px(14)).text_color(colour).child(ui::text(marker)));
+        ui::Font mono{std::string(ui::MONO_FAMILY), window.text_style().font_weight, false};
+        auto [code, runs] = tolvane_board::highlight::styled_runs(line.text, line.colours, {mono, colour});
+        return std::move(box).child(ui::div().flex_shrink_0().child(ui::styled_text(code, runs)));
+    };
+    for (float scale : {1.0f, 2.0f}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what + " at " + std::to_string(scale));
+            const Row line{Row::Line{c.old_line, c.new_line, c.text, c.kind, c.colours, 0}};
+            // Drawn three times: a row's picture is made the second time and drawn from after.
+            auto drawn = [&](bool as_cells) {
+                ui::TestDriver driver(ui::Size{400, 54}, scale);
+                driver.show([&](ui::Window& window) {
+                    return ui::div()
+                        .flex_col()
+                        .size_full()
+                        .padding_top(ui::px(18))
+                        .bg(theme::WINDOW_BG)
+                        .child(ui::div().flex_row().child(
+                            ui::div()
+                                .flex_shrink_0()
+                                .width(ui::px(c.width))
+                                .child(as_cells
+                                           ? ui::AnyElement(cells(std::get<Row::Line>(line.value), window))
+                                           : row(line, gutter, window))));
+                });
+                for (int i = 0; i < 2; ++i) (void)driver.render();
+                return driver.render().qimage().copy();
+            };
+            const QImage cut = drawn(true);
+            EXPECT_TRUE(drawn(false) == cut);
+        }
+    }
+}
+
 // The colours of each line row, in order.
 std::vector<tolvane_board::highlight::Line> line_colours(const DiffView& view) {
     std::vector<tolvane_board::highlight::Line> out;
