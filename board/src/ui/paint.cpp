@@ -669,13 +669,17 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
         if (filled && !rounded) note_painted(bordered ? inset_by(bounds, w) : bounds, *box.background);
     }
     QPainter& p = current();
+    // Whether a rounded fill noted only the parts it painted: what is painted over it after is noted apart.
+    bool noted_in_parts = false;
     if (filled) {
         if (rounded) {
             // Noted once filled: the fill asks what lies under its middle first.
-            if (!fill_rounded_in_parts(p, bounds, radii, {}, *box.background) &&
-                !fill_through_mask(p, bounds, radii, {}, *box.background))
-                p.fillPath(rounded_path(bounds, radii), qcolor(*box.background));
-            note_painted(bounds);
+            noted_in_parts = fill_rounded_in_parts(p, bounds, radii, {}, *box.background);
+            if (!noted_in_parts) {
+                if (!fill_through_mask(p, bounds, radii, {}, *box.background))
+                    p.fillPath(rounded_path(bounds, radii), qcolor(*box.background));
+                note_painted(bounds);
+            }
         } else if (refill) {
             refill_leftover(*box.background);
         } else if (!fill_left_out) {
@@ -689,14 +693,15 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
         if (!rounded && fill_square_border(p, bounds, w, box.border_color,
                                            plain_fills_ && rounded_clips_ == 0 && masks_allowed_))
             return;
-        if (rounded && (fill_rounded_in_parts(p, bounds, radii, w, box.border_color) ||
-                        fill_through_mask(p, bounds, radii, w, box.border_color)))
-            return;
+        if (rounded && fill_rounded_in_parts(p, bounds, radii, w, box.border_color)) return;
+        if (noted_in_parts) note_painted(bounds);
+        if (rounded && fill_through_mask(p, bounds, radii, w, box.border_color)) return;
         p.fillPath(rounded ? ring_path(bounds, radii, w) : square_ring_path(bounds, w),
                    qcolor(box.border_color));
         return;
     }
 
+    if (noted_in_parts) note_painted(bounds);
     // Dashed: dashes three widths long with gaps as long, along the middle of each border.
     auto dashed_pen = [&](float width) {
         QPen pen(qcolor(box.border_color));
@@ -793,13 +798,15 @@ bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Cor
 
     const QColor c = qcolor(color);
     const QTransform kept = t;
+    // Only what it paints is noted: the rows between the corners left as they were are not.
     auto end = [&](bool top) {
         const int rows = top ? top_rows : bottom_rows;
         if (rows <= 0) return;
+        const QRect strip(box.left(), top ? box.top() : box.bottom() + 1 - rows, box.width(), rows);
+        note_painted_device(strip);
         p.save();
         p.setTransform(QTransform());
-        p.setClipRect(QRect(box.left(), top ? box.top() : box.bottom() + 1 - rows, box.width(), rows),
-                      Qt::IntersectClip);
+        p.setClipRect(strip, Qt::IntersectClip);
         p.setTransform(kept);
         p.fillPath(rounded_end(bounds, radii, ring, top, top ? top_shape : bottom_shape), c);
         p.restore();
@@ -812,16 +819,21 @@ bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Cor
     if (is_ring) {
         const int left = static_cast<int>(std::lround(ring.left * sx)),
                   right = static_cast<int>(std::lround(ring.right * sx));
-        if (left > 0) p.fillRect(QRect(box.left(), y, std::min(left, box.width()), middle), c);
-        if (right > 0)
-            p.fillRect(QRect(box.right() + 1 - std::min(right, box.width()), y, std::min(right, box.width()),
-                             middle),
-                       c);
+        for (const QRect& side : {QRect(box.left(), y, std::min(left, box.width()), middle),
+                                  QRect(box.right() + 1 - std::min(right, box.width()), y,
+                                        std::min(right, box.width()), middle)}) {
+            if (side.width() <= 0) continue;
+            note_painted_device(side);
+            p.fillRect(side, c);
+        }
     } else {
         // Left out where every pixel it could reach holds its colour already, as a log over a panel of its
         // colour: an opaque colour over itself changes no pixel.
         const QRect band(box.left(), y, box.width(), middle);
-        if (!holds(p, band, color)) p.fillRect(band, c);
+        if (!holds(p, band, color)) {
+            note_painted_device(band);
+            p.fillRect(band, c);
+        }
     }
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setTransform(kept);
