@@ -5,6 +5,10 @@
 // the server's status from the host's record (as the host's `statuses` hands it over) and updates the log
 // (`ServerLog::update`, "update_ms") before it draws.
 //
+// The cases "OverTheWindow" draw the log as the board's views show it, over the window's colour that the
+// board fills its window with (and refills only where the frame before painted over it); the others draw
+// the log box alone on a window cleared to transparency every frame.
+//
 // "x_empty" is the mean frame as a multiple of the empty inspector's (goal: under 2), "x_empty_taking"
 // that of the frames that took in output and "x_empty_still" that of the others; "taking_ms" with
 // "draw_ms" (building and laying out) and "paint_ms" of those frames, "max_ms" the slowest frame (goal:
@@ -24,6 +28,7 @@
 #include "preview/servers/host.hpp"
 #include "preview/servers/readiness.hpp"
 #include "support/panel_frame.hpp"
+#include "ui/element.hpp"
 #include "ui/render.hpp"
 #include "ui/test_driver.hpp"
 #include "widgets/theme.hpp"
@@ -66,12 +71,14 @@ struct Scene {
         ServerLog::make({tolvane::preview::Workspace::main(tolvane::models::ProjectId::make()), "web"});
     Stream stream;
 
-    Scene() {
+    explicit Scene(bool over_window = false) {
         (void)tolvane_board::theme::load_fonts();
         for (int i = 0; i < 8; ++i) stream.write_frame();
         log.update(stream.status());
-        driver.show([this](ui::Window&) -> ui::AnyElement {
-            return tolvane_board::server_log::render("log", 400, log, nullptr);
+        driver.show([this, over_window](ui::Window&) -> ui::AnyElement {
+            auto box = tolvane_board::server_log::render("log", 400, log, nullptr);
+            if (!over_window) return box;
+            return ui::div().size_full().bg(tolvane_board::theme::WINDOW_BG).child(std::move(box));
         });
     }
     // Painted as the window paints: into one buffer kept from frame to frame.
@@ -165,13 +172,13 @@ struct Frames {
 // Preview lens shows its page: each iteration is ten frames of the empty inspector, then a tick's 30
 // frames of the log, the first taking in the 5 MB written since the last tick (of which the host keeps
 // the newest MiB), the rest drawing the same log again.
-void BM_Streaming10MBpsTakenInEachTick(benchmark::State& state) {
+void streaming_taken_in_each_tick(benchmark::State& state, bool over_window) {
     EmptyInspector empty;
     if (!empty.frame.shows("inspector")) {
         state.SkipWithError("the inspector did not open");
         return;
     }
-    Scene scene;
+    Scene scene(over_window);
     Frames frames;
     empty.frame.frame_ms();
     scene.frame();
@@ -184,18 +191,28 @@ void BM_Streaming10MBpsTakenInEachTick(benchmark::State& state) {
     }
     frames.report(state);
 }
+void BM_Streaming10MBpsTakenInEachTick(benchmark::State& state) {
+    streaming_taken_in_each_tick(state, false);
+}
+void BM_Streaming10MBpsTakenInEachTickOverTheWindow(benchmark::State& state) {
+    streaming_taken_in_each_tick(state, true);
+}
 BENCHMARK(BM_Streaming10MBpsTakenInEachTick)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(12);
+BENCHMARK(BM_Streaming10MBpsTakenInEachTickOverTheWindow)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(12);
 
 // The harshest pace: every frame takes in the 160 KB written since the one before, so every row in view
 // and in its 200 px of overdraw shows a line the frame before did not have, and each is built, laid out
 // and painted anew. Each iteration is ten frames of the empty inspector and ten such frames.
-void BM_Streaming10MBpsTakenInEachFrame(benchmark::State& state) {
+void streaming_taken_in_each_frame(benchmark::State& state, bool over_window) {
     EmptyInspector empty;
     if (!empty.frame.shows("inspector")) {
         state.SkipWithError("the inspector did not open");
         return;
     }
-    Scene scene;
+    Scene scene(over_window);
     Frames frames;
     empty.frame.frame_ms();
     scene.frame();
@@ -210,6 +227,16 @@ void BM_Streaming10MBpsTakenInEachFrame(benchmark::State& state) {
     }
     frames.report(state);
 }
+void BM_Streaming10MBpsTakenInEachFrame(benchmark::State& state) {
+    streaming_taken_in_each_frame(state, false);
+}
+void BM_Streaming10MBpsTakenInEachFrameOverTheWindow(benchmark::State& state) {
+    streaming_taken_in_each_frame(state, true);
+}
 BENCHMARK(BM_Streaming10MBpsTakenInEachFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(12);
+BENCHMARK(BM_Streaming10MBpsTakenInEachFrameOverTheWindow)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(12);
 
 }  // namespace

@@ -46,10 +46,10 @@ struct Radius {
     float x = 0, y = 0;
 };
 
-// A rectangle whose corners are quarter ellipses (a zero radius is a square corner), clockwise.
-QPainterPath rounded_path(const Bounds& b, const Corners<Radius>& r) {
+// A rectangle of these edges whose corners are quarter ellipses (a zero radius is a square corner),
+// clockwise.
+QPainterPath rounded_path(float l, float t, float rt, float bt, const Corners<Radius>& r) {
     QPainterPath path;
-    float l = b.left(), t = b.top(), rt = b.right(), bt = b.bottom();
     path.moveTo(l + r.top_left.x, t);
     path.lineTo(rt - r.top_right.x, t);
     if (r.top_right.x > 0 && r.top_right.y > 0) {
@@ -73,27 +73,60 @@ QPainterPath rounded_path(const Bounds& b, const Corners<Radius>& r) {
     return path;
 }
 
-QPainterPath rounded_path(const Bounds& b, const Corners<float>& radii) {
-    Corners<float> r = fitted_radii(b, radii);
-    return rounded_path(b, Corners<Radius>{{r.top_left, r.top_left},
-                                           {r.top_right, r.top_right},
-                                           {r.bottom_right, r.bottom_right},
-                                           {r.bottom_left, r.bottom_left}});
+QPainterPath rounded_path(const Bounds& b, const Corners<Radius>& r) {
+    return rounded_path(b.left(), b.top(), b.right(), b.bottom(), r);
 }
 
-// The ring between a box's outer edge and its inner edge, whose corners shrink by the borders' widths.
-QPainterPath ring_path(const Bounds& bounds, const Corners<float>& radii, const Edges<float>& w) {
-    Bounds inner = inset_by(bounds, w);
-    Corners<Radius> inner_radii{
+Corners<Radius> circular(const Corners<float>& r) {
+    return {{r.top_left, r.top_left},
+            {r.top_right, r.top_right},
+            {r.bottom_right, r.bottom_right},
+            {r.bottom_left, r.bottom_left}};
+}
+
+QPainterPath rounded_path(const Bounds& b, const Corners<float>& radii) {
+    return rounded_path(b, circular(fitted_radii(b, radii)));
+}
+
+// The inner corners of a ring: its outer radii less the borders' widths.
+Corners<Radius> inner_radii(const Corners<float>& radii, const Edges<float>& w) {
+    return {
         {std::max(0.0f, radii.top_left - w.left), std::max(0.0f, radii.top_left - w.top)},
         {std::max(0.0f, radii.top_right - w.right), std::max(0.0f, radii.top_right - w.top)},
         {std::max(0.0f, radii.bottom_right - w.right), std::max(0.0f, radii.bottom_right - w.bottom)},
         {std::max(0.0f, radii.bottom_left - w.left), std::max(0.0f, radii.bottom_left - w.bottom)},
     };
+}
+
+// The ring between a box's outer edge and its inner edge, whose corners shrink by the borders' widths.
+QPainterPath ring_path(const Bounds& bounds, const Corners<float>& radii, const Edges<float>& w) {
+    Bounds inner = inset_by(bounds, w);
     QPainterPath ring = rounded_path(bounds, radii);
-    if (!inner.empty()) ring.addPath(rounded_path(inner, inner_radii));
+    if (!inner.empty()) ring.addPath(rounded_path(inner, inner_radii(radii, w)));
     ring.setFillRule(Qt::OddEvenFill);
     return ring;
+}
+
+// The top or bottom rows of a rounded box or its ring, `reach` px of them, as a shape of their own: the
+// box's edges, corners and inner edges on that side as they are, the far side brought near. Every pixel of
+// those rows is covered by it as by the whole shape, as the shape's outline in them is the same.
+QPainterPath rounded_end(const Bounds& bounds, const Corners<float>& radii, const Edges<float>& ring,
+                         bool top, float reach) {
+    const Corners<Radius> outer = circular(fitted_radii(bounds, radii));
+    const float l = bounds.left(), t = bounds.top(), r = bounds.right(), b = bounds.bottom();
+    QPainterPath path =
+        top ? rounded_path(l, t, r, t + reach, outer) : rounded_path(l, b - reach, r, b, outer);
+    if (ring.top > 0 || ring.right > 0 || ring.bottom > 0 || ring.left > 0) {
+        const Bounds inner = inset_by(bounds, ring);
+        if (!inner.empty()) {
+            const Corners<Radius> in = inner_radii(radii, ring);
+            const float il = inner.left(), it = inner.top(), ir = inner.right(), ib = inner.bottom();
+            path.addPath(top ? rounded_path(il, it, ir, t + reach, in)
+                             : rounded_path(il, b - reach, ir, ib, in));
+        }
+        path.setFillRule(Qt::OddEvenFill);
+    }
+    return path;
 }
 
 // A square ring's sides as up to four rectangles that meet without overlapping: the top and bottom across
@@ -630,16 +663,23 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     if ((!filled || fill_left_out) && !rounded && box.border_style == BorderStyle::Solid) {
         // Only a square ring is painted: what lies inside it stays as it was.
         for (const Bounds& side : ring_sides(bounds, w)) note_painted(side);
-    } else {
+    } else if (!(filled && rounded)) {
         note_painted(bounds);
         // Inside the border, a square background's colour is all there is.
         if (filled && !rounded) note_painted(bordered ? inset_by(bounds, w) : bounds, *box.background);
     }
     QPainter& p = current();
+    // Whether a rounded fill noted only the parts it painted: what is painted over it after is noted apart.
+    bool noted_in_parts = false;
     if (filled) {
         if (rounded) {
-            if (!fill_through_mask(p, bounds, radii, {}, *box.background))
-                p.fillPath(rounded_path(bounds, radii), qcolor(*box.background));
+            // Noted once filled: the fill asks what lies under its middle first.
+            noted_in_parts = fill_rounded_in_parts(p, bounds, radii, {}, *box.background);
+            if (!noted_in_parts) {
+                if (!fill_through_mask(p, bounds, radii, {}, *box.background))
+                    p.fillPath(rounded_path(bounds, radii), qcolor(*box.background));
+                note_painted(bounds);
+            }
         } else if (refill) {
             refill_leftover(*box.background);
         } else if (!fill_left_out) {
@@ -653,12 +693,15 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
         if (!rounded && fill_square_border(p, bounds, w, box.border_color,
                                            plain_fills_ && rounded_clips_ == 0 && masks_allowed_))
             return;
+        if (rounded && fill_rounded_in_parts(p, bounds, radii, w, box.border_color)) return;
+        if (noted_in_parts) note_painted(bounds);
         if (rounded && fill_through_mask(p, bounds, radii, w, box.border_color)) return;
         p.fillPath(rounded ? ring_path(bounds, radii, w) : square_ring_path(bounds, w),
                    qcolor(box.border_color));
         return;
     }
 
+    if (noted_in_parts) note_painted(bounds);
     // Dashed: dashes three widths long with gaps as long, along the middle of each border.
     auto dashed_pen = [&](float width) {
         QPen pen(qcolor(box.border_color));
@@ -687,6 +730,114 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     side(w.left, {l + w.left / 2, t}, {l + w.left / 2, b});
     side(w.right, {r - w.right / 2, t}, {r - w.right / 2, b});
     p.setPen(Qt::NoPen);
+}
+
+bool Painter::holds(const QPainter& p, const QRect& device, Color color) const {
+    const detail::Grounds* grounds = this->grounds();
+    if (!grounds || &p != base_ || !visible_) return false;
+    // Every pixel of it the clip lets through, those it cuts through included.
+    const QRect seen =
+        QRectF(static_cast<qreal>(visible_->left()) * scale_, static_cast<qreal>(visible_->top()) * scale_,
+               static_cast<qreal>(visible_->size.width) * scale_,
+               static_cast<qreal>(visible_->size.height) * scale_)
+            .toAlignedRect();
+    const QRect reached = device.intersected(seen);
+    if (reached.isEmpty()) return true;
+    const std::optional<Color> under = grounds->plain_colour(reached);
+    return under && *under == color;
+}
+
+bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Corners<float>& radii,
+                                    const Edges<float>& ring, Color color) {
+    // Every pixel between the corners' rows lies wholly inside the shape or wholly outside it when its
+    // edges and the ring's widths fall on whole device pixels: the antialiased fill leaves the colour
+    // itself there, as a square fill does. The corners' rows are covered by a shape that has the same
+    // outline in them as the whole.
+    const QTransform& t = p.transform();
+    if (!plain_fills_ || color.a < 1 || rounded_clips_ > 0 || !masks_allowed_ ||
+        t.type() > QTransform::TxScale)
+        return false;
+    if (p.opacity() != 1 || p.compositionMode() != QPainter::CompositionMode_SourceOver ||
+        !p.testRenderHint(QPainter::Antialiasing))
+        return false;
+    const QRectF device = t.mapRect(qrect(bounds));
+    // Small shapes are cheaper through their masks.
+    if (device.width() * device.height() <= 32768) return false;
+    auto whole = [](qreal v) { return v == std::round(v); };
+    const qreal sx = t.m11(), sy = t.m22();
+    if (!whole(device.left()) || !whole(device.top()) || !whole(device.right()) || !whole(device.bottom()))
+        return false;
+    const bool is_ring = ring.top > 0 || ring.right > 0 || ring.bottom > 0 || ring.left > 0;
+    for (qreal v : {ring.left * sx, ring.right * sx, ring.top * sy, ring.bottom * sy})
+        if (!whole(v)) return false;
+    const Corners<float> r = fitted_radii(bounds, radii);
+    // The device rows of the corners at each end: below and above them the shape's sides are straight.
+    const float top_reach =
+        std::max({r.top_left, r.top_right, radii.top_left, radii.top_right, is_ring ? ring.top : 0.0f});
+    const float bottom_reach = std::max(
+        {r.bottom_left, r.bottom_right, radii.bottom_left, radii.bottom_right, is_ring ? ring.bottom : 0.0f});
+    const int top_rows = static_cast<int>(std::ceil(static_cast<qreal>(top_reach) * sy));
+    const int bottom_rows = static_cast<int>(std::ceil(static_cast<qreal>(bottom_reach) * sy));
+    const QRect box = device.toRect();
+    const int middle = box.height() - top_rows - bottom_rows;
+    if (middle <= 0) return false;
+    if (is_ring) {
+        const Bounds inner = inset_by(bounds, ring);
+        if (inner.empty()) return false;
+        const QRectF inside = t.mapRect(qrect(inner));
+        if (!whole(inside.left()) || !whole(inside.top()) || !whole(inside.right()) ||
+            !whole(inside.bottom()))
+            return false;
+    }
+    // How far each end's own shape reaches into the box: past its corners' rows and clear of the far side's
+    // corners.
+    const float far = std::max({r.top_left, r.top_right, r.bottom_left, r.bottom_right}) + 1;
+    const float top_shape = static_cast<float>(top_rows / sy) + far,
+                bottom_shape = static_cast<float>(bottom_rows / sy) + far;
+    if (top_shape >= bounds.size.height || bottom_shape >= bounds.size.height) return false;
+
+    const QColor c = qcolor(color);
+    const QTransform kept = t;
+    // Only what it paints is noted: the rows between the corners left as they were are not.
+    auto end = [&](bool top) {
+        const int rows = top ? top_rows : bottom_rows;
+        if (rows <= 0) return;
+        const QRect strip(box.left(), top ? box.top() : box.bottom() + 1 - rows, box.width(), rows);
+        note_painted_device(strip);
+        p.save();
+        p.setTransform(QTransform());
+        p.setClipRect(strip, Qt::IntersectClip);
+        p.setTransform(kept);
+        p.fillPath(rounded_end(bounds, radii, ring, top, top ? top_shape : bottom_shape), c);
+        p.restore();
+    };
+    end(true);
+    end(false);
+    p.setTransform(QTransform());
+    p.setRenderHint(QPainter::Antialiasing, false);
+    const int y = box.top() + top_rows;
+    if (is_ring) {
+        const int left = static_cast<int>(std::lround(ring.left * sx)),
+                  right = static_cast<int>(std::lround(ring.right * sx));
+        for (const QRect& side : {QRect(box.left(), y, std::min(left, box.width()), middle),
+                                  QRect(box.right() + 1 - std::min(right, box.width()), y,
+                                        std::min(right, box.width()), middle)}) {
+            if (side.width() <= 0) continue;
+            note_painted_device(side);
+            p.fillRect(side, c);
+        }
+    } else {
+        // Left out where every pixel it could reach holds its colour already, as a log over a panel of its
+        // colour: an opaque colour over itself changes no pixel.
+        const QRect band(box.left(), y, box.width(), middle);
+        if (!holds(p, band, color)) {
+            note_painted_device(band);
+            p.fillRect(band, c);
+        }
+    }
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setTransform(kept);
+    return true;
 }
 
 bool Painter::fill_through_mask(QPainter& p, const Bounds& bounds, const Corners<float>& radii,

@@ -172,6 +172,14 @@ class Painter {
     bool leaves_as_it_is(const Bounds& bounds, Color color) const;
     bool fill_through_mask(QPainter& p, const Bounds& bounds, const Corners<float>& radii,
                            const Edges<float>& ring, Color color);
+    // Fills a large rounded box of an opaque colour, or its solid ring, on whole device pixels: the rows
+    // between its corners as square fills without antialiasing (left out where they hold its colour
+    // already), and the rows of its corners each as a shape of its own, clipped to those rows. False,
+    // painting nothing, where that might not give the path's pixels exactly.
+    // Whether every pixel of `device` that `p` can reach holds the opaque `color`, as the grounds tell.
+    bool holds(const QPainter& p, const QRect& device, Color color) const;
+    bool fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Corners<float>& radii,
+                               const Edges<float>& ring, Color color);
     QPainter* base_ = nullptr;  // none until something is painted on an owned target
     std::unique_ptr<QPainter> owned_;
     QImage* target_ = nullptr;

@@ -167,6 +167,29 @@ TEST_P(FrameBufferTest, FramesOverTheLastFramesPageGiveThePixelsOfFreshFrames) {
             if (extras & 8)
                 page = std::move(page).child(
                     div().absolute().left(px(x + 0.5f)).top(px(100.25f)).size(px(33.5f)).bg(CARD));
+            // Large rounded boxes below the card, one of the page's colour with a ring (left as it is between
+            // its corners' rows where the page lies under it) and one of another colour, with text in them.
+            if (extras & 32)
+                page = std::move(page).child(div()
+                                                 .absolute()
+                                                 .left(px(x / 2))
+                                                 .top(px(152))
+                                                 .width(px(300))
+                                                 .height(px(140))
+                                                 .rounded(4)
+                                                 .bg(PAGE)
+                                                 .border(1)
+                                                 .border_color(CARD)
+                                                 .child(text(words))
+                                                 .child(div()
+                                                            .absolute()
+                                                            .left(px(20))
+                                                            .top(px(30))
+                                                            .width(px(240))
+                                                            .height(px(100))
+                                                            .rounded(6)
+                                                            .bg(y > 50 ? CARD : PAGE)
+                                                            .child(text("inside"))));
             return page;
         };
     };
@@ -178,6 +201,9 @@ TEST_P(FrameBufferTest, FramesOverTheLastFramesPageGiveThePixelsOfFreshFrames) {
         {scene(10, 10, "first", 31), std::nullopt},
         {scene(70, 40, "moved", 16), std::nullopt},
         {scene(70, 40, "moved", 16), std::nullopt},
+        {scene(20, 30, "in large rounded boxes", 32), std::nullopt},
+        {scene(40, 60, "in them again", 32), std::nullopt},
+        {scene(40, 20, "and again", 32), std::nullopt},
         {scene(5, 120, "turned and shadowed", 3), std::nullopt},
         {[](Window&) -> AnyElement { return div().size_full().bg(STALE); }, std::nullopt},
         {scene(30, 60, "after another page", 28), std::nullopt},

@@ -725,24 +725,121 @@ TEST(PlainFills, GiveThePixelsOfAntialiasedFills) {
     }
 }
 
+// Large rounded boxes of an opaque colour on whole device pixels are filled between their corners' rows
+// as square fills, and their corners' rows as shapes of their own. Over a striped frame, at odd sizes, with
+// radii larger than half a side, per corner, with rings of several widths, cut by clips, in a group and
+// off whole pixels, they must give every pixel the paths of the whole boxes give.
+TEST(PlainFills, LargeRoundedBoxesGiveThePixelsOfTheirPaths) {
+    testing::gui_app();
+    struct Box {
+        Bounds bounds;
+        Corners<float> radii;
+        std::optional<Color> background;
+        Edges<float> border{};
+        Color border_color = TRANSPARENT;
+    };
+    const std::vector<Box> boxes{
+        {{{10, 8}, {400, 120}}, Corners<float>::all(4), WINDOW, Edges<float>::all(1), DIVIDER},
+        {{{3, 140}, {301, 131}}, Corners<float>::all(7.5f), ACCENT},  // odd sizes
+        {{{320, 150}, {90, 400}},
+         Corners<float>::all(60),
+         BAR,
+         Edges<float>::all(2),
+         BRIGHT},                                                                            // radius > half
+        {{{20, 290}, {280, 150}}, {12, 0, 30, 3}, PROBLEM, {3, 0, 1, 2}, ACCENT},            // per corner
+        {{{30, 460}, {360, 110}}, Corners<float>::all(9), std::nullopt, {1, 4, 2, 3}, BAR},  // a ring alone
+        {{{12.5f, 580}, {300, 130}}, Corners<float>::all(4), ACCENT, Edges<float>::all(1), DIVIDER},  // off
+        {{{6, 720}, {380, 100}},
+         Corners<float>::all(5),
+         BAR.with_alpha(0.6f),
+         Edges<float>::all(1),
+         DIVIDER.with_alpha(0.7f)},  // translucent
+        {{{8, 840}, {400, 110}},
+         Corners<float>::all(4),
+         WINDOW,
+         Edges<float>::all(1),
+         DIVIDER},                                                 // over itself
+        {{{60, 870}, {330, 80}}, Corners<float>::all(3), WINDOW},  // over itself but for the ring above
+    };
+    const Size frame_size{420, 960};
+    enum class Around { Nothing, Clip, ClipOffGrid, Group };
+    auto paint = [&](Painter& p, bool plain, Around around) {
+        p.set_plain_fills(plain);
+        p.fill({{0, 0}, frame_size}, WINDOW);
+        // Stripes under all but the last boxes, which lie over the window's colour.
+        for (float x = 1; x < frame_size.width; x += 7) p.fill({{x, 0}, {3, 830}}, BRIGHT);
+        switch (around) {
+            case Around::Clip:
+                p.push_clip({{14, 10}, {380, 900}});
+                break;
+            case Around::ClipOffGrid:
+                p.push_clip({{11.5f, 9.25f}, {390, 890.5f}});
+                break;
+            case Around::Group:
+                p.push_opacity(0.8f);
+                break;
+            case Around::Nothing:
+                break;
+        }
+        for (const Box& box : boxes)
+            p.paint_box(box.bounds, {.background = box.background,
+                                     .border_widths = box.border,
+                                     .border_color = box.border_color,
+                                     .corner_radii = box.radii});
+        switch (around) {
+            case Around::Clip:
+            case Around::ClipOffGrid:
+                p.pop_clip();
+                break;
+            case Around::Group:
+                p.pop_opacity();
+                break;
+            case Around::Nothing:
+                break;
+        }
+    };
+    for (float scale : {1.0f, 1.5f, 2.0f}) {
+        for (Around around : {Around::Nothing, Around::Clip, Around::ClipOffGrid, Around::Group}) {
+            SCOPED_TRACE(::testing::Message() << "x" << scale << ", around " << static_cast<int>(around));
+            auto frame = [&](bool plain) {
+                return render_to_image(frame_size, scale, [&](Painter& p) { paint(p, plain, around); });
+            };
+            EXPECT_EQ(testing::differing_pixels(frame(true), frame(false)), 0);
+        }
+    }
+}
+
 // The fill left out is one whose pixels the painter knows hold its colour: what was painted past it, on the
-// image behind its back, shows through; a fill over anything it painted since is made.
+// image behind its back, shows through; a fill over anything it painted since is made. A large rounded box
+// leaves out the rows between its corners so.
 TEST(PlainFills, OnlyAFillOverItsOwnColourLeftPlainIsLeftOut) {
     testing::gui_app();
-    for (bool painted_since : {false, true}) {
-        SCOPED_TRACE(painted_since ? "painted since" : "left plain");
-        QImage image(40, 30, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::black);
-        {
-            QPainter qp(&image);
-            Painter p(qp, 1);
-            p.fill({{0, 0}, {40, 30}}, WINDOW);
-            if (painted_since) p.fill({{30, 20}, {2, 2}}, ACCENT);
-            image.setPixel(10, 10, qRgb(255, 0, 0));  // unknown to the painter
-            p.paint_box({{5, 5}, {30, 20}}, {.background = WINDOW});
+    struct Case {
+        const char* name;
+        Bounds box;
+        Corners<float> radii;
+    };
+    const Case cases[] = {
+        {"a square box", {{5, 5}, {30, 20}}, {}},
+        {"a large rounded box", {{4, 6}, {290, 150}}, Corners<float>::all(6)},
+    };
+    for (const Case& c : cases) {
+        for (bool painted_since : {false, true}) {
+            SCOPED_TRACE(::testing::Message()
+                         << c.name << (painted_since ? ", painted since" : ", left plain"));
+            QImage image(300, 200, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::black);
+            {
+                QPainter qp(&image);
+                Painter p(qp, 1);
+                p.fill({{0, 0}, {300, 200}}, WINDOW);
+                if (painted_since) p.fill({{10, 18}, {2, 2}}, ACCENT);
+                image.setPixel(10, 16, qRgb(255, 0, 0));  // unknown to the painter
+                p.paint_box(c.box, {.background = WINDOW, .corner_radii = c.radii});
+            }
+            EXPECT_EQ(image.pixel(10, 16),
+                      painted_since ? QColor::fromRgbF(WINDOW.r, WINDOW.g, WINDOW.b).rgb() : qRgb(255, 0, 0));
         }
-        EXPECT_EQ(image.pixel(10, 10),
-                  painted_since ? QColor::fromRgbF(WINDOW.r, WINDOW.g, WINDOW.b).rgb() : qRgb(255, 0, 0));
     }
 }
 
