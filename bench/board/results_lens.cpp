@@ -8,7 +8,11 @@
 //   and "open_max_ms" are the UI thread's time over those frames and its slowest frame (goal: none over
 //   16 ms), "open_wall_ms" the time from the press until the screenshot is painted (the decoding in the
 //   pool included), and "x_empty_open" the UI thread's time as a multiple of opening the empty inspector
-//   from the lens. "return_*" are the same of a task opened before.
+//   from the lens. "return_*" are the same of a task opened before. Before the first opening the board
+//   is left idle as a user leaves it who opens the lens a moment after start: frames drawn as the host
+//   draws them, 16 ms of the clock apart, until the work the board readies in its idle turns (the faces
+//   and icons its views draw) is done; "ready_turns" is how many turns that took after the board first
+//   showed its tasks and the task panel settled, "ready_turn_max_ms" the UI thread's slowest of them.
 // - BM_ResultsScroll: the lens scrolled 240 px a frame from its top to its end and back: the first pass
 //   down over tabs not shown before ("x_empty_first", "first_ms", "first_max_ms"), the view read again
 //   ("x_empty", "view_ms", "max_ms"), and the first pass after the plan lens of 1,000 steps was scrolled
@@ -139,6 +143,25 @@ struct Scene {
         return due && *due <= driver.app().now() + ui::Window::ANIMATION_FRAME_INTERVAL;
     }
 
+    // Frames as the host draws them, the clock moving a frame's interval each, until the board's
+    // ready-ahead work is done: the UI thread's slowest turn, and how many there were.
+    struct Idle {
+        int turns = 0;
+        double max = 0;
+        bool ready = false;
+    };
+    Idle idle_until_ready() {
+        Idle idle;
+        frame.driver.window().set_frame_requester([] {});
+        auto done = [&] {
+            const auto& ahead = frame.board.read().ready_ahead;
+            return !ahead || ahead->done();
+        };
+        for (; idle.turns < 2000 && !done(); ++idle.turns) idle.max = std::max(idle.max, host_frame());
+        idle.ready = done();
+        return idle;
+    }
+
     struct Opening {
         double total = 0, max = 0, wall = 0;
         bool shown = false;
@@ -205,6 +228,13 @@ void BM_ResultsOpen(benchmark::State& state) {
     std::int64_t rounds = 0;
     // The picture cache keeps what no frame draws within a budget: the screenshot of a task opened before
     // is still decoded when it shows again.
+    scene.frame.show(scene.empty);
+    scene.settle();
+    const auto idle = scene.idle_until_ready();
+    if (!idle.ready) {
+        state.SkipWithError("the board's ready-ahead work never ended");
+        return;
+    }
     for (auto _ : state) {
         if (next + 1 >= scene.results.size()) break;
         scene.frame.show(scene.empty);
@@ -246,6 +276,8 @@ void BM_ResultsOpen(benchmark::State& state) {
     state.counters["return_open_wall_ms"] = again.wall / n;
     state.counters["x_empty_return_open"] = empty_mean > 0 ? again.total / n / empty_mean : 0;
     state.counters["empty_open_ms"] = empty_mean;
+    state.counters["ready_turns"] = idle.turns;
+    state.counters["ready_turn_max_ms"] = idle.max;
 }
 BENCHMARK(BM_ResultsOpen)->Unit(benchmark::kMillisecond)->Iterations(OPENINGS);
 

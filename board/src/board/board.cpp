@@ -10,6 +10,7 @@
 
 #include "agent/usage.hpp"
 #include "board/board_settings.hpp"
+#include "build_chapter/results.hpp"
 #include "engine/notes.hpp"
 #include "engine/recovery.hpp"
 #include "fingerprint/fingerprint.hpp"
@@ -21,6 +22,7 @@
 #include "ui/application.hpp"
 #include "ui/color.hpp"
 #include "ui/style.hpp"
+#include "widgets/icons.hpp"
 
 namespace tolvane_board::board {
 
@@ -43,6 +45,32 @@ void give_back_freed_memory() {
 #ifdef __GLIBC__
     ::malloc_trim(0);
 #endif
+}
+
+// What the board's views draw most, in each face at its size: the lens of results' own faces and icons, the
+// sans of every panel's lines and labels, the mono of code, diffs and logs, and the serif of titles and of
+// the plan lens.
+std::vector<ui::ReadyAhead::Step> ready_ahead_steps(float scale) {
+    std::vector<ui::ReadyAhead::Step> steps;
+    auto face = [&](ui::Font font, float size, float line_height) {
+        steps.push_back(ui::ready_text(font, size, line_height, scale));
+    };
+    for (const auto& f : task_panel::results::lens_faces()) face(f.font, f.size, f.line_height);
+    for (const auto& i : task_panel::results::lens_icons())
+        if (auto icon = icons::icon_at(i.icon))
+            steps.push_back(ui::ready_icon(icons::drawing(*icon), i.size, i.colour, scale));
+    for (float size : {11.5f, 12.5f, 13.0f}) face({}, size, size * 1.25f);
+    for (int weight : {ui::WEIGHT_MEDIUM, ui::WEIGHT_SEMIBOLD})
+        for (float size : {11.0f, 12.0f, 13.0f}) face({.weight = weight}, size, size * 1.25f);
+    face({.weight = ui::WEIGHT_SEMIBOLD}, 10, 12.5f);
+    for (float size : {10.0f, 12.0f, 12.5f, 13.0f}) face({.family = ui::MONO_FAMILY}, size, size * 1.25f);
+    // The plan's and the task's titles and the plan lens's text.
+    face({.family = ui::DISPLAY_SERIF_FAMILY, .weight = ui::WEIGHT_MEDIUM}, 38, 46);
+    face({.family = ui::TEXT_SERIF_FAMILY}, 19, 25);
+    for (auto [weight, italic] :
+         {std::pair{ui::WEIGHT_REGULAR, false}, {ui::WEIGHT_REGULAR, true}, {ui::WEIGHT_MEDIUM, false}})
+        face({.family = ui::TEXT_SERIF_FAMILY, .weight = weight, .italic = italic}, 17, 24);
+    return steps;
 }
 
 }  // namespace
@@ -113,6 +141,10 @@ ui::Entity<Board> Board::make(ui::App& app, ui::Window& window, Services service
         // Meanwhile the watcher makes its first walk of the data directory, which the tick's call then
         // finds done.
         cx.app().background().spawn([watcher = board.watcher_] { (void)watcher->fingerprint(); });
+        // Never before the window shows the board itself: the loading view's frames aren't delayed.
+        board.ready_ahead =
+            std::make_shared<ui::ReadyAhead>(window, ready_ahead_steps(window.scale()),
+                                             [&board] { return static_cast<bool>(board.snapshot); });
         cx.spawn([engine = board.services.engine] { return engine->recover(utc_now()); },
                  [](Board& self, auto recovered, ui::Context<Board>& cx) {
                      if (recovered) {

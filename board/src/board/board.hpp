@@ -59,6 +59,7 @@
 #include "ui/entity.hpp"
 #include "ui/focus.hpp"
 #include "ui/list.hpp"
+#include "ui/ready_ahead.hpp"
 #include "ui/window.hpp"
 #include "walk/lens.hpp"
 #include "widgets/notices.hpp"
@@ -764,6 +765,9 @@ class Board {
     // thread for the board's life, so markdown's code blocks ask it.
     std::shared_ptr<highlight::Colouring> colouring;
     std::unique_ptr<highlight::Colouring::Installed> colouring_installed;
+    // The faces and icons the views draw, made ready in the window's idle turns once the first snapshot
+    // shows, so the view that first draws them isn't the frame that pays for the process's first use.
+    std::shared_ptr<ui::ReadyAhead> ready_ahead;
     std::optional<browse_view::BrowseView> browse;     // the open file browser
     std::optional<preview_view::PreviewView> preview;  // the open live preview
     std::optional<conversation::ConversationView> conversation;

@@ -31,6 +31,8 @@ constexpr ui::Color DOCUMENT_SECONDARY = ui::Color::rgb(0xa9a79f);
 constexpr ui::Color FRAME = ui::Color::rgb(0x1d2026);
 // Between the result tabs.
 constexpr float TAB_GAP = 2;
+// The size of a tab's mark and of the icons in the view's lines.
+constexpr float MARK = 12;
 
 // The round the build rounds hold for a presented screenshot; 1 when they hold none.
 std::uint64_t shot_round(const TaskDetail& detail, std::uint64_t position) {
@@ -71,6 +73,33 @@ Status::Mark Status::mark(const Status& status) {
     return {colour::DIM, "icons/circle.svg", "Not shown yet"};
 }
 
+std::vector<LensFace> lens_faces() {
+    const ui::FontFamily serif_family(ui::TEXT_SERIF_FAMILY), mono(ui::MONO_FAMILY);
+    return {
+        {.font = {.family = serif_family}, .size = 15, .line_height = 19},                  // a tab's number
+        {.font = {.family = serif_family}, .size = 18, .line_height = 23},                  // the title
+        {.font = {.family = serif_family, .italic = true}, .size = 14, .line_height = 18},  // captions
+        {.font = {}, .size = 12, .line_height = 15},
+        {.font = {}, .size = 11, .line_height = 14},
+        {.font = {.family = mono}, .size = 11, .line_height = 14},  // a presented text
+    };
+}
+
+std::vector<LensIcon> lens_icons() {
+    std::vector<LensIcon> out;
+    for (const Status& status : {Status{Status::NewThisRound{}}, Status{Status::ShownAgain{}},
+                                 Status{Status::NotShownSince{1}}, Status{Status::NotShownYet{}}}) {
+        auto mark = Status::mark(status);
+        out.push_back({mark.icon, mark.colour, MARK});
+    }
+    out.push_back({"icons/check.svg", colour::GREEN, MARK});
+    out.push_back({"icons/chevron-right.svg", colour::DIM, MARK});
+    out.push_back({"icons/camera.svg", colour::DIM, MARK});
+    out.push_back({"icons/comment.svg", colour::DIM, MARK});
+    out.push_back({"icons/strike.svg", colour::AMBER, MARK});
+    return out;
+}
+
 std::vector<std::uint64_t> also_shown(const TaskDetail& detail, std::uint64_t round) {
     std::vector<std::uint64_t> out;
     for (std::size_t i = 0; i < detail.presented.size(); ++i) {
@@ -106,7 +135,7 @@ ui::Div tab_row(std::uint64_t number, std::string text, std::string_view icon, u
                    .child(serif(15)
                               .text_color(selected ? colour::TITLE : DOCUMENT_SECONDARY)
                               .child(ui::text(std::move(text))))
-                   .child(icons::icon(icon, mark_colour, 12));
+                   .child(icons::icon(icon, mark_colour, MARK));
     if (selected)
         std::move(row).bg(colour::HIGHLIGHT);
     else

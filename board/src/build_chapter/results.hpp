@@ -95,6 +95,21 @@ struct Status {
     bool operator==(const Status&) const = default;
 };
 
+// The faces and icons the lens draws, made ready in the board's idle time before a lens first opens: each
+// face at its size, and each mark a tab or note may show in its colour at its size.
+struct LensFace {
+    ui::Font font;
+    float size = 0;
+    float line_height = 0;
+};
+struct LensIcon {
+    std::string_view icon;
+    ui::Color colour;
+    float size = 0;
+};
+std::vector<LensFace> lens_faces();
+std::vector<LensIcon> lens_icons();
+
 // The positions, ascending, of the screenshots presented by round r that show no promised result; one
 // without a known round counts as presented in time.
 std::vector<std::uint64_t> also_shown(const snapshot::TaskDetail& detail, std::uint64_t round);

@@ -267,8 +267,10 @@ struct SvgKey {
     std::uintptr_t document;
     int width, height;
     std::uint32_t rgba;
+    std::uint32_t unused = 0;  // the key is hashed as bytes: no padding
     bool operator==(const SvgKey&) const = default;
 };
+static_assert(sizeof(SvgKey) == sizeof(std::uintptr_t) + 2 * sizeof(int) + 2 * sizeof(std::uint32_t));
 
 // A picture's pixels (its image's cache key, unique in the process) resampled to a size.
 struct ResampledKey {

@@ -7,10 +7,8 @@
 
 namespace tolvane_board::icons {
 
-namespace {
-
-// Parsed once per icon and shared by every element that shows it (the UI thread's alone).
-const ui::SvgDocument& document(Icon icon) {
+// The UI thread's alone.
+const ui::SvgDocument& drawing(Icon icon) {
     static std::array<std::optional<ui::SvgDocument>, icon_shapes::ICON_COUNT> documents;
     auto& slot = documents[static_cast<std::size_t>(icon)];
     if (!slot) {
@@ -21,10 +19,8 @@ const ui::SvgDocument& document(Icon icon) {
     return *slot;
 }
 
-}  // namespace
-
 ui::Svg icon(Icon icon, ui::Color colour, float size) {
-    return ui::svg(document(icon)).size(ui::px(size)).flex_grow(0).flex_shrink_0().tint(colour);
+    return ui::svg(drawing(icon)).size(ui::px(size)).flex_grow(0).flex_shrink_0().tint(colour);
 }
 
 ui::AnyElement icon(std::string_view path, ui::Color colour, float size) {

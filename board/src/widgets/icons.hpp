@@ -22,6 +22,8 @@ ui::AnyElement icon(std::string_view path, ui::Color colour, float size);
 
 // The icon with exactly this asset path.
 std::optional<Icon> icon_at(std::string_view path);
+// The icon's drawing, parsed once and shared by every element that shows it.
+const ui::SvgDocument& drawing(Icon icon);
 
 // The application's assets: the icons' drawings.
 class Assets {

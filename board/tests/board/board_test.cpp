@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <fstream>
 
 #include "board_fixture.hpp"
@@ -28,6 +29,24 @@ TEST_F(BoardFixture, FirstTickLoadsTheSnapshotAndShowsProjectsAndTasks) {
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->label, "Add a cart");
     (void)driver->save_png(dir / "board.png");
+}
+
+TEST_F(BoardFixture, WhatTheViewsDrawIsMadeReadyInTheIdleTurnsAfterTheTasksShowWithoutChangingWhatShows) {
+    using tolvane_board::ui::ReadyAhead;
+    auto shop = save_project("shop");
+    save_task(shop, "Add a cart");
+    auto& b = open();
+    ASSERT_TRUE(b.ready_ahead);
+    ASSERT_TRUE(tick_until([&] { return b.snapshot.has_value(); }));
+    const auto shown = driver->render();
+    int turns = 0;
+    for (; turns < 500 && !b.ready_ahead->done(); ++turns) driver->advance(ReadyAhead::GAP);
+    ASSERT_TRUE(b.ready_ahead->done()) << b.ready_ahead->steps_done() << " steps done";
+    EXPECT_GT(b.ready_ahead->steps_done(), 0u);
+    EXPECT_LE(b.ready_ahead->most_in_a_slice(), ReadyAhead::MOST_STEPS);
+    // In slices: never all of it in one turn.
+    EXPECT_GT(b.ready_ahead->slices(), 1u);
+    EXPECT_TRUE(driver->render().qimage() == shown.qimage());
 }
 
 TEST_F(BoardFixture, ChangeUnderProjectsIsPickedUpWithinATick) {

@@ -1,0 +1,75 @@
+#pragma once
+
+// Work made ready before the user needs it. The first text a process shapes in a face, and the first time
+// it draws an icon, pay for what the process does once: fonts found and opened, a font engine made, glyphs
+// rasterised, the drawing library's code paged in. Left to the frame that first shows them, that frame is
+// late. Here they are done in the window's idle turns once the window has shown, in slices: a slice runs
+// only in a turn when no frame is waiting, for at most SLICE of the window's measuring clock or
+// MOST_STEPS steps, whichever comes first, and the work stops (no timer left) once every step has run.
+//
+//     ReadyAhead ahead(window, {ready_text({MONO_FAMILY}, 11, 14), ready_icon(check, 12, GREEN)});
+//     ...
+//     ahead.done();
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "ui/app.hpp"
+#include "ui/color.hpp"
+#include "ui/svg.hpp"
+#include "ui/text.hpp"
+
+namespace tolvane_board::ui {
+
+class Window;
+
+class ReadyAhead {
+  public:
+    using Step = std::function<void()>;
+    // A slice's share of a frame, and the most steps it takes.
+    static constexpr Duration SLICE = std::chrono::milliseconds(3);
+    static constexpr std::size_t MOST_STEPS = 8;
+    // Between slices: a frame's interval, so that a frame asked for meanwhile comes first.
+    static constexpr Duration GAP = std::chrono::microseconds(16667);
+
+    // Runs `steps` in order in the window's idle turns, beginning once the window has drawn a frame and
+    // `begun` holds (none: at once).
+    ReadyAhead(Window& window, std::vector<Step> steps, std::function<bool()> begun = {});
+    ReadyAhead(const ReadyAhead&) = delete;
+    ReadyAhead& operator=(const ReadyAhead&) = delete;
+
+    bool done() const { return next_ >= count_; }
+    std::size_t steps_done() const { return next_; }
+    std::size_t slices() const { return slices_; }
+    // The most steps any one slice ran.
+    std::size_t most_in_a_slice() const { return most_in_a_slice_; }
+
+  private:
+    void arm();
+    void slice();
+
+    Window& window_;
+    std::vector<Step> steps_;
+    std::function<bool()> begun_;
+    std::size_t count_ = 0;
+    std::size_t next_ = 0;
+    std::size_t slices_ = 0;
+    std::size_t most_in_a_slice_ = 0;
+    Timer timer_;
+};
+
+// A step that shapes a sample of the letters, digits and signs a view writes in `font` at `size` (px) and
+// paints it at `scale` through the program's text system and paint cache, as a text element would.
+ReadyAhead::Step ready_text(Font font, float size, float line_height, float scale);
+// A step that draws `drawing` at `size` × `size` px in `tint` at `scale`, through the paint cache a frame
+// draws icons from: a frame that draws it so afterwards finds its raster made.
+ReadyAhead::Step ready_icon(SvgDocument drawing, float size, Color tint, float scale);
+
+// What the sample shows: printable ASCII and the signs the views write most.
+inline constexpr std::string_view READY_SAMPLE =
+    " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"
+    "…·—–’“”";
+
+}  // namespace tolvane_board::ui
