@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPen>
 #include <functional>
 #include <optional>
 #include <string>
@@ -114,8 +115,10 @@ TEST_P(FrameBufferTest, AFramePaintedAgainOrAtANewSizeIsTheSame) {
 // Frames whose page is the colour the last frame laid over the whole window are filled only where the
 // last frame painted over its page: one after another, each with its own things in their own places (text,
 // a shadow, a turned card, a faded group, a translucent border, a card off the pixel grid, rings alone and
-// round a box of the page's colour), between them a frame of another page or none and a new size, each
-// must give the pixels of a frame painted on a cleared image.
+// round a box of the page's colour, a pane hiding some tiles whole and others in part, translucent boxes,
+// words, tall letters and clips over tiles the last frame painted on), between them a frame of another page
+// or none, one of the page alone and a new size, each must give the pixels of a frame painted on a cleared
+// image: no tile left unfilled, none filled over what was painted on it.
 TEST_P(FrameBufferTest, FramesOverTheLastFramesPageGiveThePixelsOfFreshFrames) {
     auto scene = [](float x, float y, std::string words, int extras) {
         return [=](Window&) -> AnyElement {
@@ -169,7 +172,7 @@ TEST_P(FrameBufferTest, FramesOverTheLastFramesPageGiveThePixelsOfFreshFrames) {
                     div().absolute().left(px(x + 0.5f)).top(px(100.25f)).size(px(33.5f)).bg(CARD));
             // Large rounded boxes below the card, one of the page's colour with a ring (left as it is between
             // its corners' rows where the page lies under it) and one of another colour, with text in them.
-            if (extras & 32)
+            if (extras & 128)
                 page = std::move(page).child(div()
                                                  .absolute()
                                                  .left(px(x / 2))
@@ -190,6 +193,54 @@ TEST_P(FrameBufferTest, FramesOverTheLastFramesPageGiveThePixelsOfFreshFrames) {
                                                             .rounded(6)
                                                             .bg(y > 50 ? CARD : PAGE)
                                                             .child(text("inside"))));
+            if (extras & 64)
+                // Letters far taller than their row.
+                page = std::move(page).child(
+                    div().absolute().left(px(150)).top(px(235)).text_size(60).line_height(px(4)).child(
+                        text("Hq")));
+            if (extras & 32)
+                page = std::move(page)
+                           // Words straight on the page, where the last frame painted.
+                           .child(div().absolute().left(px(x / 3)).top(px(250)).child(text("on the page")))
+
+                           // A pane covering some tiles whole and others in part, a translucent box reaching
+                           // out of it and words over it.
+                           .child(div()
+                                      .absolute()
+                                      .left(px(13))
+                                      .top(px(y / 2 + 7))
+                                      .width(px(251))
+                                      .height(px(151))
+                                      .bg(CARD)
+                                      .child(text("over the pane"))
+                                      .child(div().absolute().left(px(230)).top(px(130)).size(px(45)).bg(
+                                          STALE.with_alpha(0.5f))))
+                           // A translucent box straight on the page.
+                           .child(div().absolute().left(px(330)).top(px(y / 4)).size(px(30)).bg(
+                               CARD.with_alpha(0.3f)))
+                           // Square and rounded clips cutting what they hold.
+                           .child(div()
+                                      .absolute()
+                                      .left(px(290))
+                                      .top(px(180))
+                                      .size(px(50))
+                                      .overflow_hidden()
+                                      .child(div()
+                                                 .absolute()
+                                                 .left(px(-10))
+                                                 .top(px(20))
+                                                 .width(px(100))
+                                                 .height(px(12))
+                                                 .bg(STALE))
+                                      .child(text("clipped words that run past")))
+                           .child(div()
+                                      .absolute()
+                                      .left(px(345))
+                                      .top(px(230))
+                                      .size(px(50))
+                                      .rounded(12)
+                                      .overflow_hidden()
+                                      .child(div().size_full().bg(STALE)));
             return page;
         };
     };
@@ -201,9 +252,9 @@ TEST_P(FrameBufferTest, FramesOverTheLastFramesPageGiveThePixelsOfFreshFrames) {
         {scene(10, 10, "first", 31), std::nullopt},
         {scene(70, 40, "moved", 16), std::nullopt},
         {scene(70, 40, "moved", 16), std::nullopt},
-        {scene(20, 30, "in large rounded boxes", 32), std::nullopt},
-        {scene(40, 60, "in them again", 32), std::nullopt},
-        {scene(40, 20, "and again", 32), std::nullopt},
+        {scene(20, 30, "in large rounded boxes", 128), std::nullopt},
+        {scene(40, 60, "in them again", 128), std::nullopt},
+        {scene(40, 20, "and again", 128), std::nullopt},
         {scene(5, 120, "turned and shadowed", 3), std::nullopt},
         {[](Window&) -> AnyElement { return div().size_full().bg(STALE); }, std::nullopt},
         {scene(30, 60, "after another page", 28), std::nullopt},
@@ -211,6 +262,15 @@ TEST_P(FrameBufferTest, FramesOverTheLastFramesPageGiveThePixelsOfFreshFrames) {
         {scene(150, 5, "after none", 5), std::nullopt},
         {scene(150, 5, "at a new size", 9), Size{230, 170}},
         {scene(0, 0, "and again", 0), std::nullopt},
+        {scene(40, 70, "a pane over the page", 32 | 8 | 4), Size{400, 300}},
+        {scene(44, 30, "the pane moved", 32 | 1), std::nullopt},
+        // Nothing painted on the tiles the last frame painted on: they hold the page's colour again.
+        {[](Window&) -> AnyElement { return div().size_full().bg(PAGE); }, std::nullopt},
+        {scene(20, 90, "everything at once", 255), std::nullopt},
+        {scene(20, 90, "everything at once", 255), std::nullopt},
+        {scene(90, 10, "and moved", 255), std::nullopt},
+        {scene(30, 80, "nothing turned", 32 | 64), std::nullopt},
+        {scene(60, 20, "nothing turned", 32 | 64), std::nullopt},
     };
     FrameBuffer buffer;
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -219,6 +279,80 @@ TEST_P(FrameBufferTest, FramesOverTheLastFramesPageGiveThePixelsOfFreshFrames) {
         show(frames[i].root);
         const QImage& painted = paint_into(buffer);
         EXPECT_EQ(differing_pixels(painted, on_a_cleared_image()), 0);
+    }
+}
+
+// Over a page whose tiles the last frame painted on, paint whose reach the painter knows only roughly (drawn
+// with Qt itself, in a group, through a rounded clip, turned) or that hides tiles whole and in part leaves
+// the pixels of a fresh frame.
+TEST_P(FrameBufferTest, PaintOverTilesTheLastFramePaintedOnGivesThePixelsOfAFreshFrame) {
+    const Size size{300, 200};
+    const Bounds whole{{0, 0}, size};
+    struct Case {
+        std::string name;
+        std::function<void(Painter&)> paint;
+    };
+    const std::vector<Case> cases{
+        {"a line drawn with Qt",
+         [](Painter& p) {
+             p.qpainter().setPen(QPen(Qt::black, 3));
+             p.qpainter().drawLine(QPointF(5, 5), QPointF(290, 190));
+         }},
+        {"a faded group",
+         [](Painter& p) {
+             p.push_opacity(0.5f);
+             p.fill({{20, 20}, {200, 100}}, CARD);
+             p.pop_opacity();
+         }},
+        {"a faded group of known reach in a clip",
+         [](Painter& p) {
+             p.push_clip({{40, 10}, {150, 150}});
+             p.push_opacity(0.6f, Bounds{{50, 50}, {100, 100}});
+             p.fill({{50, 50}, {100, 100}}, CARD);
+             p.pop_opacity();
+             p.pop_clip();
+         }},
+        {"an opaque fill through a rounded clip",
+         [](Painter& p) {
+             p.push_clip({{30, 30}, {200, 120}}, {20, 20, 20, 20});
+             p.fill({{0, 0}, {300, 200}}, CARD);
+             p.pop_clip();
+         }},
+        {"a turned fill",
+         [](Painter& p) {
+             p.push_rotation({150, 100}, 0.3f);
+             p.fill({{100, 50}, {100, 100}}, CARD);
+             p.pop_rotation();
+         }},
+        {"an opaque fill off the pixel grid",
+         [](Painter& p) {
+             p.fill({{10.3f, 20.6f}, {100, 50}}, CARD);
+         }},
+        {"an opaque fill hiding tiles whole and in part, a translucent one over it",
+         [](Painter& p) {
+             p.fill({{0, 0}, {200, 96}}, CARD);
+             p.fill({{150, 40}, {100, 100}}, STALE.with_alpha(0.4f));
+         }},
+        {"the page's own colour again, then a translucent fill",
+         [&](Painter& p) {
+             p.fill({{0, 0}, {150, 100}}, PAGE);
+             p.fill({{100, 60}, {100, 100}}, CARD.with_alpha(0.5f));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameBuffer buffer;
+        // A frame that paints over most tiles of its page.
+        buffer.paint(size, scale(), [&](Painter& p) {
+            p.fill(whole, PAGE);
+            for (float x = 0; x < 300; x += 37) p.fill({{x, x / 3}, {30, 130}}, STALE);
+        });
+        const auto frame = [&](Painter& p) {
+            p.fill(whole, PAGE);
+            c.paint(p);
+        };
+        const QImage& painted = buffer.paint(size, scale(), frame);
+        EXPECT_EQ(differing_pixels(painted, render_to_image(size, scale(), frame).qimage()), 0);
     }
 }
 
