@@ -158,6 +158,13 @@ WordMarks marks_of(std::string_view text, std::span<const Said> said,
 Shown shown(std::string_view text, const std::optional<std::vector<ui::TextRun>>& runs, const TextSet& set,
             const WordMarks& marks) {
     Shown out;
+    // Most texts are shown as they are, in the set's style: one run, and none of the cutting below.
+    if ((!runs || runs->empty()) && !marks.selection && marks.commented.empty() && marks.struck.empty() &&
+        marks.puts.empty() && marks.inserted.empty()) {
+        out.text.assign(text);
+        if (!text.empty()) out.runs.push_back(base_run(set, text.size()));
+        return out;
+    }
     out.text.reserve(text.size() + 16);
 
     // Where the given runs lie in the source.

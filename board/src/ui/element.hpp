@@ -93,6 +93,12 @@ struct FromBlocks {
     static void operator delete(void* p, std::size_t size) { give_block(p, size); }
 };
 
+// Lets a kept element's record go: what it holds is let go at once, its lists' room is kept on the thread
+// for the record of the next element kept (a scrolled view records a few fresh rows every frame).
+struct GiveRecord {
+    void operator()(PrepaintRecord* record) const noexcept;
+};
+
 }  // namespace detail
 
 class Element;
@@ -180,7 +186,7 @@ class Element {
     };
     std::unique_ptr<Identity> identity_;
     // For an element kept from frame to frame: what its last prepaint left in the frame.
-    std::unique_ptr<PrepaintRecord> recorded_;
+    std::unique_ptr<PrepaintRecord, detail::GiveRecord> recorded_;
     LayoutId layout_id_ = 0;
     bool hidden_ = false;
     bool culled_ = false;  // outside the clip and left out of this frame's prepaint and paint

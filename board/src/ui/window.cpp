@@ -11,6 +11,8 @@ namespace {
 
 // The picture of a drag goes above everything, tooltips included.
 constexpr int DRAG_PREVIEW_PRIORITY = 1 << 30;
+// Entries of states let go that are kept for the next boxes' states.
+constexpr std::size_t SPARE_STATES = 1024;
 
 }  // namespace
 
@@ -158,13 +160,24 @@ void Window::draw() {
     auto hover_listeners = hover_listeners_;
     for (const detail::HoverHearer* listener : hover_listeners) listener->hear(*this);
 
-    std::erase_if(states_, [this](const auto& entry) { return entry.second.frame != frames_drawn_; });
+    for (auto it = states_.begin(); it != states_.end();) {
+        if (it->second.frame == frames_drawn_) {
+            ++it;
+            continue;
+        }
+        auto node = states_.extract(it++);
+        // The state goes now, as it would with its entry.
+        node.mapped() = StateSlot{};
+        if (spare_states_.size() < SPARE_STATES) spare_states_.push_back(std::move(node));
+    }
     drawing_ = false;
     previous = AnyElement{};
     previous_preview = AnyElement{};
 
-    auto callbacks = std::move(after_frame_);
-    after_frame_.clear();
+    // Run from a list of their own (a callback may draw a frame), which keeps its room for the next frame.
+    std::vector<AfterFrame> callbacks = std::move(spare_after_frame_);
+    callbacks.clear();
+    callbacks.swap(after_frame_);
     for (const AfterFrame& callback : callbacks) {
         if (callback.run) {
             callback.run(*this);
@@ -174,6 +187,8 @@ void Window::draw() {
             (*callback.with_bounds)(callback.bounds, *this);
         }
     }
+    callbacks.clear();
+    spare_after_frame_ = std::move(callbacks);
 }
 
 void Window::draw_deferred() {
@@ -524,8 +539,8 @@ void Window::drag_paths_left() {
 
 void Window::register_pressable(const Div& box, Bounds bounds) {
     // A box registers its own, after what it holds.
-    if (recording_) recording_->pressables.emplace_back(box.pressable(bounds), recording_parent_);
-    pressable_entries_.push_back({&box, nullptr, bounds});
+    if (recording_) recording_->pressables.emplace_back(&box, recording_parent_);
+    pressable_entries_.push_back({&box, bounds});
 }
 
 std::span<const Pressable> Window::pressables() const {
@@ -533,8 +548,7 @@ std::span<const Pressable> Window::pressables() const {
         pressables_.clear();
         pressables_.reserve(pressable_entries_.size());
         for (const PressableEntry& entry : pressable_entries_) {
-            pressables_.push_back(entry.own ? entry.own->pressable(entry.bounds) : *entry.kept);
-            pressables_.back().bounds = entry.bounds;
+            pressables_.push_back(entry.box->pressable(entry.bounds));
         }
         pressables_listed_ = true;
     }
@@ -553,6 +567,73 @@ void Window::after_frame_with_bounds(const Handler<void(Bounds, Window&)>& callb
 }
 
 // ---- Kept elements ----
+
+namespace {
+
+// Records let go, emptied with their lists' room kept, on the thread that let them go; those grown past
+// a large subtree's are not kept.
+constexpr std::size_t RECORDS_KEPT = 1024;
+constexpr std::size_t RECORD_ROOM_KEPT = 4096;
+
+struct SpareRecords {
+    std::vector<PrepaintRecord*> records;
+    ~SpareRecords();
+};
+thread_local SpareRecords spare_records;
+thread_local bool spare_records_gone = false;
+
+SpareRecords::~SpareRecords() {
+    spare_records_gone = true;
+    for (PrepaintRecord* r : records) delete r;
+}
+
+PrepaintRecord* take_record() {
+    if (spare_records_gone || spare_records.records.empty()) return new PrepaintRecord;
+    PrepaintRecord* r = spare_records.records.back();
+    spare_records.records.pop_back();
+    return r;
+}
+
+}  // namespace
+
+void detail::GiveRecord::operator()(PrepaintRecord* r) const noexcept {
+    if (spare_records_gone || spare_records.records.size() >= RECORDS_KEPT ||
+        r->placed.capacity() > RECORD_ROOM_KEPT) {
+        delete r;
+        return;
+    }
+    // What it held goes now, as with the record: the listeners it took over from its frame first.
+    r->hearers.clear();
+    r->placed.clear();
+    r->registered.clear();
+    r->hitboxes.clear();
+    r->cursors.clear();
+    r->listeners.clear();
+    r->hover_listeners.clear();
+    r->drops.clear();
+    r->pressables.clear();
+    r->with_bounds.clear();
+    r->states.clear();
+    r->unset.clear();
+    r->path.clear();
+    r->ink.reset();
+    r->frame = 0;
+    r->valid = false;
+    try {
+        spare_records.records.push_back(r);
+    } catch (...) {
+        delete r;
+    }
+}
+
+Window::StateSlot& Window::state_slot(const std::string& global_id) {
+    if (auto it = states_.find(global_id); it != states_.end()) return it->second;
+    if (spare_states_.empty()) return states_[global_id];
+    auto node = std::move(spare_states_.back());
+    spare_states_.pop_back();
+    node.key() = global_id;
+    return states_.insert(std::move(node)).position->second;
+}
 
 void Window::cannot_replay() {
     if (recording_) recording_->valid = false;
@@ -612,7 +693,7 @@ void Window::prepaint_kept(Element& element, Bounds bounds) {
 }
 
 void Window::record(Element& element, Bounds bounds) {
-    if (!element.recorded_) element.recorded_ = std::make_unique<PrepaintRecord>();
+    if (!element.recorded_) element.recorded_.reset(take_record());
     PrepaintRecord& r = *element.recorded_;
     r.placed.clear();
     r.registered.clear();
@@ -709,8 +790,8 @@ bool Window::replay(Element& element, Bounds bounds) {
     listeners_.insert(listeners_.end(), r->listeners.begin(), r->listeners.end());
     hover_listeners_.insert(hover_listeners_.end(), r->hover_listeners.begin(), r->hover_listeners.end());
     drop_targets_.insert(drop_targets_.end(), r->drops.begin(), r->drops.end());
-    for (const auto& [pressable, owner] : r->pressables)
-        pressable_entries_.push_back({nullptr, &pressable, r->placed[owner].element->bounds_});
+    for (const auto& [box, owner] : r->pressables)
+        pressable_entries_.push_back({box, r->placed[owner].element->bounds_});
     for (const auto& [callback, owner] : r->with_bounds)
         after_frame_.push_back({{}, {}, callback, r->placed[owner].element->bounds_});
     for (StateSlot* slot : r->states) slot->frame = frames_drawn_;

@@ -196,7 +196,7 @@ class Window {
     // State kept under a path of ids while frames keep using it; dropped after a frame that did not.
     template <typename S>
     std::shared_ptr<S> element_state(const std::string& global_id) {
-        auto& slot = states_[global_id];
+        StateSlot& slot = state_slot(global_id);
         slot.frame = frames_drawn_;
         if (recording_) note_state(slot);
         if (!slot.value || slot.type != typeid(S)) {
@@ -314,6 +314,7 @@ class Window {
         std::type_index type = typeid(void);
         std::size_t frame = 0;
     };
+    StateSlot& state_slot(const std::string& global_id);
     struct DeferredDraw {
         Element* element;
         Bounds bounds;
@@ -339,10 +340,9 @@ class Window {
         const Handler<void(Bounds, Window&)>* with_bounds = nullptr;
         Bounds bounds;
     };
-    // A pressable registered this frame, or one a kept element's record holds, at its bounds now.
+    // A box registered as pressable this frame, or one a kept element's record holds, at its bounds now.
     struct PressableEntry {
-        const Div* own = nullptr;
-        const Pressable* kept = nullptr;
+        const Div* box = nullptr;
         Bounds bounds;
     };
     friend class Element;
@@ -420,6 +420,7 @@ class Window {
     mutable std::vector<Pressable> pressables_;  // listed from the entries once asked for
     mutable bool pressables_listed_ = false;
     std::vector<AfterFrame> after_frame_;
+    std::vector<AfterFrame> spare_after_frame_;  // the room of the list the last frame's callbacks ran from
     // The elements with ids, in prepaint order; indexed by id and path only once something asks.
     std::vector<Element*> registered_;
     mutable std::unordered_map<std::string, Element*> elements_by_id_;
@@ -436,6 +437,9 @@ class Window {
 
     // Across frames.
     std::unordered_map<std::string, StateSlot> states_;
+    // Entries of states let go, kept empty with their room for the states of boxes that come next (a
+    // scrolled view's fresh rows): their paths are set anew.
+    std::vector<std::unordered_map<std::string, StateSlot>::node_type> spare_states_;
     // Hitboxes are numbered across frames, so that a replayed one keeps the number its listeners know it
     // by; `hitbox_round_` counts the times the numbers went round, and a record of an earlier round is
     // not replayed.
@@ -477,7 +481,9 @@ struct PrepaintRecord {
     std::vector<const detail::HoverHearer*> hover_listeners;
     std::vector<std::unique_ptr<detail::Hearer>> hearers;
     std::vector<Window::DropTarget> drops;
-    std::vector<std::pair<Pressable, std::int32_t>> pressables;  // each with the element whose bounds it has
+    // The boxes it holds that can be pressed, each with the element whose bounds it has: listed from the
+    // box itself, which lives as long as the record.
+    std::vector<std::pair<const Div*, std::int32_t>> pressables;
     std::vector<std::pair<const Handler<void(Bounds, Window&)>*, std::int32_t>> with_bounds;
     std::vector<Window::StateSlot*> states;
     std::vector<const bool*> unset;

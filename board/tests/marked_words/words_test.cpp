@@ -131,6 +131,37 @@ TEST(MarkedWords, RunsCarryEachMarkAndOverlapsCarryBoth) {
     EXPECT_EQ(s.runs[5].color, mw::SENT_GREY);
 }
 
+TEST(MarkedWords, ATextWithNothingOnItShowsAsItIsInOneRunOfTheSet) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<std::vector<ui::TextRun>> runs;
+        std::vector<mw::Said> said;
+    };
+    const std::vector<Case> cases = {
+        {"a plain text", "a slow red car", std::nullopt, {}},
+        {"an empty list of runs", "a slow red car", std::vector<ui::TextRun>{}, {}},
+        {"a note on words it does not hold", "a slow red car", std::nullopt, {draft("blue", 1)}},
+        {"words past ASCII", "naïve café", std::nullopt, {}},
+        {"no text", "", std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = mw::shown(c.text, c.runs, SET, mw::marks_of(c.text, c.said));
+        EXPECT_EQ(s.text, c.text);
+        EXPECT_TRUE(s.insertions.empty());
+        ASSERT_EQ(s.runs.size(), c.text.empty() ? 0u : 1u);
+        if (c.text.empty()) continue;
+        const ui::TextRun& run = s.runs[0];
+        EXPECT_EQ(run.len, c.text.size());
+        EXPECT_EQ(run.font, SET.font);
+        EXPECT_EQ(run.color, SET.colour);
+        EXPECT_FALSE(run.underline.present());
+        EXPECT_FALSE(run.strikethrough.present());
+        EXPECT_FALSE(run.background.has_value());
+    }
+}
+
 TEST(MarkedWords, RevisionStrikesTheOldWordBeforeTheNewOneWithSpacesOnlyBetweenWords) {
     struct Case {
         std::string earlier, newer, shown;

@@ -428,4 +428,146 @@ TEST(Kept, ListenersHeardAfterLaterFramesAreThoseOfTheBoxesTheLastFrameDrew) {
                                         "pressed click v2", "fresh click" + last}));
 }
 
+// A kept row let go takes what its prepaint left with it, at once and once: nothing of it is listed, heard
+// or called back in the frames after, and the rows kept after it (whose records take the room its record
+// had) are listed, heard and called back as their own, frame after frame.
+TEST(Kept, ARowLetGoLeavesNothingBehindAndTheRowsKeptAfterItAreHeardAsTheirOwn) {
+    tolvane_board::testing::gui_app();
+    FakeClock clock;
+    App app{clock, 2};
+    std::vector<std::string> log;
+    std::map<int, int> gone;  // row -> times what its handlers held was let go
+    struct Held {
+        int row;
+        std::map<int, int>* gone;
+        Held(int r, std::map<int, int>* g) : row(r), gone(g) {}
+        ~Held() { ++(*gone)[row]; }
+    };
+    auto make_row = [&](int n) {
+        auto held = std::make_shared<Held>(n, &gone);
+        const std::string name = std::to_string(n);
+        return std::make_shared<Div>(
+            div()
+                .id("row", static_cast<std::size_t>(n))
+                .label("Row " + name)
+                .height(px(30))
+                .cursor(Cursor::PointingHand)
+                .hover([](StyleRefinement& s) { s.background = Color::rgb(0x30343a); })
+                .on_bounds([&log, name](Bounds b, Window&) {
+                    log.push_back("bounds " + name + " " + std::to_string(static_cast<int>(b.origin.y)));
+                })
+                .on_mouse_move(
+                    [&log, name, held](const MouseMoveEvent&, Window&) { log.push_back("move " + name); })
+                .on_click([&log, name, held](const ClickEvent&, Window&) { log.push_back("click " + name); })
+                // The frame's drop targets hold copies of its handler, and so does the record of a kept row.
+                .on_drop<int>([&log, name, held](const int&, Window&) { log.push_back("drop " + name); })
+                .child(text("Row " + name)));
+    };
+    std::vector<int> shown = {0, 1, 2, 3, 4, 5};
+    std::map<int, std::shared_ptr<Div>> kept;
+    Window window(app, WINDOW);
+    window.set_root([&](Window&) -> AnyElement {
+        auto column = div().flex_col().size_full();
+        for (int n : shown) {
+            auto& slot = kept[n];
+            if (!slot) slot = make_row(n);
+            std::move(column).child(Kept(slot));
+        }
+        return column;
+    });
+    auto frames = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            window.refresh();
+            app.settle();
+        }
+    };
+    auto listed = [&] {
+        std::vector<std::string> out;
+        for (const Pressable& p : window.pressables())
+            out.push_back(p.global_id + " " + p.label.value_or("-") + " " +
+                          std::to_string(static_cast<int>(p.bounds.origin.y)));
+        return out;
+    };
+    auto heard = [&](Point at) {
+        log.clear();
+        window.mouse_move(at);
+        window.mouse_down(at, MouseButton::Left);
+        window.mouse_up(at, MouseButton::Left);
+        std::erase_if(log, [](const std::string& line) { return line.starts_with("bounds"); });
+        return log;
+    };
+
+    frames(3);
+    ASSERT_GT(window.replayed(), 0u);
+    // The first three rows go; three others take their places and are recorded in the records' room.
+    shown = {10, 11, 12, 3, 4, 5};
+    for (int n : {0, 1, 2}) kept.erase(n);
+    frames(1);
+    log.clear();
+    frames(1);
+    EXPECT_EQ(gone, (std::map<int, int>{{0, 1}, {1, 1}, {2, 1}}));
+    EXPECT_EQ(log, (std::vector<std::string>{"bounds 10 0", "bounds 11 30", "bounds 12 60", "bounds 3 90",
+                                             "bounds 4 120", "bounds 5 150"}));
+    frames(4);
+    ASSERT_GT(window.replayed(), 0u);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"row-10 Row 10 0", "row-11 Row 11 30", "row-12 Row 12 60",
+                                                  "row-3 Row 3 90", "row-4 Row 4 120", "row-5 Row 5 150"}));
+    EXPECT_EQ(heard({10, 40}), (std::vector<std::string>{"move 11", "click 11"}));
+    EXPECT_EQ(heard({10, 100}), (std::vector<std::string>{"move 3", "click 3"}));
+
+    // All of them go: nothing is listed or heard, and each row's handlers were let go once.
+    shown.clear();
+    kept.clear();
+    frames(2);
+    EXPECT_EQ(gone, (std::map<int, int>{
+                        {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {10, 1}, {11, 1}, {12, 1}}));
+    EXPECT_TRUE(listed().empty());
+    EXPECT_TRUE(heard({10, 40}).empty());
+    EXPECT_EQ(window.pointer_listeners(), 0u);
+}
+
+// State kept under a box's path goes with the box: a box that comes after it, in its place and under
+// another path, starts with none of it (a press on the box that went is no press on the one that came).
+TEST(Kept, AStateLetGoIsNotFoundByTheBoxThatComesAfterIt) {
+    tolvane_board::testing::gui_app();
+    FakeClock clock;
+    App app{clock, 2};
+    std::vector<std::string> log;
+    std::string shown = "first";
+    Window window(app, WINDOW);
+    window.set_root([&](Window&) -> AnyElement {
+        auto root = div().size_full();
+        if (shown.empty()) return root;
+        return std::move(root).child(div()
+                                         .id(shown)
+                                         .size(px(60))
+                                         .on_hover([&log, name = shown](bool on, Window&) {
+                                             log.push_back(name + (on ? " in" : " out"));
+                                         })
+                                         .on_click([&log, name = shown](const ClickEvent&, Window&) {
+                                             log.push_back(name + " click");
+                                         }));
+    });
+    auto frame = [&] {
+        window.refresh();
+        app.settle();
+    };
+    frame();
+    window.mouse_move({20, 20});
+    window.mouse_down({20, 20}, MouseButton::Left);
+    // A frame without it lets its state go; the box after it comes under the pressed, resting pointer.
+    for (const char* next : {"", "second"}) {
+        shown = next;
+        frame();
+    }
+    window.mouse_up({20, 20}, MouseButton::Left);
+    frame();
+    // The second box hears the pointer that rests on it as it comes, and is pressed only once pressed.
+    EXPECT_EQ(log, (std::vector<std::string>{"first in", "second in"}));
+    log.clear();
+    window.mouse_down({20, 20}, MouseButton::Left);
+    window.mouse_up({20, 20}, MouseButton::Left);
+    EXPECT_EQ(log, (std::vector<std::string>{"second click"}));
+}
+
 }  // namespace tolvane_board::ui
