@@ -1143,6 +1143,9 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
     // Rows outside the clip are skipped, so a long paragraph scrolled mostly out of view paints little.
     std::optional<QRectF> visible;
     if (painter.hasClipping()) visible = painter.clipBoundingRect();
+    // Through a clip other than a rectangle (a rounded box's) the engine covers the pixels along its edge
+    // otherwise for glyphs than for a copied picture: rows there are drawn as glyphs.
+    const bool rect_clip = !visible || painter.clipRegion().rectCount() <= 1;
     QPen saved_pen = painter.pen();
     for (std::size_t r = 0; r < rows; ++r) {
         const Paragraph::Row& row = p.rows[r];
@@ -1184,7 +1187,7 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         }
         const Paragraph::PaintedRow& runs = made_now ? *made_now : *p.painted[r];
         QRect drawn;
-        if (batching != RunBatching::Merged ||
+        if (batching != RunBatching::Merged || !rect_clip ||
             !draw_from_picture(painter, p, r, runs, QPointF(x, baseline), visible, under_ink,
                                copies ? grounds : nullptr, drawn)) {
             for (const Paragraph::Painted& glyphs : runs) {

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRawFont>
 #include <algorithm>
 #include <array>
@@ -1235,6 +1236,84 @@ TEST_F(Text, RowsThatStayArePicturedTheFirstTimeTheyAreDrawn) {
         for (int k = 0; k < 2; ++k) (void)paint(line, QImage::Format_RGB32, {12, 3}, 1, ground, false, false);
     }
     EXPECT_FALSE(first_frame_made("Rows over no ground: " + text)) << "after rows pictured over no ground";
+    detail::set_row_pictures(pictures_were);
+}
+
+// A row shows alike drawn the first time and from its picture a frame later, as its glyphs drawn there
+// do: inside a rounded clip cutting through its ink, and a letter under a stack of combining marks whose
+// ink reaches far above the line.
+TEST_F(Text, RowsShowAsTheirGlyphsInRoundedClipsAndUnderStackedMarks) {
+    const TwoFaces prose = prose_in_two_faces();
+    const float line_height = 18;
+    const bool pictures_were = detail::row_pictures();
+    auto stacked = [](int marks) {
+        std::string text = "Zalgo a";
+        for (int i = 0; i < marks; ++i) text += "\u0301";
+        return text + " end";
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<TextRun> runs;
+        bool rounded;
+    };
+    const std::vector<Case> cases = {
+        {"a rounded clip", prose.text, prose.runs, true},
+        {"6 stacked marks", stacked(6), {}, false},
+        {"24 stacked marks", stacked(24), {}, false},
+    };
+    const Color ground = Color::rgb(0xf4f1e8);
+    for (const Case& c : cases) {
+        for (float ratio : {1.0f, 2.0f}) {
+            for (bool told : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(ratio) +
+                             (told ? ", told the colour under it" : ", over a ground it knows"));
+                TextSystem texts;
+                const WrappedLine line = texts.shape_text(c.text, 11, c.runs, 240.0f).at(0);
+                // Room above for marks stacked far over the line.
+                const Point origin{12.375f, c.rounded ? 3.6f : 120.6f};
+                const QSize size(
+                    static_cast<int>(std::ceil((line.width() + 24) * ratio)),
+                    static_cast<int>(std::ceil(
+                        (origin.y + static_cast<float>(line.row_count()) * line_height + 8) * ratio)));
+                auto paint = [&] {
+                    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+                    image.fill(QColor::fromRgbF(ground.r, ground.g, ground.b));
+                    detail::Grounds grounds(size.height());
+                    grounds.filled(QRect(QPoint(0, 0), size), ground);
+                    QPainter painter(&image);
+                    painter.setTransform(QTransform::fromScale(ratio, ratio));
+                    painter.setRenderHint(QPainter::Antialiasing);
+                    if (c.rounded) {
+                        // Its corners cut through the first and last rows' ink.
+                        QPainterPath path;
+                        path.addRoundedRect(QRectF(14, 5, line.width() - 8,
+                                                   static_cast<float>(line.row_count()) * line_height - 4),
+                                            12, 12);
+                        painter.setClipPath(path);
+                    }
+                    detail::paint_paragraph(painter, line, origin, line_height, ratio, std::nullopt,
+                                            TextAlign::Left, 0, detail::RunBatching::Merged,
+                                            told ? std::optional(ground) : std::nullopt, &grounds, true);
+                    painter.end();
+                    return image;
+                };
+                detail::set_row_pictures(false);
+                const QImage glyphs = paint();
+                detail::set_row_pictures(true);
+                detail::forget_row_pictures();
+                detail::forget_row_sights();
+                const QImage first = paint();
+                const std::size_t copied = detail::row_pictures_copied();
+                const QImage second = paint();
+                // Under stacked marks the rows are drawn from their pictures; in the rounded clip as glyphs.
+                EXPECT_EQ(detail::row_pictures_copied() - copied, c.rounded ? 0 : line.row_count());
+                EXPECT_TRUE(first == glyphs) << channel_difference(first, glyphs).differ << " pixels differ";
+                EXPECT_TRUE(second == glyphs)
+                    << channel_difference(second, glyphs).differ << " pixels differ";
+            }
+        }
+    }
     detail::set_row_pictures(pictures_were);
 }
 
