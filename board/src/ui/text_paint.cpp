@@ -1144,8 +1144,9 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
     std::optional<QRectF> visible;
     if (painter.hasClipping()) visible = painter.clipBoundingRect();
     // Through a clip other than a rectangle (a rounded box's) the engine covers the pixels along its edge
-    // otherwise for glyphs than for a copied picture: rows there are drawn as glyphs.
-    const bool rect_clip = !visible || painter.clipRegion().rectCount() <= 1;
+    // otherwise for glyphs than for a copied picture: rows there are drawn as glyphs. Where the painter
+    // allows copies it set no clip but rectangles, and Qt isn't asked to work the clip's region out.
+    const bool rect_clip = !visible || copies || painter.clipRegion().rectCount() <= 1;
     QPen saved_pen = painter.pen();
     for (std::size_t r = 0; r < rows; ++r) {
         const Paragraph::Row& row = p.rows[r];

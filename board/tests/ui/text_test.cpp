@@ -1292,9 +1292,11 @@ TEST_F(Text, RowsShowAsTheirGlyphsInRoundedClipsAndUnderStackedMarks) {
                                             12, 12);
                         painter.setClipPath(path);
                     }
+                    // Copies allowed as the painter allows them: not through a rounded clip.
                     detail::paint_paragraph(painter, line, origin, line_height, ratio, std::nullopt,
                                             TextAlign::Left, 0, detail::RunBatching::Merged,
-                                            told ? std::optional(ground) : std::nullopt, &grounds, true);
+                                            told ? std::optional(ground) : std::nullopt, &grounds,
+                                            !c.rounded);
                     painter.end();
                     return image;
                 };
