@@ -642,6 +642,57 @@ TEST_P(Paint, RoundedFillsFromMasksMatchTheirPathsExactly) {
     }
 }
 
+// What the plain fills' tests paint their boxes inside: nothing, a clip on or off whole pixels, a clip with
+// rounded corners, a group with opacity, or a turn about a point.
+enum class Around { Nothing, Clip, ClipOffGrid, RoundedClip, Group, Turn };
+
+struct Arounds {
+    Bounds clip;
+    Bounds off_grid;
+    float opacity;
+    Point turned_about{};
+};
+
+void push_around(Painter& p, Around around, const Arounds& a) {
+    switch (around) {
+        case Around::Clip:
+            p.push_clip(a.clip);
+            break;
+        case Around::ClipOffGrid:
+            p.push_clip(a.off_grid);
+            break;
+        case Around::RoundedClip:
+            p.push_clip(a.clip, Corners<float>::all(12));
+            break;
+        case Around::Group:
+            p.push_opacity(a.opacity);
+            break;
+        case Around::Turn:
+            p.push_rotation(a.turned_about, 0.3f);
+            break;
+        case Around::Nothing:
+            break;
+    }
+}
+
+void pop_around(Painter& p, Around around) {
+    switch (around) {
+        case Around::Clip:
+        case Around::ClipOffGrid:
+        case Around::RoundedClip:
+            p.pop_clip();
+            break;
+        case Around::Group:
+            p.pop_opacity();
+            break;
+        case Around::Turn:
+            p.pop_rotation();
+            break;
+        case Around::Nothing:
+            break;
+    }
+}
+
 // Square fills on whole device pixels are made without antialiasing, and one of an opaque colour over
 // pixels that hold it already (a panel the colour of the window under it) is left out. Over a striped frame,
 // opaque and translucent, on and off whole pixels, bordered, over the window's colour left plain and over
@@ -667,51 +718,18 @@ TEST(PlainFills, GiveThePixelsOfAntialiasedFills) {
         {{{0, 0}, {150, 140}}, std::nullopt, Edges<float>::all(3), DIVIDER.with_alpha(0.5f)},
     };
     const Size frame_size{150, 140};
-    enum class Around { Nothing, Clip, ClipOffGrid, RoundedClip, Group, Turn };
     auto paint = [&](Painter& p, bool plain, Around around) {
         p.set_plain_fills(plain);
         p.fill({{0, 0}, frame_size}, WINDOW);
         for (float x = 61; x < 100; x += 6) p.fill({{x, 38}, {2, 34}}, BRIGHT);
-        switch (around) {
-            case Around::Clip:
-                p.push_clip({{8, 5}, {120, 110}});
-                break;
-            case Around::ClipOffGrid:
-                p.push_clip({{8.5f, 5.25f}, {120, 110}});
-                break;
-            case Around::RoundedClip:
-                p.push_clip({{8, 5}, {120, 110}}, Corners<float>::all(12));
-                break;
-            case Around::Group:
-                p.push_opacity(0.7f);
-                break;
-            case Around::Turn:
-                p.push_rotation({75, 70}, 0.3f);
-                break;
-            case Around::Nothing:
-                break;
-        }
+        push_around(p, around, {{{8, 5}, {120, 110}}, {{8.5f, 5.25f}, {120, 110}}, 0.7f, {75, 70}});
         for (const Box& box : boxes)
             p.paint_box(box.bounds, {.background = box.background,
                                      .border_widths = box.border,
                                      .border_color = box.border_color});
         p.fill({{40, 80}, {30, 30}}, WINDOW);
         p.fill({{90.5f, 50}, {20, 20}}, BAR.with_alpha(0.6f));
-        switch (around) {
-            case Around::Clip:
-            case Around::ClipOffGrid:
-            case Around::RoundedClip:
-                p.pop_clip();
-                break;
-            case Around::Group:
-                p.pop_opacity();
-                break;
-            case Around::Turn:
-                p.pop_rotation();
-                break;
-            case Around::Nothing:
-                break;
-        }
+        pop_around(p, around);
     };
     for (float scale : {1.0f, 1.5f, 2.0f}) {
         for (Around around : {Around::Nothing, Around::Clip, Around::ClipOffGrid, Around::RoundedClip,
@@ -762,41 +780,18 @@ TEST(PlainFills, LargeRoundedBoxesGiveThePixelsOfTheirPaths) {
         {{{60, 870}, {330, 80}}, Corners<float>::all(3), WINDOW},  // over itself but for the ring above
     };
     const Size frame_size{420, 960};
-    enum class Around { Nothing, Clip, ClipOffGrid, Group };
     auto paint = [&](Painter& p, bool plain, Around around) {
         p.set_plain_fills(plain);
         p.fill({{0, 0}, frame_size}, WINDOW);
         // Stripes under all but the last boxes, which lie over the window's colour.
         for (float x = 1; x < frame_size.width; x += 7) p.fill({{x, 0}, {3, 830}}, BRIGHT);
-        switch (around) {
-            case Around::Clip:
-                p.push_clip({{14, 10}, {380, 900}});
-                break;
-            case Around::ClipOffGrid:
-                p.push_clip({{11.5f, 9.25f}, {390, 890.5f}});
-                break;
-            case Around::Group:
-                p.push_opacity(0.8f);
-                break;
-            case Around::Nothing:
-                break;
-        }
+        push_around(p, around, {{{14, 10}, {380, 900}}, {{11.5f, 9.25f}, {390, 890.5f}}, 0.8f});
         for (const Box& box : boxes)
             p.paint_box(box.bounds, {.background = box.background,
                                      .border_widths = box.border,
                                      .border_color = box.border_color,
                                      .corner_radii = box.radii});
-        switch (around) {
-            case Around::Clip:
-            case Around::ClipOffGrid:
-                p.pop_clip();
-                break;
-            case Around::Group:
-                p.pop_opacity();
-                break;
-            case Around::Nothing:
-                break;
-        }
+        pop_around(p, around);
     };
     for (float scale : {1.0f, 1.5f, 2.0f}) {
         for (Around around : {Around::Nothing, Around::Clip, Around::ClipOffGrid, Around::Group}) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 
 #include "gui_app.hpp"
 #include "ui/fonts.hpp"
@@ -46,6 +47,23 @@ ChannelDifference channel_difference(const QImage& one, const QImage& other) {
         }
     }
     return out;
+}
+
+// A text in runs of its own, wrapped at a width or on one line.
+struct RunsCase {
+    std::string name;
+    std::string text;
+    std::vector<TextRun> runs;
+    std::optional<float> wrap;
+};
+
+// Each frame format, a row at a whole and at a fractional place, 1x and 2x, over a dark and a light ground.
+void over_each_ground(const std::function<void(QImage::Format, Point, float, Color)>& check) {
+    for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32})
+        for (Point origin : {Point{12, 3}, Point{12.375f, 3.6f}})
+            for (float ratio : {1.0f, 2.0f})
+                for (Color ground : {Color::rgb(0x282c33), Color::rgb(0xf4f1e8)})
+                    check(format, origin, ratio, ground);
 }
 
 TEST(Utf16, OffsetsMapBothWaysAndRoundIntoCharacters) {
@@ -868,19 +886,13 @@ TEST_F(Text, RowsDrawnFromTheirPicturesShowAsTheirGlyphs) {
         mixed.push_back({.len = words.size() - 45, .font = mono, .color = Color{0.8f, 0.1f, 0.1f, 0.6f}});
     }
     const std::string code = "  for (auto& item : cart.items()) total += item.price() * item.count();";
-    struct Case {
-        std::string name;
-        std::string text;
-        std::vector<TextRun> runs;
-        std::optional<float> wrap;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RunsCase> cases = {
         {"runs of fonts, colours and scripts, wrapped", text, mixed, 260.0f},
         {"a monospaced line", code, {TextRun{.len = code.size(), .font = mono}}, std::nullopt},
     };
     const float line_height = 20;
     const bool was = detail::row_pictures();
-    for (const Case& c : cases) {
+    for (const RunsCase& c : cases) {
         const auto lines = system.shape_text(c.text, 13, c.runs, c.wrap);
         ASSERT_EQ(lines.size(), 1u);
         const int rows = static_cast<int>(lines[0].row_count());
@@ -1061,19 +1073,13 @@ TEST_F(Text, RowsPicturedOverTheColourUnderThemShowAsTheirGlyphsDrawnOntoIt) {
     const TwoFaces prose = prose_in_two_faces();
     const std::string& text = prose.text;
     const std::vector<TextRun>& mixed = prose.runs;
-    struct Case {
-        std::string name;
-        std::string text;
-        std::vector<TextRun> runs;
-        std::optional<float> wrap;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RunsCase> cases = {
         {"a coloured monospaced line", code, coloured, std::nullopt},
         {"wrapped runs of two faces", text, mixed, 240.0f},
     };
     const float line_height = 18;
     const bool pictures_were = detail::row_pictures();
-    for (const Case& c : cases) {
+    for (const RunsCase& c : cases) {
         for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
             for (Point origin : {Point{12, 3}, Point{12.375f, 3.6f}}) {
                 for (float ratio : {1.0f, 2.0f}) {
@@ -1157,44 +1163,36 @@ TEST_F(Text, RowsThatStayArePicturedTheFirstTimeTheyAreDrawn) {
         painter.end();
         return std::pair{image, detail::glyphs_painted() - glyphs};
     };
-    for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
-        for (Point origin : {Point{12, 3}, Point{12.375f, 3.6f}}) {
-            for (float ratio : {1.0f, 2.0f}) {
-                for (Color ground : {Color::rgb(0x282c33), Color::rgb(0xf4f1e8)}) {
-                    for (bool told : {false, true}) {
-                        SCOPED_TRACE(std::string(told ? "told" : "not told") + " at " +
-                                     std::to_string(origin.x) + ", " + std::to_string(origin.y) + " at " +
-                                     std::to_string(ratio) + " over " + std::to_string(ground.r) +
-                                     " on format " + std::to_string(format));
-                        auto frame = [&](const WrappedLine& line, bool pictures = true) {
-                            detail::set_row_pictures(pictures);
-                            return paint(line, format, origin, ratio, ground, told);
-                        };
-                        // As its glyphs show: told the colour under it or knowing the ground there, the row
-                        // is painted straight onto that colour.
-                        TextSystem before;
-                        const WrappedLine old = before.shape_text(text, 11, mixed, 240.0f).at(0);
-                        const auto [glyphs, handed_glyphs] = frame(old, false);
-                        const QImage& shown_before = glyphs;
+    over_each_ground([&](QImage::Format format, Point origin, float ratio, Color ground) {
+        for (bool told : {false, true}) {
+            SCOPED_TRACE(std::string(told ? "told" : "not told") + " at " + std::to_string(origin.x) + ", " +
+                         std::to_string(origin.y) + " at " + std::to_string(ratio) + " over " +
+                         std::to_string(ground.r) + " on format " + std::to_string(format));
+            auto frame = [&](const WrappedLine& line, bool pictures = true) {
+                detail::set_row_pictures(pictures);
+                return paint(line, format, origin, ratio, ground, told);
+            };
+            // As its glyphs show: told the colour under it or knowing the ground there, the row
+            // is painted straight onto that colour.
+            TextSystem before;
+            const WrappedLine old = before.shape_text(text, 11, mixed, 240.0f).at(0);
+            const auto [glyphs, handed_glyphs] = frame(old, false);
+            const QImage& shown_before = glyphs;
 
-                        detail::forget_row_sights();
-                        TextSystem texts;
-                        const WrappedLine line = texts.shape_text(text, 11, mixed, 240.0f).at(0);
-                        const std::size_t made = detail::row_pictures_made();
-                        const auto [first, handed_first] = frame(line);
-                        EXPECT_EQ(detail::row_pictures_made() - made, line.row_count())
-                            << "one picture a row";
-                        EXPECT_EQ(handed_first, handed_glyphs) << "the glyphs drawn once, into the pictures";
-                        const auto [second, handed_second] = frame(line);
-                        EXPECT_EQ(handed_second, 0u) << "drawn from the rows' pictures";
-                        EXPECT_EQ(detail::row_pictures_made() - made, line.row_count());
-                        EXPECT_TRUE(first == shown_before);
-                        EXPECT_TRUE(second == shown_before);
-                    }
-                }
-            }
+            detail::forget_row_sights();
+            TextSystem texts;
+            const WrappedLine line = texts.shape_text(text, 11, mixed, 240.0f).at(0);
+            const std::size_t made = detail::row_pictures_made();
+            const auto [first, handed_first] = frame(line);
+            EXPECT_EQ(detail::row_pictures_made() - made, line.row_count()) << "one picture a row";
+            EXPECT_EQ(handed_first, handed_glyphs) << "the glyphs drawn once, into the pictures";
+            const auto [second, handed_second] = frame(line);
+            EXPECT_EQ(handed_second, 0u) << "drawn from the rows' pictures";
+            EXPECT_EQ(detail::row_pictures_made() - made, line.row_count());
+            EXPECT_TRUE(first == shown_before);
+            EXPECT_TRUE(second == shown_before);
         }
-    }
+    });
 
     // Rows that show once each: the next row is drawn as glyphs first, to the pixel, and pictured when
     // it shows again; once rows are seen again, a row is pictured the first time again.
@@ -1330,81 +1328,73 @@ TEST_F(Text, RowsPicturedOntoTheGroundUnderThemShowAsTheirGlyphsDrawnThere) {
     const float line_height = 18;
     const bool pictures_were = detail::row_pictures();
     const Color box = Color::rgb(0x3a6ea5);
-    for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
-        for (Point origin : {Point{12, 3}, Point{12.375f, 3.6f}}) {
-            for (float ratio : {1.0f, 2.0f}) {
-                for (Color ground : {Color::rgb(0x282c33), Color::rgb(0xf4f1e8)}) {
-                    for (bool boxed : {false, true}) {
-                        SCOPED_TRACE(std::string(boxed ? "a box over part of it" : "on its ground") + " at " +
-                                     std::to_string(origin.x) + ", " + std::to_string(origin.y) + " at " +
-                                     std::to_string(ratio) + " over " + std::to_string(ground.r) +
-                                     " on format " + std::to_string(format));
-                        TextSystem texts;
-                        const WrappedLine line = texts.shape_text(prose.text, 11, prose.runs, 240.0f).at(0);
-                        ASSERT_GT(line.row_count(), 1u);
-                        const QSize size(
-                            static_cast<int>(std::ceil((line.width() + 24) * ratio)),
-                            static_cast<int>(
-                                std::ceil((static_cast<float>(line.row_count()) * line_height + 8) * ratio)));
-                        // The box covers the right half of the first row's ink, not its origin.
-                        const QRect boxed_at(size.width() / 2, 0, size.width() / 2,
-                                             static_cast<int>(line_height * ratio));
-                        auto paint = [&] {
-                            QImage image(size, format);
-                            image.fill(QColor::fromRgbF(ground.r, ground.g, ground.b));
-                            detail::Grounds grounds(size.height());
-                            grounds.filled(QRect(QPoint(0, 0), size), ground);
-                            QPainter painter(&image);
-                            if (boxed) {
-                                painter.fillRect(boxed_at, QColor::fromRgbF(box.r, box.g, box.b));
-                                grounds.painted(boxed_at);
-                            }
-                            painter.setTransform(QTransform::fromScale(ratio, ratio));
-                            painter.setRenderHint(QPainter::Antialiasing);
-                            detail::paint_paragraph(painter, line, origin, line_height, ratio, std::nullopt,
-                                                    TextAlign::Left, 0, detail::RunBatching::Merged,
-                                                    std::nullopt, &grounds, true);
-                            painter.end();
-                            return image;
-                        };
-                        detail::set_row_pictures(false);
-                        const QImage glyphs = paint();
-                        detail::set_row_pictures(true);
-                        for (bool straight : {false, true}) {
-                            SCOPED_TRACE(straight ? "painted onto the ground" : "blended over it");
-                            detail::set_pictured_onto_grounds(straight);
-                            detail::forget_row_pictures();
-                            // Rows stay: each is pictured the first time it is drawn.
-                            detail::forget_row_sights();
-                            const std::size_t made = detail::row_pictures_made();
-                            const QImage first = paint();
-                            // The row under the box is pictured over transparency, after which rows are
-                            // pictured on their second frame.
-                            EXPECT_EQ(detail::row_pictures_made() - made, boxed ? 1 : line.row_count());
-                            const std::size_t copied = detail::row_pictures_copied();
-                            const QImage second = paint();
-                            EXPECT_EQ(detail::row_pictures_made() - made, line.row_count());
-                            // The first row, under the box, is blended from its picture over transparency.
-                            EXPECT_EQ(detail::row_pictures_copied() - copied,
-                                      line.row_count() - (boxed ? 1 : 0))
-                                << "copied from pictures over the ground";
-                            if (straight && !boxed) {
-                                EXPECT_TRUE(first == glyphs);
-                                EXPECT_TRUE(second == glyphs);
-                            } else {
-                                for (const QImage& shown : {first, second}) {
-                                    const ChannelDifference d = channel_difference(shown, glyphs);
-                                    EXPECT_LE(d.most, 1);
-                                    EXPECT_LT(d.differ, shown.width() * shown.height() / 50);
-                                }
-                            }
-                        }
-                        detail::set_pictured_onto_grounds(true);
+    over_each_ground([&](QImage::Format format, Point origin, float ratio, Color ground) {
+        for (bool boxed : {false, true}) {
+            SCOPED_TRACE(std::string(boxed ? "a box over part of it" : "on its ground") + " at " +
+                         std::to_string(origin.x) + ", " + std::to_string(origin.y) + " at " +
+                         std::to_string(ratio) + " over " + std::to_string(ground.r) + " on format " +
+                         std::to_string(format));
+            TextSystem texts;
+            const WrappedLine line = texts.shape_text(prose.text, 11, prose.runs, 240.0f).at(0);
+            ASSERT_GT(line.row_count(), 1u);
+            const QSize size(static_cast<int>(std::ceil((line.width() + 24) * ratio)),
+                             static_cast<int>(std::ceil(
+                                 (static_cast<float>(line.row_count()) * line_height + 8) * ratio)));
+            // The box covers the right half of the first row's ink, not its origin.
+            const QRect boxed_at(size.width() / 2, 0, size.width() / 2,
+                                 static_cast<int>(line_height * ratio));
+            auto paint = [&] {
+                QImage image(size, format);
+                image.fill(QColor::fromRgbF(ground.r, ground.g, ground.b));
+                detail::Grounds grounds(size.height());
+                grounds.filled(QRect(QPoint(0, 0), size), ground);
+                QPainter painter(&image);
+                if (boxed) {
+                    painter.fillRect(boxed_at, QColor::fromRgbF(box.r, box.g, box.b));
+                    grounds.painted(boxed_at);
+                }
+                painter.setTransform(QTransform::fromScale(ratio, ratio));
+                painter.setRenderHint(QPainter::Antialiasing);
+                detail::paint_paragraph(painter, line, origin, line_height, ratio, std::nullopt,
+                                        TextAlign::Left, 0, detail::RunBatching::Merged, std::nullopt,
+                                        &grounds, true);
+                painter.end();
+                return image;
+            };
+            detail::set_row_pictures(false);
+            const QImage glyphs = paint();
+            detail::set_row_pictures(true);
+            for (bool straight : {false, true}) {
+                SCOPED_TRACE(straight ? "painted onto the ground" : "blended over it");
+                detail::set_pictured_onto_grounds(straight);
+                detail::forget_row_pictures();
+                // Rows stay: each is pictured the first time it is drawn.
+                detail::forget_row_sights();
+                const std::size_t made = detail::row_pictures_made();
+                const QImage first = paint();
+                // The row under the box is pictured over transparency, after which rows are
+                // pictured on their second frame.
+                EXPECT_EQ(detail::row_pictures_made() - made, boxed ? 1 : line.row_count());
+                const std::size_t copied = detail::row_pictures_copied();
+                const QImage second = paint();
+                EXPECT_EQ(detail::row_pictures_made() - made, line.row_count());
+                // The first row, under the box, is blended from its picture over transparency.
+                EXPECT_EQ(detail::row_pictures_copied() - copied, line.row_count() - (boxed ? 1 : 0))
+                    << "copied from pictures over the ground";
+                if (straight && !boxed) {
+                    EXPECT_TRUE(first == glyphs);
+                    EXPECT_TRUE(second == glyphs);
+                } else {
+                    for (const QImage& shown : {first, second}) {
+                        const ChannelDifference d = channel_difference(shown, glyphs);
+                        EXPECT_LE(d.most, 1);
+                        EXPECT_LT(d.differ, shown.width() * shown.height() / 50);
                     }
                 }
             }
+            detail::set_pictured_onto_grounds(true);
         }
-    }
+    });
     detail::set_row_pictures(pictures_were);
 }
 
@@ -1558,13 +1548,7 @@ TEST_F(Text, RunsTakingTheLayoutsFontShowAsRunsGivenTheirOwn) {
     const std::string mixed =
         "ﬁne office — Ågy AVAToday 漢字 ∑ → ✓ wrapped in two faces, then more; Yoyo WAVE";
     const std::string code = "call run_checks(worktree, main) before the merge, and keep its log";
-    struct Case {
-        std::string name;
-        std::string text;
-        std::vector<TextRun> runs;
-        std::optional<float> wrap;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RunsCase> cases = {
         {"one font in many colours, its stretches cut", prose, runs_of(prose, {7, 11, 5}, {sans}), 420.0f},
         {"one run", step, runs_of(step, {200}, {sans}), 260.0f},
         {"one run, unwrapped", step, runs_of(step, {200}, {sans}), std::nullopt},
@@ -1577,7 +1561,7 @@ TEST_F(Text, RunsTakingTheLayoutsFontShowAsRunsGivenTheirOwn) {
     const Color ground = Color::rgb(0xfafafa);
     const float line_height = 18;
     const bool pictures_were = detail::row_pictures();
-    for (const Case& c : cases) {
+    for (const RunsCase& c : cases) {
         for (float ratio : {1.0f, 2.0f}) {
             SCOPED_TRACE(c.name + " at " + std::to_string(ratio));
             struct Shown {
