@@ -545,13 +545,11 @@ bool DiffView::take_colours() {
 namespace {
 
 // The press of the code line at row `i`: it starts a note on the line.
-semantics::Node line_press(std::size_t i, const std::function<void(std::size_t, ui::Window&)>& note) {
-    auto handler =
-        std::make_shared<const semantics::PressHandler>([note, i](const ui::ClickEvent&, ui::Window& window) {
-            if (note) note(i, window);
-        });
-    return {ui::ElementId("diff-line", i).text(), "Note on this line", std::move(handler),
-            semantics::NodeRole::Button};
+semantics::Pressed line_press(std::size_t i, const ui::Handler<void(std::size_t, ui::Window&)>& note) {
+    return semantics::press(ui::ElementId("diff-line", i), semantics::NodeRole::Button, "Note on this line",
+                            [note, i](const ui::ClickEvent&, ui::Window& window) {
+                                if (note) note(i, window);
+                            });
 }
 
 }  // namespace
@@ -644,9 +642,7 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                                                      .id(ui::ElementId("diff-line", i))
                                                      .cursor(ui::Cursor::PointingHand)
                                                      .child(std::move(drawn));
-                                     const semantics::Node press = line_press(i, note);
-                                     out.push_back(semantics::on_press(std::move(line), press.role,
-                                                                       press.label, *press.handler));
+                                     out.push_back(semantics::on_press(std::move(line), line_press(i, note)));
                                  }
                                  return out;
                              })
@@ -664,7 +660,8 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                         if (!can_note || i >= rows->size() ||
                             !std::holds_alternative<Row::Line>((*rows)[i].value))
                             return;
-                        semantics::register_again({line_press(i, note)});
+                        const semantics::Pressed press = line_press(i, note);
+                        semantics::register_again(std::span(&press, 1));
                     })
                 .track_scroll(view.scroll)
                 .flex_1()
