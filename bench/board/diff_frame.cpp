@@ -93,26 +93,6 @@ auto the_task(models::TaskId& task) {
     };
 }
 
-// One frame as `PanelFrame::frame_ms` draws it, timed in its two halves.
-struct SplitFrame {
-    double draw_ms = 0, paint_ms = 0;
-    double ms() const { return draw_ms + paint_ms; }
-};
-
-SplitFrame split_frame(PanelFrame& frame) {
-    using clock = std::chrono::steady_clock;
-    auto& window = frame.driver.window();
-    const auto started = clock::now();
-    window.draw();
-    const auto drawn = clock::now();
-    const auto& image =
-        frame.buffer.paint(window.size(), 1, [&](tolvane_board::ui::Painter& p) { window.paint(p); });
-    benchmark::DoNotOptimize(image.constBits());
-    const auto painted = clock::now();
-    return {std::chrono::duration<double, std::milli>(drawn - started).count(),
-            std::chrono::duration<double, std::milli>(painted - drawn).count()};
-}
-
 // Shows the task in the inspector; false, the run marked as failed, where it did not open.
 bool shown(PanelFrame& frame, models::TaskId task, benchmark::State& state) {
     frame.show(task);
@@ -164,7 +144,7 @@ void BM_DiffOf5000LinesAgainstTheEmptyInspector(benchmark::State& state) {
             auto turn = clock::now();
             foreground.run_ready();
             const double ready = ms(turn);
-            const SplitFrame split = split_frame(frame);
+            const PanelFrame::Split split = frame.split_frame();
             double took = ms(turn);
             opening_ready += ready;
             opening_draw += split.draw_ms;
@@ -236,7 +216,7 @@ void BM_DiffScrolledAgainstTheEmptyInspector(benchmark::State& state) {
         const int steps = static_cast<int>(scroll.max_offset() / SCROLL_STEP) + 1;
         for (int i = 1; i <= steps; ++i, ++t.frames) {
             scroll.set_offset(std::min(scroll.max_offset(), SCROLL_STEP * static_cast<float>(i)));
-            const SplitFrame split = split_frame(frame);
+            const PanelFrame::Split split = frame.split_frame();
             const double took = split.ms();
             t.draw += split.draw_ms;
             t.paint += split.paint_ms;
