@@ -239,14 +239,21 @@ std::string ServerLog::text() const {
 
 namespace {
 
-// What every listener of one box holds: the handler and the log's key.
+// What every listener of one box holds: the handler, the log's key and the box's id, made once a frame and
+// shared by the listeners of every row built in it.
 struct Reporter {
     Handler handler;
     LogKey key;
+    std::string id;
     void operator()(const LogEvent& event, ui::Window& window) const {
         if (handler && *handler) (*handler)(key, event, window);
     }
 };
+using Report = std::shared_ptr<const Reporter>;
+
+// The list's padding above and below its rows; the rows its overdraw reaches include those showing in it.
+constexpr float LIST_PADDING = 8;
+static_assert(OVERDRAW >= LIST_PADDING);
 
 // A copy control shown while the pointer is over `group`; its press starts no selection beneath it.
 ui::Div copy_control(std::string id, std::string text, std::string group, std::string tip,
@@ -268,16 +275,19 @@ ui::Div copy_control(std::string id, std::string text, std::string group, std::s
         [pressed = std::move(pressed)](const ui::ClickEvent&, ui::Window& w) { pressed(w); });
 }
 
-// The column of a window point on a row: the nearest character boundary of the row's laid-out text.
-std::size_t column_at(const std::string& text_id, ui::Point at, ui::Window& window, std::size_t len) {
-    auto* text = dynamic_cast<ui::InteractiveText*>(window.find(text_id));
+// The column of a window point on row i: the nearest character boundary of the row's laid-out text.
+std::size_t column_at(const Reporter& report, std::size_t i, ui::Point at, ui::Window& window,
+                      std::size_t len) {
+    auto* text =
+        dynamic_cast<ui::InteractiveText*>(window.find(fmt::format("{}-line-{}-text", report.id, i)));
     if (!text) return len;
     return std::min(text->closest_index(at).value_or(len), len);
 }
 
-ui::AnyElement line(const std::string& id, std::size_t i, std::string_view text,
-                    std::optional<std::pair<std::size_t, std::size_t>> range, const Reporter& report) {
+ui::AnyElement line(std::size_t i, std::string_view text,
+                    std::optional<std::pair<std::size_t, std::size_t>> range, const Report& report) {
     using ui::px;
+    const std::string& id = report->id;
     auto row_id = fmt::format("{}-line-{}", id, i);
     auto text_id = row_id + "-text";
     ui::Font mono{.family = std::string(ui::MONO_FAMILY)};
@@ -297,7 +307,7 @@ ui::AnyElement line(const std::string& id, std::size_t i, std::string_view text,
     }
     std::size_t len = text.size();
     auto copy = copy_control(fmt::format("{}-copy-{}", id, i), "Copy", row_id, "Copy the line",
-                             "Copy the line", [report, i](ui::Window& w) { report(CopyLine{i}, w); });
+                             "Copy the line", [report, i](ui::Window& w) { (*report)(CopyLine{i}, w); });
     return ui::div()
         .id(ui::ElementId(row_id))
         .group(row_id)
@@ -313,16 +323,16 @@ ui::AnyElement line(const std::string& id, std::size_t i, std::string_view text,
         .text_color(TEXT)
         .cursor(ui::Cursor::IBeam)
         .on_mouse_down(ui::MouseButton::Left,
-                       [report, i, text_id, len](const ui::MouseDownEvent& e, ui::Window& w) {
-                           report(Press{e.click_count, i, column_at(text_id, e.position, w, len)}, w);
+                       [report, i, len](const ui::MouseDownEvent& e, ui::Window& w) {
+                           (*report)(Press{e.click_count, i, column_at(*report, i, e.position, w, len)}, w);
                        })
-        .on_mouse_move([report, i, text_id, len](const ui::MouseMoveEvent& e, ui::Window& w) {
+        .on_mouse_move([report, i, len](const ui::MouseMoveEvent& e, ui::Window& w) {
             if (e.pressed_button != ui::MouseButton::Left) return;
-            report(Drag{i, column_at(text_id, e.position, w, len)}, w);
+            (*report)(Drag{i, column_at(*report, i, e.position, w, len)}, w);
         })
-        .child(
-            ui::interactive_text(ui::ElementId(text_id), ui::styled_text(std::string(text), std::move(runs)))
-                .cursor(ui::Cursor::IBeam))
+        .child(ui::interactive_text(ui::ElementId(std::move(text_id)),
+                                    ui::styled_text(std::string(text), std::move(runs)))
+                   .cursor(ui::Cursor::IBeam))
         .child(std::move(copy).absolute().top(px(0)).right(px(4)).padding_y(px(0)).height(ui::full()));
 }
 
@@ -343,7 +353,7 @@ ui::RowKey row_key(std::uint64_t box, std::size_t i, std::string_view text,
 
 ui::AnyElement render(std::string id, float height, const ServerLog& log, Handler handler) {
     using ui::px;
-    Reporter report{std::move(handler), log.key};
+    const auto report = std::make_shared<const Reporter>(Reporter{std::move(handler), log.key, id});
     auto lines = log.lines;
     const std::size_t n = lines->size();
     const bool long_output = LINE_HEIGHT * static_cast<float>(n) + LINE_HEIGHT >= height;
@@ -366,16 +376,16 @@ ui::AnyElement render(std::string id, float height, const ServerLog& log, Handle
     for (auto button : {ui::MouseButton::Left, ui::MouseButton::Right, ui::MouseButton::Middle,
                         ui::MouseButton::Back, ui::MouseButton::Forward})
         std::move(box).capture_mouse_up(
-            button, [report](const ui::MouseUpEvent&, ui::Window& w) { report(Release{}, w); });
+            button, [report](const ui::MouseUpEvent&, ui::Window& w) { (*report)(Release{}, w); });
 
     if (long_output) {
         // What the rows read, kept with the frame; the update's own check stays with the log.
         auto log_copy = std::make_shared<const ServerLog>(log);
         auto content =
             ui::list(log.list,
-                     [id, lines, report, log_copy](std::size_t i, ui::Window&) -> ui::AnyElement {
+                     [lines, report, log_copy](std::size_t i, ui::Window&) -> ui::AnyElement {
                          if (i >= lines->size()) return ui::div();
-                         return line(id, i, log_copy->line(i), log_copy->selected_range(i), report);
+                         return line(i, log_copy->line(i), log_copy->selected_range(i), report);
                      })
                 // A row is what its index, text and selected part make it: a row still in view with all three
                 // as they were is shown again rather than built again, so only what changed is built.
@@ -388,7 +398,7 @@ ui::AnyElement render(std::string id, float height, const ServerLog& log, Handle
                 .flex_shrink(1)
                 .min_height(px(0))
                 .width_full()
-                .padding_y(px(8));
+                .padding_y(px(LIST_PADDING));
         std::move(box).height(px(height)).child(std::move(content));
     } else {
         auto area = ui::div()
@@ -399,12 +409,12 @@ ui::AnyElement render(std::string id, float height, const ServerLog& log, Handle
                         .overflow_y_scroll()
                         .track_scroll(log.scroll);
         for (std::size_t i = 0; i < n; ++i)
-            std::move(area).child(line(id, i, log.line(i), log.selected_range(i), report));
+            std::move(area).child(line(i, log.line(i), log.selected_range(i), report));
         std::move(box).child(std::move(area));
     }
 
     auto copy_all = copy_control(id + "-copy-all", "Copy all", box_id, "Copy all the output kept", "Copy all",
-                                 [report](ui::Window& w) { report(CopyAll{}, w); });
+                                 [report](ui::Window& w) { (*report)(CopyAll{}, w); });
     std::move(box).child(std::move(copy_all).absolute().top(px(4)).right(px(12)));
     return box;
 }

@@ -76,8 +76,10 @@ using LogEvent = std::variant<Press, Drag, Release, CopyAll, CopyLine>;
 
 // What one row is reckoned at when choosing between the plain area and the list.
 inline constexpr float LINE_HEIGHT = 16;
-// The rows of long output laid out beyond each edge of the list's viewport.
-inline constexpr float OVERDRAW = 200;
+// The rows of long output laid out beyond each edge of the list's viewport: as far as the list's padding,
+// where a row beyond it still shows. A frame that takes in output then builds only the rows that show (every
+// one of them new when the host let the old ones go), and a turn of the wheel builds the few it brings in.
+inline constexpr float OVERDRAW = 8;
 // A plain area scrolled to within this of its end follows new output.
 inline constexpr float FOLLOW_SLACK = 16;
 
@@ -111,7 +113,7 @@ class ServerLog {
 
     LogKey key;
     std::uint64_t seen = 0;   // the output count the lines were last built from
-    ui::ListState list;       // the rows of long output: bottom-aligned, 200 px of overdraw
+    ui::ListState list;       // the rows of long output: bottom-aligned, `OVERDRAW` px beyond its viewport
     ui::ScrollHandle scroll;  // the plain area of short output
     // Never edited: replaced whole, so a frame still holding the old list keeps what it drew.
     Lines lines = std::make_shared<const LineList>();

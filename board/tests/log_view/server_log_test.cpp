@@ -499,6 +499,34 @@ TEST_F(LogBox, OnlyTheRowsThatChangedAreBuiltAgain) {
     EXPECT_GT(redraw(), 20u);
 }
 
+// The list builds rows only a little beyond its viewport: wherever it stands, at its end or scrolled up by
+// any amount, the rows it builds reach past the box's inside (its padding included) above and below, so
+// every row that shows in the box is drawn.
+TEST_F(LogBox, TheRowsBuiltCoverAllOfTheBoxWhereverTheListStands) {
+    const std::size_t n = 5000;
+    show(numbered(n));
+    struct Case {
+        float up;  // px the wheel moves the list towards its start, from where the last case left it
+    } cases[] = {{0}, {3}, {5}, {8}, {11}, {16}, {200}, {1000}, {-1213}, {-40}, {-400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "moved up by " << c.up);
+        auto box = bounds("logs-box");
+        if (c.up != 0) driver.wheel(box.center(), {0, c.up}, ui::WheelUnit::Pixels);
+        driver.settle();
+        const float inside_top = box.top() + 1, inside_bottom = box.bottom() - 1;
+        auto [first, last] = log.list.rendered_range();
+        ASSERT_LT(first, last);
+        if (first > 0) {
+            EXPECT_LE(bounds("logs-line-" + std::to_string(first)).top(), inside_top);
+        }
+        if (last < n) {
+            EXPECT_GE(bounds("logs-line-" + std::to_string(last - 1)).bottom(), inside_bottom);
+        }
+        EXPECT_LT(last - first, 40u) << "rows far from the view are not built";
+    }
+    EXPECT_EQ(log.list.rendered_range().second, n) << "back at the end";
+}
+
 TEST_F(LogBox, PressAndDragSelectAcrossRowsAndAnyReleaseOverTheBoxEndsIt) {
     show({"alpha beta", "gamma delta", "epsilon"});
     driver.window().mouse_down(at(0, 6), ui::MouseButton::Left);
