@@ -577,24 +577,20 @@ struct Parts {
 };
 
 // The parts of the view whose rows scroll by `view.scroll`: a view's rows built again keep its scroll state,
-// and so what it kept of its frames. Those of the last two views are kept, as with the measures, and let go
-// once their view is.
+// and so what it kept of its frames. They are kept for as long as the scroll state is, as the rows its list
+// keeps are: a kept row presses through the actions its parts hold.
 const std::shared_ptr<Parts>& parts_of(const DiffView& view) {
     struct Of {
         std::weak_ptr<const void> scroll;
         std::shared_ptr<Parts> parts;
     };
-    thread_local std::array<Of, 2> kept_parts;
+    thread_local std::vector<Of> kept_parts;
     const std::shared_ptr<const void> scroll = view.scroll.state();
-    for (Of& of : kept_parts) {
-        if (of.parts && of.scroll.expired()) of = {};
-    }
+    std::erase_if(kept_parts, [](const Of& of) { return of.scroll.expired(); });
     for (const Of& of : kept_parts) {
         if (of.scroll.lock() == scroll) return of.parts;
     }
-    kept_parts[1] = std::move(kept_parts[0]);
-    kept_parts[0] = {scroll, std::make_shared<Parts>()};
-    return kept_parts[0].parts;
+    return kept_parts.emplace_back(scroll, std::make_shared<Parts>()).parts;
 }
 
 // The press of the code line at row `i`: it starts a note on the line, as the last render's actions do.
