@@ -38,10 +38,10 @@ struct Shown {
 // What the lines' presses do: open a lens of a task, retry its stopped agent, show or hide the build
 // panel's setting changes, and run the worktree's setup again.
 struct Actions {
-    std::function<void(const tolvane::models::TaskId&, walk::Lens)> set_lens;
-    std::function<void(const tolvane::models::ProjectId&, const tolvane::models::TaskId&, ui::Window&)> retry;
-    std::function<void(const tolvane::models::TaskId&)> flip_settings;
-    std::function<void(const tolvane::models::ProjectId&, const tolvane::models::TaskId&)> rerun_setup;
+    ui::Handler<void(const tolvane::models::TaskId&, walk::Lens)> set_lens;
+    ui::Handler<void(const tolvane::models::ProjectId&, const tolvane::models::TaskId&, ui::Window&)> retry;
+    ui::Handler<void(const tolvane::models::TaskId&)> flip_settings;
+    ui::Handler<void(const tolvane::models::ProjectId&, const tolvane::models::TaskId&)> rerun_setup;
 };
 
 enum class LineMark { Done, Working, Waiting, NeedsYou, Failed, ToReview };

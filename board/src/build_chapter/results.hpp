@@ -61,9 +61,9 @@ struct Shown {
 // What the presses do: choose a task's result tab, show a presented screenshot large, choose one in a
 // tab's strip, and the presses of the pieces around a result.
 struct Actions {
-    std::function<void(const tolvane::models::TaskId&, std::uint64_t result)> show_result;
-    std::function<void(std::size_t screenshot)> show_screenshot;
-    std::function<void(const std::pair<tolvane::models::TaskId, std::uint64_t>& tab, std::uint64_t shot)>
+    ui::Handler<void(const tolvane::models::TaskId&, std::uint64_t result)> show_result;
+    ui::Handler<void(std::size_t screenshot)> show_screenshot;
+    ui::Handler<void(const std::pair<tolvane::models::TaskId, std::uint64_t>& tab, std::uint64_t shot)>
         choose_shot;
     shown::Actions pieces;
 };

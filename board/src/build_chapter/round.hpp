@@ -32,13 +32,13 @@ struct Shown {
 // worktree, switch a task's lens, say a verdict on the current thing, comment on it, ask for another
 // round of designs, and go on to the next thing.
 struct Actions {
-    std::function<void(const tolvane::models::TaskId&, std::uint64_t round)> show_round = {};
-    std::function<void(const std::string& address, ui::Window&)> open_preview = {};
-    std::function<void(const tolvane::models::TaskId&, walk::Lens)> set_lens = {};
-    std::function<void(walk::Verdict)> say = {};
-    std::function<void(ui::Window&)> comment = {};
-    std::function<void()> redraw = {};
-    std::function<void()> next = {};
+    ui::Handler<void(const tolvane::models::TaskId&, std::uint64_t round)> show_round = {};
+    ui::Handler<void(const std::string& address, ui::Window&)> open_preview = {};
+    ui::Handler<void(const tolvane::models::TaskId&, walk::Lens)> set_lens = {};
+    ui::Handler<void(walk::Verdict)> say = {};
+    ui::Handler<void(ui::Window&)> comment = {};
+    ui::Handler<void()> redraw = {};
+    ui::Handler<void()> next = {};
 };
 
 // Planning with a plan not yet approved: the plan's rounds and lenses are in force.

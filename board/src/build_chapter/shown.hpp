@@ -26,10 +26,10 @@ using tolvane_board::shown::Evidence;
 // feedback in the user's own words, open the diff viewer on a changed file (by its index in the loaded
 // changes), and open an address in the live preview of the shown task's worktree.
 struct Actions {
-    std::function<void(std::uint64_t demonstration, bool enough)> settle_unshown = {};
-    std::function<void(ui::Window&)> give_feedback = {};
-    std::function<void(std::size_t file)> open_diff = {};
-    std::function<void(const std::string& address, ui::Window&)> open_preview = {};
+    ui::Handler<void(std::uint64_t demonstration, bool enough)> settle_unshown = {};
+    ui::Handler<void(ui::Window&)> give_feedback = {};
+    ui::Handler<void(std::size_t file)> open_diff = {};
+    ui::Handler<void(const std::string& address, ui::Window&)> open_preview = {};
 };
 
 // The path of a page's address: from the first "/" after "://" to the end, "/" when there is none; a

@@ -50,12 +50,12 @@ struct Shown {
 // note on the design shown, switch a demonstration between side by side and overlaid, show the design
 // and what was built large, move the selection on the drawing, and the composer bar's own.
 struct Actions {
-    std::function<void(const tolvane::models::TaskId&, std::uint64_t number, std::size_t state)> pick_state;
-    std::function<void()> toggle_compare;
-    std::function<void()> close;
-    std::function<void(const notes::DesignShown&, ui::Window&)> note;
-    std::function<void(const tolvane::models::TaskId&, std::uint64_t demonstration)> toggle_overlay;
-    std::function<void(std::uint64_t demonstration)> show_built;
+    ui::Handler<void(const tolvane::models::TaskId&, std::uint64_t number, std::size_t state)> pick_state;
+    ui::Handler<void()> toggle_compare;
+    ui::Handler<void()> close;
+    ui::Handler<void(const notes::DesignShown&, ui::Window&)> note;
+    ui::Handler<void(const tolvane::models::TaskId&, std::uint64_t demonstration)> toggle_overlay;
+    ui::Handler<void(std::uint64_t demonstration)> show_built;
     screenshot_view::Pointer pointer;
     notes::ComposerActions composer;
 };

@@ -566,42 +566,39 @@ struct Parts {
     };
     semantics::BuiltRows<HeaderFrom> header;
     semantics::BuiltRows<EntryFrom> entries;
-    // The presses each code line registered as it was built, by its row (a row's are the same whatever the
+    // The press each code line registered as it was built, by its row (a row's is the same whatever the
     // line: its id, label and note on it), for a kept row to register again: a slot each for as many rows
     // as any window shows, and more.
     struct Presses {
         std::size_t row = std::numeric_limits<std::size_t>::max();
-        std::vector<semantics::Node> nodes;
+        semantics::Pressed press;
     };
     std::array<Presses, 512> presses;
 };
 
 // The parts of the view whose rows scroll by `view.scroll`: a view's rows built again keep its scroll state,
-// and so what it kept of its frames. Those of the last two views are kept, as with the measures, and let go
-// once their view is.
+// and so what it kept of its frames. They are kept for as long as the scroll state is, as the rows its list
+// keeps are: a kept row presses through the actions its parts hold.
 const std::shared_ptr<Parts>& parts_of(const DiffView& view) {
     struct Of {
         std::weak_ptr<const void> scroll;
         std::shared_ptr<Parts> parts;
     };
-    thread_local std::array<Of, 2> kept_parts;
+    thread_local std::vector<Of> kept_parts;
     const std::shared_ptr<const void> scroll = view.scroll.state();
-    for (Of& of : kept_parts) {
-        if (of.parts && of.scroll.expired()) of = {};
-    }
+    std::erase_if(kept_parts, [](const Of& of) { return of.scroll.expired(); });
     for (const Of& of : kept_parts) {
         if (of.scroll.lock() == scroll) return of.parts;
     }
-    kept_parts[1] = std::move(kept_parts[0]);
-    kept_parts[0] = {scroll, std::make_shared<Parts>()};
-    return kept_parts[0].parts;
+    return kept_parts.emplace_back(scroll, std::make_shared<Parts>()).parts;
 }
 
-// The press of the code line at row `i`: it starts a note on the line.
-semantics::PressHandler note_press(std::size_t i, const std::shared_ptr<const Actions>& actions) {
-    return [actions, i](const ui::ClickEvent&, ui::Window& window) {
-        if (actions->note_on_line) actions->note_on_line(i, window);
-    };
+// The press of the code line at row `i`: it starts a note on the line, as the last render's actions do.
+semantics::Pressed line_press(std::size_t i, const std::shared_ptr<const Actions>& actions) {
+    return semantics::press(ui::ElementId("diff-line", i), semantics::NodeRole::Button, "Note on this line",
+                            [actions, i](const ui::ClickEvent&, ui::Window& window) {
+                                if (actions->note_on_line) actions->note_on_line(i, window);
+                            });
 }
 
 }  // namespace
@@ -726,13 +723,10 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                                         .id(ui::ElementId("diff-line", i))
                                         .cursor(ui::Cursor::PointingHand)
                                         .child(std::move(drawn));
-                        const std::size_t before = semantics::registered();
-                        out.push_back(semantics::on_press(std::move(line), semantics::NodeRole::Button,
-                                                          "Note on this line",
-                                                          note_press(i, shared->actions)));
                         auto& kept = shared->presses[i % shared->presses.size()];
                         kept.row = i;
-                        kept.nodes = semantics::registered_since(before);
+                        kept.press = line_press(i, shared->actions);
+                        out.push_back(semantics::on_press(std::move(line), kept.press));
                     }
                     return out;
                 })
@@ -750,15 +744,12 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                         if (!can_note || i >= rows->size() ||
                             !std::holds_alternative<Row::Line>((*rows)[i].value))
                             return;
-                        const auto& kept = shared->presses[i % shared->presses.size()];
-                        if (kept.row == i) {
-                            semantics::register_again(kept.nodes);
-                            return;
+                        auto& kept = shared->presses[i % shared->presses.size()];
+                        if (kept.row != i) {
+                            kept.row = i;
+                            kept.press = line_press(i, shared->actions);
                         }
-                        semantics::register_again(
-                            {{ui::ElementId("diff-line", i).text(), "Note on this line",
-                              std::make_shared<const semantics::PressHandler>(note_press(i, shared->actions)),
-                              semantics::NodeRole::Button}});
+                        semantics::register_again(std::span(&kept.press, 1));
                     })
                 .track_scroll(view.scroll)
                 .flex_1()

@@ -129,9 +129,9 @@ float rows_width(const std::vector<Row>& rows, float gutter);
 // What the view's presses do: close it, show one file (or, given none, all of them), and start a note on
 // the code line at a row.
 struct Actions {
-    std::function<void()> close;
-    std::function<void(std::optional<std::size_t> file)> show_file;
-    std::function<void(std::size_t row, ui::Window&)> note_on_line;
+    ui::Handler<void()> close;
+    ui::Handler<void(std::optional<std::size_t> file)> show_file;
+    ui::Handler<void(std::size_t row, ui::Window&)> note_on_line;
 };
 
 // What the view stands on: a fill of the window's colour of its own, or the window's background itself,

@@ -36,7 +36,7 @@ std::string closed_tooltip(TaskStage stage) {
 
 // The picture of a listed note: a presented screenshot's frame, the note's own cut picture, or none.
 // The element doing `act` when pressed.
-ui::Div press(ui::Div element, NodeRole role, semantics::Label label, std::function<void()> act) {
+ui::Div press(ui::Div element, NodeRole role, semantics::Label label, ui::Handler<void()> act) {
     return semantics::on_press(std::move(element), role, std::move(label),
                                [act = std::move(act)](const ui::ClickEvent&, ui::Window&) { act(); });
 }

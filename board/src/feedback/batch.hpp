@@ -71,11 +71,11 @@ struct BatchShown {
 // What its presses do: fold or unfold it, send (arming first when things were skipped), discard the
 // draft, take a note out, take back what was said of a thing.
 struct BatchActions {
-    std::function<void()> fold;
-    std::function<void(bool skipping)> send;
-    std::function<void()> discard;
-    std::function<void(std::size_t index)> remove_note;
-    std::function<void(const tolvane::models::TaskId& task, const walk::Thing& thing)> take_back;
+    ui::Handler<void()> fold;
+    ui::Handler<void(bool skipping)> send;
+    ui::Handler<void()> discard;
+    ui::Handler<void(std::size_t index)> remove_note;
+    ui::Handler<void(const tolvane::models::TaskId& task, const walk::Thing& thing)> take_back;
 };
 
 // The batch card of the task; none without draft notes and verdicts.

@@ -37,8 +37,8 @@ struct Shown {
 
 // What its presses do: take the draft note at `index` out of the batch, start a note on the row's target.
 struct Actions {
-    std::function<void(std::size_t index)> remove_note;
-    std::function<void(const notes::NoteTarget& target, ui::Window&)> comment;
+    ui::Handler<void(std::size_t index)> remove_note;
+    ui::Handler<void(const notes::NoteTarget& target, ui::Window&)> comment;
 };
 
 // `key` is unique among the calling view's rows: the hover group is "noted-{key}", the comment button

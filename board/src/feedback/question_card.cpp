@@ -28,7 +28,7 @@ bool asks_about_settings(const QuestionView& q) {
 }
 
 // The element doing `act` when pressed.
-ui::Div press(ui::Div element, NodeRole role, semantics::Label label, std::function<void()> act) {
+ui::Div press(ui::Div element, NodeRole role, semantics::Label label, ui::Handler<void()> act) {
     return semantics::on_press(std::move(element), role, std::move(label),
                                [act = std::move(act)](const ui::ClickEvent&, ui::Window&) { act(); });
 }

@@ -31,12 +31,12 @@ struct QuestionShown {
 // What its presses do: answer with option `n` (from 1), open the own-words answer, set whether requested
 // setting `n` is to be made, pick files to attach to the answer, give a requested secret's value.
 struct QuestionActions {
-    std::function<void(std::uint64_t n)> choose;
-    std::function<void(const tolvane::models::ProjectId& project, const tolvane::models::TaskId& task,
-                       ui::Window&)>
+    ui::Handler<void(std::uint64_t n)> choose;
+    ui::Handler<void(const tolvane::models::ProjectId& project, const tolvane::models::TaskId& task,
+                     ui::Window&)>
         own_words;
-    std::function<void(std::uint64_t n, bool mark)> mark_requested;
-    std::function<void()> pick_files;
+    ui::Handler<void(std::uint64_t n, bool mark)> mark_requested;
+    ui::Handler<void()> pick_files;
     setting_changes::GiveSecret give_secret;
 };
 

@@ -56,7 +56,7 @@ ui::Div ghost(ui::Div control) {
 }
 
 // A press that calls an action without arguments.
-semantics::PressHandler call(std::function<void()> action) {
+semantics::PressHandler call(ui::Handler<void()> action) {
     return [action = std::move(action)](const ui::ClickEvent&, ui::Window&) { action(); };
 }
 

@@ -52,32 +52,31 @@ bool output_open(const Shown& shown, const Workspace& workspace, const std::stri
 
 // What the view's presses do.
 struct Actions {
-    std::function<void()> close;
+    ui::Handler<void()> close;
     // The settings pane on one of its sections, leaving the main view.
-    std::function<void(settings::Section)> open_section;
+    ui::Handler<void(settings::Section)> open_section;
     // The checkout's servers.
-    std::function<void(const std::vector<std::string>& names)> start_all;
-    std::function<void()> stop_all;
-    std::function<void(const std::string& name)> start_server;
-    std::function<void(const std::string& name)> restart_server;
-    std::function<void(const std::string& name)> stop_server;
-    std::function<void(const std::string& address, ui::Window&)> open_preview;
-    std::function<void(const snapshot::ServerSetting&, ui::Window&)> edit_server;
-    std::function<void(const Workspace&, const std::string& name)> toggle_output;
+    ui::Handler<void(const std::vector<std::string>& names)> start_all;
+    ui::Handler<void()> stop_all;
+    ui::Handler<void(const std::string& name)> start_server;
+    ui::Handler<void(const std::string& name)> restart_server;
+    ui::Handler<void(const std::string& name)> stop_server;
+    ui::Handler<void(const std::string& address, ui::Window&)> open_preview;
+    ui::Handler<void(const snapshot::ServerSetting&, ui::Window&)> edit_server;
+    ui::Handler<void(const Workspace&, const std::string& name)> toggle_output;
     // The checkout's checks and setup.
-    std::function<void()> run_checks;
-    std::function<void(const tolvane::models::CheckDefinition&, ui::Window&)> edit_check;
-    std::function<void()> run_setup;
-    std::function<void(const std::string& command, ui::Window&)> edit_setup;
+    ui::Handler<void()> run_checks;
+    ui::Handler<void(const tolvane::models::CheckDefinition&, ui::Window&)> edit_check;
+    ui::Handler<void()> run_setup;
+    ui::Handler<void(const std::string& command, ui::Window&)> edit_setup;
     // A task to fix what failed: what failed, how, and the output's last lines.
-    std::function<void(const std::string& what, const std::string& how,
-                       const std::vector<std::string>& lines)>
+    ui::Handler<void(const std::string& what, const std::string& how, const std::vector<std::string>& lines)>
         fix_with_task;
     // The servers in task worktrees.
-    std::function<void()> toggle_task_servers;
-    std::function<void(const TaskId&)> inspect_task;
-    std::function<void(const TaskId&)> stop_task_servers;
-    std::function<void(const TaskId&, const std::string& address, ui::Window&)> preview_task;
+    ui::Handler<void()> toggle_task_servers;
+    ui::Handler<void(const TaskId&)> inspect_task;
+    ui::Handler<void(const TaskId&)> stop_task_servers;
+    ui::Handler<void(const TaskId&, const std::string& address, ui::Window&)> preview_task;
     // What the output boxes report.
     server_log::Handler log;
 };

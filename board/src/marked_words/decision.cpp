@@ -26,7 +26,7 @@ ui::Div hoverable(ui::Div row) {
     });
 }
 
-ui::Div pressed(ui::Div row, std::string label, std::function<void(ui::Window&)> act) {
+ui::Div pressed(ui::Div row, std::string label, ui::Handler<void(ui::Window&)> act) {
     return semantics::on_press(std::move(row), semantics::NodeRole::Choice, std::move(label),
                                [act = std::move(act)](const ui::ClickEvent&, ui::Window& w) { act(w); });
 }

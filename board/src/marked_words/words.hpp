@@ -139,12 +139,12 @@ std::string superscript(std::uint64_t n);
 // held mouse to another, let go (a phrase of no words is dropped), write a note on the marked phrase (a
 // comment, or the words to put in its place), strike it, and write a note on a whole spot.
 struct Actions {
-    std::function<void(const notes::Spot&, std::size_t at, int clicks)> mark_from;
-    std::function<void(const notes::Spot&, std::size_t at)> extend_phrase;
-    std::function<void()> let_go;
-    std::function<void(bool rewrite, ui::Window&)> note_on_phrase;
-    std::function<void()> strike_phrase;
-    std::function<void(const notes::Spot&, ui::Window&)> note_on_spot;
+    ui::Handler<void(const notes::Spot&, std::size_t at, int clicks)> mark_from;
+    ui::Handler<void(const notes::Spot&, std::size_t at)> extend_phrase;
+    ui::Handler<void()> let_go;
+    ui::Handler<void(bool rewrite, ui::Window&)> note_on_phrase;
+    ui::Handler<void()> strike_phrase;
+    ui::Handler<void(const notes::Spot&, ui::Window&)> note_on_spot;
 };
 
 // The styled text element; with a spot it takes the mouse to mark phrases through `actions`.

@@ -46,8 +46,8 @@ struct Phrase {
 
 // What the bar's presses do: keep the typed note in the task's draft, or close the composer without it.
 struct ComposerActions {
-    std::function<void()> add;
-    std::function<void()> cancel;
+    ui::Handler<void()> add;
+    ui::Handler<void()> cancel;
 };
 
 // The bar: "NOTE" and the heading cut to one line, the input, "Add to feedback", "Cancel" and the keys.

@@ -34,7 +34,7 @@ StatusLook status_look(models::ItemStatus status) {
     }
 }
 
-ui::Div press(ui::Div element, std::string label, std::function<void(ui::Window&)> act) {
+ui::Div press(ui::Div element, std::string label, ui::Handler<void(ui::Window&)> act) {
     return semantics::on_press(std::move(element), semantics::NodeRole::Button, std::move(label),
                                [act = std::move(act)](const ui::ClickEvent&, ui::Window& w) { act(w); });
 }

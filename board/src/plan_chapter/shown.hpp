@@ -48,11 +48,11 @@ struct PageShown {
 // composer's "Add" and "Cancel".
 struct PageActions {
     marked_words::Actions words;
-    std::function<void(const tolvane::models::TaskId&, std::size_t index)> remove_note;
-    std::function<void()> add_note;
-    std::function<void()> cancel_note;
+    ui::Handler<void(const tolvane::models::TaskId&, std::size_t index)> remove_note;
+    ui::Handler<void()> add_note;
+    ui::Handler<void()> cancel_note;
     // Where the composer was laid out in a frame, in the window.
-    std::function<void(ui::Bounds)> composer_placed;
+    ui::Handler<void(ui::Bounds)> composer_placed;
 };
 
 // An entry the user just removed, with its place, until it is put back or the plan moves on.
@@ -90,27 +90,27 @@ struct Actions {
     PageActions page;
     // Open the summary's or an entry's editor (`at` none: a new entry); with a spot, not while a phrase of
     // that spot's text is marked (the press ends the marking instead).
-    std::function<void(const std::optional<notes::Spot>& unless_marked, ui::Window&)> edit_summary;
-    std::function<void(std::optional<std::size_t> at, board::editing::EntryKind kind,
-                       const std::optional<notes::Spot>& unless_marked, ui::Window&)>
+    ui::Handler<void(const std::optional<notes::Spot>& unless_marked, ui::Window&)> edit_summary;
+    ui::Handler<void(std::optional<std::size_t> at, board::editing::EntryKind kind,
+                     const std::optional<notes::Spot>& unless_marked, ui::Window&)>
         edit_entry;
-    std::function<void(std::size_t at, bool up)> move_entry;
-    std::function<void(std::size_t at)> remove_entry;
-    std::function<void()> undo_remove;
-    std::function<void(const tolvane::models::TaskId&, std::size_t at)> toggle_details;
-    std::function<void(const tolvane::models::ProjectId&, const tolvane::models::TaskId&, std::uint64_t step,
-                       ui::Window&)>
+    ui::Handler<void(std::size_t at, bool up)> move_entry;
+    ui::Handler<void(std::size_t at)> remove_entry;
+    ui::Handler<void()> undo_remove;
+    ui::Handler<void(const tolvane::models::TaskId&, std::size_t at)> toggle_details;
+    ui::Handler<void(const tolvane::models::ProjectId&, const tolvane::models::TaskId&, std::uint64_t step,
+                     ui::Window&)>
         complete_step;
     // The decisions: choose again, queue an option, write one's own, and the plan's shape.
-    std::function<void(const tolvane::models::TaskId&, std::uint64_t number)> toggle_reopened;
-    std::function<void(const tolvane::models::TaskId&, std::uint64_t number, std::uint64_t option)>
+    ui::Handler<void(const tolvane::models::TaskId&, std::uint64_t number)> toggle_reopened;
+    ui::Handler<void(const tolvane::models::TaskId&, std::uint64_t number, std::uint64_t option)>
         queue_decision;
-    std::function<void(std::uint64_t number, ui::Window&)> decide_otherwise;
-    std::function<void(bool split)> shape_plan;
-    std::function<void(ui::Window&)> give_feedback;
+    ui::Handler<void(std::uint64_t number, ui::Window&)> decide_otherwise;
+    ui::Handler<void(bool split)> shape_plan;
+    ui::Handler<void(ui::Window&)> give_feedback;
     // The lenses: the plan as a revision or clean, and a step of the walk.
-    std::function<void(const tolvane::models::TaskId&, bool changes)> show_changes;
-    std::function<void(const tolvane::models::TaskId&, const walk::Thing&)> walk_to;
+    ui::Handler<void(const tolvane::models::TaskId&, bool changes)> show_changes;
+    ui::Handler<void(const tolvane::models::TaskId&, const walk::Thing&)> walk_to;
 };
 
 }  // namespace tolvane_board::plan_chapter

@@ -44,7 +44,7 @@ ui::Div plain_frame(ui::AnyElement content) {
 }
 
 // The element doing `act` when pressed.
-ui::Div press(ui::Div element, NodeRole role, semantics::Label label, std::function<void(ui::Window&)> act) {
+ui::Div press(ui::Div element, NodeRole role, semantics::Label label, ui::Handler<void(ui::Window&)> act) {
     return semantics::on_press(std::move(element), role, std::move(label),
                                [act = std::move(act)](const ui::ClickEvent&, ui::Window& w) { act(w); });
 }

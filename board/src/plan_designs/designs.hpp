@@ -42,10 +42,10 @@ struct Shown {
 // What its presses do: show a design large, show tab `value` of a design, look at (pick) a design in a
 // choice, open a state's page live.
 struct Actions {
-    std::function<void(std::uint64_t design)> show_design;
-    std::function<void(const TaskId& task, std::uint64_t design, std::uint64_t value)> show_tab;
-    std::function<void(const TaskId& task, std::uint64_t decision, std::uint64_t design)> look_at;
-    std::function<void(const TaskId& task, std::string url, ui::Window&)> open_live;
+    ui::Handler<void(std::uint64_t design)> show_design;
+    ui::Handler<void(const TaskId& task, std::uint64_t design, std::uint64_t value)> show_tab;
+    ui::Handler<void(const TaskId& task, std::uint64_t decision, std::uint64_t design)> look_at;
+    ui::Handler<void(const TaskId& task, std::string url, ui::Window&)> open_live;
 };
 
 // The stored tab value that stands for the "Now" tab.

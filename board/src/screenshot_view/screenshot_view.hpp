@@ -40,9 +40,9 @@ struct Shown {
 // What its presses do: show presented screenshot `index`, close the viewer (a note being written stays),
 // start a note on a screenshot, move the selection on the picture, and the composer bar's own.
 struct Actions {
-    std::function<void(std::size_t index)> show;
-    std::function<void()> close;
-    std::function<void(const tolvane::models::Screenshot&, ui::Window&)> note;
+    ui::Handler<void(std::size_t index)> show;
+    ui::Handler<void()> close;
+    ui::Handler<void(const tolvane::models::Screenshot&, ui::Window&)> note;
     Pointer pointer;
     notes::ComposerActions composer;
 };

@@ -26,9 +26,9 @@ std::string_view kind_icon(snapshot::SettingKind kind);
 // What the lens's presses do: answer one change or several (apply or leave out), open the form that
 // edits change `index` (counted from 0), give a secret's value.
 struct Actions {
-    std::function<void(std::uint64_t number, bool apply)> mark;
-    std::function<void(std::vector<std::uint64_t> numbers, bool apply)> answer;
-    std::function<void(std::size_t index, tolvane::models::SettingChange change, ui::Window&)> edit;
+    ui::Handler<void(std::uint64_t number, bool apply)> mark;
+    ui::Handler<void(std::vector<std::uint64_t> numbers, bool apply)> answer;
+    ui::Handler<void(std::size_t index, tolvane::models::SettingChange change, ui::Window&)> edit;
     GiveSecret give_secret;
 };
 

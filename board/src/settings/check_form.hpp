@@ -21,14 +21,14 @@ using board::editing::CheckFormKind;
 // What the form's and the rows' presses do. The form's choices and switches change the open check form
 // and do nothing once it is closed.
 struct Actions {
-    std::function<void(const CheckFormKind&)> set_kind;
-    std::function<void(tolvane::models::Blocks)> set_blocks;
-    std::function<void()> flip_servers;
-    std::function<void()> flip_optional;
+    ui::Handler<void(const CheckFormKind&)> set_kind;
+    ui::Handler<void(tolvane::models::Blocks)> set_blocks;
+    ui::Handler<void()> flip_servers;
+    ui::Handler<void()> flip_optional;
     // A row's buttons: `project` tells the project's list from the task's.
-    std::function<void(const std::string& name, bool project, std::size_t position)> move_check;
-    std::function<void(const tolvane::models::CheckDefinition&, bool project, ui::Window&)> edit_check;
-    std::function<void(const std::string& name, bool project)> remove_check;
+    ui::Handler<void(const std::string& name, bool project, std::size_t position)> move_check;
+    ui::Handler<void(const tolvane::models::CheckDefinition&, bool project, ui::Window&)> edit_check;
+    ui::Handler<void(const std::string& name, bool project)> remove_check;
 };
 
 // The form, or nothing unless the board edits a check form of this list (`project`: the project's list).

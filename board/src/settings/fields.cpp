@@ -31,7 +31,7 @@ const board::editing::SettingField* edited(const std::optional<board::editing::E
     return field;
 }
 
-semantics::PressHandler call(std::function<void()> action) {
+semantics::PressHandler call(ui::Handler<void()> action) {
     return [action = std::move(action)](const ui::ClickEvent&, ui::Window&) { action(); };
 }
 

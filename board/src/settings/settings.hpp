@@ -42,42 +42,41 @@ enum class TileAction { Start, AddCommand, AddReview, AddServer, SetSetup, Write
 
 // What the pane's presses do. The ones "when idle" do nothing while an operation is under way.
 struct Actions {
-    std::function<void()> close;
+    ui::Handler<void()> close;
     // The section shown, dropping a removal being confirmed.
-    std::function<void(Section)> show_section;
-    std::function<void(TileAction, ui::Window&)> take_tile_action;
+    ui::Handler<void(Section)> show_section;
+    ui::Handler<void(TileAction, ui::Window&)> take_tile_action;
     // Opening a setting's field with its starting text.
-    std::function<void(const board::editing::Setting&, const std::string& start, ui::Window&)> edit;
-    std::function<void(const board::editing::Setting&, const std::string& start, ui::Window&)> edit_when_idle;
+    ui::Handler<void(const board::editing::Setting&, const std::string& start, ui::Window&)> edit;
+    ui::Handler<void(const board::editing::Setting&, const std::string& start, ui::Window&)> edit_when_idle;
     // Saving changed options.
-    std::function<void(const tolvane::engine::OptionChanges&)> save;
-    std::function<void(const tolvane::engine::OptionChanges&)> save_when_idle;
+    ui::Handler<void(const tolvane::engine::OptionChanges&)> save;
+    ui::Handler<void(const tolvane::engine::OptionChanges&)> save_when_idle;
     // A kind of job back on the defaults (model and effort), closing its model's field if open.
-    std::function<void(tolvane::models::AgentKind)> drop_override;
+    ui::Handler<void(tolvane::models::AgentKind)> drop_override;
     // The Repository section.
-    std::function<void()> open_checkout;
-    std::function<void()> ask_removal;
-    std::function<void()> flip_removal;  // whether the removal deletes the checkout too
-    std::function<void()> remove_project;
-    std::function<void()> keep_project;
+    ui::Handler<void()> open_checkout;
+    ui::Handler<void()> ask_removal;
+    ui::Handler<void()> flip_removal;  // whether the removal deletes the checkout too
+    ui::Handler<void()> remove_project;
+    ui::Handler<void()> keep_project;
     // The Setup section.
-    std::function<void()> run_setup;
-    std::function<void(const std::string& what, const std::string& how,
-                       const std::vector<std::string>& lines)>
+    ui::Handler<void()> run_setup;
+    ui::Handler<void(const std::string& what, const std::string& how, const std::vector<std::string>& lines)>
         fix_with_task;
     // The Checks section: a new check of a kind (when idle), and the form and rows.
-    std::function<void(const board::editing::CheckFormKind&, ui::Window&)> add_check;
+    ui::Handler<void(const board::editing::CheckFormKind&, ui::Window&)> add_check;
     check_form::Actions check_form;
     // The Preview section: the server form (a new server without a setting) and its choices.
-    std::function<void(const std::optional<snapshot::ServerSetting>&, ui::Window&)> edit_server;
-    std::function<void(const std::string& name)> remove_server;
-    std::function<void(bool service)> set_server_runs;
-    std::function<void(board::editing::ReadyKind)> set_ready_kind;
-    std::function<void()> flip_password;
+    ui::Handler<void(const std::optional<snapshot::ServerSetting>&, ui::Window&)> edit_server;
+    ui::Handler<void(const std::string& name)> remove_server;
+    ui::Handler<void(bool service)> set_server_runs;
+    ui::Handler<void(board::editing::ReadyKind)> set_ready_kind;
+    ui::Handler<void()> flip_password;
 };
 
 // A press that calls an action taking nothing.
-semantics::PressHandler call(std::function<void()> action);
+semantics::PressHandler call(ui::Handler<void()> action);
 
 // ---- The frame ----
 

@@ -23,8 +23,8 @@ std::optional<Shown> shown(bool dismissed, const agents::AgentsStatus& status,
 
 // What the page's buttons do: check Claude Code's set-up again, and go on to the board without agents.
 struct Actions {
-    std::function<void()> check_again;
-    std::function<void()> dismiss;
+    ui::Handler<void()> check_again;
+    ui::Handler<void()> dismiss;
 };
 
 ui::AnyElement step(std::size_t index, const agent_setup::Step& step);

@@ -50,10 +50,10 @@ std::string pill_text(const Step& step, bool current);
 // What the strip's presses do: open a step's task (leaving the main view), open the main view, mark the
 // project running here, and hide the strip.
 struct Actions {
-    std::function<void(const tolvane::models::TaskId&)> open_task;
-    std::function<void()> open_main;
-    std::function<void()> mark_runs_here;
-    std::function<void()> hide;
+    ui::Handler<void(const tolvane::models::TaskId&)> open_task;
+    ui::Handler<void()> open_main;
+    ui::Handler<void()> mark_runs_here;
+    ui::Handler<void()> hide;
 };
 
 // The strip, or none when every step is done, over the main checkout's server statuses. `compact`

@@ -35,10 +35,10 @@ struct Shown {
 // What its presses do: accept or discard suggestion `number` of `task`, reopen it, flip whether its
 // reason shows, flip whether its description change shows whole.
 struct Actions {
-    std::function<void(const TaskId& task, std::uint64_t number, bool accept)> resolve;
-    std::function<void(const TaskId& task, std::uint64_t number)> reopen;
-    std::function<void(const TaskId& task, std::uint64_t number)> flip_why;
-    std::function<void(const TaskId& task, std::uint64_t number)> flip_description;
+    ui::Handler<void(const TaskId& task, std::uint64_t number, bool accept)> resolve;
+    ui::Handler<void(const TaskId& task, std::uint64_t number)> reopen;
+    ui::Handler<void(const TaskId& task, std::uint64_t number)> flip_why;
+    ui::Handler<void(const TaskId& task, std::uint64_t number)> flip_description;
 };
 
 // The verb of a suggestion's primary button and its past tense once accepted: "Add"/"Added", …

@@ -38,7 +38,7 @@ struct Shown {
 // What the part's presses do: open the diff viewer on one file (by its index in the loaded changes) or on
 // all of them; and each file's row with its notes, drawn by the board.
 struct Actions {
-    std::function<void(std::optional<std::size_t> file)> open_diff;
+    ui::Handler<void(std::optional<std::size_t> file)> open_diff;
     rows::Noted noted;
 };
 

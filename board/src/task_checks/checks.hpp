@@ -38,10 +38,10 @@ struct Shown {
 // What the part's presses do: run every check of the task in its worktree, open the form on a new check
 // of the task's own, and run the worktree's setup again.
 struct Actions {
-    std::function<void(const tolvane::models::ProjectId&, const tolvane::models::TaskId&, ui::Window&)>
+    ui::Handler<void(const tolvane::models::ProjectId&, const tolvane::models::TaskId&, ui::Window&)>
         run_checks;
-    std::function<void(ui::Window&)> add_check;
-    std::function<void(const tolvane::models::ProjectId&, const tolvane::models::TaskId&)> rerun_setup;
+    ui::Handler<void(ui::Window&)> add_check;
+    ui::Handler<void(const tolvane::models::ProjectId&, const tolvane::models::TaskId&)> rerun_setup;
 };
 
 // How a check's result icon is drawn: the icon's asset and its colour.

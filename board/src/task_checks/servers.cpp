@@ -134,7 +134,7 @@ std::vector<ui::AnyElement> one_server_buttons(const std::string& name, const Se
                                                const Actions& actions) {
     struct Button {
         std::string_view label;
-        std::function<void(const std::string&)> Actions::*action;
+        ui::Handler<void(const std::string&)> Actions::*action;
     };
     std::vector<Button> buttons;
     if (status && !status->state.is_exited())

@@ -33,13 +33,13 @@ struct Shown {
 // open a server's address in the live preview of the shown task's worktree, and show or hide the output
 // beside the preview.
 struct Actions {
-    std::function<void(const std::string& name)> start;
-    std::function<void(const std::string& name)> stop;
-    std::function<void(const std::string& name)> restart;
-    std::function<void()> start_all;
-    std::function<void()> stop_all;
-    std::function<void(const std::string& address, ui::Window&)> open_preview;
-    std::function<void()> flip_output;
+    ui::Handler<void(const std::string& name)> start;
+    ui::Handler<void(const std::string& name)> stop;
+    ui::Handler<void(const std::string& name)> restart;
+    ui::Handler<void()> start_all;
+    ui::Handler<void()> stop_all;
+    ui::Handler<void(const std::string& address, ui::Window&)> open_preview;
+    ui::Handler<void()> flip_output;
 };
 
 // The status of the server of that name, matched byte for byte; none when it isn't running.

@@ -518,7 +518,7 @@ std::vector<Planned> plan_bar(const Shown& shown, const snapshot::TaskDetail& de
 }  // namespace
 
 std::vector<BarItem> bar_items(const Shown& shown, const snapshot::TaskDetail& detail, int hint, bool busy) {
-    static const Actions none;
+    static const Actions none{};
     std::vector<BarItem> out;
     for (auto& p : plan_bar(shown, detail, hint, busy, none)) out.push_back(std::move(p.item));
     return out;

@@ -79,41 +79,41 @@ struct Shown {
 
 // What the panel's own presses do.
 struct Actions {
-    std::function<void(const tolvane::models::ProjectId&, const tolvane::models::TaskId&, snapshot::Action,
-                       ui::Window&)>
+    ui::Handler<void(const tolvane::models::ProjectId&, const tolvane::models::TaskId&, snapshot::Action,
+                     ui::Window&)>
         perform;
     // Another task (or none, closing the panel).
-    std::function<void(const std::optional<tolvane::models::TaskId>&)> select_task;
+    ui::Handler<void(const std::optional<tolvane::models::TaskId>&)> select_task;
     // The header's menu: open or close it (disarming a second press), and its rows.
-    std::function<void()> toggle_menu;
-    std::function<void()> open_changes;
-    std::function<void(const tolvane::agent::transcript::Run&)> open_menu_conversation;
-    std::function<void(const tolvane::agent::transcript::Run&)> open_conversation;
+    ui::Handler<void()> toggle_menu;
+    ui::Handler<void()> open_changes;
+    ui::Handler<void(const tolvane::agent::transcript::Run&)> open_menu_conversation;
+    ui::Handler<void(const tolvane::agent::transcript::Run&)> open_conversation;
     // The facts strip's priority chooser.
-    std::function<void()> toggle_priority_menu;
-    std::function<void(tolvane::models::Priority)> choose_priority;
+    ui::Handler<void()> toggle_priority_menu;
+    ui::Handler<void(tolvane::models::Priority)> choose_priority;
     // The action bar.
-    std::function<void(ui::Window&)> give_feedback;
-    std::function<void()> unfold_drafts;
-    std::function<void()> commit_editing;
-    std::function<void()> split_plan;
-    std::function<void(std::uint64_t option)> choose_answer;
-    std::function<void(bool apply, bool plan)> settle_suggestions;
+    ui::Handler<void(ui::Window&)> give_feedback;
+    ui::Handler<void()> unfold_drafts;
+    ui::Handler<void()> commit_editing;
+    ui::Handler<void()> split_plan;
+    ui::Handler<void(std::uint64_t option)> choose_answer;
+    ui::Handler<void(bool apply, bool plan)> settle_suggestions;
     // The task's texts.
-    std::function<void(const tolvane::models::TaskId&, ui::Window&)> edit_title;
-    std::function<void(ui::Window&)> edit_description;
+    ui::Handler<void(const tolvane::models::TaskId&, ui::Window&)> edit_title;
+    ui::Handler<void(ui::Window&)> edit_description;
     // Tabs, files and steps.
-    std::function<void(const tolvane::models::TaskId&, snapshot::Chapter chapter, snapshot::Chapter stage)>
+    ui::Handler<void(const tolvane::models::TaskId&, snapshot::Chapter chapter, snapshot::Chapter stage)>
         show_stage_tab;
     // The Build chapter in its Code lens, from the merge tab's findings link.
-    std::function<void(const tolvane::models::TaskId&, snapshot::Chapter stage)> show_findings;
+    ui::Handler<void(const tolvane::models::TaskId&, snapshot::Chapter stage)> show_findings;
     // The Build chapter in its Steps lens, from the Plan chapter of a task past Planning.
-    std::function<void(const tolvane::models::TaskId&, snapshot::Chapter stage)> show_steps;
-    std::function<void()> pick_files;
-    std::function<void(std::vector<std::filesystem::path>)> attach_files;
-    std::function<void(const std::string&)> open_file;
-    std::function<void(const std::string&)> remove_file;
-    std::function<void(const tolvane::models::TaskId&)> toggle_steps;
+    ui::Handler<void(const tolvane::models::TaskId&, snapshot::Chapter stage)> show_steps;
+    ui::Handler<void()> pick_files;
+    ui::Handler<void(std::vector<std::filesystem::path>)> attach_files;
+    ui::Handler<void(const std::string&)> open_file;
+    ui::Handler<void(const std::string&)> remove_file;
+    ui::Handler<void(const tolvane::models::TaskId&)> toggle_steps;
     // The plan chapter's presses.
     plan_chapter::Actions plan;
 };

@@ -47,9 +47,9 @@ struct FindingsShown {
 // What its presses do: draft fixes of the findings (one, or all the open or high ones), dismiss one, and
 // take a dismissal back.
 struct FindingsActions {
-    std::function<void(std::vector<tolvane::models::FindingNoted>)> draft;
-    std::function<void(const tolvane::models::FindingRef&)> dismiss;
-    std::function<void(const tolvane::models::FindingRef&)> restore;
+    ui::Handler<void(std::vector<tolvane::models::FindingNoted>)> draft;
+    ui::Handler<void(const tolvane::models::FindingRef&)> dismiss;
+    ui::Handler<void(const tolvane::models::FindingRef&)> restore;
 };
 
 // The findings counted for the Fix-all row: open ones not yet drafted, and the high ones among them.

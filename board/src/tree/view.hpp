@@ -64,7 +64,7 @@ class KeptRows {
 
     // The presses each shown row registered when it was last built, by its place in `shown`: a row the
     // list keeps from the last frame registers them again.
-    std::unordered_map<std::size_t, std::vector<semantics::Node>> presses;
+    std::unordered_map<std::size_t, std::vector<semantics::Pressed>> presses;
 
     // Where the rows stood when the pointer last moved over them or pressed there. What waits on the user
     // stands above the rows: as it comes, grows or goes, every row below moves, and a press at a pointer
@@ -158,17 +158,17 @@ struct Shown {
 // What the rail's presses do. A row's press gives the row's task (and what else it is about) to the one
 // member it calls, so every row of a frame shares one set of actions.
 struct Actions {
-    std::function<void(const TaskId&)> select;
-    std::function<void(const TaskId&, ui::Window&)> rename;  // the second click of a double click on a row
-    std::function<void(const TaskId&)> toggle_fold;
+    ui::Handler<void(const TaskId&)> select;
+    ui::Handler<void(const TaskId&, ui::Window&)> rename;  // the second click of a double click on a row
+    ui::Handler<void(const TaskId&)> toggle_fold;
     // The pointer came onto (`on`) or left the tree's row at `row`.
-    std::function<void(std::size_t row, bool on, ui::Window&)> hover;
-    std::function<void(const ProjectId&, const TaskId&, snapshot::Action, ui::Window&)> perform;
+    ui::Handler<void(std::size_t row, bool on, ui::Window&)> hover;
+    ui::Handler<void(const ProjectId&, const TaskId&, snapshot::Action, ui::Window&)> perform;
     // Allows the task's services the files shown (the copy the fingerprint names) and starts them.
-    std::function<void(const ProjectId&, const TaskId&, const std::string& fingerprint)> allow_services;
-    std::function<void(const TaskId&, std::uint64_t number)> discard_suggestion;
-    std::function<void(ui::Window&)> open_composer;
-    std::function<void()> toggle_ready;
+    ui::Handler<void(const ProjectId&, const TaskId&, const std::string& fingerprint)> allow_services;
+    ui::Handler<void(const TaskId&, std::uint64_t number)> discard_suggestion;
+    ui::Handler<void(ui::Window&)> open_composer;
+    ui::Handler<void()> toggle_ready;
 };
 
 ui::AnyElement render(const Shown& shown, KeptRows& kept, bool compact, Actions actions);

@@ -437,8 +437,9 @@ void Div::register_listeners(Window& window, const std::shared_ptr<DivState>& st
 
 Pressable Div::pressable(Bounds bounds) const {
     const DivExtras* x = extras_.get();
-    return {element_id()->text(), global_id(), x ? x->label : std::nullopt, x ? x->role : std::nullopt,
-            bounds};
+    std::optional<std::string> label;
+    if (x && x->label) label = *x->label;
+    return {element_id()->text(), global_id(), std::move(label), x ? x->role : std::nullopt, bounds};
 }
 
 std::unique_ptr<Style> Div::refined_paint_style(Window& window) const {

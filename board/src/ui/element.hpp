@@ -425,7 +425,7 @@ struct DivExtras : detail::FromBlocks {
     std::vector<TypedDragMove> drag_move;
     std::vector<TypedDrop> drop;
     Handler<void(Bounds, Window&)> on_bounds;
-    std::optional<std::string> label;
+    std::shared_ptr<const std::string> label;
     std::optional<std::string> role;
     std::optional<KeyContext> key_context;
     std::optional<FocusHandle> focus;
@@ -588,7 +588,9 @@ class Div : public Element, public Styled<Div> {
         return std::move(*this);
     }
     // How a test driver names this box when it lists what can be pressed.
-    Div&& label(std::string text) {
+    Div&& label(std::string text) { return label(std::make_shared<const std::string>(std::move(text))); }
+    // A label shared with what made it (a press listed for the test driver too).
+    Div&& label(std::shared_ptr<const std::string> text) {
         extras().label = std::move(text);
         return std::move(*this);
     }

@@ -84,6 +84,7 @@ class Handler<R(Args...)> {
         return ops_->call(const_cast<unsigned char*>(storage_), std::forward<Args>(args)...);
     }
     explicit operator bool() const noexcept { return ops_ != nullptr; }
+    friend bool operator==(const Handler& h, std::nullptr_t) noexcept { return !h; }
 
   private:
     template <typename D>

@@ -10,7 +10,7 @@ namespace {
 // The frame's presses as they were registered, and the table made from them when it is read: most frames
 // are never read, so they only append; reading merges a repeated id into its first place.
 struct Table {
-    std::vector<Node> registered;
+    std::vector<Pressed> registered;
     std::vector<Node> merged;
     bool merged_stale = false;
 };
@@ -48,13 +48,16 @@ const std::vector<Node>& nodes() {
     Table& t = table();
     if (t.merged_stale) {
         t.merged.clear();
-        std::unordered_map<std::string_view, std::size_t> at;
-        for (const Node& node : t.registered) {
+        std::unordered_map<std::string, std::size_t> at;
+        for (const Pressed& press : t.registered) {
+            // The handler is the press's own, kept alive by it.
+            Node node{press->id ? press->id->text() : std::string(), press->label,
+                      std::shared_ptr<const PressHandler>(press, &press->handler), press->role};
             auto [place, added] = at.try_emplace(node.id, t.merged.size());
             if (added) {
-                t.merged.push_back(node);
+                t.merged.push_back(std::move(node));
             } else {
-                t.merged[place->second] = node;
+                t.merged[place->second] = std::move(node);
             }
         }
         t.merged_stale = false;
@@ -69,34 +72,46 @@ void begin_frame() {
     t.merged_stale = false;
 }
 
-ui::Div on_press(ui::Div element, NodeRole role, Label label, PressHandler handler) {
-    auto shared = std::make_shared<const PressHandler>(std::move(handler));
-    std::string id = element.element_id() ? element.element_id()->text() : std::string();
+Pressed press(std::optional<ui::ElementId> id, NodeRole role, Label label, PressHandler handler) {
+    return std::make_shared<const Press>(
+        Press{std::move(id), std::move(label.text), std::move(handler), role});
+}
 
+ui::Div on_press(ui::Div element, Pressed press) {
     Table& t = table();
-    t.registered.push_back(Node{std::move(id), label.text, shared, role});
+    t.registered.push_back(press);
     t.merged_stale = true;
-
+    // The box names the press's own label rather than a copy.
+    std::shared_ptr<const std::string> label(press, &press->label);
+    const NodeRole role = press->role;
     return std::move(element)
-        .label(std::move(label.text))
+        .label(std::move(label))
         .role(std::string(role_name(role)))
-        .on_click([shared](const ui::ClickEvent& event, ui::Window& window) { (*shared)(event, window); });
+        .on_click([press = std::move(press)](const ui::ClickEvent& event, ui::Window& window) {
+            press->handler(event, window);
+        });
+}
+
+ui::Div on_press(ui::Div element, NodeRole role, Label label, PressHandler handler) {
+    std::optional<ui::ElementId> id;
+    if (const ui::ElementId* own = element.element_id()) id = *own;
+    return on_press(std::move(element), press(std::move(id), role, std::move(label), std::move(handler)));
 }
 
 std::size_t registered() {
     return table().registered.size();
 }
 
-std::vector<Node> registered_since(std::size_t count) {
-    const std::vector<Node>& nodes = table().registered;
-    if (count >= nodes.size()) return {};
-    return {nodes.begin() + static_cast<std::ptrdiff_t>(count), nodes.end()};
+std::vector<Pressed> registered_since(std::size_t count) {
+    const std::vector<Pressed>& presses = table().registered;
+    if (count >= presses.size()) return {};
+    return {presses.begin() + static_cast<std::ptrdiff_t>(count), presses.end()};
 }
 
-void register_again(const std::vector<Node>& nodes) {
-    if (nodes.empty()) return;
+void register_again(std::span<const Pressed> presses) {
+    if (presses.empty()) return;
     Table& t = table();
-    t.registered.insert(t.registered.end(), nodes.begin(), nodes.end());
+    t.registered.insert(t.registered.end(), presses.begin(), presses.end());
     t.merged_stale = true;
 }
 

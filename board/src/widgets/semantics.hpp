@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -46,7 +48,18 @@ struct Node {
     NodeRole role = NodeRole::Button;
 };
 
-// This thread's table: one node per distinct id, in the order ids were first registered this frame.
+// A press as the frame registers it: made once, with its element, and shared by the table of every frame
+// that lists it, so a kept row lists its presses again without making them anew.
+struct Press {
+    std::optional<ui::ElementId> id;
+    std::string label;
+    PressHandler handler;
+    NodeRole role = NodeRole::Button;
+};
+using Pressed = std::shared_ptr<const Press>;
+
+// This thread's table: one node per distinct id, in the order ids were first registered this frame. Made
+// from the frame's presses when it is read.
 const std::vector<Node>& nodes();
 
 // A frame starts: the table is emptied (its storage kept) and every node's handler reference released.
@@ -55,12 +68,15 @@ void begin_frame();
 // Attaches the press to the element and records its node. A second registration of an id in one frame
 // replaces the first node in place; each element still calls its own handler when clicked.
 ui::Div on_press(ui::Div element, NodeRole role, Label label, PressHandler handler);
+// The same for a press made beforehand (`press.id` is the element's).
+ui::Div on_press(ui::Div element, Pressed press);
+Pressed press(std::optional<ui::ElementId> id, NodeRole role, Label label, PressHandler handler);
 
 // For a view that keeps what it built for later frames: how many presses the frame has registered so far,
-// the nodes registered since that count, and the same nodes registered again in a later frame.
+// the presses registered since that count, and the same presses registered again in a later frame.
 std::size_t registered();
-std::vector<Node> registered_since(std::size_t count);
-void register_again(const std::vector<Node>& nodes);
+std::vector<Pressed> registered_since(std::size_t count);
+void register_again(std::span<const Pressed> presses);
 
 // The rows a view built in one frame, shown again in later frames that build them from the same things.
 // `From` is what a row was built from, as the view tells two builds apart. Each frame opens a `Frame` and
@@ -77,7 +93,7 @@ class BuiltRows {
         std::size_t index = 0;
         From from;
         std::shared_ptr<ui::Element> element;
-        std::vector<Node> presses;  // what it registered as it was built
+        std::vector<Pressed> presses;  // what it registered as it was built
     };
 
     class Frame {

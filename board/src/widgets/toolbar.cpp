@@ -28,12 +28,12 @@ using tolvane::models::TaskStage;
 constexpr ui::Color WAITING_TINT = ui::Color::rgb(0xdec184);
 
 // A press that runs `action`; none given, it does nothing.
-semantics::PressHandler press(std::function<void()> action) {
+semantics::PressHandler press(ui::Handler<void()> action) {
     return [action = std::move(action)](const ui::ClickEvent&, ui::Window&) {
         if (action) action();
     };
 }
-semantics::PressHandler press(std::function<void(ui::Window&)> action) {
+semantics::PressHandler press(ui::Handler<void(ui::Window&)> action) {
     return [action = std::move(action)](const ui::ClickEvent&, ui::Window& window) {
         if (action) action(window);
     };

@@ -52,13 +52,13 @@ struct TitleBarState {
 
 // What the title bar's controls do. One left empty leaves its control doing nothing.
 struct TitleBarActions {
-    std::function<void(const ProjectId&)> select_project;  // a tab other than the shown one
-    std::function<void(ui::Window&)> open_new_project;     // importing an existing folder
-    std::function<void()> open_browse;
-    std::function<void()> open_main;
-    std::function<void()> open_settings;
-    std::function<void()> toggle_notices;  // the bell: opens or closes the menu
-    std::function<void(ui::Window&)> open_composer;
+    ui::Handler<void(const ProjectId&)> select_project;  // a tab other than the shown one
+    ui::Handler<void(ui::Window&)> open_new_project;     // importing an existing folder
+    ui::Handler<void()> open_browse;
+    ui::Handler<void()> open_main;
+    ui::Handler<void()> open_settings;
+    ui::Handler<void()> toggle_notices;  // the bell: opens or closes the menu
+    ui::Handler<void(ui::Window&)> open_composer;
 };
 
 ui::AnyElement title_bar(const snapshot::BoardSnapshot& snapshot, const TitleBarState& state,
@@ -75,19 +75,19 @@ inline constexpr std::size_t NOTICES_SHOWN = 20;
 // What the open notices menu's presses do: open a notice's task, and list the notices past the first
 // `NOTICES_SHOWN`.
 struct NoticesActions {
-    std::function<void(const ProjectId&, const TaskId&)> open_task;
-    std::function<void()> show_earlier;
+    ui::Handler<void(const ProjectId&, const TaskId&)> open_task;
+    ui::Handler<void()> show_earlier;
 };
 ui::AnyElement notices_menu(const notices::Notices& notices, const NoticesActions& actions);
 
 // What the filter bar's presses do: each toggle changes the board's filter (and reloads), and the board
 // saves the current filters as the default, or goes back to the default.
 struct FilterBarActions {
-    std::function<void(tolvane::models::TaskStage)> toggle_stage;
-    std::function<void(tolvane::models::Priority)> toggle_priority;
-    std::function<void(bool)> toggle_blocked;
-    std::function<void()> set_default_filter;
-    std::function<void()> clear_filters;
+    ui::Handler<void(tolvane::models::TaskStage)> toggle_stage;
+    ui::Handler<void(tolvane::models::Priority)> toggle_priority;
+    ui::Handler<void(bool)> toggle_blocked;
+    ui::Handler<void()> set_default_filter;
+    ui::Handler<void()> clear_filters;
 };
 // The bar over the current filter; "Set default" and "Clear filters" show where it differs from the
 // default.

@@ -30,11 +30,17 @@ ui::AnyElement Tooltip::render(ui::Window&, ui::Context<Tooltip>&) {
 }
 
 TooltipBuilder tooltip(std::string text, std::optional<std::string> keys) {
-    auto shared_text = std::make_shared<const std::string>(std::move(text));
-    std::optional<std::shared_ptr<const std::string>> shared_keys;
-    if (keys) shared_keys = std::make_shared<const std::string>(std::move(*keys));
-    return [shared_text, shared_keys](ui::Window& window) -> ui::AnyElement {
-        auto entity = window.app().make<Tooltip>(Tooltip{shared_text, shared_keys});
+    // Both texts in one block, which the builder and every tooltip it makes share.
+    struct Texts {
+        std::string text;
+        std::optional<std::string> keys;
+    };
+    auto texts = std::make_shared<const Texts>(Texts{std::move(text), std::move(keys)});
+    return [texts = std::move(texts)](ui::Window& window) -> ui::AnyElement {
+        std::optional<std::shared_ptr<const std::string>> keys;
+        if (texts->keys) keys = std::shared_ptr<const std::string>(texts, &*texts->keys);
+        auto entity = window.app().make<Tooltip>(
+            Tooltip{std::shared_ptr<const std::string>(texts, &texts->text), keys});
         return ui::view(entity);
     };
 }

@@ -44,7 +44,7 @@ ui::Div close_hint() {
         .child(ui::text("close"));
 }
 
-ui::Div close_control(std::string_view id, std::function<void()> close) {
+ui::Div close_control(std::string_view id, ui::Handler<void()> close) {
     return semantics::on_press(
         control(std::string(id), "×").text_color(theme::MUTED).hover([](ui::StyleRefinement& s) {
             s.background = theme::DIVIDER;

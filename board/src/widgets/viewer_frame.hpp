@@ -17,6 +17,6 @@ ui::Div side_list(std::string_view id, float width);
 
 // What every full-size viewer's header ends with: the hint that escape closes it, and its close control.
 ui::Div close_hint();
-ui::Div close_control(std::string_view id, std::function<void()> close);
+ui::Div close_control(std::string_view id, ui::Handler<void()> close);
 
 }  // namespace tolvane_board::widgets

@@ -18,6 +18,7 @@
 #include "ui/render.hpp"
 #include "ui/test_driver.hpp"
 #include "ui/text_paths.hpp"
+#include "widgets/semantics.hpp"
 #include "widgets/theme.hpp"
 
 namespace {
@@ -670,6 +671,97 @@ TEST(DiffView, TheHeaderAndFileListShowWhatTheyShowAfresh) {
         driver.click(node->bounds.center());
     }
     EXPECT_EQ(pressed, (std::vector<std::string>{"last file 1", "last line 4", "last close"}));
+}
+
+// A code line's press is kept with its row for the kept row to register again, in a table of fewer places
+// than a very tall window shows rows: lines sharing a place, kept in view together, register presses made
+// again. Every line's press, listed or clicked, goes to the actions of the last render.
+TEST(DiffView, KeptLinesSharingAPlaceForTheirPressesTakeTheLastActions) {
+    namespace ui = tolvane_board::ui;
+    using tolvane_board::diff_view::Actions;
+    std::string text = "diff --git a/long.py b/long.py\n--- a/long.py\n+++ b/long.py\n@@ -1,600 +1,600 @@\n";
+    for (int i = 0; i < 600; ++i) text += fmt::format(" line_{} = {}\n", i, i);
+    const auto files = diff::parse(text);
+    const std::variant<std::vector<diff::FileDiff>, std::string> changes = files;
+    const DiffView view = DiffView::make(files, std::nullopt, {}, {});
+    std::vector<std::string> pressed;
+    auto actions = [&](std::string name) {
+        return Actions{
+            .close = {}, .show_file = {}, .note_on_line = [&pressed, name](std::size_t row, ui::Window&) {
+                pressed.push_back(fmt::format("{} {}", name, row));
+            }};
+    };
+    // Every row in view: a file row, a hunk row and 600 lines of 18 px.
+    ui::TestDriver driver(ui::Size{400, 602 * 18 + 200});
+    // The table lists what the frames since the window was shown registered.
+    auto show = [&](const Actions& given) {
+        tolvane_board::semantics::begin_frame();
+        driver.show([&changes, &view, given](ui::Window&) {
+            return ui::div().flex_col().size_full().child(
+                tolvane_board::diff_view::render(changes, view, true, {}, given));
+        });
+        (void)driver.render();
+    };
+    show(actions("first"));
+    show(actions("last"));
+    ASSERT_EQ(view.scroll.rows_built(), 0u) << "the rows in view are kept";
+    const auto& nodes = tolvane_board::semantics::nodes();
+    for (std::size_t row : {2u, 300u, 514u, 601u}) {
+        SCOPED_TRACE(row);
+        const std::string id = fmt::format("diff-line-{}", row);
+        auto listed = std::find_if(nodes.begin(), nodes.end(), [&](const auto& n) { return n.id == id; });
+        ASSERT_NE(listed, nodes.end());
+        EXPECT_EQ(listed->label, "Note on this line");
+        (*listed->handler)(ui::ClickEvent{}, driver.window());
+        auto node = driver.node(id);
+        ASSERT_TRUE(node);
+        driver.click(node->bounds.center());
+        EXPECT_EQ(pressed,
+                  (std::vector<std::string>{fmt::format("last {}", row), fmt::format("last {}", row)}));
+        pressed.clear();
+    }
+}
+
+// A view shown again after others were shown in other windows keeps the rows it had in view, and their
+// presses, listed or clicked, still go to the actions of its last render.
+TEST(DiffView, AViewShownAgainAfterOthersPressesThroughItsLastActions) {
+    namespace ui = tolvane_board::ui;
+    using tolvane_board::diff_view::Actions;
+    const auto files = two_files("    return 2");
+    const std::variant<std::vector<diff::FileDiff>, std::string> changes = files;
+    std::vector<std::string> pressed;
+    auto actions = [&](std::string name) {
+        return Actions{
+            .close = {}, .show_file = {}, .note_on_line = [&pressed, name](std::size_t row, ui::Window&) {
+                pressed.push_back(fmt::format("{} {}", name, row));
+            }};
+    };
+    // The table lists what the frames since the window was shown registered.
+    auto show = [&](ui::TestDriver& driver, const DiffView& view, const Actions& given) {
+        tolvane_board::semantics::begin_frame();
+        driver.show([&changes, view, given](ui::Window&) {
+            return ui::div().flex_col().size_full().child(
+                tolvane_board::diff_view::render(changes, view, true, {}, given));
+        });
+        (void)driver.render();
+    };
+    const ui::Size size{900, 320};
+    ui::TestDriver driver(size), second(size), third(size);
+    const DiffView view = DiffView::make(files, std::nullopt, {}, {});
+    show(driver, view, actions("first"));
+    for (ui::TestDriver* other : {&second, &third})
+        show(*other, DiffView::make(files, std::nullopt, {}, {}), {});
+    show(driver, view, actions("last"));
+    ASSERT_EQ(view.scroll.rows_built(), 0u) << "the rows in view are kept";
+    const auto& nodes = tolvane_board::semantics::nodes();
+    auto listed =
+        std::find_if(nodes.begin(), nodes.end(), [](const auto& n) { return n.id == "diff-line-4"; });
+    ASSERT_NE(listed, nodes.end());
+    (*listed->handler)(ui::ClickEvent{}, driver.window());
+    auto node = driver.node("diff-line-4");
+    ASSERT_TRUE(node);
+    driver.click(node->bounds.center());
+    EXPECT_EQ(pressed, (std::vector<std::string>{"last 4", "last 4"}));
 }
 
 // Colours that come for one hunk are written into its rows alone, the rows the list then builds again,

@@ -105,7 +105,8 @@ TEST(Semantics, LabelsOfEveryKindMakeEqualNodes) {
 TEST(Semantics, BuiltRowsShowAgainTheRowsBuiltFromTheSameWithTheirPresses) {
     using tolvane_board::semantics::BuiltRows;
     // Each frame shows some of rows 0..3, each built from a version number: a row shows again while its
-    // version stays, and every shown row's press is listed and pressable.
+    // version stays, and every shown row's press is listed and pressable, by its box and by the table,
+    // and runs what the row's last build gave it, never what an earlier build did.
     struct Case {
         const char* what;
         std::vector<std::size_t> shown;
@@ -125,7 +126,7 @@ TEST(Semantics, BuiltRowsShowAgainTheRowsBuiltFromTheSameWithTheirPresses) {
     ui::TestDriver driver;
     const Case* now = nullptr;
     std::vector<std::size_t> built;
-    std::vector<int> pressed;
+    std::vector<std::pair<std::size_t, int>> pressed;  // row, version
     driver.show([&](ui::Window&) -> ui::AnyElement {
         begin_frame();
         auto root = ui::div().id("root").flex_col();
@@ -139,8 +140,8 @@ TEST(Semantics, BuiltRowsShowAgainTheRowsBuiltFromTheSameWithTheirPresses) {
                     built.push_back(i);
                     auto made = ui::div().id("row", i).child(
                         on_press(box(ui::ElementId("press", i), 40), NodeRole::Button, "Row",
-                                 [&pressed, i](const ui::ClickEvent&, ui::Window&) {
-                                     pressed.push_back(static_cast<int>(i));
+                                 [&pressed, i, version](const ui::ClickEvent&, ui::Window&) {
+                                     pressed.emplace_back(i, version);
                                  }));
                     return std::pair{std::move(made), version};
                 });
@@ -170,7 +171,10 @@ TEST(Semantics, BuiltRowsShowAgainTheRowsBuiltFromTheSameWithTheirPresses) {
             ASSERT_TRUE(driver.press("root/row-" + std::to_string(i) + "/press-" + std::to_string(i)));
             ASSERT_TRUE(driver.node("press-" + std::to_string(i)).has_value());
         }
-        std::vector<int> expected_presses(c.shown.begin(), c.shown.end());
+        for (const auto& node : nodes()) (*node.handler)(ui::ClickEvent{}, driver.window());
+        std::vector<std::pair<std::size_t, int>> expected_presses;
+        for (int round = 0; round < 2; ++round)
+            for (std::size_t i : c.shown) expected_presses.emplace_back(i, c.versions[i]);
         EXPECT_EQ(pressed, expected_presses);
     }
 }
