@@ -196,6 +196,20 @@ void detail::Paragraph::settle(std::size_t row) const {
 
 namespace detail {
 
+// Whether every run of spaces alone in the paragraph is no taller than `ascent` and `descent`: such a run
+// is measured in its own font, whose height is that font's, for text that only Latin fonts show.
+bool spaces_no_taller(const Paragraph& p, qreal ascent, qreal descent) {
+    const QChar* text = p.qtext.constData();
+    for (std::size_t i = 0; i < p.runs.size(); ++i) {
+        const auto [from, to] = p.run_units[i];
+        if (from >= to || std::any_of(text + from, text + to, [](QChar c) { return c != QLatin1Char(' '); }))
+            continue;
+        const QFontMetricsF& m = metrics(p.runs[i].font, p.font_size);
+        if (!p.map.identity || m.ascent() > ascent || m.descent() > descent) return false;
+    }
+    return true;
+}
+
 // Whether a paragraph whose pieces each lie on a Qt line of their own can be measured where they lie and
 // give what `measure_in_room` gives. Widening a line to measure it lets Qt see more of the text: its
 // height takes in the pieces that join it, a tab's width depends on where the line starts, right-to-left
@@ -243,15 +257,7 @@ bool measures_alike(const detail::Paragraph& p) {
                 break;
         }
     }
-    for (std::size_t i = 0; i < p.runs.size(); ++i) {
-        const auto [from, to] = p.run_units[i];
-        if (from >= to || std::any_of(text + from, text + to, [](QChar c) { return c != QLatin1Char(' '); }))
-            continue;
-        // Spaces alone in their own font: their height is that font's, for text that only Latin fonts show.
-        const QFontMetricsF& m = metrics(p.runs[i].font, p.font_size);
-        if (!p.map.identity || m.ascent() > ascent || m.descent() > descent) return false;
-    }
-    return true;
+    return spaces_no_taller(p, ascent, descent);
 }
 
 // ---- The steps of `shape_paragraph`, in its order.
@@ -872,15 +878,7 @@ bool alike(const detail::Paragraph& p, const std::vector<detail::Paragraph::CutP
     if (std::any_of(pieces.begin(), pieces.end(),
                     [&](const auto& piece) { return piece.ascent != ascent || piece.descent != descent; }))
         return false;
-    const QChar* text = p.qtext.constData();
-    for (std::size_t i = 0; i < p.runs.size(); ++i) {
-        const auto [from, to] = p.run_units[i];
-        if (from >= to || std::any_of(text + from, text + to, [](QChar c) { return c != QLatin1Char(' '); }))
-            continue;
-        const QFontMetricsF& m = metrics(p.runs[i].font, p.font_size);
-        if (!p.map.identity || m.ascent() > ascent || m.descent() > descent) return false;
-    }
-    return true;
+    return detail::spaces_no_taller(p, ascent, descent);
 }
 
 // Lays a paragraph out from kept words where its text and fonts allow (`keeps_words`, `keepable`, and no
