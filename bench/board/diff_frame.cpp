@@ -5,13 +5,17 @@
 // came taken into the rows, one frame drawn and painted), "opening_max_ms" the longest such turn with the
 // opening itself (rows built, first frame), "after_ms" and "after_max_ms" a frame once every colour has
 // come. "x_empty_opening" and "x_empty_after" are the means as multiples of the empty inspector's frame;
-// the goals are under 2 and no frame over 16 ms.
+// the goals are under 2 and no frame over 16 ms. "opening_ready_ms", "opening_draw_ms" and
+// "opening_paint_ms" split the mean turn between the UI thread's due work (the colours taken), the
+// window's render, layout and prepaint, and its paint.
 //
 // BM_DiffScrolledAgainstTheEmptyInspector: the same diff, every colour come, scrolled 240 px a frame from
 // its top to its end: the first pass over rows not shown before ("x_empty_first", "first_ms",
 // "first_max_ms"; each round a diff of lines not shown in the run before), then the same pass again, over
-// rows shown a moment before ("x_empty_return", "return_ms", "return_max_ms"). "empty_ms" is the empty
-// inspector's mean frame, timed between the passes; goal: every ratio under 2.
+// rows shown a moment before ("x_empty_return", "return_ms", "return_max_ms"). "first_draw_ms" and
+// "first_paint_ms", "return_draw_ms" and "return_paint_ms" split each pass's mean frame between the
+// window's render, layout and prepaint (where fresh rows are built) and its paint. "empty_ms" is the
+// empty inspector's mean frame, timed between the passes; goal: every ratio under 2.
 
 #include <algorithm>
 #include <chrono>
@@ -115,6 +119,7 @@ void BM_DiffOf5000LinesAgainstTheEmptyInspector(benchmark::State& state) {
     };
     auto& foreground = frame.driver.app().foreground();
     double empty = 0, opening = 0, opening_max = 0, after = 0, after_max = 0;
+    double opening_ready = 0, opening_draw = 0, opening_paint = 0;
     std::int64_t empty_frames = 0, opening_turns = 0, after_frames = 0;
     for (auto _ : state) {
         // The empty inspector.
@@ -138,8 +143,12 @@ void BM_DiffOf5000LinesAgainstTheEmptyInspector(benchmark::State& state) {
         while (frame.board.read().colouring->pending() > 0) {
             auto turn = clock::now();
             foreground.run_ready();
-            frame.frame_ms();
+            const double ready = ms(turn);
+            const PanelFrame::Split split = frame.split_frame();
             double took = ms(turn);
+            opening_ready += ready;
+            opening_draw += split.draw_ms;
+            opening_paint += split.paint_ms;
             opening += took;
             opening_max = std::max(opening_max, took);
             ++opening_turns;
@@ -155,6 +164,9 @@ void BM_DiffOf5000LinesAgainstTheEmptyInspector(benchmark::State& state) {
     state.counters["empty_ms"] = mean(empty, empty_frames);
     state.counters["opening_ms"] = mean(opening, opening_turns);
     state.counters["opening_max_ms"] = opening_max;
+    state.counters["opening_ready_ms"] = mean(opening_ready, opening_turns);
+    state.counters["opening_draw_ms"] = mean(opening_draw, opening_turns);
+    state.counters["opening_paint_ms"] = mean(opening_paint, opening_turns);
     state.counters["after_ms"] = mean(after, after_frames);
     state.counters["after_max_ms"] = after_max;
     state.counters["x_empty_opening"] =
@@ -195,7 +207,7 @@ void BM_DiffScrolledAgainstTheEmptyInspector(benchmark::State& state) {
         frame.frame_ms();
     };
     struct Timing {
-        double total = 0, max = 0;
+        double total = 0, max = 0, draw = 0, paint = 0;
         std::int64_t frames = 0;
     };
     // From the top to the end, 240 px a frame.
@@ -204,7 +216,10 @@ void BM_DiffScrolledAgainstTheEmptyInspector(benchmark::State& state) {
         const int steps = static_cast<int>(scroll.max_offset() / SCROLL_STEP) + 1;
         for (int i = 1; i <= steps; ++i, ++t.frames) {
             scroll.set_offset(std::min(scroll.max_offset(), SCROLL_STEP * static_cast<float>(i)));
-            const double took = frame.frame_ms();
+            const PanelFrame::Split split = frame.split_frame();
+            const double took = split.ms();
+            t.draw += split.draw_ms;
+            t.paint += split.paint_ms;
             t.total += took;
             t.max = std::max(t.max, took);
         }
@@ -230,9 +245,13 @@ void BM_DiffScrolledAgainstTheEmptyInspector(benchmark::State& state) {
     state.counters["x_empty_first"] = ratio(first);
     state.counters["first_ms"] = mean(first.total, first.frames);
     state.counters["first_max_ms"] = first.max;
+    state.counters["first_draw_ms"] = mean(first.draw, first.frames);
+    state.counters["first_paint_ms"] = mean(first.paint, first.frames);
     state.counters["x_empty_return"] = ratio(again);
     state.counters["return_ms"] = mean(again.total, again.frames);
     state.counters["return_max_ms"] = again.max;
+    state.counters["return_draw_ms"] = mean(again.draw, again.frames);
+    state.counters["return_paint_ms"] = mean(again.paint, again.frames);
 }
 BENCHMARK(BM_DiffScrolledAgainstTheEmptyInspector)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -206,24 +206,6 @@ struct Timing {
     double mean = 0, max = 0;
 };
 
-// One frame as `PanelFrame::frame_ms` draws it, timed in its two halves.
-struct SplitFrame {
-    double draw_ms = 0, paint_ms = 0;
-};
-
-SplitFrame split_frame(PanelFrame& frame) {
-    using clock = std::chrono::steady_clock;
-    auto& window = frame.driver.window();
-    const auto started = clock::now();
-    window.draw();
-    const auto drawn = clock::now();
-    const auto& image = frame.buffer.paint(window.size(), 1, [&](ui::Painter& p) { window.paint(p); });
-    benchmark::DoNotOptimize(image.constBits());
-    const auto painted = clock::now();
-    return {std::chrono::duration<double, std::milli>(drawn - started).count(),
-            std::chrono::duration<double, std::milli>(painted - drawn).count()};
-}
-
 Timing time_frames(PanelFrame& frame, int count, const std::function<void(int)>& before = {}) {
     Timing t;
     for (int i = 0; i < count; ++i) {
@@ -241,10 +223,10 @@ Timing time_frames(PanelFrame& frame, int count, const std::function<void(int)>&
 void time_view(benchmark::State& state, Scene& scene, const std::function<void(int)>& scroll, int first = 0) {
     auto& frame = scene.frame;
     Timing sight;
-    SplitFrame sight_split;
+    PanelFrame::Split sight_split;
     for (int i = 0; i < FRAMES; ++i) {
         if (scroll) scroll(i);
-        const SplitFrame split = split_frame(frame);
+        const PanelFrame::Split split = frame.split_frame();
         const double ms = split.draw_ms + split.paint_ms;
         if (i < first) {
             sight.mean += ms;

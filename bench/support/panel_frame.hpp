@@ -107,6 +107,26 @@ struct PanelFrame {
         benchmark::DoNotOptimize(image.constBits());
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     }
+
+    // One frame as `frame_ms` draws it, timed in its two halves: the window's render, layout and prepaint,
+    // then its paint.
+    struct Split {
+        double draw_ms = 0, paint_ms = 0;
+        double ms() const { return draw_ms + paint_ms; }
+    };
+    Split split_frame() {
+        using clock = std::chrono::steady_clock;
+        auto& window = driver.window();
+        const auto started = clock::now();
+        window.draw();
+        const auto drawn = clock::now();
+        const QImage& image =
+            buffer.paint(window.size(), 1, [&](tolvane_board::ui::Painter& p) { window.paint(p); });
+        benchmark::DoNotOptimize(image.constBits());
+        const auto painted = clock::now();
+        return {std::chrono::duration<double, std::milli>(drawn - started).count(),
+                std::chrono::duration<double, std::milli>(painted - drawn).count()};
+    }
 };
 
 // Times the frame as it stands for the benchmark's iterations, then `to_baseline`, then as many frames of

@@ -544,14 +544,64 @@ bool DiffView::take_colours() {
 
 namespace {
 
+// What a view keeps from one frame to the next: its header and file list as last built, and the presses its
+// code lines registered.
+struct Parts {
+    // The actions of the last render, which every press of the view calls: a part built in an earlier
+    // frame presses as one built now would.
+    std::shared_ptr<Actions> actions = std::make_shared<Actions>();
+    struct HeaderFrom {
+        std::size_t count = 0;
+        std::uint64_t added = 0, removed = 0;
+        bool operator==(const HeaderFrom&) const = default;
+    };
+    // An entry of the file list: "All files" (no file), or a file's path, status and counts.
+    struct EntryFrom {
+        std::optional<std::size_t> file;
+        std::string path;
+        diff::FileStatus status = diff::FileStatus::Modified;
+        std::uint64_t added = 0, removed = 0;
+        bool chosen = false;
+        bool operator==(const EntryFrom&) const = default;
+    };
+    semantics::BuiltRows<HeaderFrom> header;
+    semantics::BuiltRows<EntryFrom> entries;
+    // The presses each code line registered as it was built, by its row (a row's are the same whatever the
+    // line: its id, label and note on it), for a kept row to register again: a slot each for as many rows
+    // as any window shows, and more.
+    struct Presses {
+        std::size_t row = std::numeric_limits<std::size_t>::max();
+        std::vector<semantics::Node> nodes;
+    };
+    std::array<Presses, 512> presses;
+};
+
+// The parts of the view whose rows scroll by `view.scroll`: a view's rows built again keep its scroll state,
+// and so what it kept of its frames. Those of the last two views are kept, as with the measures, and let go
+// once their view is.
+const std::shared_ptr<Parts>& parts_of(const DiffView& view) {
+    struct Of {
+        std::weak_ptr<const void> scroll;
+        std::shared_ptr<Parts> parts;
+    };
+    thread_local std::array<Of, 2> kept_parts;
+    const std::shared_ptr<const void> scroll = view.scroll.state();
+    for (Of& of : kept_parts) {
+        if (of.parts && of.scroll.expired()) of = {};
+    }
+    for (const Of& of : kept_parts) {
+        if (of.scroll.lock() == scroll) return of.parts;
+    }
+    kept_parts[1] = std::move(kept_parts[0]);
+    kept_parts[0] = {scroll, std::make_shared<Parts>()};
+    return kept_parts[0].parts;
+}
+
 // The press of the code line at row `i`: it starts a note on the line.
-semantics::Node line_press(std::size_t i, const std::function<void(std::size_t, ui::Window&)>& note) {
-    auto handler =
-        std::make_shared<const semantics::PressHandler>([note, i](const ui::ClickEvent&, ui::Window& window) {
-            if (note) note(i, window);
-        });
-    return {ui::ElementId("diff-line", i).text(), "Note on this line", std::move(handler),
-            semantics::NodeRole::Button};
+semantics::PressHandler note_press(std::size_t i, const std::shared_ptr<const Actions>& actions) {
+    return [actions, i](const ui::ClickEvent&, ui::Window& window) {
+        if (actions->note_on_line) actions->note_on_line(i, window);
+    };
 }
 
 }  // namespace
@@ -559,21 +609,34 @@ semantics::Node line_press(std::size_t i, const std::function<void(std::size_t, 
 ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::string>& changes,
                       const DiffView& view, bool can_note, ui::AnyElement composer_bar,
                       const Actions& actions, Ground ground) {
+    // The header and the file list are built again only when what they show changes; every press of the
+    // view goes to the actions of the last render.
+    const std::shared_ptr<Parts> shared = parts_of(view);
+    Parts& parts = *shared;
+    *parts.actions = actions;
+    const std::shared_ptr<const Actions> pressed = parts.actions;
     const auto* files = std::get_if<std::vector<diff::FileDiff>>(&changes);
     std::size_t count = files ? files->size() : 0;
     auto [added, removed] = files ? diff::totals(*files) : std::pair<std::uint64_t, std::uint64_t>{0, 0};
-    auto header = widgets::viewer_header("CHANGES", 12)
-                      .child(ui::div()
-                                 .id("diff-count")
-                                 .text_size(12)
-                                 .text_color(theme::MUTED)
-                                 .child(ui::text(fmt::format("{} {}", count, count == 1 ? "file" : "files"))))
-                      .child(line_counts(added, removed))
-                      .child(ui::div().flex_1())
-                      .child(widgets::close_hint())
-                      .child(widgets::close_control("close-diff", [close = actions.close] {
-                          if (close) close();
-                      }));
+    const Parts::HeaderFrom header_from{count, added, removed};
+    auto header = parts.header.frame(true).row(
+        0, [&](const Parts::HeaderFrom& was) { return was == header_from; },
+        [&] {
+            auto built =
+                widgets::viewer_header("CHANGES", 12)
+                    .child(ui::div()
+                               .id("diff-count")
+                               .text_size(12)
+                               .text_color(theme::MUTED)
+                               .child(ui::text(fmt::format("{} {}", count, count == 1 ? "file" : "files"))))
+                    .child(line_counts(added, removed))
+                    .child(ui::div().flex_1())
+                    .child(widgets::close_hint())
+                    .child(widgets::close_control("close-diff", [pressed] {
+                        if (pressed->close) pressed->close();
+                    }));
+            return std::pair{std::move(built), header_from};
+        });
     ui::AnyElement body;
     if (!files) {
         body = message(std::get<std::string>(changes));
@@ -614,42 +677,65 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                     ui::div().flex_1().text_color(theme::MUTED).child(ui::text("All files")));
             }
             // Choosing what is already shown does nothing.
-            return semantics::on_press(
-                std::move(element), semantics::NodeRole::Choice, std::move(label),
-                [show = actions.show_file, file, chosen](const ui::ClickEvent&, ui::Window&) {
-                    if (chosen || !show) return;
-                    show(file);
-                });
+            return semantics::on_press(std::move(element), semantics::NodeRole::Choice, std::move(label),
+                                       [pressed, file, chosen](const ui::ClickEvent&, ui::Window&) {
+                                           if (chosen || !pressed->show_file) return;
+                                           pressed->show_file(file);
+                                       });
         };
-        std::move(list).child(entry(0, std::nullopt, "All files"));
-        for (std::size_t i = 0; i < files->size(); ++i)
-            std::move(list).child(entry(i + 1, i, (*files)[i].path));
+        // Each entry as last built while what it shows stays.
+        auto entries = parts.entries.frame(true);
+        auto kept_entry = [&](std::size_t at, std::optional<std::size_t> file) {
+            const bool chosen = view.file == file;
+            const diff::FileDiff* f = file ? &(*files)[*file] : nullptr;
+            auto same = [&](const Parts::EntryFrom& was) {
+                if (was.file != file || was.chosen != chosen) return false;
+                return !f || (was.path == f->path && was.status == f->status && was.added == f->added &&
+                              was.removed == f->removed);
+            };
+            auto build = [&] {
+                Parts::EntryFrom from{file,
+                                      f ? f->path : std::string(),
+                                      f ? f->status : diff::FileStatus{},
+                                      f ? f->added : 0,
+                                      f ? f->removed : 0,
+                                      chosen};
+                return std::pair{entry(at, file, f ? f->path : std::string("All files")), std::move(from)};
+            };
+            std::move(list).child(ui::Kept(entries.row(at, same, build)));
+        };
+        kept_entry(0, std::nullopt);
+        for (std::size_t i = 0; i < files->size(); ++i) kept_entry(i + 1, i);
         auto rows = view.rows;
         const auto [gutter, width, keys] = measured(rows);
         auto lines =
-            ui::uniform_list("diff-rows", rows->size(),
-                             [rows, gutter, can_note, note = actions.note_on_line](
-                                 std::size_t begin, std::size_t end, ui::Window& window) {
-                                 std::vector<ui::AnyElement> out;
-                                 for (std::size_t i = begin; i < end; ++i) {
-                                     // Only code lines take notes, and only while the task takes them.
-                                     const bool takes_notes =
-                                         can_note && std::holds_alternative<Row::Line>((*rows)[i].value);
-                                     auto drawn = row((*rows)[i], gutter, window, takes_notes);
-                                     if (!takes_notes) {
-                                         out.push_back(std::move(drawn));
-                                         continue;
-                                     }
-                                     auto line = ui::div()
-                                                     .id(ui::ElementId("diff-line", i))
-                                                     .cursor(ui::Cursor::PointingHand)
-                                                     .child(std::move(drawn));
-                                     const semantics::Node press = line_press(i, note);
-                                     out.push_back(semantics::on_press(std::move(line), press.role,
-                                                                       press.label, *press.handler));
-                                 }
-                                 return out;
-                             })
+            ui::uniform_list(
+                "diff-rows", rows->size(),
+                [rows, gutter, can_note, shared](std::size_t begin, std::size_t end, ui::Window& window) {
+                    std::vector<ui::AnyElement> out;
+                    for (std::size_t i = begin; i < end; ++i) {
+                        // Only code lines take notes, and only while the task takes them.
+                        const bool takes_notes =
+                            can_note && std::holds_alternative<Row::Line>((*rows)[i].value);
+                        auto drawn = row((*rows)[i], gutter, window, takes_notes);
+                        if (!takes_notes) {
+                            out.push_back(std::move(drawn));
+                            continue;
+                        }
+                        auto line = ui::div()
+                                        .id(ui::ElementId("diff-line", i))
+                                        .cursor(ui::Cursor::PointingHand)
+                                        .child(std::move(drawn));
+                        const std::size_t before = semantics::registered();
+                        out.push_back(semantics::on_press(std::move(line), semantics::NodeRole::Button,
+                                                          "Note on this line",
+                                                          note_press(i, shared->actions)));
+                        auto& kept = shared->presses[i % shared->presses.size()];
+                        kept.row = i;
+                        kept.nodes = semantics::registered_since(before);
+                    }
+                    return out;
+                })
                 .item_height(ROW_HEIGHT)
                 .row_width(width)
                 // A row in view is built again only when what it shows changes: colours that
@@ -660,11 +746,19 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                         if (i >= rows->size()) return std::nullopt;
                         return keys->of(*rows, i, gutter, can_note);
                     },
-                    [rows, can_note, note = actions.note_on_line](std::size_t i, ui::Element&) {
+                    [rows, can_note, shared](std::size_t i, ui::Element&) {
                         if (!can_note || i >= rows->size() ||
                             !std::holds_alternative<Row::Line>((*rows)[i].value))
                             return;
-                        semantics::register_again({line_press(i, note)});
+                        const auto& kept = shared->presses[i % shared->presses.size()];
+                        if (kept.row == i) {
+                            semantics::register_again(kept.nodes);
+                            return;
+                        }
+                        semantics::register_again(
+                            {{ui::ElementId("diff-line", i).text(), "Note on this line",
+                              std::make_shared<const semantics::PressHandler>(note_press(i, shared->actions)),
+                              semantics::NodeRole::Button}});
                     })
                 .track_scroll(view.scroll)
                 .flex_1()
@@ -679,7 +773,7 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
     auto out = ui::div().flex_col().flex_1().min_height(ui::px(0));
     // The rows' texts are blended over the window's colour: the view stands on it either way.
     if (ground == Ground::Filled) std::move(out).bg(theme::WINDOW_BG);
-    std::move(out).child(std::move(header)).child(std::move(body));
+    std::move(out).child(ui::Kept(std::move(header))).child(std::move(body));
     if (composer_bar) std::move(out).child(std::move(composer_bar));
     return out;
 }

@@ -596,6 +596,82 @@ TEST(DiffView, RowsAreKeptUntilWhatTheyShowChanges) {
     EXPECT_FALSE(driver.node("diff-line-4")) << "a line that takes no notes takes no press";
 }
 
+// The header and the file list are kept from frame to frame: after each change to what they show (a file
+// chosen, the counts, the files themselves) a frame draws what the same view drawn afresh draws, to the
+// pixel, and every press, of a part kept or built again, goes to the actions of the last render.
+TEST(DiffView, TheHeaderAndFileListShowWhatTheyShowAfresh) {
+    namespace ui = tolvane_board::ui;
+    using tolvane_board::diff_view::Actions;
+    using Changes = std::variant<std::vector<diff::FileDiff>, std::string>;
+    const ui::Size size{900, 320};
+    // The window renders again after each press: it holds what it renders.
+    auto drawn = [&](ui::TestDriver& driver, const Changes& changes, const DiffView& view,
+                     const Actions& actions) {
+        driver.show([changes, view, actions](ui::Window&) {
+            return ui::div().flex_col().size_full().child(
+                tolvane_board::diff_view::render(changes, view, true, {}, actions));
+        });
+        for (int i = 0; i < 2; ++i) (void)driver.render();
+        return driver.render().qimage().copy();
+    };
+    // The view as a window that never showed it draws it.
+    auto afresh = [&](const Changes& changes, const DiffView& view) {
+        DiffView copy = view;
+        copy.scroll = {};
+        ui::TestDriver driver(size);
+        return drawn(driver, changes, copy, {});
+    };
+    struct Case {
+        std::string what;
+        std::vector<diff::FileDiff> files;
+        std::optional<std::size_t> file;
+    };
+    const std::vector<Case> cases = {
+        {"as it was", two_files("    return 2"), std::nullopt},
+        {"a file chosen", two_files("    return 2"), 1},
+        {"all files chosen again", two_files("    return 2"), std::nullopt},
+        {"other counts", two_files("    return 2\n+    return 3"), std::nullopt},
+        {"another file",
+         diff::parse("diff --git a/tax.py b/duty.py\n--- a/tax.py\n+++ b/duty.py\n"
+                     "@@ -1 +1 @@\n-    return 1\n+    return 4\n"),
+         std::nullopt},
+    };
+    ui::TestDriver driver(size);
+    DiffView view = DiffView::make(cases[0].files, cases[0].file, {}, {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Changes changes = c.files;
+        auto next = DiffView::make(c.files, c.file, {}, {});
+        next.scroll = view.scroll;
+        view = next;
+        EXPECT_TRUE(drawn(driver, changes, view, {}) == afresh(changes, view));
+    }
+
+    // Presses, after a render with other actions: the kept parts' go to the last.
+    const Changes changes = cases[0].files;
+    view = DiffView::make(cases[0].files, std::nullopt, {}, {});
+    std::vector<std::string> pressed;
+    auto actions = [&](std::string name) {
+        return Actions{.close = [&pressed, name] { pressed.push_back(name + " close"); },
+                       .show_file =
+                           [&pressed, name](std::optional<std::size_t> file) {
+                               pressed.push_back(name + " file " + std::to_string(file.value_or(99)));
+                           },
+                       .note_on_line =
+                           [&pressed, name](std::size_t row, ui::Window&) {
+                               pressed.push_back(name + " line " + std::to_string(row));
+                           }};
+    };
+    (void)drawn(driver, changes, view, actions("first"));
+    (void)drawn(driver, changes, view, actions("last"));
+    for (std::string_view id : {"diff-file-2", "diff-line-4", "close-diff"}) {
+        auto node = driver.node(id);
+        ASSERT_TRUE(node) << id;
+        driver.click(node->bounds.center());
+    }
+    EXPECT_EQ(pressed, (std::vector<std::string>{"last file 1", "last line 4", "last close"}));
+}
+
 // Colours that come for one hunk are written into its rows alone, the rows the list then builds again,
 // drawing what rows built afresh draw; the other hunk's rows stay as they were, plain until theirs come,
 // and the rows end as colouring at once makes them.
