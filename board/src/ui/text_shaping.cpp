@@ -267,14 +267,14 @@ bool measures_alike(const detail::Paragraph& p) {
 // sums the advances from its item's start: with items as long as Qt makes them, cutting a long paragraph
 // into pieces took time growing with the square of its length. Shaping stops at the cuts, which lie after
 // spaces, so no glyph changes.
+constexpr int STRETCH = 128;
 std::vector<int> stretch_breaks(const QString& qtext) {
-    constexpr int stretch = 128;
     std::vector<int> breaks;
-    if (qtext.size() <= stretch) return breaks;
+    if (qtext.size() <= STRETCH) return breaks;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Line, qtext);
     int last = 0;
     for (qsizetype b = finder.toNextBoundary(); b > 0 && b < qtext.size(); b = finder.toNextBoundary()) {
-        if (b - last < stretch) continue;
+        if (b - last < STRETCH) continue;
         breaks.push_back(static_cast<int>(b));
         last = static_cast<int>(b);
     }
@@ -771,34 +771,83 @@ struct NewWord {
     int at = 0;  // in the text laid out
 };
 
+// Reads a piece's carets from its glyphs, laid out on `line` from `word_at` of `text`, where each of its
+// characters is one glyph of its own font, in order (no ligature, split or reordering): then the caret
+// before a character is where its glyph stands, the same sum of whole 1/64 px advances the line adds up
+// when asked for it; the piece's end is `end_x`. Gives whether it did.
+bool carets_from_glyphs(const QString& text, int word_at, const QTextLine& line, float end_x,
+                        KeptWord::Piece& piece) {
+    const int start = word_at + piece.start16, stop = start + piece.len16;
+    int at = start;
+    int stretch = -1;
+    boost::container::small_vector<quint32, 32> own;
+    for (const auto& [from, glyphs] : piece.glyphs) {
+        if (from != stretch) {
+            if (word_at + from != at) return false;
+            stretch = from;
+        }
+        if (glyphs.flags() & (QGlyphRun::RightToLeft | QGlyphRun::SplitLigature)) return false;
+        const QList<quint32> indexes = glyphs.glyphIndexes();
+        const QList<QPointF> positions = glyphs.positions();
+        const auto count = static_cast<int>(indexes.size());
+        if (count > stop - at || positions.size() != indexes.size()) return false;
+        own.resize(static_cast<std::size_t>(count));
+        int found = count;
+        if (count > 0 &&
+            (!glyphs.rawFont().glyphIndexesForChars(text.constData() + at, count, own.data(), &found) ||
+             found != count || !std::equal(own.begin(), own.end(), indexes.begin())))
+            return false;
+        for (const QPointF& position : positions)
+            piece.x.push_back(static_cast<float>(position.x() - line.x()));
+        at += count;
+    }
+    if (at != stop) return false;
+    piece.x.push_back(end_x);
+    return true;
+}
+
 // Lays the words out together, each after the one before: a text of them in paragraph order (the last word
 // of a paragraph, the only one with no space after it, comes last), cut into Qt lines as a paragraph is
 // cut into pieces, every word's runs given the formats the paragraph gives them. `latin`: the text starts
 // with a Latin word of its own, so that words of common characters alone take the Latin script, as in a
 // paragraph of Latin text. Gives whether each word's lines stayed inside it.
+//
+// Qt starts an item, shaped apart, at each format range. A word's stretches are ranges of their own, as the
+// paragraph's formats cut it; where one word ends and the next begins in the same font, after a space, the
+// range goes on, so that words in one font are shaped in one item: the faces shape nothing across a space.
+// Up to a stretch's length, as a paragraph's items are (`stretch_breaks`).
 bool lay_out_words(std::vector<NewWord>& words, const Font& own, float size, bool latin) {
     QString text;
     QList<QTextLayout::FormatRange> formats;
-    auto add = [&](std::u16string_view piece, const QTextCharFormat& format) {
-        QTextLayout::FormatRange range;
-        range.start = static_cast<int>(text.size());
-        range.length = static_cast<int>(piece.size());
-        range.format = format;
-        formats.append(std::move(range));
+    // The font of the last range, and whether the next stretch starts a word.
+    const Font* last = nullptr;
+    bool word_start = false;
+    auto add = [&](std::u16string_view piece, const Font& font) {
         text.append(QStringView(piece.data(), static_cast<qsizetype>(piece.size())));
+        const bool carries_on = word_start && last && *last == font && formats.back().length < STRETCH;
+        word_start = false;
+        if (carries_on) {
+            formats.back().length += static_cast<int>(piece.size());
+            return;
+        }
+        QTextLayout::FormatRange range;
+        range.start = static_cast<int>(text.size() - static_cast<qsizetype>(piece.size()));
+        range.length = static_cast<int>(piece.size());
+        if (!fonts_from_layout_on || font != own)
+            range.format.setFont(qfont(font, size), QTextCharFormat::FontPropertiesAll);
+        formats.append(std::move(range));
+        last = &font;
     };
     const int first = latin ? 2 : 0;
-    if (latin) add(u"a ", QTextCharFormat());
+    if (latin) add(u"a ", own);
     for (NewWord& w : words) {
         w.at = static_cast<int>(text.size());
+        word_start = true;
         int from = 0;
         for (const WordRun& run : w.key->runs) {
-            QTextCharFormat format;
-            if (!fonts_from_layout_on || run.font != own)
-                format.setFont(qfont(run.font, size), QTextCharFormat::FontPropertiesAll);
             add(std::u16string_view(w.key->text)
                     .substr(static_cast<std::size_t>(from), static_cast<std::size_t>(run.len16)),
-                format);
+                run.font);
             from += run.len16;
         }
     }
@@ -807,7 +856,7 @@ bool lay_out_words(std::vector<NewWord>& words, const Font& own, float size, boo
     option.setUseDesignMetrics(true);
     option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);
-    layout.setFormats(formats);
+    if (formats.size() != 1 || !formats.front().format.isEmpty()) layout.setFormats(formats);
     layout.setCacheEnabled(true);
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
@@ -834,15 +883,11 @@ bool lay_out_words(std::vector<NewWord>& words, const Font& own, float size, boo
             piece.start16 = start - w.at;
             piece.len16 = stop - start;
             piece.width = static_cast<float>(line.horizontalAdvance());
-            piece.advance = without_hanging(text, start, stop) == stop
-                                ? piece.width
-                                : static_cast<float>(line.cursorToX(stop) - line.x());
+            const auto end_x = static_cast<float>(line.cursorToX(stop) - line.x());
+            piece.advance = without_hanging(text, start, stop) == stop ? piece.width : end_x;
             piece.ascent = static_cast<float>(line.ascent());
             piece.descent = static_cast<float>(line.descent());
             piece.rise = line.y() + line.ascent();
-            piece.x.reserve(static_cast<std::size_t>(piece.len16) + 1);
-            for (int u = start; u <= stop; ++u)
-                piece.x.push_back(static_cast<float>(line.cursorToX(u) - line.x()));
             // The line is as tall as the fonts of its characters but the spaces at its end, which take
             // no height of their own when they stand apart in another font.
             const int trimmed = without_hanging(text, start, stop);
@@ -864,6 +909,12 @@ bool lay_out_words(std::vector<NewWord>& words, const Font& own, float size, boo
                     piece.glyphs.emplace_back(a - w.at, std::move(glyphs));
             }
             if (line.ascent() != ascent || line.descent() != descent) w.word->as_tall_as_its_fonts = false;
+            piece.x.reserve(static_cast<std::size_t>(piece.len16) + 1);
+            if (!carets_from_glyphs(text, w.at, line, end_x, piece)) {
+                piece.x.clear();
+                for (int u = start; u <= stop; ++u)
+                    piece.x.push_back(static_cast<float>(line.cursorToX(u) - line.x()));
+            }
             w.word->pieces.push_back(std::move(piece));
         }
     }
@@ -894,11 +945,13 @@ bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
     if (!std::all_of(p.runs.begin(), p.runs.end(), [](const TextRun& run) { return keeps_words(run.font); }))
         return false;
     bool latin = false;
+    std::size_t word_count = 1;
     for (int i = 0; i < units; ++i) {
         const char16_t c = text[i];
         if (c == u' ') continue;
         if (!keepable(c)) return false;
         latin = latin || latin_letter(c);
+        word_count += i > 0 && text[i - 1] == u' ';
     }
     Paragraph::Small<std::pair<int, int>> run_units;
     std::size_t at = 0;
@@ -917,6 +970,7 @@ bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
         std::shared_ptr<const KeptWord> word;
     };
     std::vector<Placed> placed;
+    placed.reserve(word_count);
     std::vector<NewWord> fresh;
     std::size_t r = 0;
     auto next_break = breaks.begin();
@@ -959,7 +1013,12 @@ bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
                      [](const Placed& w) { return w.word->as_tall_as_its_fonts; }))
         return false;
     p.run_units = std::move(run_units);
+    std::size_t piece_count = 0;
+    for (const Placed& w : placed) piece_count += w.word->pieces.size();
     std::vector<detail::Paragraph::CutPiece> pieces;
+    pieces.reserve(piece_count);
+    p.word_pieces.reserve(piece_count);
+    p.line_x.reserve(piece_count);
     for (const Placed& w : placed) {
         for (const KeptWord::Piece& piece : w.word->pieces) {
             pieces.push_back({w.start + piece.start16, piece.len16, piece.width, piece.advance, piece.ascent,

@@ -823,7 +823,8 @@ TEST_F(Text, ParagraphsLaidOutFromKeptWordsMatchParagraphsShapedWhole) {
         "Turn 12, part 3: looking at the code in the worktree (see below), then changing it where the "
         "step asks \xE2\x80\x94 \xE2\x80\x9Cquoted\xE2\x80\x9D 1,024 \xC3\x97 3 \xE2\x80\xA2 "
         "done\xE2\x80\xA6 "
-        "42% x/y well-known caf\xC3\xA9 na\xC3\xAFve AVA Today, Yoyo WAVE.";
+        "42% x/y well-known caf\xC3\xA9 na\xC3\xAFve AVA Today, Yoyo WAVE. The first office's "
+        "official affix, fluffy.";
     struct Case {
         std::string name;
         std::string text;
@@ -1003,6 +1004,44 @@ TEST_F(Text, ParagraphsLaidOutFromKeptWordsMatchParagraphsShapedWhole) {
         }
     }
     detail::set_row_pictures(pictures_were);
+}
+
+// A paragraph whose words were each kept from other paragraphs is cut where Qt cuts it shaped whole: Qt
+// ends a line after any run of plain spaces, whatever stands on either side (an opening bracket before
+// them, a closing one or punctuation that never starts a line after them), as a word kept apart ends.
+TEST_F(Text, WordsKeptApartAreCutWhereTheParagraphIsCut) {
+    struct Case {
+        std::vector<std::string> before;  // laid out first, keeping their words
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{"x ( "}, "x ( y"},
+        {{"x [ ", "more { "}, "x [ more { y z"},
+        {{"!2", "1 "}, "1 !2"},
+        {{"; 3", "1 "}, "1 ; 3"},
+        {{"2 ) ", "1 "}, "1 2 ) 4"},
+        {{"\xE2\x80\x9D ", "( "}, "a \xE2\x80\x9D ( b"},
+        {{"\xE2\x80\x94 "}, "a \xE2\x80\x94 \xE2\x80\x94 b"},
+        {{"word ", "then "}, "word then word"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (float room : {1.0f, 30.0f}) {
+            SCOPED_TRACE(room);
+            detail::set_kept_words(false);
+            const WrappedLine whole = TextSystem().shape_text(c.text, 13, {}, room).at(0);
+            detail::set_kept_words(true);
+            detail::forget_kept_words();
+            for (const std::string& before : c.before) TextSystem().shape_text(before, 13, {}, room);
+            const WrappedLine words = TextSystem().shape_text(c.text, 13, {}, room).at(0);
+            EXPECT_EQ(words.wrap_boundaries(), whole.wrap_boundaries());
+            EXPECT_EQ(words.min_content_width(), whole.min_content_width());
+            EXPECT_EQ(words.width(), whole.width());
+            for (std::size_t at = 0; at <= c.text.size(); ++at)
+                ASSERT_EQ(words.position_for_index(at, 20), whole.position_for_index(at, 20))
+                    << "offset " << at;
+        }
+    }
 }
 
 // Laying a paragraph out from its words rests on the board's faces shaping nothing across a space: in
