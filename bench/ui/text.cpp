@@ -1,8 +1,9 @@
-// Shaping and wrapping a long paragraph: the first time (cold), and again from the layout cache. The
-// baseline in the same run is Qt's own wrap of the same paragraph in the same font at the same width: one
-// QTextLayout shaped once and cut into lines by Qt's line breaker, with nothing measured or kept. Then the
-// painting of a screen of coloured rows, from their pictures against as glyphs, and the first paint of a
-// long row of many colours, and a screen of prose scrolled onto rows not shown before.
+// Shaping and wrapping a long paragraph: the first time (cold), the first time with its words known, and
+// again from the layout cache. The baseline in the same run is Qt's own wrap of the same paragraph in the
+// same font at the same width: one QTextLayout shaped once and cut into lines by Qt's line breaker, with
+// nothing measured or kept. Then the painting of a screen of coloured rows, from their pictures against as
+// glyphs, and the first paint of a long row of many colours, and a screen of prose scrolled onto rows not
+// shown before.
 
 #include "ui/text.hpp"
 
@@ -95,13 +96,17 @@ void BareQtWrap(benchmark::State& state) {
 }
 BENCHMARK(BareQtWrap)->Unit(benchmark::kMillisecond);
 
-// Reports its time against Qt's own wrap, timed alternately in the same loop, as the counter "vs_bare".
-void ColdLayout(benchmark::State& state) {
+// Reports its time against Qt's own wrap, timed alternately in the same loop, as the counter "vs_bare". Cold:
+// nothing of the paragraph laid out before, its words neither. "KnownWords": a paragraph not laid out
+// before whose words were, as a fresh paragraph of prose mostly is.
+void cold_layout(benchmark::State& state, bool known_words) {
     app();
     TextSystem system;
     double ours = 0, bare = 0;
+    if (known_words) benchmark::DoNotOptimize(system.layout(paragraph(), {}, options()));
     for (auto _ : state) {
         system.clear_cache();
+        if (!known_words) detail::forget_kept_words();
         const auto start = std::chrono::steady_clock::now();
         auto layout = system.layout(paragraph(), {}, options());
         benchmark::DoNotOptimize(layout->row_count());
@@ -112,7 +117,14 @@ void ColdLayout(benchmark::State& state) {
     }
     state.counters["vs_bare"] = bare > 0 ? ours / bare : 0;
 }
+void ColdLayout(benchmark::State& state) {
+    cold_layout(state, false);
+}
 BENCHMARK(ColdLayout)->Unit(benchmark::kMillisecond);
+void ColdLayoutKnownWords(benchmark::State& state) {
+    cold_layout(state, true);
+}
+BENCHMARK(ColdLayoutKnownWords)->Unit(benchmark::kMillisecond);
 
 void CachedLayout(benchmark::State& state) {
     app();

@@ -10,6 +10,8 @@
 #include <ostream>
 #include <unordered_map>
 
+#include "ui/text_paths.hpp"
+
 namespace tolvane_board::ui {
 
 namespace {
@@ -110,6 +112,8 @@ std::expected<void, FontError> load_fonts() {
         }
     }
     loaded = true;
+    // A word kept before the board's faces were there was laid out in whichever face stood in for them.
+    detail::forget_kept_words();
     return {};
 }
 

@@ -96,8 +96,7 @@ std::size_t WrappedLine::closest_index_for_position(Point point, float line_heig
     int unit = p.unit_in_row(row, point.x, QTextLine::CursorBetweenCharacters);
     if (row + 1 < rows && static_cast<std::size_t>(unit) >= p.row_end16(row)) {
         // The end of a wrapped row is the next row's start; stay on this row.
-        const detail::Paragraph& laid = p.mono ? p.qt_twin() : p;
-        unit = laid.layout->previousCursorPosition(static_cast<int>(p.row_end16(row)));
+        unit = p.laid().layout->previousCursorPosition(static_cast<int>(p.row_end16(row)));
     }
     return p.map.to_utf8(static_cast<std::size_t>(std::max(0, unit)));
 }

@@ -1048,6 +1048,22 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
         }
         made.push_back({std::move(glyphs), pen_for(p.runs[k].color), offset});
     };
+    if (!p.word_pieces.empty()) {
+        // Each piece's glyphs as its word keeps them, each stretch in its run's colour, at the piece's
+        // place in the row.
+        std::size_t k = 0;
+        for (int i = row.first_line; i < row.first_line + row.line_count; ++i) {
+            const auto line = static_cast<std::size_t>(i);
+            const Paragraph::WordPiece& w = p.word_pieces[line];
+            const QPointF offset(p.line_x[line], -w.piece->rise);
+            for (const auto& [start, glyphs] : w.piece->glyphs) {
+                while (p.run_units[k].second <= w.word_start16 + start) ++k;
+                add(glyphs, k, offset);
+            }
+        }
+        close();
+        return made;
+    }
     for (int i = row.first_line; i < row.first_line + row.line_count; ++i) {
         QTextLine line = p.qline(i);
         QPointF offset(p.line_x[static_cast<std::size_t>(i)] - line.x(), -(line.y() + line.ascent()));

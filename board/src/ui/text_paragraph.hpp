@@ -77,6 +77,38 @@ struct MonoFace {
     QGlyphRun::GlyphRunFlags flags;
 };
 
+// A word of a paragraph as kept once laid out: from a space's end to the end of the spaces after it (a word,
+// what is joined to it without a space, and the spaces after it), laid out as a paragraph cut into pieces
+// lays it out, each of its pieces a Qt line of its own. Kept by its text, its runs' fonts and where their
+// formats cut it, and its size: in a face that shapes nothing across a space, and in text whose script and
+// direction need nothing of what stands beside a word, a word has these pieces, glyphs and measures wherever
+// it stands (`laid_from_words`).
+struct KeptWord {
+    struct Piece {
+        int start16 = 0;  // in the word
+        int len16 = 0;
+        float width = 0;    // without the spaces after it
+        float advance = 0;  // with them
+        float ascent = 0;
+        float descent = 0;
+        qreal rise = 0;  // the line's ascent, from its glyphs' places to its baseline
+        // The height of the fonts of the stretches of spaces alone at its end, which its own line leaves
+        // out and a line of more pieces takes in.
+        float spaces_ascent = 0;
+        float spaces_descent = 0;
+        // Each unit's x from the piece's left edge, and the piece's end last.
+        std::vector<float> x;
+        // The glyphs of each stretch the formats cut the piece into, by the stretch's start in the word,
+        // each placed as on its line at the layout's origin.
+        boost::container::small_vector<std::pair<int, QGlyphRun>, 1> glyphs;
+    };
+    boost::container::small_vector<Piece, 1> pieces;
+    // Whether each piece stands as tall as its fonts: a character taken from another font of other
+    // heights makes the whole stretch of a paragraph shaped with it that tall, so a paragraph holding such
+    // a word is shaped whole.
+    bool as_tall_as_its_fonts = true;
+};
+
 // A paragraph is shaped once. Unwrapped, or when it fits its room, it is one Qt line. Wrapped, it is cut
 // into pieces at every line-break opportunity (each piece a Qt line: its word and the spaces after it) and
 // the pieces are set side by side into rows, as a browser does with white-space: normal and
@@ -118,6 +150,15 @@ struct Paragraph {
     // Set for a line laid out from its monospaced face alone: every character is one glyph, and offset k
     // of a row lies k - the row's start times the face's advance from its left edge.
     const MonoFace* mono = nullptr;
+    // Set for a paragraph laid out from kept words (`laid_from_words`): for each of its Qt lines, the piece
+    // of a word it is and where the word starts; `words` keeps them. No `layout`: where a point falls in a
+    // row, which only Qt's own rules answer exactly, is asked of `qt_twin` as for a monospaced paragraph.
+    struct WordPiece {
+        const KeptWord::Piece* piece;
+        int word_start16;
+    };
+    std::vector<WordPiece> word_pieces;
+    std::vector<std::shared_ptr<const KeptWord>> words;
     // A monospaced paragraph wrapped into rows laid out through Qt as well, for where a point falls in a
     // row of several pieces, which only Qt's own rules answer exactly; made when first asked, which only
     // the pointer does.
@@ -160,7 +201,9 @@ struct Paragraph {
         static std::atomic<std::uint64_t> counter{0};
         return counter.fetch_add(1, std::memory_order_relaxed) + 1;
     }
-    bool shaped() const { return mono || layout->lineCount() > 0; }
+    bool shaped() const { return mono || !word_pieces.empty() || layout->lineCount() > 0; }
+    // The Qt layout's paragraph, for what only Qt's rules answer.
+    const Paragraph& laid() const { return layout ? *this : qt_twin(); }
     void settle(std::size_t row) const;
     QTextLine qline(int index) const { return layout->lineAt(index); }
     std::size_t row_of_unit(int unit) const {
@@ -183,6 +226,18 @@ struct Paragraph {
     // An offset's x from its row's left edge.
     float x_in_row(std::size_t row, int unit) const {
         if (mono) return static_cast<float>(static_cast<qreal>(unit - rows[row].start16) * mono->advance);
+        if (!layout) {
+            const Row& r = rows[row];
+            int i = r.first_line;
+            for (int k = r.first_line + 1; k < r.first_line + r.line_count; ++k) {
+                const WordPiece& w = word_pieces[static_cast<std::size_t>(k)];
+                if (w.word_start16 + w.piece->start16 <= unit) i = k;
+            }
+            const WordPiece& w = word_pieces[static_cast<std::size_t>(i)];
+            const auto at = static_cast<std::size_t>(
+                std::clamp(unit - w.word_start16 - w.piece->start16, 0, w.piece->len16));
+            return line_x[static_cast<std::size_t>(i)] + w.piece->x[at];
+        }
         settle(row);
         int i = line_of_unit(row, unit);
         QTextLine l = qline(i);
@@ -191,6 +246,7 @@ struct Paragraph {
     // The unit under (or nearest) an x within a row, kept inside the row.
     int unit_in_row(std::size_t row, float x, QTextLine::CursorPosition mode) const {
         if (mono) return rows.size() > 1 ? qt_twin().unit_in_row(row, x, mode) : mono_unit(x, mode);
+        if (!layout) return qt_twin().unit_in_row(row, x, mode);
         settle(row);
         const Row& r = rows[row];
         int i = r.first_line;

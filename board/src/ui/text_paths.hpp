@@ -18,6 +18,18 @@ void set_mono_lines(bool on);
 bool mono_lines();
 // Whether the line was laid out that way.
 bool laid_out_mono(const WrappedLine& line);
+// Paragraphs of left-to-right Latin text in the board's faces are laid out from words kept once laid out,
+// each by its text, fonts and size, instead of being shaped whole through a Qt text layout (on by default):
+// only the words not kept yet are laid out, together. Both give the same rows, measures, hit-tests and
+// glyphs. Applies to paragraphs shaped after the call.
+void set_kept_words(bool on);
+// Whether the paragraph was laid out that way.
+bool laid_out_from_words(const WrappedLine& line);
+// Lets every kept word go, as at the start.
+void forget_kept_words();
+// How many words are kept, and how many have been laid out so far.
+std::size_t kept_words();
+std::size_t words_laid_out();
 // How many glyphs this thread's text painting has handed to Qt to draw so far: the glyphs of a row that
 // lie wholly outside the clip are not.
 std::size_t glyphs_painted();

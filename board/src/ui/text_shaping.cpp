@@ -196,6 +196,20 @@ void detail::Paragraph::settle(std::size_t row) const {
 
 namespace detail {
 
+// Whether every run of spaces alone in the paragraph is no taller than `ascent` and `descent`: such a run
+// is measured in its own font, whose height is that font's, for text that only Latin fonts show.
+bool spaces_no_taller(const Paragraph& p, qreal ascent, qreal descent) {
+    const QChar* text = p.qtext.constData();
+    for (std::size_t i = 0; i < p.runs.size(); ++i) {
+        const auto [from, to] = p.run_units[i];
+        if (from >= to || std::any_of(text + from, text + to, [](QChar c) { return c != QLatin1Char(' '); }))
+            continue;
+        const QFontMetricsF& m = metrics(p.runs[i].font, p.font_size);
+        if (!p.map.identity || m.ascent() > ascent || m.descent() > descent) return false;
+    }
+    return true;
+}
+
 // Whether a paragraph whose pieces each lie on a Qt line of their own can be measured where they lie and
 // give what `measure_in_room` gives. Widening a line to measure it lets Qt see more of the text: its
 // height takes in the pieces that join it, a tab's width depends on where the line starts, right-to-left
@@ -243,15 +257,7 @@ bool measures_alike(const detail::Paragraph& p) {
                 break;
         }
     }
-    for (std::size_t i = 0; i < p.runs.size(); ++i) {
-        const auto [from, to] = p.run_units[i];
-        if (from >= to || std::any_of(text + from, text + to, [](QChar c) { return c != QLatin1Char(' '); }))
-            continue;
-        // Spaces alone in their own font: their height is that font's, for text that only Latin fonts show.
-        const QFontMetricsF& m = metrics(p.runs[i].font, p.font_size);
-        if (!p.map.identity || m.ascent() > ascent || m.descent() > descent) return false;
-    }
-    return true;
+    return spaces_no_taller(p, ascent, descent);
 }
 
 // ---- The steps of `shape_paragraph`, in its order.
@@ -261,14 +267,14 @@ bool measures_alike(const detail::Paragraph& p) {
 // sums the advances from its item's start: with items as long as Qt makes them, cutting a long paragraph
 // into pieces took time growing with the square of its length. Shaping stops at the cuts, which lie after
 // spaces, so no glyph changes.
+constexpr int STRETCH = 128;
 std::vector<int> stretch_breaks(const QString& qtext) {
-    constexpr int stretch = 128;
     std::vector<int> breaks;
-    if (qtext.size() <= stretch) return breaks;
+    if (qtext.size() <= STRETCH) return breaks;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Line, qtext);
     int last = 0;
     for (qsizetype b = finder.toNextBoundary(); b > 0 && b < qtext.size(); b = finder.toNextBoundary()) {
-        if (b - last < stretch) continue;
+        if (b - last < STRETCH) continue;
         breaks.push_back(static_cast<int>(b));
         last = static_cast<int>(b);
     }
@@ -658,6 +664,410 @@ bool lay_out_mono(detail::Paragraph& p, std::optional<float> wrap_width) {
     return true;
 }
 
+// ---- Paragraphs laid out from kept words ----
+
+bool kept_words_on = true;
+std::size_t words_laid = 0;
+
+// The board's own faces shape nothing across a space: no kerning pair, ligature or contextual form of
+// theirs takes in a space and what stands beside it (the text tests check each face). Other families come
+// from the system, which may.
+bool keeps_words(const Font& font) {
+    static const std::array<FontFamily, 5> own{
+        FontFamily(SANS_FAMILY), FontFamily(MONO_FAMILY), FontFamily(TEXT_SERIF_FAMILY),
+        FontFamily(DISPLAY_SERIF_FAMILY), FontFamily(SMALL_SERIF_FAMILY)};
+    return std::find(own.begin(), own.end(), font.family) != own.end();
+}
+
+// Characters of the text a paragraph laid out from kept words may hold, beside the plain space: Latin
+// letters, digits, punctuation and symbols of one left-to-right form whatever stands beside them, each
+// shaped within its word. Not: other spaces, tabs, soft hyphens or controls (which end or cut a piece
+// otherwise), combining marks (which a word may begin with), other scripts and right-to-left text (which
+// shape or order over more than a word), nor characters outside the Basic Multilingual Plane.
+bool keepable(char16_t c) {
+    if (c > u' ' && c <= u'~') return true;
+    if (c <= 0xA0 || c == 0xAD) return false;
+    if (c <= 0x024F) return true;           // Latin-1 Supplement and Latin Extended-A and -B
+    return (c >= 0x2010 && c <= 0x2027) ||  // dashes, quotes, bullets, the ellipsis
+           (c >= 0x2030 && c <= 0x205E) ||  // more punctuation
+           (c >= 0x20A0 && c <= 0x20C0) ||  // currency signs
+           (c >= 0x2190 && c <= 0x22FF) ||  // arrows and mathematical operators
+           (c >= 0x2500 && c <= 0x25FF);    // box drawing, blocks and shapes
+}
+
+// Of the characters `keepable` takes, those of the Latin script: the rest are common to scripts and take
+// the script of the letters around them.
+bool latin_letter(char16_t c) {
+    if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) return true;
+    return c == 0xAA || c == 0xBA || (c >= 0xC0 && c <= 0x024F && c != 0xD7 && c != 0xF7);
+}
+
+// A stretch of a word in one run's font, up to where the paragraph's formats cut it next.
+struct WordRun {
+    int len16;
+    Font font;
+    bool operator==(const WordRun&) const = default;
+};
+using WordRuns = boost::container::small_vector<WordRun, 2>;
+
+struct WordKey {
+    std::u16string text;
+    WordRuns runs;
+    float size;
+    bool latin;  // whether the paragraph holds Latin letters, for a word of only common characters
+};
+struct WordKeyView {
+    std::u16string_view text;
+    std::span<const WordRun> runs;
+    float size;
+    bool latin;
+};
+WordKeyView view_of(const WordKey& k) {
+    return {k.text, {k.runs.data(), k.runs.size()}, k.size, k.latin};
+}
+struct WordKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(const WordKeyView& k) const {
+        std::size_t h = std::hash<std::u16string_view>()(k.text) ^ (std::hash<float>()(k.size) << 1) ^
+                        (k.latin ? 0x9e3779b9u : 0);
+        for (const WordRun& r : k.runs) {
+            h = h * 31 + static_cast<std::size_t>(r.len16);
+            h = h * 31 + (r.font.family.hash() ^ (static_cast<std::size_t>(r.font.weight) << 1) ^
+                          (r.font.italic ? 1 : 0));
+        }
+        return h;
+    }
+    std::size_t operator()(const WordKey& k) const { return (*this)(view_of(k)); }
+};
+struct WordKeyEqual {
+    using is_transparent = void;
+    static WordKeyView view(const WordKey& k) { return view_of(k); }
+    static const WordKeyView& view(const WordKeyView& k) { return k; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+        const WordKeyView& x = view(a);
+        const WordKeyView& y = view(b);
+        return x.text == y.text && x.size == y.size && x.latin == y.latin &&
+               std::equal(x.runs.begin(), x.runs.end(), y.runs.begin(), y.runs.end());
+    }
+};
+using KeptWords = std::unordered_map<WordKey, std::shared_ptr<const KeptWord>, WordKeyHash, WordKeyEqual>;
+
+KeptWords& kept_words_table() {
+    // Never destroyed, as the text system isn't: the glyphs' raw fonts must not outlive Qt at exit.
+    static tolvane::Lasting<KeptWords> kept;
+    return kept.get();
+}
+
+// A bound on the words kept: a few screens of prose hold some thousands of them. Paragraphs keep the words
+// they were laid out from.
+constexpr std::size_t KEPT_WORDS = std::size_t{1} << 15;
+
+// A word of the paragraph not kept yet, to be laid out with the others: its place in the paragraph and in
+// the text they are laid out in together.
+struct NewWord {
+    const WordKey* key;
+    std::shared_ptr<KeptWord> word;
+    int at = 0;  // in the text laid out
+};
+
+// Reads a piece's carets from its glyphs, laid out on `line` from `word_at` of `text`, where each of its
+// characters is one glyph of its own font, in order (no ligature, split or reordering): then the caret
+// before a character is where its glyph stands, the same sum of whole 1/64 px advances the line adds up
+// when asked for it; the piece's end is `end_x`. Gives whether it did.
+bool carets_from_glyphs(const QString& text, int word_at, const QTextLine& line, float end_x,
+                        KeptWord::Piece& piece) {
+    const int start = word_at + piece.start16, stop = start + piece.len16;
+    int at = start;
+    int stretch = -1;
+    boost::container::small_vector<quint32, 32> own;
+    for (const auto& [from, glyphs] : piece.glyphs) {
+        if (from != stretch) {
+            if (word_at + from != at) return false;
+            stretch = from;
+        }
+        if (glyphs.flags() & (QGlyphRun::RightToLeft | QGlyphRun::SplitLigature)) return false;
+        const QList<quint32> indexes = glyphs.glyphIndexes();
+        const QList<QPointF> positions = glyphs.positions();
+        const auto count = static_cast<int>(indexes.size());
+        if (count > stop - at || positions.size() != indexes.size()) return false;
+        own.resize(static_cast<std::size_t>(count));
+        int found = count;
+        if (count > 0 &&
+            (!glyphs.rawFont().glyphIndexesForChars(text.constData() + at, count, own.data(), &found) ||
+             found != count || !std::equal(own.begin(), own.end(), indexes.begin())))
+            return false;
+        for (const QPointF& position : positions)
+            piece.x.push_back(static_cast<float>(position.x() - line.x()));
+        at += count;
+    }
+    if (at != stop) return false;
+    piece.x.push_back(end_x);
+    return true;
+}
+
+// Lays the words out together, each after the one before: a text of them in paragraph order (the last word
+// of a paragraph, the only one with no space after it, comes last), cut into Qt lines as a paragraph is
+// cut into pieces, every word's runs given the formats the paragraph gives them. `latin`: the text starts
+// with a Latin word of its own, so that words of common characters alone take the Latin script, as in a
+// paragraph of Latin text. Gives whether each word's lines stayed inside it.
+//
+// Qt starts an item, shaped apart, at each format range. A word's stretches are ranges of their own, as the
+// paragraph's formats cut it; where one word ends and the next begins in the same font, after a space, the
+// range goes on, so that words in one font are shaped in one item: the faces shape nothing across a space.
+// Up to a stretch's length, as a paragraph's items are (`stretch_breaks`).
+bool lay_out_words(std::vector<NewWord>& words, const Font& own, float size, bool latin) {
+    QString text;
+    QList<QTextLayout::FormatRange> formats;
+    // The font of the last range, and whether the next stretch starts a word.
+    const Font* last = nullptr;
+    bool word_start = false;
+    auto add = [&](std::u16string_view piece, const Font& font) {
+        text.append(QStringView(piece.data(), static_cast<qsizetype>(piece.size())));
+        const bool carries_on = word_start && last && *last == font && formats.back().length < STRETCH;
+        word_start = false;
+        if (carries_on) {
+            formats.back().length += static_cast<int>(piece.size());
+            return;
+        }
+        QTextLayout::FormatRange range;
+        range.start = static_cast<int>(text.size() - static_cast<qsizetype>(piece.size()));
+        range.length = static_cast<int>(piece.size());
+        if (!fonts_from_layout_on || font != own)
+            range.format.setFont(qfont(font, size), QTextCharFormat::FontPropertiesAll);
+        formats.append(std::move(range));
+        last = &font;
+    };
+    const int first = latin ? 2 : 0;
+    if (latin) add(u"a ", own);
+    for (NewWord& w : words) {
+        w.at = static_cast<int>(text.size());
+        word_start = true;
+        int from = 0;
+        for (const WordRun& run : w.key->runs) {
+            add(std::u16string_view(w.key->text)
+                    .substr(static_cast<std::size_t>(from), static_cast<std::size_t>(run.len16)),
+                run.font);
+            from += run.len16;
+        }
+    }
+    QTextLayout layout(text, qfont(own, size), &layout_device());
+    QTextOption option;
+    option.setUseDesignMetrics(true);
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    if (formats.size() != 1 || !formats.front().format.isEmpty()) layout.setFormats(formats);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(PIECE_WIDTH);
+        line.setPosition(QPointF(0, 0));
+    }
+    layout.endLayout();
+    // Unwrapped while measuring, so no position is clamped to a line's width.
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    const int lines = layout.lineCount();
+    int index = 0;
+    while (index < lines && layout.lineAt(index).textStart() < first) ++index;
+    if (index < lines && layout.lineAt(index).textStart() != first) return false;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        NewWord& w = words[k];
+        const int end = w.at + static_cast<int>(w.key->text.size());
+        if (index >= lines || layout.lineAt(index).textStart() != w.at) return false;
+        for (; index < lines && layout.lineAt(index).textStart() < end; ++index) {
+            const QTextLine line = layout.lineAt(index);
+            const int start = line.textStart(), stop = start + line.textLength();
+            if (stop > end) return false;
+            KeptWord::Piece piece;
+            piece.start16 = start - w.at;
+            piece.len16 = stop - start;
+            piece.width = static_cast<float>(line.horizontalAdvance());
+            const auto end_x = static_cast<float>(line.cursorToX(stop) - line.x());
+            piece.advance = without_hanging(text, start, stop) == stop ? piece.width : end_x;
+            piece.ascent = static_cast<float>(line.ascent());
+            piece.descent = static_cast<float>(line.descent());
+            piece.rise = line.y() + line.ascent();
+            // The line is as tall as the fonts of its characters but the spaces at its end, which take
+            // no height of their own when they stand apart in another font.
+            const int trimmed = without_hanging(text, start, stop);
+            int run_start = w.at;
+            qreal ascent = 0, descent = 0;
+            for (const WordRun& run : w.key->runs) {
+                const int a = std::max(start, run_start), b = std::min(stop, run_start + run.len16);
+                run_start += run.len16;
+                if (b <= a) continue;
+                const QFontMetricsF& m = metrics(run.font, size);
+                if (a < trimmed) {
+                    ascent = std::max(ascent, m.ascent());
+                    descent = std::max(descent, m.descent());
+                } else {
+                    piece.spaces_ascent = std::max(piece.spaces_ascent, static_cast<float>(m.ascent()));
+                    piece.spaces_descent = std::max(piece.spaces_descent, static_cast<float>(m.descent()));
+                }
+                for (QGlyphRun& glyphs : line.glyphRuns(a, b - a))
+                    piece.glyphs.emplace_back(a - w.at, std::move(glyphs));
+            }
+            if (line.ascent() != ascent || line.descent() != descent) w.word->as_tall_as_its_fonts = false;
+            piece.x.reserve(static_cast<std::size_t>(piece.len16) + 1);
+            if (!carets_from_glyphs(text, w.at, line, end_x, piece)) {
+                piece.x.clear();
+                for (int u = start; u <= stop; ++u)
+                    piece.x.push_back(static_cast<float>(line.cursorToX(u) - line.x()));
+            }
+            w.word->pieces.push_back(std::move(piece));
+        }
+    }
+    return index == lines;
+}
+
+// Whether the paragraph shaped whole would be measured where its pieces lie (`measures_alike`), as its
+// words were: every piece as tall as the first, and a run of spaces alone no taller. Measured in a room,
+// a piece's line takes in the heights of the pieces it is widened over.
+bool alike(const detail::Paragraph& p, const std::vector<detail::Paragraph::CutPiece>& pieces) {
+    const float ascent = pieces.front().ascent, descent = pieces.front().descent;
+    if (std::any_of(pieces.begin(), pieces.end(),
+                    [&](const auto& piece) { return piece.ascent != ascent || piece.descent != descent; }))
+        return false;
+    return detail::spaces_no_taller(p, ascent, descent);
+}
+
+// Lays a paragraph out from kept words where its text and fonts allow (`keeps_words`, `keepable`, and no
+// space first, which would make a piece of its own): each word (a space's end to the end of the spaces after
+// it) with its runs is looked up kept, and those not kept yet are laid out together. Its pieces are the
+// words' pieces, set into rows as `lay_out_in_rows` sets them, or on one row as `lay_out_one_line` lays it
+// out, each piece's x the sum of those before it. Gives whether it did.
+bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
+    if (!kept_words_on || p.measure != detail::PieceMeasure::WhereLaid) return false;
+    const auto units = static_cast<int>(p.qtext.size());
+    const auto* text = reinterpret_cast<const char16_t*>(p.qtext.utf16());
+    if (units == 0 || text[0] == u' ') return false;
+    if (!std::all_of(p.runs.begin(), p.runs.end(), [](const TextRun& run) { return keeps_words(run.font); }))
+        return false;
+    bool latin = false;
+    std::size_t word_count = 1;
+    for (int i = 0; i < units; ++i) {
+        const char16_t c = text[i];
+        if (c == u' ') continue;
+        if (!keepable(c)) return false;
+        latin = latin || latin_letter(c);
+        word_count += i > 0 && text[i - 1] == u' ';
+    }
+    Paragraph::Small<std::pair<int, int>> run_units;
+    std::size_t at = 0;
+    for (const TextRun& run : p.runs) {
+        run_units.emplace_back(static_cast<int>(p.map.to_utf16(at)),
+                               static_cast<int>(p.map.to_utf16(at + run.len)));
+        at += run.len;
+    }
+    // Where the paragraph's formats cut it, as `format_ranges` cuts it: at each run and each stretch.
+    const std::vector<int> breaks = stretch_breaks(p.qtext);
+
+    KeptWords& kept = kept_words_table();
+    if (kept.size() >= KEPT_WORDS) kept.clear();
+    struct Placed {
+        int start;
+        std::shared_ptr<const KeptWord> word;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(word_count);
+    std::vector<NewWord> fresh;
+    std::size_t r = 0;
+    auto next_break = breaks.begin();
+    for (int a = 0; a < units;) {
+        int b = a;
+        while (b < units && text[b] != u' ') ++b;
+        while (b < units && text[b] == u' ') ++b;
+        WordRuns runs;
+        for (int from = a; from < b;) {
+            while (run_units[r].second <= from) ++r;
+            int to = std::min(b, run_units[r].second);
+            while (next_break != breaks.end() && *next_break <= from) ++next_break;
+            if (next_break != breaks.end() && *next_break < to) to = *next_break;
+            runs.push_back({to - from, p.runs[r].font});
+            from = to;
+        }
+        const WordKeyView key{std::u16string_view(text + a, static_cast<std::size_t>(b - a)),
+                              {runs.data(), runs.size()},
+                              p.font_size,
+                              latin};
+        auto found = kept.find(key);
+        if (found == kept.end()) {
+            auto word = std::make_shared<KeptWord>();
+            found = kept.emplace(WordKey{std::u16string(key.text), runs, p.font_size, latin}, word).first;
+            fresh.push_back({&found->first, std::move(word)});
+        }
+        placed.push_back({a, found->second});
+        a = b;
+    }
+    if (!fresh.empty()) {
+        words_laid += fresh.size();
+        if (!lay_out_words(fresh, layout_font(p), p.font_size, latin)) {
+            // Qt cut the words otherwise than at their spaces: the paragraph is shaped whole.
+            for (const NewWord& w : fresh) kept.erase(kept.find(view_of(*w.key)));
+            return false;
+        }
+    }
+
+    if (!std::all_of(placed.begin(), placed.end(),
+                     [](const Placed& w) { return w.word->as_tall_as_its_fonts; }))
+        return false;
+    p.run_units = std::move(run_units);
+    std::size_t piece_count = 0;
+    for (const Placed& w : placed) piece_count += w.word->pieces.size();
+    std::vector<detail::Paragraph::CutPiece> pieces;
+    pieces.reserve(piece_count);
+    p.word_pieces.reserve(piece_count);
+    p.line_x.reserve(piece_count);
+    for (const Placed& w : placed) {
+        for (const KeptWord::Piece& piece : w.word->pieces) {
+            pieces.push_back({w.start + piece.start16, piece.len16, piece.width, piece.advance, piece.ascent,
+                              piece.descent});
+            p.word_pieces.push_back({&piece, w.start});
+        }
+    }
+    p.words.reserve(placed.size());
+    for (Placed& w : placed) p.words.push_back(std::move(w.word));
+    if (wrap_width) {
+        set_rows(p, pieces, std::max(0.0f, *wrap_width));
+        if (p.rows.size() > 1 && !alike(p, pieces)) {
+            // Shaped whole, from the start.
+            p.run_units.clear();
+            p.word_pieces.clear();
+            p.words.clear();
+            p.rows.clear();
+            p.line_x.clear();
+            p.min_content.reset();
+            return false;
+        }
+        if (p.rows.size() > 1) {
+            p.cut = std::make_shared<const std::vector<detail::Paragraph::CutPiece>>(std::move(pieces));
+            return true;
+        }
+        p.rows.clear();
+        p.line_x.clear();
+    }
+    // One row, as one Qt line lays it out: each piece's x the sum of the advances before it, which doubles
+    // add exactly, as Qt adds them in whole 1/64 px steps.
+    detail::Paragraph::Row row{0, units, 0, static_cast<int>(pieces.size()), 0, 0, 0};
+    double x = 0;
+    float widest = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const auto& piece = pieces[i];
+        const KeptWord::Piece& kept = *p.word_pieces[i].piece;
+        p.line_x.push_back(static_cast<float>(x));
+        x += piece.advance;
+        row.ascent = std::max({row.ascent, piece.ascent, kept.spaces_ascent});
+        row.descent = std::max({row.descent, piece.descent, kept.spaces_descent});
+        widest = std::max(widest, piece.width);
+    }
+    row.width = static_cast<float>(x);
+    p.one_line_width = static_cast<float>(x - pieces.back().advance + pieces.back().width);
+    p.min_content = widest;
+    p.rows.push_back(row);
+    return true;
+}
+
 std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float font_size,
                                                    std::span<const TextRun> runs,
                                                    std::optional<float> wrap_width,
@@ -676,6 +1086,11 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
     p->measure = measure;
     // Most lines of a log or a diff: no shaping, no breaking.
     if (from_face && lay_out_mono(*p, wrap_width)) {
+        measure_rows(*p);
+        return p;
+    }
+    // Most prose: words shaped before.
+    if (from_face && lay_out_from_words(*p, wrap_width)) {
         measure_rows(*p);
         return p;
     }
@@ -708,6 +1123,8 @@ std::shared_ptr<detail::Paragraph> set_into_rows(const detail::Paragraph& cut, f
     p->measure = cut.measure;
     p->layout = cut.layout;
     p->pending = cut.pending;
+    p->word_pieces = cut.word_pieces;
+    p->words = cut.words;
     p->cut = cut.cut;
     set_rows(*p, *cut.cut, std::max(0.0f, room));
     if (p->rows.size() <= 1) return nullptr;
@@ -716,6 +1133,22 @@ std::shared_ptr<detail::Paragraph> set_into_rows(const detail::Paragraph& cut, f
 }
 
 }  // namespace detail
+
+void detail::set_kept_words(bool on) {
+    kept_words_on = on;
+}
+bool detail::laid_out_from_words(const WrappedLine& line) {
+    return !line.paragraph().word_pieces.empty();
+}
+void detail::forget_kept_words() {
+    kept_words_table().clear();
+}
+std::size_t detail::kept_words() {
+    return kept_words_table().size();
+}
+std::size_t detail::words_laid_out() {
+    return words_laid;
+}
 
 const detail::Paragraph& detail::Paragraph::qt_twin() const {
     if (!twin) twin = shape_paragraph(text, font_size, runs, wrap_width, measure, false);

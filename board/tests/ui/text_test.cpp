@@ -608,7 +608,7 @@ TEST_F(Text, RowsSetFromKeptPiecesMatchAParagraphShapedAtTheirRoom) {
           std::tuple{"another font", texts.shape_text(long_text, 13, std::span(&bold, 1), 300.0f),
                      TextSystem().shape_text(long_text, 13, std::span(&bold, 1), 300.0f)}}) {
         SCOPED_TRACE(name);
-        EXPECT_NE(lines[0].paragraph().layout, first[0].paragraph().layout);
+        EXPECT_NE(lines[0].paragraph().cut, first[0].paragraph().cut);
         EXPECT_EQ(lines[0].wrap_boundaries(), want[0].wrap_boundaries());
         EXPECT_EQ(lines[0].width(), want[0].width());
     }
@@ -804,6 +804,303 @@ TEST_F(Text, MonospacedLinesLaidOutFromTheFaceMatchQtsLayout) {
         }
     }
     detail::set_mono_lines(was);
+}
+
+// A paragraph of Latin text in the board's faces is laid out from words kept once laid out, rather than
+// shaped whole through Qt. Laid out so, from words laid out for it or found kept, it must answer and paint
+// as the paragraph shaped whole: the same rows, widths, carets, hit-tests and pixels, unwrapped and at every
+// room, its rows' glyphs merged or drawn line by line. The cases hold every face, words in several runs and
+// colours, paragraphs long enough to be cut into stretches, breaks inside words, common characters alone;
+// and the texts that must be shaped whole (combining marks, right-to-left, CJK, emoji, tabs, other
+// spaces, leading spaces, a family of the system's), which must take that way.
+TEST_F(Text, ParagraphsLaidOutFromKeptWordsMatchParagraphsShapedWhole) {
+    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
+    const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, false};
+    const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
+    const Font serif{std::string(TEXT_SERIF_FAMILY), WEIGHT_REGULAR, true};
+    const std::array<Color, 3> colours = {Color::rgb(0xe06c75), Color::rgb(0x61afef), Color::rgb(0x98c379)};
+    const std::string prose =
+        "Turn 12, part 3: looking at the code in the worktree (see below), then changing it where the "
+        "step asks \xE2\x80\x94 \xE2\x80\x9Cquoted\xE2\x80\x9D 1,024 \xC3\x97 3 \xE2\x80\xA2 "
+        "done\xE2\x80\xA6 "
+        "42% x/y well-known caf\xC3\xA9 na\xC3\xAFve AVA Today, Yoyo WAVE. The first office's "
+        "official affix, fluffy.";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<TextRun> runs;  // empty: the default run
+        // Whether it is laid out from kept words: always, never, or on one row only (its fonts of other
+        // heights, a paragraph of several rows shaped whole measures each piece widened over others).
+        enum { Never, OnOneRow, Always } from_words;
+    };
+    // Runs of `lengths` bytes in turn in the fonts given in turn, each in the next colour.
+    auto runs_of = [&](const std::string& text, std::vector<std::size_t> lengths, std::vector<Font> fonts) {
+        std::vector<TextRun> runs;
+        for (std::size_t at = 0, k = 0; at < text.size(); ++k) {
+            std::size_t len = std::min(lengths[k % lengths.size()], text.size() - at);
+            while (at + len < text.size() && (static_cast<unsigned char>(text[at + len]) & 0xC0) == 0x80)
+                ++len;
+            runs.push_back(
+                {.len = len, .font = fonts[k % fonts.size()], .color = colours[k % colours.size()]});
+            at += len;
+        }
+        return runs;
+    };
+    std::vector<Case> cases;
+    for (const BoardFont& face : board_fonts()) {
+        if (face.family == ICON_FAMILY) continue;
+        cases.push_back(
+            {std::string(face.family) + " " + std::string(face.style), prose,
+             runs_of(prose, {prose.size()}, {Font{std::string(face.family), face.weight, face.italic}}),
+             Case::Always});
+    }
+    std::string long_text;
+    for (int i = 0; i < 12; ++i)
+        long_text += "the well-known re-run of build/test steps, then a check-in; and/or more words ";
+    const std::string marked = "looking at the code in the worktree, then changing it";
+    cases.insert(
+        cases.end(),
+        {
+            {"a bold word and the plain space after it", marked,
+             runs_of(marked, {15, 4, 34}, {sans, bold, sans}), Case::Always},
+            {"colours cutting words", marked, runs_of(marked, {3, 5, 2}, {sans}), Case::Always},
+            {"weights cutting words", marked, runs_of(marked, {4, 7, 3}, {sans, bold}), Case::Always},
+            {"faces of other heights cutting words", marked,
+             runs_of(marked, {4, 7, 3}, {sans, mono, serif, bold}), Case::OnOneRow},
+            {"long, cut into stretches, with breaks inside words", long_text,
+             runs_of(long_text, {300, 200, 2000}, {sans, bold}), Case::Always},
+            {"digits and common characters alone",
+             "1 2 3 10,000 42.5 (7) [8] 2024-01-01 \xE2\x86\x92 #9",
+             {},
+             Case::Always},
+            {"common characters first",
+             "1. (Fix) \xE2\x80\x9Cthe\xE2\x80\x9D build: then ship it",
+             {},
+             Case::Always},
+            {"symbols",
+             "\xE2\x86\x92 \xE2\x88\x91 \xE2\x89\xA0 \xE2\x82\xAC \xC2\xA3 \xC2\xA9 \xC2\xB0 \xC2\xB1 "
+             "\xC3\x97 \xE2\x80\xA2 \xE2\x80\x98x\xE2\x80\x99 \xE2\x80\x93 \xE2\x94\x80\xE2\x94\x82 "
+             "\xE2\x96\xA0 "
+             "\xE2\x96\xB2 ok",
+             {},
+             Case::Always},
+            {"accented Latin",
+             "\xC3\x86r\xC3\xB8 fa\xC3\xA7"
+             "ade Z\xC3\xBCrich \xC5\x81\xC3\xB3"
+             "d\xC5\xBA "
+             "\xC5\x93uvre \xC3\x9F",
+             {},
+             Case::Always},
+            {"one word", "worktree", {}, Case::Always},
+            {"characters another font shows, of other heights",
+             "3 \xE2\x89\xA5 2 \xE2\x86\x92 done",
+             {TextRun{.len = 100, .font = serif}},
+             Case::Never},
+            {"spaces at the end", "trailing spaces   ", {}, Case::Always},
+            {"combining marks", "re\xCC\x81sume\xCC\x81 and more", {}, Case::Never},
+            {"right-to-left", "merge \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D then", {}, Case::Never},
+            {"CJK", "\xE6\xBC\xA2\xE5\xAD\x97 and Latin", {}, Case::Never},
+            {"emoji", "ship it \xF0\x9F\x98\x80 now", {}, Case::Never},
+            {"tabs", "name\tvalue and more", {}, Case::Never},
+            {"a no-break space", "10\xC2\xA0km away", {}, Case::Never},
+            {"a soft hyphen", "extra\xC2\xADordinary words", {}, Case::Never},
+            {"spaces first", "  indented words", {}, Case::Never},
+            {"a family of the system's",
+             "plain words here",
+             {TextRun{.len = 100, .font = Font{"DejaVu Sans", WEIGHT_REGULAR, false}}},
+             Case::Never},
+        });
+    const float line_height = 20;
+    struct Answers {
+        std::vector<std::size_t> boundaries;
+        std::vector<float> sizes;  // width, min-content width, ascent, descent, then each row's width
+        std::vector<Point> positions;
+        std::vector<std::string> hits;  // "row x: closest / under"
+        std::vector<QImage> pixels;     // merged at 1x and 2x, then line by line at 1x
+    };
+    auto paint = [&](const WrappedLine& line, float ratio, detail::RunBatching batching) {
+        const QSize size(
+            static_cast<int>(std::ceil((line.width() + 8) * ratio)),
+            static_cast<int>(std::ceil((static_cast<float>(line.row_count()) * line_height + 6) * ratio)));
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setTransform(QTransform::fromScale(ratio, ratio));
+        detail::paint_paragraph(painter, line, {2.25f, 3.5f}, line_height, ratio, std::nullopt,
+                                TextAlign::Left, 0, batching);
+        return image;
+    };
+    auto answers = [&](const WrappedLine& line) {
+        Answers out;
+        out.boundaries = line.wrap_boundaries();
+        out.sizes = {line.width(), line.min_content_width(), line.ascent(), line.descent()};
+        for (std::size_t r = 0; r < line.row_count(); ++r) {
+            out.sizes.push_back(line.row_width(r));
+            const float y = (static_cast<float>(r) + 0.5f) * line_height;
+            for (float x = -3; x < line.row_width(r) + 3; x += 0.625f) {
+                auto under = line.index_for_position({x, y}, line_height);
+                out.hits.push_back("row " + std::to_string(r) + " x " + std::to_string(x) + ": " +
+                                   std::to_string(line.closest_index_for_position({x, y}, line_height)) +
+                                   " / " + (under ? std::to_string(*under) : "none"));
+            }
+        }
+        for (std::size_t at = 0; at <= line.len(); ++at)
+            out.positions.push_back(line.position_for_index(at, line_height).value_or(Point{-1, -1}));
+        out.pixels = {paint(line, 1, detail::RunBatching::Merged),
+                      paint(line, 2, detail::RunBatching::Merged),
+                      paint(line, 1, detail::RunBatching::PerLine)};
+        return out;
+    };
+    auto expect_same = [](const Answers& got, const Answers& want) {
+        EXPECT_EQ(got.boundaries, want.boundaries);
+        EXPECT_EQ(got.sizes, want.sizes);
+        ASSERT_EQ(got.positions.size(), want.positions.size());
+        for (std::size_t at = 0; at < got.positions.size(); ++at) {
+            ASSERT_EQ(got.positions[at].x, want.positions[at].x) << "offset " << at;
+            ASSERT_EQ(got.positions[at].y, want.positions[at].y) << "offset " << at;
+        }
+        ASSERT_EQ(got.hits.size(), want.hits.size());
+        for (std::size_t i = 0; i < got.hits.size(); ++i) ASSERT_EQ(got.hits[i], want.hits[i]);
+        for (std::size_t i = 0; i < want.pixels.size(); ++i) {
+            EXPECT_TRUE(got.pixels[i] == want.pixels[i]) << "the rows paint differently, picture " << i;
+        }
+    };
+    const bool pictures_were = detail::row_pictures();
+    detail::set_row_pictures(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const float whole = TextSystem().shape_line(c.text, 13, c.runs).width();
+        for (std::optional<float> room :
+             {std::optional<float>{}, std::optional<float>{1.0f}, std::optional<float>{47.0f},
+              std::optional<float>{133.0f}, std::optional<float>{333.0f}, std::optional<float>{whole},
+              std::optional<float>{whole - 0.5f}}) {
+            SCOPED_TRACE(room ? std::to_string(*room) : "unwrapped");
+            detail::set_kept_words(false);
+            const WrappedLine want = TextSystem().shape_text(c.text, 13, c.runs, room).at(0);
+            detail::set_kept_words(true);
+            detail::forget_kept_words();
+            const std::size_t laid_before = detail::words_laid_out();
+            const WrappedLine laid_now = TextSystem().shape_text(c.text, 13, c.runs, room).at(0);
+            const std::size_t laid = detail::words_laid_out() - laid_before;
+            const WrappedLine found_kept = TextSystem().shape_text(c.text, 13, c.runs, room).at(0);
+            const bool from_words =
+                c.from_words == Case::Always || (c.from_words == Case::OnOneRow && want.row_count() == 1);
+            ASSERT_FALSE(detail::laid_out_from_words(want));
+            EXPECT_EQ(detail::laid_out_from_words(laid_now), from_words);
+            EXPECT_EQ(detail::laid_out_from_words(found_kept), from_words);
+            if (from_words) {
+                EXPECT_GT(laid, 0u);
+                EXPECT_EQ(detail::words_laid_out() - laid_before, laid) << "the second found every word kept";
+            }
+            const Answers wanted = answers(want);
+            {
+                SCOPED_TRACE("words laid out now");
+                expect_same(answers(laid_now), wanted);
+            }
+            {
+                SCOPED_TRACE("words found kept");
+                expect_same(answers(found_kept), wanted);
+            }
+        }
+    }
+    detail::set_row_pictures(pictures_were);
+}
+
+// A paragraph whose words were each kept from other paragraphs is cut where Qt cuts it shaped whole: Qt
+// ends a line after any run of plain spaces, whatever stands on either side (an opening bracket before
+// them, a closing one or punctuation that never starts a line after them), as a word kept apart ends.
+TEST_F(Text, WordsKeptApartAreCutWhereTheParagraphIsCut) {
+    struct Case {
+        std::vector<std::string> before;  // laid out first, keeping their words
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{"x ( "}, "x ( y"},
+        {{"x [ ", "more { "}, "x [ more { y z"},
+        {{"!2", "1 "}, "1 !2"},
+        {{"; 3", "1 "}, "1 ; 3"},
+        {{"2 ) ", "1 "}, "1 2 ) 4"},
+        {{"\xE2\x80\x9D ", "( "}, "a \xE2\x80\x9D ( b"},
+        {{"\xE2\x80\x94 "}, "a \xE2\x80\x94 \xE2\x80\x94 b"},
+        {{"word ", "then "}, "word then word"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (float room : {1.0f, 30.0f}) {
+            SCOPED_TRACE(room);
+            detail::set_kept_words(false);
+            const WrappedLine whole = TextSystem().shape_text(c.text, 13, {}, room).at(0);
+            detail::set_kept_words(true);
+            detail::forget_kept_words();
+            for (const std::string& before : c.before) TextSystem().shape_text(before, 13, {}, room);
+            const WrappedLine words = TextSystem().shape_text(c.text, 13, {}, room).at(0);
+            EXPECT_EQ(words.wrap_boundaries(), whole.wrap_boundaries());
+            EXPECT_EQ(words.min_content_width(), whole.min_content_width());
+            EXPECT_EQ(words.width(), whole.width());
+            for (std::size_t at = 0; at <= c.text.size(); ++at)
+                ASSERT_EQ(words.position_for_index(at, 20), whole.position_for_index(at, 20))
+                    << "offset " << at;
+        }
+    }
+}
+
+// Laying a paragraph out from its words rests on the board's faces shaping nothing across a space: in
+// each face, every character a word may hold, after a space and before one, shows and measures the same in
+// a paragraph shaped whole as in its words laid out apart.
+TEST_F(Text, TheBoardsFacesShapeNothingAcrossASpace) {
+    std::vector<std::string> characters;
+    for (char c = '!'; c <= '~'; ++c) characters.emplace_back(1, c);
+    for (const char* c : {"\xE2\x80\x9C", "\xE2\x80\x9D", "\xE2\x80\x98", "\xE2\x80\x99", "\xC2\xAB",
+                          "\xC2\xBB",     "\xE2\x80\x94", "\xE2\x80\x93", "\xE2\x80\xA6", "\xE2\x80\xA2",
+                          "\xE2\x82\xAC", "\xC2\xA3",     "\xE2\x86\x92", "\xE2\x89\xA5", "\xC3\x97",
+                          "\xC2\xB0",     "\xC2\xA9",     "\xC3\xA9",     "\xC3\x85",     "\xC3\x9F",
+                          "\xC3\xB8",     "\xC5\x81",     "\xC5\x93",     "\xC2\xBF",     "\xC2\xA1"})
+        characters.emplace_back(c);
+    const bool pictures_were = detail::row_pictures();
+    detail::set_row_pictures(false);
+    // A line of printable ASCII alone in the monospaced face is laid out from the face, neither way here.
+    const bool mono_was = detail::mono_lines();
+    detail::set_mono_lines(false);
+    for (const BoardFont& face : board_fonts()) {
+        if (face.family == ICON_FAMILY) continue;
+        SCOPED_TRACE(std::string(face.family) + " " + std::string(face.style));
+        const TextRun run{.len = 100000, .font = Font{std::string(face.family), face.weight, face.italic}};
+        // The characters the face shows at its own height: a paragraph holding another is shaped whole.
+        std::vector<std::string> held;
+        for (const std::string& c : characters) {
+            if (detail::laid_out_from_words(TextSystem().shape_line(c + " " + c, 13, std::span(&run, 1))))
+                held.push_back(c);
+        }
+        EXPECT_GE(held.size(), std::size_t{'~' - '!' + 1})
+            << "the face holds every printable ASCII character";
+        for (const std::string& before : held) {
+            SCOPED_TRACE(before);
+            // Each character after `before` and a space, and before a space.
+            std::string text;
+            for (const std::string& after : held) text += before + " " + after + " ";
+            auto shown = [&](bool from_words) {
+                detail::set_kept_words(from_words);
+                const WrappedLine line = TextSystem().shape_line(text, 13, std::span(&run, 1));
+                EXPECT_EQ(detail::laid_out_from_words(line), from_words);
+                std::vector<float> xs;
+                for (std::size_t at = 0; at <= text.size(); ++at)
+                    xs.push_back(line.position_for_index(at, 1)->x);
+                QImage image(static_cast<int>(std::ceil(line.width())) + 8, 24,
+                             QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::white);
+                QPainter painter(&image);
+                detail::paint_paragraph(painter, line, {2, 2}, 20, 1);
+                return std::pair{xs, image};
+            };
+            const auto whole = shown(false);
+            const auto words = shown(true);
+            ASSERT_EQ(words.first, whole.first);
+            ASSERT_TRUE(words.second == whole.second);
+        }
+    }
+    detail::set_kept_words(true);
+    detail::set_mono_lines(mono_was);
+    detail::set_row_pictures(pictures_were);
 }
 
 // A long row shown in part, as a scroll view's clip shows one: where it shows, its pixels are those of the
@@ -1405,6 +1702,9 @@ TEST_F(Text, RowsPicturedOntoTheGroundUnderThemShowAsTheirGlyphsDrawnThere) {
 // whose characters are each one glyph of its own, in ASCII or past it, asks Qt once for its one line, not
 // once a colour.
 TEST_F(Text, RowsOfManyColoursShowTheGlyphsQtGivesEachColour) {
+    // Paragraphs shaped whole, whose rows ask Qt for their glyphs when first painted (a paragraph laid out
+    // from kept words has them from its words).
+    detail::set_kept_words(false);
     const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
     const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
     const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, true};
@@ -1514,6 +1814,7 @@ TEST_F(Text, RowsOfManyColoursShowTheGlyphsQtGivesEachColour) {
     }
     detail::set_glyphs_by_line(true);
     detail::set_row_pictures(pictures_were);
+    detail::set_kept_words(true);
 }
 
 // Runs in the font most of a paragraph is in, taking it from the paragraph's layout, give the rows, carets
