@@ -150,6 +150,45 @@ TEST(ServerLog, LinesTakenInAreSharedAcrossGrowthAndATrimmedFront) {
     }
 }
 
+// The counter tells how much the server wrote since the last update: output of no more bytes than that is
+// all new, even where it reads like old lines after a trimmed front, and taken in as it reads; a trimmed
+// front with fewer new bytes shares the lines it kept.
+TEST(ServerLog, OutputNoLargerThanWhatWasWrittenSinceIsTakenInAsItReads) {
+    struct Case {
+        const char* what;
+        const char* first;
+        const char* then;
+        std::uint64_t written;  // bytes the server wrote between the two
+        std::vector<std::string> lines;
+        std::size_t shared;  // of the first lines, how many are the old lines' bytes
+    };
+    const std::vector<Case> cases{
+        {"old lines written again", "a\nb\nc\n", "b\nc\n", 4, {"b", "c"}, 0},
+        {"one line repeated", "x\nx\nx\n", "x\nx\n", 4, {"x", "x"}, 0},
+        {"more written than kept", "a\nb\nc\n", "c\nd\n", 900, {"c", "d"}, 0},
+        {"a trimmed front", "a\nb\nc\n", "c\nd\n", 2, {"c", "d"}, 1},
+        {"a trimmed front, line ends either way", "a\r\nb\r\nc\n", "b\nc\nd\n", 2, {"b", "c", "d"}, 2},
+        // A secret replaced by shorter text: fewer bytes than written, though old lines stay.
+        {"a shortened line", "a\nb\nc\n", "b\nc\n*\n", 40, {"b", "c", "*"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
+        const std::string first = c.first;
+        log.update(with_output(first, first.size()));
+        auto before = log.lines;
+        log.select(0, 0, 3);
+        log.list.scroll_to({0, 0});
+        log.update(with_output(c.then, first.size() + c.written));
+        ASSERT_EQ(texts(log.lines), c.lines);
+        for (std::size_t i = 0; i < c.shared; ++i)
+            EXPECT_EQ((*log.lines)[i].data(), (*before)[before->size() - c.shared + i].data()) << i;
+        EXPECT_FALSE(log.selection);
+        EXPECT_EQ(log.list.item_count(), c.lines.size());
+        EXPECT_TRUE(log.list.follows_end()) << "back at its end";
+    }
+}
+
 // Output handed over from where the host keeps it becomes the log's lines without a copy: each new line
 // is the status's own bytes, and the lines read the same after the host took in more, moved its kept
 // text to another buffer and let its oldest lines go.
