@@ -148,7 +148,11 @@ void ServerLog::update(const tolvane::preview::servers::ServerStatus& status) {
     const bool grew = rest.has_value() && dropped == 0;
     // Otherwise the host may have let the oldest lines go: the output starts with the old lines from some
     // line on. Those are shared and keep their measured heights; the list returns to its end all the same.
-    const std::optional<std::string_view> first = grew || lost ? std::nullopt : first_line(output);
+    // Output of no more bytes than the server wrote since the last update is all new and not searched:
+    // the host keeping the newest of a fast server's output lets every old line go between two updates.
+    // (Secrets replaced by shorter text can leave old lines in such output; they are taken anew then.)
+    const bool all_new = status.output_bytes > seen && status.output_bytes - seen >= output.size();
+    const std::optional<std::string_view> first = grew || lost || all_new ? std::nullopt : first_line(output);
     if (first) {
         int tries = 0;
         for (std::size_t k = old.find(*first, 1); k < old.size() && tries < TRIM_TRIES;

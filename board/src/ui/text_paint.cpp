@@ -512,23 +512,40 @@ QImage& canvas(QImage::Format format, int width, int height, QColor ground) {
     QImage& image = kept.get()[format == QImage::Format_RGB32 ? 1 : 0];
     if (image.format() != format || image.width() < width || image.height() < height)
         image = QImage(std::max(width, image.width()), std::max(height, image.height()), format);
-    // As QImage::fill gives it.
+    // As QImage::fill gives it: the first line, then copies of it.
     const QRgb pixel = format == QImage::Format_RGB32 ? ground.rgb() : qPremultiply(ground.rgba());
-    for (int y = 0; y < height; ++y) std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)), width, pixel);
+    if (width <= 0 || height <= 0) return image;
+    auto* first = reinterpret_cast<QRgb*>(image.scanLine(0));
+    std::fill_n(first, width, pixel);
+    for (int y = 1; y < height; ++y)
+        std::memcpy(image.scanLine(y), first, static_cast<std::size_t>(width) * sizeof(QRgb));
     return image;
 }
 
 // The smallest rectangle holding every pixel of the top left `width` × `height` of `image` that is ink:
 // whose bits under `mask` differ from `blank`'s. None where no pixel is. Each line is first told inked or
 // not in one pass that asks nothing of each pixel but its bits, and only an inked line's ends are looked
-// for, no further in than the ink found on the lines above.
+// for, no further in than the ink found on the lines above. The pass is a compare of the line's bytes with
+// a line of `blank` alone, which tells most lines of a row (those above and below its glyphs) at once; where
+// every bit counts, a line that differs is inked.
 std::optional<QRect> ink_extent(const QImage& image, int width, int height, QRgb blank, QRgb mask) {
+    if (width <= 0) return std::nullopt;
     int left = width, right = -1, top = -1, bottom = -1;
+    thread_local tolvane::Lasting<std::vector<QRgb>> kept;
+    std::vector<QRgb>& blank_line = kept.get();
+    const auto wide = static_cast<std::size_t>(width);
+    if (blank_line.empty() || blank_line.front() != blank)
+        blank_line.assign(wide, blank);
+    else if (blank_line.size() < wide)
+        blank_line.resize(wide, blank);
     for (int y = 0; y < height; ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        QRgb differs = 0;
-        for (int x = 0; x < width; ++x) differs |= line[x] ^ blank;
-        if ((differs & mask) == 0) continue;
+        if (std::memcmp(line, blank_line.data(), wide * sizeof(QRgb)) == 0) continue;
+        if (mask != 0xffffffffu) {
+            QRgb differs = 0;
+            for (int x = 0; x < width; ++x) differs |= line[x] ^ blank;
+            if ((differs & mask) == 0) continue;
+        }
         auto ink = [&](int x) { return ((line[x] ^ blank) & mask) != 0; };
         for (int x = 0; x < left; ++x) {
             if (ink(x)) {

@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "models/ids.hpp"
 #include "ui/interactive_text.hpp"
+#include "ui/render.hpp"
 #include "ui/test_driver.hpp"
+#include "ui/text_paths.hpp"
+#include "widgets/theme.hpp"
 
 namespace {
 
@@ -147,6 +153,45 @@ TEST(ServerLog, LinesTakenInAreSharedAcrossGrowthAndATrimmedFront) {
         trimmed.update(with_output(c.then, 2));
         EXPECT_EQ(texts(trimmed.lines), c.lines);
         EXPECT_EQ(trimmed.list.item_count(), c.lines.size());
+    }
+}
+
+// The counter tells how much the server wrote since the last update: output of no more bytes than that is
+// all new, even where it reads like old lines after a trimmed front, and taken in as it reads; a trimmed
+// front with fewer new bytes shares the lines it kept.
+TEST(ServerLog, OutputNoLargerThanWhatWasWrittenSinceIsTakenInAsItReads) {
+    struct Case {
+        const char* what;
+        const char* first;
+        const char* then;
+        std::uint64_t written;  // bytes the server wrote between the two
+        std::vector<std::string> lines;
+        std::size_t shared;  // of the first lines, how many are the old lines' bytes
+    };
+    const std::vector<Case> cases{
+        {"old lines written again", "a\nb\nc\n", "b\nc\n", 4, {"b", "c"}, 0},
+        {"one line repeated", "x\nx\nx\n", "x\nx\n", 4, {"x", "x"}, 0},
+        {"more written than kept", "a\nb\nc\n", "c\nd\n", 900, {"c", "d"}, 0},
+        {"a trimmed front", "a\nb\nc\n", "c\nd\n", 2, {"c", "d"}, 1},
+        {"a trimmed front, line ends either way", "a\r\nb\r\nc\n", "b\nc\nd\n", 2, {"b", "c", "d"}, 2},
+        // A secret replaced by shorter text: fewer bytes than written, though old lines stay.
+        {"a shortened line", "a\nb\nc\n", "b\nc\n*\n", 40, {"b", "c", "*"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
+        const std::string first = c.first;
+        log.update(with_output(first, first.size()));
+        auto before = log.lines;
+        log.select(0, 0, 3);
+        log.list.scroll_to({0, 0});
+        log.update(with_output(c.then, first.size() + c.written));
+        ASSERT_EQ(texts(log.lines), c.lines);
+        for (std::size_t i = 0; i < c.shared; ++i)
+            EXPECT_EQ((*log.lines)[i].data(), (*before)[before->size() - c.shared + i].data()) << i;
+        EXPECT_FALSE(log.selection);
+        EXPECT_EQ(log.list.item_count(), c.lines.size());
+        EXPECT_TRUE(log.list.follows_end()) << "back at its end";
     }
 }
 
@@ -637,6 +682,61 @@ TEST_F(LogBox, TheCopyControlsShowOnHoverAndStartNoSelection) {
     EXPECT_TRUE(differs(all)) << "Copy all shows while the pointer is over the box";
     EXPECT_TRUE(differs(copy)) << "the row's Copy shows while the pointer is over its row";
     EXPECT_FALSE(differs(bounds("logs-copy-2"))) << "another row's Copy stays hidden";
+}
+
+// A server writing fast shows new rows on every frame that takes in its output: they are pictured onto the
+// box's colour as they show (on that frame, or the next where few rows stayed of late), and show as their
+// glyphs drawn there do, on the frame they first show and from their pictures after.
+TEST(ServerLogFrames, NewRowsShowAsTheirGlyphsDoOnTheFrameTheyFirstShowAndAfter) {
+    ui::TestDriver driver{ui::Size{900, 500}};
+    (void)tolvane_board::theme::load_fonts();
+    auto log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
+    driver.show([&log](ui::Window&) -> ui::AnyElement {
+        return ui::div()
+            .size_full()
+            .bg(tolvane_board::theme::WINDOW_BG)
+            .child(tolvane_board::server_log::render("log", 400, log, nullptr));
+    });
+    // The largest step of any colour channel between two frames.
+    auto most_apart = [](const ui::RenderedFrame& a, const ui::RenderedFrame& b) {
+        int most = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const ui::Color p = a.pixel(x, y), q = b.pixel(x, y);
+                for (float step : {p.r - q.r, p.g - q.g, p.b - q.b, p.a - q.a})
+                    most = std::max(most, static_cast<int>(std::lround(std::abs(step) * 255)));
+            }
+        return most;
+    };
+    // Painted as the window paints: into one buffer kept from frame to frame.
+    ui::FrameBuffer buffer;
+    auto render = [&] {
+        driver.settle();
+        buffer.paint(driver.window().size(), 1, [&](ui::Painter& p) { driver.window().paint(p); });
+        return buffer.frame();
+    };
+    ui::detail::forget_row_sights();
+    std::uint64_t counter = 0;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // The host kept only what the server wrote since the last frame: every row in view is new.
+        std::string output;
+        for (int i = 0; i < 200; ++i)
+            output += "GET /assets/app.js 200 " + std::to_string(round) + ".2ms request " +
+                      std::to_string(round * 1000 + i) + " from 127.0.0.1\n";
+        counter += output.size();
+        log.update(with_output(output, counter));
+        driver.window().refresh();
+        const std::size_t copied = ui::detail::row_pictures_copied();
+        const ui::RenderedFrame first = render();
+        const ui::RenderedFrame again = render();
+        EXPECT_GT(ui::detail::row_pictures_copied() - copied, 20u) << "the rows in view copied onto the box";
+        ui::detail::set_row_pictures(false);
+        const ui::RenderedFrame glyphs = render();
+        ui::detail::set_row_pictures(true);
+        EXPECT_LE(most_apart(first, glyphs), 1);
+        EXPECT_LE(most_apart(again, glyphs), 1);
+    }
 }
 
 TEST_F(LogBox, TheWheelScrollsTheLogAndNeverThePanelAroundIt) {
