@@ -113,7 +113,9 @@ void Window::draw() {
     pressables_.clear();
     pressables_listed_ = false;
     registered_.clear();
-    elements_by_id_.clear();
+    // Clearing a hashed map wipes its whole bucket array, which keeps the size of the largest tree a
+    // look-up by id ever indexed: a frame nobody looked anything up in has nothing to clear.
+    if (!elements_by_id_.empty()) elements_by_id_.clear();
     indexed_ = 0;
     reset_text_styles();
     if (id_stack_.empty()) id_stack_.emplace_back();
