@@ -296,6 +296,51 @@ TEST_F(Text, ALongParagraphWrapsGreedilyAndEachRowIsAsWideAsItsWordsAlone) {
     }
 }
 
+// Everything a paragraph answers but its pixels: its rows and sizes, the caret position of every offset, and
+// the offsets found at points `step` apart along each row, its rows asked about first to last or last to
+// first.
+struct LineAnswers {
+    std::vector<std::size_t> boundaries;
+    std::vector<float> sizes;  // width, min-content width, ascent, descent, then each row's width
+    std::vector<Point> positions;
+    std::vector<std::string> hits;  // "row x: closest / under"
+};
+
+LineAnswers answers_of(const WrappedLine& line, float line_height, float step, bool last_row_first = false) {
+    LineAnswers out;
+    out.boundaries = line.wrap_boundaries();
+    out.sizes = {line.width(), line.min_content_width(), line.ascent(), line.descent()};
+    const std::size_t rows = line.row_count();
+    for (std::size_t r = 0; r < rows; ++r) out.sizes.push_back(line.row_width(r));
+    std::vector<std::vector<std::string>> by_row(rows);
+    for (std::size_t k = 0; k < rows; ++k) {
+        const std::size_t r = last_row_first ? rows - 1 - k : k;
+        const float y = (static_cast<float>(r) + 0.5f) * line_height;
+        for (float x = -3; x < line.row_width(r) + 3; x += step) {
+            auto under = line.index_for_position({x, y}, line_height);
+            by_row[r].push_back("row " + std::to_string(r) + " x " + std::to_string(x) + ": " +
+                                std::to_string(line.closest_index_for_position({x, y}, line_height)) + " / " +
+                                (under ? std::to_string(*under) : "none"));
+        }
+    }
+    for (auto& row : by_row) out.hits.insert(out.hits.end(), row.begin(), row.end());
+    for (std::size_t at = 0; at <= line.len(); ++at)
+        out.positions.push_back(line.position_for_index(at, line_height).value_or(Point{-1, -1}));
+    return out;
+}
+
+void expect_same_answers(const LineAnswers& got, const LineAnswers& want) {
+    EXPECT_EQ(got.boundaries, want.boundaries);
+    EXPECT_EQ(got.sizes, want.sizes);
+    ASSERT_EQ(got.positions.size(), want.positions.size());
+    for (std::size_t at = 0; at < got.positions.size(); ++at) {
+        ASSERT_EQ(got.positions[at].x, want.positions[at].x) << "offset " << at;
+        ASSERT_EQ(got.positions[at].y, want.positions[at].y) << "offset " << at;
+    }
+    ASSERT_EQ(got.hits.size(), want.hits.size());
+    for (std::size_t i = 0; i < got.hits.size(); ++i) ASSERT_EQ(got.hits[i], want.hits[i]);
+}
+
 // Pieces measured on the lines they were laid out on must give what laying each out again in a room that
 // holds it gives: the same rows, widths, heights, caret positions, hit-tests and pixels. The cases cover
 // what decides between the two (plain text, mixed runs and fonts, fallback fonts, tabs, other white
@@ -404,14 +449,9 @@ TEST_F(Text, PiecesMeasuredWhereTheyLieMatchPiecesMeasuredInARoom) {
          spaces_in("word i word i word i word i", display, sans), 13},
     };
     const float line_height = 20;
-    // Everything a paragraph answers: its rows and sizes, the caret position of every offset, and the
-    // offsets found at points a third of a pixel apart along each row, its rows asked about first to last
-    // or last to first; and its pixels.
+    // What a paragraph answers, asked at points 0.375 px apart, and its pixels.
     struct Answers {
-        std::vector<std::size_t> boundaries;
-        std::vector<float> sizes;  // width, min-content width, ascent, descent, then each row's width
-        std::vector<Point> positions;
-        std::vector<std::string> hits;  // "row x: closest / under"
+        LineAnswers text;
         QImage pixels;
     };
     auto paint = [&](const WrappedLine& line, float room) {
@@ -426,37 +466,12 @@ TEST_F(Text, PiecesMeasuredWhereTheyLieMatchPiecesMeasuredInARoom) {
     auto answers = [&](const WrappedLine& line, float room, bool paint_first, bool last_row_first) {
         Answers out;
         if (paint_first) out.pixels = paint(line, room);
-        out.boundaries = line.wrap_boundaries();
-        out.sizes = {line.width(), line.min_content_width(), line.ascent(), line.descent()};
-        const std::size_t rows = line.row_count();
-        for (std::size_t r = 0; r < rows; ++r) out.sizes.push_back(line.row_width(r));
-        std::vector<std::vector<std::string>> by_row(rows);
-        for (std::size_t k = 0; k < rows; ++k) {
-            const std::size_t r = last_row_first ? rows - 1 - k : k;
-            const float y = (static_cast<float>(r) + 0.5f) * line_height;
-            for (float x = -3; x < line.row_width(r) + 3; x += 0.375f) {
-                auto under = line.index_for_position({x, y}, line_height);
-                by_row[r].push_back("row " + std::to_string(r) + " x " + std::to_string(x) + ": " +
-                                    std::to_string(line.closest_index_for_position({x, y}, line_height)) +
-                                    " / " + (under ? std::to_string(*under) : "none"));
-            }
-        }
-        for (auto& row : by_row) out.hits.insert(out.hits.end(), row.begin(), row.end());
-        for (std::size_t at = 0; at <= line.len(); ++at)
-            out.positions.push_back(line.position_for_index(at, line_height).value_or(Point{-1, -1}));
+        out.text = answers_of(line, line_height, 0.375f, last_row_first);
         if (!paint_first) out.pixels = paint(line, room);
         return out;
     };
     auto expect_same = [](const Answers& got, const Answers& want) {
-        EXPECT_EQ(got.boundaries, want.boundaries);
-        EXPECT_EQ(got.sizes, want.sizes);
-        ASSERT_EQ(got.positions.size(), want.positions.size());
-        for (std::size_t at = 0; at < got.positions.size(); ++at) {
-            ASSERT_EQ(got.positions[at].x, want.positions[at].x) << "offset " << at;
-            ASSERT_EQ(got.positions[at].y, want.positions[at].y) << "offset " << at;
-        }
-        ASSERT_EQ(got.hits.size(), want.hits.size());
-        for (std::size_t i = 0; i < got.hits.size(); ++i) ASSERT_EQ(got.hits[i], want.hits[i]);
+        expect_same_answers(got.text, want.text);
         EXPECT_TRUE(got.pixels == want.pixels) << "the rows paint differently";
     };
     for (const Case& c : cases) {
@@ -912,11 +927,8 @@ TEST_F(Text, ParagraphsLaidOutFromKeptWordsMatchParagraphsShapedWhole) {
         });
     const float line_height = 20;
     struct Answers {
-        std::vector<std::size_t> boundaries;
-        std::vector<float> sizes;  // width, min-content width, ascent, descent, then each row's width
-        std::vector<Point> positions;
-        std::vector<std::string> hits;  // "row x: closest / under"
-        std::vector<QImage> pixels;     // merged at 1x and 2x, then line by line at 1x
+        LineAnswers text;
+        std::vector<QImage> pixels;  // merged at 1x and 2x, then line by line at 1x
     };
     auto paint = [&](const WrappedLine& line, float ratio, detail::RunBatching batching) {
         const QSize size(
@@ -932,35 +944,14 @@ TEST_F(Text, ParagraphsLaidOutFromKeptWordsMatchParagraphsShapedWhole) {
     };
     auto answers = [&](const WrappedLine& line) {
         Answers out;
-        out.boundaries = line.wrap_boundaries();
-        out.sizes = {line.width(), line.min_content_width(), line.ascent(), line.descent()};
-        for (std::size_t r = 0; r < line.row_count(); ++r) {
-            out.sizes.push_back(line.row_width(r));
-            const float y = (static_cast<float>(r) + 0.5f) * line_height;
-            for (float x = -3; x < line.row_width(r) + 3; x += 0.625f) {
-                auto under = line.index_for_position({x, y}, line_height);
-                out.hits.push_back("row " + std::to_string(r) + " x " + std::to_string(x) + ": " +
-                                   std::to_string(line.closest_index_for_position({x, y}, line_height)) +
-                                   " / " + (under ? std::to_string(*under) : "none"));
-            }
-        }
-        for (std::size_t at = 0; at <= line.len(); ++at)
-            out.positions.push_back(line.position_for_index(at, line_height).value_or(Point{-1, -1}));
+        out.text = answers_of(line, line_height, 0.625f);
         out.pixels = {paint(line, 1, detail::RunBatching::Merged),
                       paint(line, 2, detail::RunBatching::Merged),
                       paint(line, 1, detail::RunBatching::PerLine)};
         return out;
     };
     auto expect_same = [](const Answers& got, const Answers& want) {
-        EXPECT_EQ(got.boundaries, want.boundaries);
-        EXPECT_EQ(got.sizes, want.sizes);
-        ASSERT_EQ(got.positions.size(), want.positions.size());
-        for (std::size_t at = 0; at < got.positions.size(); ++at) {
-            ASSERT_EQ(got.positions[at].x, want.positions[at].x) << "offset " << at;
-            ASSERT_EQ(got.positions[at].y, want.positions[at].y) << "offset " << at;
-        }
-        ASSERT_EQ(got.hits.size(), want.hits.size());
-        for (std::size_t i = 0; i < got.hits.size(); ++i) ASSERT_EQ(got.hits[i], want.hits[i]);
+        expect_same_answers(got.text, want.text);
         for (std::size_t i = 0; i < want.pixels.size(); ++i) {
             EXPECT_TRUE(got.pixels[i] == want.pixels[i]) << "the rows paint differently, picture " << i;
         }
