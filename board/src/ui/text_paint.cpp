@@ -998,19 +998,11 @@ bool one_glyph_each(const QString& text, int from, int to, const QList<QGlyphRun
         if (!may_stand_alone(text[u])) return false;
     }
     int at = from;
-    std::vector<quint32> own;
     for (const QGlyphRun& run : runs) {
         if (run.flags() & (QGlyphRun::RightToLeft | QGlyphRun::SplitLigature)) return false;
-        const QList<quint32> indexes = run.glyphIndexes();
-        const auto count = static_cast<int>(indexes.size());
-        if (count > to - at) return false;
-        own.resize(static_cast<std::size_t>(count));
-        int found = count;
-        if (count > 0 &&
-            (!run.rawFont().glyphIndexesForChars(text.constData() + at, count, own.data(), &found) ||
-             found != count || !std::equal(own.begin(), own.end(), indexes.begin())))
-            return false;
-        at += count;
+        const std::optional<int> count = glyphs_of_characters(run, run.glyphIndexes(), text, at, to - at);
+        if (!count) return false;
+        at += *count;
     }
     return at == to;
 }

@@ -55,6 +55,11 @@ QFont qfont(const Font& font, float size);
 const QFontMetricsF& metrics(const Font& font, float size);
 std::vector<TextRun> normalise_runs(std::size_t len, std::span<const TextRun> runs);
 std::vector<TextRun> slice_runs(std::span<const TextRun> runs, std::size_t from, std::size_t to);
+// How many glyphs `run` holds (its `indexes`) where each is, in order, its font's own glyph for one character
+// of `text` from `at` on, no more than `most` of them; none where a glyph stands for another character, for
+// several or in a form of its own.
+std::optional<int> glyphs_of_characters(const QGlyphRun& run, const QList<quint32>& indexes,
+                                        const QString& text, int at, int most);
 
 // A row is full when the next piece, its spaces left out, would pass the room by more than a hair; the hair
 // lets a box measured at its text's width lay that text out on the same rows.

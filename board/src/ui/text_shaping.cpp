@@ -771,6 +771,20 @@ struct NewWord {
     int at = 0;  // in the text laid out
 };
 
+std::optional<int> glyphs_of_characters(const QGlyphRun& run, const QList<quint32>& indexes,
+                                        const QString& text, int at, int most) {
+    const auto count = static_cast<int>(indexes.size());
+    if (count > most) return std::nullopt;
+    thread_local tolvane::Lasting<std::vector<quint32>> kept;
+    std::vector<quint32>& own = kept.get();
+    own.resize(static_cast<std::size_t>(count));
+    int found = count;
+    if (count > 0 && (!run.rawFont().glyphIndexesForChars(text.constData() + at, count, own.data(), &found) ||
+                      found != count || !std::equal(own.begin(), own.end(), indexes.begin())))
+        return std::nullopt;
+    return count;
+}
+
 // Reads a piece's carets from its glyphs, laid out on `line` from `word_at` of `text`, where each of its
 // characters is one glyph of its own font, in order (no ligature, split or reordering): then the caret
 // before a character is where its glyph stands, the same sum of whole 1/64 px advances the line adds up
@@ -780,7 +794,6 @@ bool carets_from_glyphs(const QString& text, int word_at, const QTextLine& line,
     const int start = word_at + piece.start16, stop = start + piece.len16;
     int at = start;
     int stretch = -1;
-    boost::container::small_vector<quint32, 32> own;
     for (const auto& [from, glyphs] : piece.glyphs) {
         if (from != stretch) {
             if (word_at + from != at) return false;
@@ -789,17 +802,12 @@ bool carets_from_glyphs(const QString& text, int word_at, const QTextLine& line,
         if (glyphs.flags() & (QGlyphRun::RightToLeft | QGlyphRun::SplitLigature)) return false;
         const QList<quint32> indexes = glyphs.glyphIndexes();
         const QList<QPointF> positions = glyphs.positions();
-        const auto count = static_cast<int>(indexes.size());
-        if (count > stop - at || positions.size() != indexes.size()) return false;
-        own.resize(static_cast<std::size_t>(count));
-        int found = count;
-        if (count > 0 &&
-            (!glyphs.rawFont().glyphIndexesForChars(text.constData() + at, count, own.data(), &found) ||
-             found != count || !std::equal(own.begin(), own.end(), indexes.begin())))
-            return false;
+        if (positions.size() != indexes.size()) return false;
+        const std::optional<int> count = glyphs_of_characters(glyphs, indexes, text, at, stop - at);
+        if (!count) return false;
         for (const QPointF& position : positions)
             piece.x.push_back(static_cast<float>(position.x() - line.x()));
-        at += count;
+        at += *count;
     }
     if (at != stop) return false;
     piece.x.push_back(end_x);
