@@ -296,6 +296,20 @@ TEST_F(Text, ALongParagraphWrapsGreedilyAndEachRowIsAsWideAsItsWordsAlone) {
     }
 }
 
+// Runs of `lengths` bytes in turn (the last stretched to the end, none inside a character), in the fonts and
+// colours given in turn.
+std::vector<TextRun> runs_in_turn(const std::string& text, const std::vector<std::size_t>& lengths,
+                                  const std::vector<Font>& fonts, std::span<const Color> colours) {
+    std::vector<TextRun> runs;
+    for (std::size_t at = 0, k = 0; at < text.size(); ++k) {
+        std::size_t len = std::min(lengths[k % lengths.size()], text.size() - at);
+        while (at + len < text.size() && (static_cast<unsigned char>(text[at + len]) & 0xC0) == 0x80) ++len;
+        runs.push_back({.len = len, .font = fonts[k % fonts.size()], .color = colours[k % colours.size()]});
+        at += len;
+    }
+    return runs;
+}
+
 // Everything a paragraph answers but its pixels: its rows and sizes, the caret position of every offset, and
 // the offsets found at points `step` apart along each row, its rows asked about first to last or last to
 // first.
@@ -848,18 +862,8 @@ TEST_F(Text, ParagraphsLaidOutFromKeptWordsMatchParagraphsShapedWhole) {
         // heights, a paragraph of several rows shaped whole measures each piece widened over others).
         enum { Never, OnOneRow, Always } from_words;
     };
-    // Runs of `lengths` bytes in turn in the fonts given in turn, each in the next colour.
     auto runs_of = [&](const std::string& text, std::vector<std::size_t> lengths, std::vector<Font> fonts) {
-        std::vector<TextRun> runs;
-        for (std::size_t at = 0, k = 0; at < text.size(); ++k) {
-            std::size_t len = std::min(lengths[k % lengths.size()], text.size() - at);
-            while (at + len < text.size() && (static_cast<unsigned char>(text[at + len]) & 0xC0) == 0x80)
-                ++len;
-            runs.push_back(
-                {.len = len, .font = fonts[k % fonts.size()], .color = colours[k % colours.size()]});
-            at += len;
-        }
-        return runs;
+        return runs_in_turn(text, lengths, fonts, colours);
     };
     std::vector<Case> cases;
     for (const BoardFont& face : board_fonts()) {
@@ -1820,19 +1824,8 @@ TEST_F(Text, RunsTakingTheLayoutsFontShowAsRunsGivenTheirOwn) {
     const Font italic{std::string(TEXT_SERIF_FAMILY), WEIGHT_REGULAR, true};
     const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
     const std::array<Color, 3> colours = {Color::rgb(0xe06c75), Color::rgb(0x61afef), Color::rgb(0x98c379)};
-    // Runs of `lengths` bytes in turn (the last stretched to the end, none inside a character), in the
-    // fonts and colours given in turn.
     auto runs_of = [&](const std::string& text, std::vector<std::size_t> lengths, std::vector<Font> fonts) {
-        std::vector<TextRun> runs;
-        for (std::size_t at = 0, k = 0; at < text.size(); ++k) {
-            std::size_t len = std::min(lengths[k % lengths.size()], text.size() - at);
-            while (at + len < text.size() && (static_cast<unsigned char>(text[at + len]) & 0xC0) == 0x80)
-                ++len;
-            runs.push_back(
-                {.len = len, .font = fonts[k % fonts.size()], .color = colours[k % colours.size()]});
-            at += len;
-        }
-        return runs;
+        return runs_in_turn(text, lengths, fonts, colours);
     };
     std::string prose;
     for (int i = 0; i < 40; ++i) prose += "rebase the worktree onto main, then run every check again; ";
