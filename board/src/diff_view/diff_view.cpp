@@ -601,6 +601,16 @@ semantics::Pressed line_press(std::size_t i, const std::shared_ptr<const Actions
                             });
 }
 
+// The press of the code line at row `i` as its slot holds it, made again where the slot holds another row's.
+const semantics::Pressed& press_of(Parts& parts, std::size_t i) {
+    auto& kept = parts.presses[i % parts.presses.size()];
+    if (kept.row != i) {
+        kept.row = i;
+        kept.press = line_press(i, parts.actions);
+    }
+    return kept.press;
+}
+
 }  // namespace
 
 ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::string>& changes,
@@ -723,10 +733,7 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                                         .id(ui::ElementId("diff-line", i))
                                         .cursor(ui::Cursor::PointingHand)
                                         .child(std::move(drawn));
-                        auto& kept = shared->presses[i % shared->presses.size()];
-                        kept.row = i;
-                        kept.press = line_press(i, shared->actions);
-                        out.push_back(semantics::on_press(std::move(line), kept.press));
+                        out.push_back(semantics::on_press(std::move(line), press_of(*shared, i)));
                     }
                     return out;
                 })
@@ -744,12 +751,7 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                         if (!can_note || i >= rows->size() ||
                             !std::holds_alternative<Row::Line>((*rows)[i].value))
                             return;
-                        auto& kept = shared->presses[i % shared->presses.size()];
-                        if (kept.row != i) {
-                            kept.row = i;
-                            kept.press = line_press(i, shared->actions);
-                        }
-                        semantics::register_again(std::span(&kept.press, 1));
+                        semantics::register_again(std::span(&press_of(*shared, i), 1));
                     })
                 .track_scroll(view.scroll)
                 .flex_1()
