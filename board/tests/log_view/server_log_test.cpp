@@ -726,6 +726,34 @@ TEST_F(LogBox, TheCopyControlsShowOnHoverAndStartNoSelection) {
     EXPECT_FALSE(differs(bounds("logs-copy-2"))) << "another row's Copy stays hidden";
 }
 
+// Each copy control, every row's and the box's, tells what it copies when the pointer rests on it.
+TEST_F(LogBox, TheCopyControlsTellWhatTheyCopy) {
+    show(numbered(40));
+    struct Case {
+        const char* id;
+        const char* tip;
+    } cases[] = {{"logs-copy-38", "Copy the line"},
+                 {"logs-copy-all", "Copy all the output kept"},
+                 {"logs-copy-39", "Copy the line"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto painted = [&] {
+            (void)driver.render();
+            std::vector<std::string> texts;
+            for (const auto& text : driver.window().painted_texts()) texts.push_back(text.text);
+            return texts;
+        };
+        driver.move_mouse(bounds(c.id).center());
+        driver.advance(ui::Window::TOOLTIP_DELAY + std::chrono::milliseconds(50));
+        auto shown = painted();
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), c.tip), 1);
+        driver.move_mouse({590, 690});
+        driver.advance(std::chrono::milliseconds(50));
+        shown = painted();
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), c.tip), 0) << "closed once the pointer left";
+    }
+}
+
 // A server writing fast shows new rows on every frame that takes in its output: they are pictured onto the
 // box's colour as they show (on that frame, or the next where few rows stayed of late), and show as their
 // glyphs drawn there do, on the frame they first show and from their pictures after.
