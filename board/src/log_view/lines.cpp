@@ -1,13 +1,38 @@
 #include "log_view/lines.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tolvane_board::server_log {
 
 namespace {
+
+// How many bytes `feeds` reads at once.
+constexpr std::size_t FEED_BLOCK = 64;
+
+// The line feeds among `FEED_BLOCK` bytes, a bit for each byte that is one.
+std::uint64_t feeds(const char* bytes) {
+#if defined(__SSE2__)
+    const __m128i feed = _mm_set1_epi8('\n');
+    auto sixteen = [&](std::size_t at) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        return static_cast<std::uint64_t>(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, feed))));
+    };
+    return sixteen(0) | sixteen(16) << 16 | sixteen(32) << 32 | sixteen(48) << 48;
+#else
+    std::uint64_t mask = 0;
+    for (std::size_t k = 0; k < FEED_BLOCK; ++k) mask |= static_cast<std::uint64_t>(bytes[k] == '\n') << k;
+    return mask;
+#endif
+}
 
 // One line of the output and where the next one starts (npos after the last). A carriage return that
 // ends a line goes with its line feed, or with the output's end.
@@ -41,6 +66,28 @@ std::vector<std::string> split_lines(std::string_view output) {
     return out;
 }
 
+std::size_t line_feeds(std::string_view bytes) {
+    std::size_t n = 0;
+    const char* const data = bytes.data();
+    const std::size_t size = bytes.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Each sixteen bytes' matches summed bytewise, at most 255 times before the sums are read out.
+    const __m128i feed = _mm_set1_epi8('\n');
+    while (i + 16 <= size) {
+        __m128i sums = _mm_setzero_si128();
+        for (int k = 0; k < 255 && i + 16 <= size; ++k, i += 16)
+            sums = _mm_sub_epi8(
+                sums, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), feed));
+        const __m128i total = _mm_sad_epu8(sums, _mm_setzero_si128());
+        n += static_cast<std::size_t>(_mm_cvtsi128_si32(total)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(total, total)));
+    }
+#endif
+    for (; i < size; ++i) n += data[i] == '\n';
+    return n;
+}
+
 std::optional<std::string_view> first_line(std::string_view output) {
     if (!more(output, 0)) return std::nullopt;
     return cut_line(output, 0).line;
@@ -56,16 +103,37 @@ LineList LineList::cut(std::string_view output, std::shared_ptr<const void> owne
         block->bytes = block->own;
     }
     block->written = true;
-    // Cut as `cut_line` cuts, in one pass over the bytes: a log taking in its host's MiB at a tick cuts some
-    // 15,000 lines in the frame that shows them.
+    // Cut as `cut_line` cuts, in one pass over the bytes that reads them a block at a time: a log taking in
+    // its host's MiB at a tick cuts some 15,000 lines in the frame that shows them, each a short way after
+    // the last, where a search for each line feed costs more in starting than in reading. The lines are
+    // written through a pointer held aside, not pushed one by one onto the block's list.
     const char* const bytes = block->bytes.data();
     const std::size_t size = block->bytes.size();
-    for (std::size_t at = 0; at < size;) {
-        const auto* feed = static_cast<const char*>(std::memchr(bytes + at, '\n', size - at));
-        const std::size_t end = feed ? static_cast<std::size_t>(feed - bytes) : size;
-        block->lines.push_back({at, end > at && bytes[end - 1] == '\r' ? end - 1 : end});
-        at = end + 1;
-    }
+    std::vector<Block::Span>& lines = block->lines;
+    lines.resize(size / FEED_BLOCK + 16);
+    Block::Span* next = lines.data();
+    Block::Span* room = lines.data() + lines.size();
+    std::size_t start = 0;
+    auto end_line = [&](std::size_t end) {
+        if (next == room) {
+            const std::size_t made = static_cast<std::size_t>(next - lines.data());
+            lines.resize(2 * made);
+            next = lines.data() + made;
+            room = lines.data() + lines.size();
+        }
+        *next++ = {start, end > start && bytes[end - 1] == '\r' ? end - 1 : end};
+        start = end + 1;
+    };
+    std::size_t at = 0;
+    for (; at + FEED_BLOCK <= size; at += FEED_BLOCK)
+        for (std::uint64_t mask = feeds(bytes + at); mask != 0; mask &= mask - 1)
+            end_line(at + static_cast<std::size_t>(__builtin_ctzll(mask)));
+    for (; at < size; ++at)
+        if (bytes[at] == '\n') end_line(at);
+    if (start < size) end_line(size);
+    lines.resize(static_cast<std::size_t>(next - lines.data()));
+    // Long lines leave much of the guess unused.
+    if (lines.capacity() > 2 * lines.size() + FEED_BLOCK) lines.shrink_to_fit();
     LineList out;
     out.add({std::move(block), 0, 0});
     return out;

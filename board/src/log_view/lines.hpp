@@ -23,6 +23,8 @@ namespace tolvane_board::server_log {
 // that ends the output; a final line feed ends the last line rather than starting one; every other
 // character (escape sequences, a lone carriage return inside a line) stays.
 std::vector<std::string> split_lines(std::string_view output);
+// How many line feeds the bytes hold.
+std::size_t line_feeds(std::string_view bytes);
 // The output's first line, cut as `split_lines` cuts it; none for empty output.
 std::optional<std::string_view> first_line(std::string_view output);
 

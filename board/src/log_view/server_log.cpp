@@ -1,9 +1,9 @@
 #include "log_view/server_log.hpp"
 
-#include <fmt/format.h>
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -125,8 +125,7 @@ std::optional<std::size_t> ServerLog::lost_in_place(
         return std::nullopt;
     const auto lost = static_cast<std::size_t>(at - old.data());
     if (lost > 0 && old[lost - 1] != '\n') return std::nullopt;
-    return static_cast<std::size_t>(
-        std::count(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(lost), '\n'));
+    return line_feeds(old.substr(0, lost));
 }
 
 void ServerLog::update(const tolvane::preview::servers::ServerStatus& status) {
@@ -243,12 +242,15 @@ std::string ServerLog::text() const {
 
 namespace {
 
-// What every listener of one box holds: the handler, the log's key and the box's id, made once a frame and
-// shared by the listeners of every row built in it.
+// What every listener of one box holds: the handler, the log's key and the stems of its rows' ids, made
+// once a frame and shared by the listeners of every row built in it, with the tooltip of every row's copy
+// control.
 struct Reporter {
     Handler handler;
     LogKey key;
-    std::string id;
+    std::string line_stem;  // "{id}-line"
+    std::string copy_stem;  // "{id}-copy"
+    widgets::TooltipBuilder copy_tip;
     void operator()(const LogEvent& event, ui::Window& window) const {
         if (handler && *handler) (*handler)(key, event, window);
     }
@@ -259,10 +261,21 @@ using Report = std::shared_ptr<const Reporter>;
 constexpr float LIST_PADDING = 8;
 static_assert(OVERDRAW >= LIST_PADDING);
 
+// "{stem}-{i}", as an element id of one of many spells it, with room for a few bytes more.
+std::string numbered(std::string_view stem, std::size_t i) {
+    char digits[24];
+    const auto count =
+        static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, i).ptr - digits);
+    std::string out;
+    out.reserve(stem.size() + 1 + count + 5);
+    out.append(stem).append(1, '-').append(digits, count);
+    return out;
+}
+
 // A copy control shown while the pointer is over `group`; its press starts no selection beneath it.
-ui::Div copy_control(std::string id, std::string text, std::string group, std::string tip,
-                     std::string semantic, std::function<void(ui::Window&)> pressed) {
-    auto control = widgets::control(ui::ElementId(id), std::move(text))
+ui::Div copy_control(ui::ElementId id, std::string text, std::string group, widgets::TooltipBuilder tip,
+                     semantics::Label semantic, semantics::PressHandler pressed) {
+    auto control = widgets::control(std::move(id), std::move(text))
                        .text_color(TEXT)
                        .bg(CONTROL_BG)
                        .hover([](ui::StyleRefinement& s) {
@@ -273,17 +286,15 @@ ui::Div copy_control(std::string id, std::string text, std::string group, std::s
                        .group_hover(std::move(group), [](ui::StyleRefinement& s) { s.opacity = 1.0f; })
                        .on_mouse_down(ui::MouseButton::Left,
                                       [](const ui::MouseDownEvent&, ui::Window& w) { w.stop_propagation(); })
-                       .tooltip(widgets::tooltip(std::move(tip)));
-    return semantics::on_press(
-        std::move(control), semantics::NodeRole::Button, std::move(semantic),
-        [pressed = std::move(pressed)](const ui::ClickEvent&, ui::Window& w) { pressed(w); });
+                       .tooltip(std::move(tip));
+    return semantics::on_press(std::move(control), semantics::NodeRole::Button, std::move(semantic),
+                               std::move(pressed));
 }
 
 // The column of a window point on row i: the nearest character boundary of the row's laid-out text.
 std::size_t column_at(const Reporter& report, std::size_t i, ui::Point at, ui::Window& window,
                       std::size_t len) {
-    auto* text =
-        dynamic_cast<ui::InteractiveText*>(window.find(fmt::format("{}-line-{}-text", report.id, i)));
+    auto* text = dynamic_cast<ui::InteractiveText*>(window.find(numbered(report.line_stem, i) + "-text"));
     if (!text) return len;
     return std::min(text->closest_index(at).value_or(len), len);
 }
@@ -291,15 +302,15 @@ std::size_t column_at(const Reporter& report, std::size_t i, ui::Point at, ui::W
 ui::AnyElement line(std::size_t i, std::string_view text,
                     std::optional<std::pair<std::size_t, std::size_t>> range, const Report& report) {
     using ui::px;
-    const std::string& id = report->id;
-    auto row_id = fmt::format("{}-line-{}", id, i);
-    auto text_id = row_id + "-text";
-    ui::Font mono{.family = std::string(ui::MONO_FAMILY)};
+    std::string row_id = numbered(report->line_stem, i);
+    std::string text_id = row_id + "-text";
+    static const ui::Font mono{.family = std::string(ui::MONO_FAMILY)};
     std::vector<ui::TextRun> runs;
     auto plain = [&](std::size_t len) {
         if (len > 0) runs.push_back(ui::TextRun{.len = len, .font = mono, .color = TEXT});
     };
     if (range && range->second > range->first) {
+        runs.reserve(3);
         plain(range->first);
         runs.push_back(ui::TextRun{.len = range->second - range->first,
                                    .font = mono,
@@ -310,11 +321,12 @@ ui::AnyElement line(std::size_t i, std::string_view text,
         plain(text.size());
     }
     std::size_t len = text.size();
-    auto copy = copy_control(fmt::format("{}-copy-{}", id, i), "Copy", row_id, "Copy the line",
-                             "Copy the line", [report, i](ui::Window& w) { (*report)(CopyLine{i}, w); });
+    auto copy = copy_control(
+        ui::ElementId(numbered(report->copy_stem, i)), "Copy", row_id, report->copy_tip, "Copy the line",
+        [report, i](const ui::ClickEvent&, ui::Window& w) { (*report)(CopyLine{i}, w); });
     return ui::div()
         .id(ui::ElementId(row_id))
-        .group(row_id)
+        .group(std::move(row_id))
         .relative()
         // A column, so that the text is as wide as the row and wraps there: it is measured at the row's
         // width only, never asked how narrow it could be.
@@ -357,7 +369,12 @@ ui::RowKey row_key(std::uint64_t box, std::size_t i, std::string_view text,
 
 ui::AnyElement render(std::string id, float height, const ServerLog& log, Handler handler) {
     using ui::px;
-    const auto report = std::make_shared<const Reporter>(Reporter{std::move(handler), log.key, id});
+    const auto report =
+        std::make_shared<const Reporter>(Reporter{.handler = std::move(handler),
+                                                  .key = log.key,
+                                                  .line_stem = id + "-line",
+                                                  .copy_stem = id + "-copy",
+                                                  .copy_tip = widgets::tooltip("Copy the line")});
     auto lines = log.lines;
     const std::size_t n = lines->size();
     const bool long_output = LINE_HEIGHT * static_cast<float>(n) + LINE_HEIGHT >= height;
@@ -417,8 +434,9 @@ ui::AnyElement render(std::string id, float height, const ServerLog& log, Handle
         std::move(box).child(std::move(area));
     }
 
-    auto copy_all = copy_control(id + "-copy-all", "Copy all", box_id, "Copy all the output kept", "Copy all",
-                                 [report](ui::Window& w) { (*report)(CopyAll{}, w); });
+    auto copy_all = copy_control(ui::ElementId(id + "-copy-all"), "Copy all", box_id,
+                                 widgets::tooltip("Copy all the output kept"), "Copy all",
+                                 [report](const ui::ClickEvent&, ui::Window& w) { (*report)(CopyAll{}, w); });
     std::move(box).child(std::move(copy_all).absolute().top(px(4)).right(px(12)));
     return box;
 }

@@ -12,6 +12,7 @@
 
 namespace {
 
+using tolvane_board::server_log::line_feeds;
 using tolvane_board::server_log::LineList;
 using tolvane_board::server_log::split_lines;
 
@@ -42,6 +43,49 @@ TEST(LineList, CutsOutputAsItIsSplitAndSharesItsBytesWithTheListsMadeFromIt) {
     EXPECT_EQ(next.find("x", 0), next.size());
     EXPECT_EQ(LineList::cut("ab\na\n\nb\n").find("", 0), 2u) << "an empty line is one like any other";
     EXPECT_EQ(LineList::cut("ab\na\n").find("a", 0), 1u) << "only the whole line";
+}
+
+// Output read sixteen bytes at a time is cut as it is split line by line wherever its line ends fall: on
+// either side of a block's edge, a carriage return on one side and its line feed on the other, colour
+// sequences and runs of empty lines between, a last line left open; and its line feeds are counted as
+// they are found, also past the 4,080 bytes whose matches are summed before they are read out.
+TEST(LineList, LongOutputIsCutAndCountedAsItIsSplit) {
+    const std::string esc = "\x1b[32m";
+    struct Case {
+        const char* what;
+        std::string output;
+    };
+    std::vector<Case> cases{
+        {"a line of 15, 16 and 17 bytes",
+         std::string(15, 'a') + "\n" + std::string(16, 'b') + "\n" + std::string(17, 'c') + "\n"},
+        {"a carriage return ending one block, its line feed the next", std::string(15, 'a') + "\r\n" + "b\n"},
+        {"a line feed as a block's last byte and first",
+         std::string(15, 'a') + "\n\n" + std::string(14, 'b')},
+        {"empty lines only", std::string(40, '\n')},
+        {"colour sequences and a lone carriage return", esc + "GET /app.js" + "\x1b[0m 200\r\n" + esc +
+                                                            "progress 10%\rprogress 90%\n" +
+                                                            std::string(20, 'x')},
+        {"no line feed at all", std::string(50, 'z')},
+        {"the last line left open with a carriage return",
+         std::string(31, 'a') + "\n" + std::string(3, 'b') + "\r"},
+    };
+    std::string many;
+    for (int i = 0; i < 700; ++i)
+        many += (i % 5 ? "" : esc) + "request " + std::to_string(i) + (i % 3 ? "\r\n" : "\n") +
+                (i % 7 ? "" : "\n");
+    cases.push_back({"lines of every length past the bytes summed at once", many});
+    cases.push_back({"line feeds only, past the bytes summed at once", std::string(5'000, '\n')});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Every start, so that each line end falls at every place of a block.
+        for (std::size_t from = 0; from < std::min<std::size_t>(c.output.size(), 17); ++from) {
+            const std::string_view output = std::string_view(c.output).substr(from);
+            SCOPED_TRACE(from);
+            ASSERT_EQ(texts(LineList::cut(output)), split_lines(output));
+            EXPECT_EQ(line_feeds(output),
+                      static_cast<std::size_t>(std::count(output.begin(), output.end(), '\n')));
+        }
+    }
 }
 
 // Where the output goes on after the list's lines from some line on, if it starts with exactly them.

@@ -282,6 +282,48 @@ TEST(ServerLog, OutputInTheHostsBytesIsTakenInAsItsCopyWouldBe) {
     }
 }
 
+// A server's output taken in tick by tick from where the host keeps it reads as the kept text split into
+// lines, however the ticks cut it: a line split between two ticks (inside a colour sequence, between its
+// carriage return and line feed), the host letting its oldest lines go before the log saw them or after,
+// or all of them; in the host's bytes or a copy of them alike.
+TEST(ServerLog, OutputTakenInTickByTickReadsAsTheKeptTextSplit) {
+    tolvane::preview::servers::KeptText kept;
+    auto shared = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
+    auto copied = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
+    std::string written;
+    for (int i = 0; i < 600; ++i)
+        written += std::string(i % 4 ? "" : "\x1b[33m") + "GET /assets/" + std::to_string(i) + ".js 200" +
+                   (i % 4 ? "" : "\x1b[0m") + (i % 3 ? "\r\n" : "\n");
+    struct Tick {
+        std::size_t bytes;  // of the output written, taken in by the host
+        std::size_t drop;   // lines the host lets go then
+    };
+    // Ticks of lengths that end lines anywhere, some letting lines go.
+    const Tick ticks[] = {{1, 0},    {30, 0},      {17, 0},   {64, 3},    {5, 0},    {700, 0},
+                          {333, 40}, {2, 0},       {1, 0},    {4000, 1},  {90, 200}, {1, 0},
+                          {2500, 0}, {16, 100000}, {3000, 7}, {100000, 0}};
+    std::size_t at = 0;
+    std::uint64_t counter = 0;
+    for (const Tick& tick : ticks) {
+        const std::string_view piece = std::string_view(written).substr(at, tick.bytes);
+        at += piece.size();
+        SCOPED_TRACE(testing::Message() << "up to byte " << at);
+        kept.append(piece);
+        counter += piece.size();
+        kept.drop_lines(tick.drop);
+        ServerStatus status;
+        status.output = kept.text();
+        status.output_bytes = counter;
+        shared.update(status);
+        copied.update(with_output(std::string(status.output.view()), counter));
+        const std::vector<std::string> expected = split_lines(status.output.view());
+        ASSERT_EQ(texts(shared.lines), expected);
+        ASSERT_EQ(texts(copied.lines), expected);
+        EXPECT_EQ(shared.list.item_count(), expected.size());
+    }
+    EXPECT_EQ(at, written.size());
+}
+
 // Lines set by hand replace what the log took in: the next output is compared with them as they are, and
 // a copy of the log updated on its own leaves the original's lines alone.
 TEST(ServerLog, LinesSetByHandAreWhatTheNextOutputIsComparedWith) {
@@ -682,6 +724,34 @@ TEST_F(LogBox, TheCopyControlsShowOnHoverAndStartNoSelection) {
     EXPECT_TRUE(differs(all)) << "Copy all shows while the pointer is over the box";
     EXPECT_TRUE(differs(copy)) << "the row's Copy shows while the pointer is over its row";
     EXPECT_FALSE(differs(bounds("logs-copy-2"))) << "another row's Copy stays hidden";
+}
+
+// Each copy control, every row's and the box's, tells what it copies when the pointer rests on it.
+TEST_F(LogBox, TheCopyControlsTellWhatTheyCopy) {
+    show(numbered(40));
+    struct Case {
+        const char* id;
+        const char* tip;
+    } cases[] = {{"logs-copy-38", "Copy the line"},
+                 {"logs-copy-all", "Copy all the output kept"},
+                 {"logs-copy-39", "Copy the line"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto painted = [&] {
+            (void)driver.render();
+            std::vector<std::string> texts;
+            for (const auto& text : driver.window().painted_texts()) texts.push_back(text.text);
+            return texts;
+        };
+        driver.move_mouse(bounds(c.id).center());
+        driver.advance(ui::Window::TOOLTIP_DELAY + std::chrono::milliseconds(50));
+        auto shown = painted();
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), c.tip), 1);
+        driver.move_mouse({590, 690});
+        driver.advance(std::chrono::milliseconds(50));
+        shown = painted();
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), c.tip), 0) << "closed once the pointer left";
+    }
 }
 
 // A server writing fast shows new rows on every frame that takes in its output: they are pictured onto the
