@@ -38,7 +38,7 @@ void hash_mix(std::size_t& seed, std::size_t value) {
 
 std::size_t hash_color(Color c) {
     std::size_t h = 0;
-    for (float v : {c.r, c.g, c.b, c.a}) hash_mix(h, std::hash<float>()(v));
+    for (float v : {c.r, c.g, c.b, c.a}) hash_mix(h, float_hash(v));
     return h;
 }
 
@@ -50,8 +50,8 @@ std::size_t hash_runs(std::span<const TextRun> runs) {
         hash_mix(h, static_cast<std::size_t>(run.font.weight) * 2 + (run.font.italic ? 1 : 0));
         hash_mix(h, hash_color(run.color));
         if (run.background) hash_mix(h, hash_color(*run.background));
-        hash_mix(h, std::hash<float>()(run.underline.thickness));
-        hash_mix(h, std::hash<float>()(run.strikethrough.thickness));
+        hash_mix(h, float_hash(run.underline.thickness));
+        hash_mix(h, float_hash(run.strikethrough.thickness));
     }
     return h;
 }
@@ -90,9 +90,9 @@ struct ParagraphKeyHash {
     std::size_t operator()(const HashedParagraphKeyView& k) const { return k.hash; }
     std::size_t operator()(const ParagraphKeyView& k) const {
         std::size_t h = std::hash<std::string_view>()(k.text);
-        hash_mix(h, std::hash<float>()(k.font_size));
+        hash_mix(h, float_hash(k.font_size));
         hash_mix(h, hash_runs(k.runs));
-        hash_mix(h, k.wrap_width ? std::hash<float>()(*k.wrap_width) : 1);
+        hash_mix(h, k.wrap_width ? float_hash(*k.wrap_width) : 1);
         return h;
     }
     std::size_t operator()(const ParagraphKey& k) const {
@@ -143,9 +143,9 @@ struct LayoutKeyHash {
         std::size_t h = std::hash<std::string_view>()(k.text);
         hash_mix(h, hash_runs(k.runs));
         const TextLayoutOptions& o = k.options;
-        hash_mix(h, std::hash<float>()(o.font_size));
-        hash_mix(h, std::hash<float>()(o.line_height));
-        hash_mix(h, o.wrap_width ? std::hash<float>()(*o.wrap_width) : 1);
+        hash_mix(h, float_hash(o.font_size));
+        hash_mix(h, float_hash(o.line_height));
+        hash_mix(h, o.wrap_width ? float_hash(*o.wrap_width) : 1);
         hash_mix(h, (o.truncate ? 1 : 0) + static_cast<std::size_t>(o.line_clamp.value_or(-1) + 2) * 2);
         hash_mix(h, static_cast<std::size_t>(o.align));
         return h;

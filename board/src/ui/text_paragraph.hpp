@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <boost/container/small_vector.hpp>
 #include <cmath>
 #include <memory>
@@ -64,6 +65,13 @@ std::optional<int> glyphs_of_characters(const QGlyphRun& run, const QList<quint3
 // A row is full when the next piece, its spaces left out, would pass the room by more than a hair; the hair
 // lets a box measured at its text's width lay that text out on the same rows.
 inline constexpr float FIT_SLACK = 1.0f / 128;
+
+// A size's or a colour's share of a text cache's key: its bits, both zeros alike as they compare equal.
+// The standard hash of a float is a call through the byte hash for every value, and a fresh row asks the
+// caches for each of its texts several times.
+inline std::size_t float_hash(float v) {
+    return v == 0 ? 0 : std::bit_cast<std::uint32_t>(v);
+}
 
 // Whether lines of one run of printable ASCII in a monospaced face are laid out from the face alone.
 extern bool mono_lines_on;

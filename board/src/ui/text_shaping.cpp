@@ -65,8 +65,8 @@ struct SizedFont {
 };
 struct SizedFontHash {
     std::size_t operator()(const SizedFont& k) const {
-        return k.font.family.hash() ^ (std::hash<int>()(k.font.weight) << 1) ^
-               (std::hash<float>()(k.size) << 3) ^ (k.font.italic ? 0x9e3779b9u : 0);
+        return k.font.family.hash() ^ (std::hash<int>()(k.font.weight) << 1) ^ (float_hash(k.size) << 3) ^
+               (k.font.italic ? 0x9e3779b9u : 0);
     }
 };
 template <class T>
@@ -728,7 +728,7 @@ WordKeyView view_of(const WordKey& k) {
 struct WordKeyHash {
     using is_transparent = void;
     std::size_t operator()(const WordKeyView& k) const {
-        std::size_t h = std::hash<std::u16string_view>()(k.text) ^ (std::hash<float>()(k.size) << 1) ^
+        std::size_t h = std::hash<std::u16string_view>()(k.text) ^ (float_hash(k.size) << 1) ^
                         (k.latin ? 0x9e3779b9u : 0);
         for (const WordRun& r : k.runs) {
             h = h * 31 + static_cast<std::size_t>(r.len16);
