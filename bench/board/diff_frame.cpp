@@ -15,7 +15,8 @@
 // rows shown a moment before ("x_empty_return", "return_ms", "return_max_ms"). "first_draw_ms" and
 // "first_paint_ms", "return_draw_ms" and "return_paint_ms" split each pass's mean frame between the
 // window's render, layout and prepaint (where fresh rows are built) and its paint. "empty_ms" is the
-// empty inspector's mean frame, timed between the passes; goal: every ratio under 2.
+// empty inspector's mean frame, timed between the passes, and "empty_draw_ms" and "empty_paint_ms" its two
+// halves; goal: every ratio under 2.
 
 #include <algorithm>
 #include <chrono>
@@ -182,12 +183,17 @@ void BM_DiffScrolledAgainstTheEmptyInspector(benchmark::State& state) {
     PanelFrame frame({1440, 900}, the_task(task));
     if (!shown(frame, task, state)) return;
     // The empty inspector's frames, between the passes.
-    double empty = 0;
+    double empty = 0, empty_draw = 0, empty_paint = 0;
     std::int64_t empty_frames = 0;
     auto empty_inspector = [&] {
         frame.change([&](Board& b) { b.diff.reset(); });
         frame.frame_ms();
-        for (int i = 0; i < 20; ++i, ++empty_frames) empty += frame.frame_ms();
+        for (int i = 0; i < 20; ++i, ++empty_frames) {
+            const PanelFrame::Split split = frame.split_frame();
+            empty += split.ms();
+            empty_draw += split.draw_ms;
+            empty_paint += split.paint_ms;
+        }
     };
     // Opens a diff of lines not shown before, and waits for every colour.
     int round = 0;
@@ -242,6 +248,8 @@ void BM_DiffScrolledAgainstTheEmptyInspector(benchmark::State& state) {
     const double empty_ms = mean(empty, empty_frames);
     auto ratio = [&](const Timing& t) { return empty_ms > 0 ? mean(t.total, t.frames) / empty_ms : 0; };
     state.counters["empty_ms"] = empty_ms;
+    state.counters["empty_draw_ms"] = mean(empty_draw, empty_frames);
+    state.counters["empty_paint_ms"] = mean(empty_paint, empty_frames);
     state.counters["x_empty_first"] = ratio(first);
     state.counters["first_ms"] = mean(first.total, first.frames);
     state.counters["first_max_ms"] = first.max;
