@@ -3,9 +3,9 @@
 // Qt's cost of drawing text is mostly per glyph: finding it in its cache and blending its coverage. Over a
 // ground of one opaque colour, a glyph leaves the same pixels wherever it lands at the same place within a
 // device pixel: Qt blends each pixel from that pixel, the colour and the glyph's coverage there alone. So
-// each glyph is drawn by Qt once, over the ground, and its picture copied after, wherever no earlier
-// glyph's ink lies under it. Where ink of two glyphs can meet, the later one is left to Qt, drawn after
-// the copies in the order of the run, over what the copies left: what Qt would have left there.
+// each glyph is drawn by Qt once, over the ground, and its picture copied after, wherever its coverage
+// meets no ink an earlier glyph left. Where it does, the glyph is left to Qt, drawn after the copies in the
+// order of the run, over what the copies left: what Qt would have left there.
 #include "ui/text_glyphs.hpp"
 
 #include <QRawFont>
@@ -33,7 +33,7 @@ thread_local std::size_t copied_count = 0;
 
 // A bound on what is kept: the glyphs of a screen of text in a few faces and colours, at the places within
 // a pixel their faces tell apart, take a few thousand.
-constexpr std::size_t MOST_GLYPHS = 8192;
+constexpr std::size_t MOST_GLYPHS = GLYPH_PICTURES;
 constexpr std::size_t MOST_PIXELS = GLYPH_PICTURE_BYTES / sizeof(QRgb);
 // Larger glyphs Qt draws from their outlines rather than from its cache, placed otherwise.
 constexpr qreal MOST_GLYPH_PIXELS = 48;
@@ -86,11 +86,7 @@ struct GlyphPictures {
         pictures.clear();
         pixels.clear();
     }
-    std::size_t bytes() const {
-        return pixels.capacity() * sizeof(QRgb) +
-               pictures.size() * (sizeof(GlyphKey) + sizeof(GlyphPicture) + 32) +
-               pictures.bucket_count() * sizeof(void*);
-    }
+    std::size_t bytes() const { return pixels.capacity() * sizeof(QRgb); }
 };
 
 GlyphPictures& kept() {
@@ -113,8 +109,10 @@ QImage& scratch(QImage::Format format, int width, int height) {
 }
 
 void fill(QImage& image, const QRect& area, QRgb pixel) {
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
     for (int y = area.top(); y <= area.bottom(); ++y)
-        std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)) + area.left(), area.width(), pixel);
+        std::fill_n(reinterpret_cast<QRgb*>(bits + y * stride) + area.left(), area.width(), pixel);
 }
 
 // Where the pixels of `area` differ from `pixel`, from `area`'s top left.
@@ -142,33 +140,38 @@ bool probe(Face& face, qreal scale) {
     for (quint32 g : face.font.glyphIndexesForString(QStringLiteral("Wg0")))
         if (g != 0) probes.append(g);
     if (probes.isEmpty()) return false;
-    const int cell = static_cast<int>(std::ceil(face.font.pixelSize() * scale * 2)) + 8;
-    const int width = cell * static_cast<int>(probes.size());
-    QImage image(width, cell, QImage::Format_RGB32), previous(width, cell, QImage::Format_RGB32);
+    // The probes side by side in one run, `cell` apart: a whole number of device pixels at the usual scales,
+    // so each lands at the same place within its pixel (elsewhere at others, which only parts the steps
+    // finer).
+    const int cell = (static_cast<int>(std::ceil(face.font.pixelSize() * 2)) + 8 + 3) / 4 * 4;
+    const int width = static_cast<int>(std::ceil(cell * scale)) * static_cast<int>(probes.size()) + 8;
+    const int height = static_cast<int>(std::ceil(cell * scale));
+    // One image and one painter for every step: the image is cleared under the painter between them.
+    QImage image(width, height, QImage::Format_RGB32);
+    uchar* bits = image.bits();
+    const auto bytes = static_cast<std::size_t>(image.sizeInBytes());
+    std::vector<uchar> previous(bytes);
+    QPainter painter(&image);
+    painter.setRenderHints(static_cast<QPainter::RenderHints>(face.hints));
+    painter.setPen(QColor(Qt::black));
+    QList<QPointF> places;
+    for (qsizetype k = 0; k < probes.size(); ++k) places.append(QPointF(static_cast<qreal>(k * cell), 0));
     QGlyphRun run;
     run.setRawFont(face.font);
-    run.setPositions({QPointF()});
+    run.setGlyphIndexes(probes);
+    run.setPositions(places);
     for (int axis = 0; axis < 2; ++axis) {
         std::array<std::uint8_t, 64>& classes = axis == 0 ? face.x : face.y;
         std::uint8_t at = 0;
         for (int step = 0; step < 64; ++step) {
-            image.fill(0xffffffffu);
-            {
-                QPainter painter(&image);
-                painter.setRenderHints(static_cast<QPainter::RenderHints>(face.hints));
-                painter.setPen(QColor(Qt::black));
-                const qreal shift = step / 64.0;
-                for (qsizetype k = 0; k < probes.size(); ++k) {
-                    painter.setTransform(QTransform(
-                        scale, 0, 0, scale, static_cast<qreal>(k * cell + cell / 2) + (axis == 0 ? shift : 0),
-                        cell / 2 + (axis == 1 ? shift : 0)));
-                    run.setGlyphIndexes({probes[k]});
-                    painter.drawGlyphRun(QPointF(), run);
-                }
-            }
-            if (step > 0 && image != previous) ++at;
+            std::memset(bits, 0xff, bytes);
+            const qreal shift = step / 64.0;
+            painter.setTransform(QTransform(scale, 0, 0, scale, height / 2 + (axis == 0 ? shift : 0),
+                                            height / 2 + (axis == 1 ? shift : 0)));
+            painter.drawGlyphRun(QPointF(), run);
+            if (step > 0 && std::memcmp(bits, previous.data(), bytes) != 0) ++at;
             classes[static_cast<std::size_t>(step)] = at;
-            std::swap(image, previous);
+            std::memcpy(previous.data(), bits, bytes);
         }
     }
     return true;
@@ -251,10 +254,10 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
         // glyph's coverage reaches. Elsewhere (a blend through a gamma) a pixel it reaches may have been
         // left alike on all three grounds; one beside a pixel it changed: the box is widened by a pixel.
         bool linear = true;
-        for (int y = 0; y < height && linear; ++y) {
+        for (int y = reach.top(); y <= reach.bottom() && linear; ++y) {
             const QRgb* black = reinterpret_cast<const QRgb*>(image.constScanLine(height + y));
             const QRgb* white = reinterpret_cast<const QRgb*>(image.constScanLine(2 * height + y));
-            for (int x = 0; x < width; ++x) {
+            for (int x = reach.left(); x <= reach.right(); ++x) {
                 for (int shift : {0, 8, 16}) {
                     const int b = static_cast<int>((black[x] >> shift) & 0xff);
                     const int w = static_cast<int>((white[x] >> shift) & 0xff);
@@ -308,6 +311,9 @@ std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
         if (run.pen->style() != Qt::SolidLine || run.pen->brush().style() != Qt::SolidPattern)
             return std::nullopt;
     }
+    // Pixels written beside the painter must be the ones it paints: an image sharing its pixels would be
+    // parted from them.
+    if (!target.isDetached()) return std::nullopt;
     const QTransform world = painter.worldTransform();
     const int hints = static_cast<int>(painter.renderHints());
     const auto format = static_cast<std::uint32_t>(target.format());
@@ -398,6 +404,8 @@ std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
         (!grounds->plain(copies) || (target.pixel(copies.topLeft()) | 0xff000000u) != under)) {
         for (Placed& glyph : placed) glyph.copy = false;
     }
+    uchar* const bits = target.bits();
+    const qsizetype stride = target.bytesPerLine();
     for (const Placed& glyph : placed) {
         if (!glyph.copy || glyph.picture->at < 0) continue;
         const GlyphPicture& picture = *glyph.picture;
@@ -405,8 +413,9 @@ std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
         const auto x = static_cast<int>(glyph.x + picture.left);
         const auto line = static_cast<std::size_t>(picture.width) * sizeof(QRgb);
         for (int y = 0; y < picture.height; ++y, from += picture.width)
-            std::memcpy(target.scanLine(static_cast<int>(glyph.y) + picture.top + y) + x * sizeof(QRgb), from,
-                        line);
+            std::memcpy(
+                bits + (glyph.y + picture.top + y) * stride + x * static_cast<qsizetype>(sizeof(QRgb)), from,
+                line);
         ++copied_count;
     }
     // The rest, in their order, each run's glyphs drawn by Qt in one call.
@@ -444,6 +453,9 @@ bool glyph_pictures() {
 }
 std::size_t glyphs_copied() {
     return copied_count;
+}
+std::size_t glyph_pictures_kept() {
+    return kept().pictures.size();
 }
 std::size_t glyph_picture_bytes() {
     return kept().bytes();

@@ -1827,6 +1827,51 @@ TEST_F(Text, GlyphsCopiedFromTheirPicturesShowAsQtDrawsThem) {
     detail::set_row_pictures(pictures_were);
 }
 
+// The pictures of glyphs keep within their bound however many colours text comes in, all letting go at once
+// past it, and rows drawn after show as Qt draws them.
+TEST_F(Text, GlyphPicturesKeepWithinTheirBound) {
+    const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
+    const std::string text = "GET /assets/app.js 200 1.2ms request 12345 from 127.0.0.1 user-agent test";
+    const bool pictures_were = detail::row_pictures();
+    detail::set_row_pictures(false);
+    detail::forget_glyph_pictures();
+    const Color ground = Color::rgb(0x282c33);
+    TextSystem texts;
+    std::size_t most = 0;
+    for (int k = 0; k < 400; ++k) {
+        const Color colour{0.3f + static_cast<float>(k % 20) / 40, 0.4f + static_cast<float>(k / 20) / 40,
+                           0.8f, 1};
+        const std::vector<TextRun> runs = {{.len = text.size(), .font = mono, .color = colour}};
+        const WrappedLine line = texts.shape_text(text, 11, runs, std::nullopt).at(0);
+        auto paint = [&](bool copies) {
+            detail::set_glyph_pictures(copies);
+            QImage image(QSize(static_cast<int>(line.width()) + 24, 24), QImage::Format_RGB32);
+            image.fill(QColor::fromRgbF(ground.r, ground.g, ground.b));
+            detail::Grounds grounds(image.height());
+            grounds.filled(image.rect(), ground);
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            detail::paint_paragraph(painter, line, Point{4.3f + static_cast<float>(k % 7) / 7, 2}, 18, 1,
+                                    std::nullopt, TextAlign::Left, 0, detail::RunBatching::Merged,
+                                    std::nullopt, &grounds, true);
+            painter.end();
+            return image;
+        };
+        const QImage shown = paint(true);
+        most = std::max(most, detail::glyph_pictures_kept());
+        EXPECT_LE(detail::glyph_picture_bytes(), detail::GLYPH_PICTURE_BYTES);
+        if (k % 40 == 39) {
+            SCOPED_TRACE(k);
+            EXPECT_TRUE(shown == paint(false));
+        }
+    }
+    // A row's new glyphs are kept past the bound until the next row.
+    EXPECT_GT(most, detail::GLYPH_PICTURES / 2);
+    EXPECT_LE(most, detail::GLYPH_PICTURES + text.size());
+    detail::set_glyph_pictures(true);
+    detail::set_row_pictures(pictures_were);
+}
+
 // A row's glyphs, asked of Qt once a line and dealt out among its colours, are those Qt gives each colour's
 // characters asked apart, to the pixel: a minified line of many colours too wide for one picture, in view
 // and scrolled sideways, drawn as glyphs and from its tiles, at 1x and 2x, and rows where a character is
