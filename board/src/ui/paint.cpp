@@ -835,6 +835,21 @@ bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Cor
         if (!holds(p, band, color)) {
             note_painted_device(band);
             p.fillRect(band, c);
+            // What it filled wholly holds its colour: text drawn on it after is drawn over a known ground.
+            if (detail::Grounds* grounds = this->grounds()) {
+                QRect solid = band;
+                if (visible_) {
+                    const QRectF seen(static_cast<qreal>(visible_->left()) * scale_,
+                                      static_cast<qreal>(visible_->top()) * scale_,
+                                      static_cast<qreal>(visible_->size.width) * scale_,
+                                      static_cast<qreal>(visible_->size.height) * scale_);
+                    solid &= QRect(QPoint(static_cast<int>(std::ceil(seen.left())),
+                                          static_cast<int>(std::ceil(seen.top()))),
+                                   QPoint(static_cast<int>(std::floor(seen.right())) - 1,
+                                          static_cast<int>(std::floor(seen.bottom())) - 1));
+                }
+                if (!solid.isEmpty()) grounds->filled(solid, color);
+            }
         }
     }
     p.setRenderHint(QPainter::Antialiasing, true);

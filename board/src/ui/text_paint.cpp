@@ -29,6 +29,7 @@
 
 #include "lasting.hpp"
 #include "ui/paint_grounds.hpp"
+#include "ui/text_glyphs.hpp"
 #include "ui/text_paragraph.hpp"
 #include "ui/text_paths.hpp"
 
@@ -502,6 +503,15 @@ std::optional<InkBounds> ink_bounds(const Paragraph::PaintedRow& runs) {
     return bounds;
 }
 
+// The row's runs as Qt is handed them for a row whose origin is at `origin`.
+std::span<const GlyphRunAt> runs_at(const Paragraph::PaintedRow& runs, QPointF origin) {
+    thread_local tolvane::Lasting<std::vector<GlyphRunAt>> kept;
+    std::vector<GlyphRunAt>& at = kept.get();
+    at.clear();
+    for (const Paragraph::Painted& run : runs) at.push_back({&run.glyphs, &run.pen, origin + run.offset});
+    return at;
+}
+
 // A row is painted onto a canvas the thread keeps, and only its ink is copied out of it: an image made for
 // each row would cost its allocation, the fresh pages the system hands it and then a second copy to cut it.
 // The canvas grows to the largest picture asked of it, which the picture's bounds bound. Returns it with
@@ -694,9 +704,16 @@ std::optional<RowPicture> tile_over(const Paragraph::PaintedRow& runs, qreal sca
         // The tile in the row's own pixels: only the glyphs that can leave ink in it are drawn.
         const QRectF tile(QPointF((lo - phase.x()) / scale, (y0 - phase.y()) / scale),
                           QPointF((hi - phase.x()) / scale, (y1 - phase.y()) / scale));
-        for (const Paragraph::Painted& run : runs) {
-            painter.setPen(run.pen);
-            draw_shown(painter, run.offset, run.glyphs, tile);
+        // What is read of the canvas holds the ground: the glyphs are copied from their pictures over it.
+        const QRect read(0, 0, hi - lo, y1 - y0);
+        if (const std::optional<GlyphsDrawn> drawn =
+                draw_glyphs_over(painter, image, runs_at(runs, QPointF()), under, read, read, nullptr)) {
+            glyphs_handed += drawn->handed;
+        } else {
+            for (const Paragraph::Painted& run : runs) {
+                painter.setPen(run.pen);
+                draw_shown(painter, run.offset, run.glyphs, tile);
+            }
         }
     }
     return cut_to_ink(image, hi - lo, y1 - y0, QPoint(lo, y0), under);
@@ -951,6 +968,50 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
     drawn = QRect(at, picture->image.size());
     copies_drawn += picture->image.format() != QImage::Format_ARGB32_Premultiplied;
     return true;
+}
+
+// Draws the row's glyphs, whose origin is at `origin`, straight onto the frame, copied from pictures of
+// them where the pixels they ink hold one opaque colour: `under`, which the painter was told lies under
+// them, or the one `grounds` knows lies there. None, drawing nothing, elsewhere: a painter turned or not
+// painting on a frame's image in device pixels of its own.
+std::optional<GlyphsDrawn> draw_over_ground(QPainter& painter, const Paragraph::PaintedRow& runs,
+                                            QPointF origin, const std::optional<QRectF>& visible,
+                                            std::optional<QRgb> under, const Grounds* grounds) {
+    if ((!under && !grounds) || runs.empty()) return std::nullopt;
+    const QTransform world = painter.worldTransform();
+    if (world.type() > QTransform::TxScale || world.m11() != world.m22() || world.m11() <= 0 ||
+        painter.deviceTransform() != world)
+        return std::nullopt;
+    const QPaintEngine* engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster) return std::nullopt;
+    if (frame_format(painter) == QImage::Format_Invalid) return std::nullopt;
+    auto* image = static_cast<QImage*>(painter.device());
+    // The pixels the painter paints on, and those it paints wholly: a clip's edge inside a pixel may cover
+    // it in part.
+    QRect shown = image->rect(), whole = image->rect();
+    if (visible) {
+        const QRectF clip = world.mapRect(*visible);
+        shown &= clip.toAlignedRect();
+        whole &=
+            QRect(QPoint(static_cast<int>(std::ceil(clip.left())), static_cast<int>(std::ceil(clip.top()))),
+                  QPoint(static_cast<int>(std::floor(clip.right())) - 1,
+                         static_cast<int>(std::floor(clip.bottom())) - 1));
+    }
+    QRgb ground = 0;
+    if (under) {
+        ground = *under;
+    } else {
+        // The ground at the row's origin, if it holds one: glyphs are copied only where that ground lies
+        // under every pixel their pictures cover.
+        const QPointF at = world.map(origin);
+        const QPoint pixel(static_cast<int>(std::floor(at.x())), static_cast<int>(std::floor(at.y())));
+        if (!image->rect().contains(pixel) || !grounds->plain(QRect(pixel, QSize(1, 1)))) return std::nullopt;
+        ground = image->pixel(pixel) | 0xff000000u;
+    }
+    const std::optional<GlyphsDrawn> drawn = draw_glyphs_over(painter, *image, runs_at(runs, origin), ground,
+                                                              shown, whole, under ? nullptr : grounds);
+    if (drawn) glyphs_handed += drawn->handed;
+    return drawn;
 }
 
 bool glyphs_by_line_on = true;
@@ -1216,11 +1277,19 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         if (batching != RunBatching::Merged || !rect_clip ||
             !draw_from_picture(painter, p, r, runs, QPointF(x, baseline), visible, under_ink,
                                copies ? grounds : nullptr, drawn)) {
-            for (const Paragraph::Painted& glyphs : runs) {
-                painter.setPen(glyphs.pen);
-                draw_shown(painter, QPointF(x, baseline) + glyphs.offset, glyphs.glyphs, visible);
+            const std::optional<GlyphsDrawn> copied = draw_over_ground(
+                painter, runs, QPointF(x, baseline), visible, rect_clip ? under_ink : std::nullopt,
+                rect_clip && copies ? grounds : nullptr);
+            if (!copied) {
+                for (const Paragraph::Painted& glyphs : runs) {
+                    painter.setPen(glyphs.pen);
+                    draw_shown(painter, QPointF(x, baseline) + glyphs.offset, glyphs.glyphs, visible);
+                }
             }
-            if (grounds && !runs.empty()) {
+            if (copied && !copied->anywhere) {
+                // Where its glyphs' pictures tell they inked.
+                if (grounds) grounds->painted(copied->inked);
+            } else if (grounds && !runs.empty()) {
                 // Where the glyphs can leave ink; where the fonts don't tell, anywhere.
                 const std::optional<InkBounds> ink = ink_bounds(runs);
                 if (!ink) {

@@ -76,5 +76,21 @@ std::size_t row_picture_bytes();
 void forget_row_pictures();
 // How many pictures this thread has made in the storage of pictures let go before them.
 std::size_t row_pictures_in_storage_let_go();
+// A row drawn as glyphs over an opaque colour the painter knows lies under it, onto a row's canvas or the
+// frame, copies each glyph from a picture of it Qt drew once over that colour, wherever no earlier glyph's
+// ink lies under it (on by default); off, Qt draws every glyph. Both give the same pixels. Pictures of the
+// glyphs met of late are kept, within `GLYPH_PICTURE_BYTES` of pixels and about `GLYPH_PICTURES` of them:
+// past either, all go at once.
+void set_glyph_pictures(bool on);
+bool glyph_pictures();
+inline constexpr std::size_t GLYPH_PICTURE_BYTES = std::size_t{2} << 20;
+inline constexpr std::size_t GLYPH_PICTURES = 8192;
+// How many glyphs this thread has copied from their pictures; how many pictures of glyphs it keeps, and the
+// bytes their pixels hold.
+std::size_t glyphs_copied();
+std::size_t glyph_pictures_kept();
+std::size_t glyph_picture_bytes();
+// Lets every picture of a glyph go, as at the start.
+void forget_glyph_pictures();
 
 }  // namespace tolvane_board::ui::detail

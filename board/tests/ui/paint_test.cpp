@@ -922,11 +922,18 @@ TEST_P(Paint, TextOverAGroundItLeftPlainIsCopiedAndOtherwiseBlended) {
          },
          false},
         {"on a bar off whole pixels", [&](Painter& p) { p.fill(row.dilated(8.25f), BAR); }, false},
+        // Filled from its mask where small in device pixels; at 2x, in parts, the rows between its corners
+        // a ground.
         {"on a rounded box",
          [&](Painter& p) {
              p.paint_box(row.dilated(8), {.background = BAR, .corner_radii = Corners<float>::all(4)});
          },
-         false},
+         GetParam() >= 2},
+        {"between the corners of a large rounded box",
+         [&](Painter& p) {
+             p.paint_box({{0, 0}, {400, 100}}, {.background = BAR, .corner_radii = Corners<float>::all(4)});
+         },
+         true},
         {"beside a border that reaches it",
          [&](Painter& p) {
              p.paint_box({{0, 0}, {row.left() + 6, 80}},

@@ -1238,6 +1238,8 @@ TEST_F(Text, RowsDrawnFromTheirPicturesShowAsTheirGlyphs) {
 // too wide for one picture, drawn as glyphs, is copied from tiles of its glyphs drawn over the colour where
 // a clip shows part of it, and must show as its glyphs drawn onto the frame do, to the pixel.
 TEST_F(Text, RowsCopiedOverTheColourUnderThemShowAsRowsBlendedOverIt) {
+    // Rows drawn as glyphs hand them to Qt here, whose count tells them from rows drawn from pictures.
+    detail::set_glyph_pictures(false);
     const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
     const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
     const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, true};
@@ -1330,6 +1332,7 @@ TEST_F(Text, RowsCopiedOverTheColourUnderThemShowAsRowsBlendedOverIt) {
             }
         }
     }
+    detail::set_glyph_pictures(true);
 }
 
 // Prose that wraps over two lines in two faces, a translucent colour among its runs.
@@ -1687,6 +1690,185 @@ TEST_F(Text, RowsPicturedOntoTheGroundUnderThemShowAsTheirGlyphsDrawnThere) {
             detail::set_pictured_onto_grounds(true);
         }
     });
+    detail::set_row_pictures(pictures_were);
+}
+
+// Glyphs copied from their pictures over the ground under them show as Qt draws them there, to the pixel:
+// rows of the bundled faces, proportional, italic, serif and monospaced, in coloured and translucent runs,
+// with lines under and through them, ligatures, glyphs whose ink reaches past their advance ('f', 'j', '_',
+// italics) and rows clipped in part; drawn straight onto the frame and onto a fresh row's canvas, on frames
+// of both formats, at 1x, 1.25x and 2x, at whole and fractional places. Where a box was painted over part
+// of a row's ground since, the row shows as its glyphs do there too.
+TEST_F(Text, GlyphsCopiedFromTheirPicturesShowAsQtDrawsThem) {
+    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
+    const Font italic{std::string(SANS_FAMILY), WEIGHT_REGULAR, true};
+    const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, false};
+    const Font serif{std::string(TEXT_SERIF_FAMILY), WEIGHT_REGULAR, true};
+    const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
+    const Color ink = Color::rgb(0xc678dd), pale = Color{0.86f, 0.88f, 0.9f, 0.8f},
+                warm = Color::rgb(0xd19a66);
+    auto runs_of = [](const std::string& text, const std::vector<TextRun>& pattern) {
+        std::vector<TextRun> runs;
+        for (std::size_t at = 0, k = 0; at < text.size(); ++k) {
+            TextRun run = pattern[k % pattern.size()];
+            run.len = std::min(run.len, text.size() - at);
+            at += run.len;
+            runs.push_back(run);
+        }
+        return runs;
+    };
+    const std::string prose = "office ﬁne fjord_jig f_j (jiffy) AVAToday — Ågy; fluffier jabs_ ";
+    const std::string code = "int f_j(jx) { return _j->ffi + fj[0]; } // fj_ ~ jj";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<TextRun> runs;
+        std::optional<float> wrap;
+        std::optional<QRectF> clip;
+        // Whether glyphs are copied over what the painter painted: rows with lines under or through them
+        // are drawn whole (told the colour under them, their glyphs are copied).
+        bool copies;
+    };
+    const std::vector<Case> cases = {
+        {"proportional faces in colours", prose + prose,
+         runs_of(prose + prose, {{.len = 7, .font = sans, .color = ink},
+                                 {.len = 5, .font = italic, .color = pale},
+                                 {.len = 9, .font = bold, .color = warm},
+                                 {.len = 6, .font = serif, .color = ink}}),
+         200.0f, std::nullopt, true},
+        {"monospaced", code,
+         runs_of(code, {{.len = 4, .font = mono, .color = pale}, {.len = 3, .font = mono, .color = warm}}),
+         std::nullopt, std::nullopt, true},
+        {"lines under and through", prose,
+         runs_of(
+             prose,
+             {{.len = 6, .font = sans, .color = ink, .underline = {.thickness = 1, .color = std::nullopt}},
+              {.len = 8, .font = italic, .color = warm},
+              {.len = 5,
+               .font = sans,
+               .color = pale,
+               .strikethrough = {.thickness = 1, .color = std::nullopt}}}),
+         std::nullopt, std::nullopt, false},
+        {"clipped in part", prose + prose,
+         runs_of(prose + prose,
+                 {{.len = 11, .font = italic, .color = warm}, {.len = 7, .font = mono, .color = ink}}),
+         220.0f, QRectF(40.3, 9.6, 130.45, 41.7), true},
+    };
+    const float line_height = 18;
+    const bool pictures_were = detail::row_pictures();
+    const Color box = Color::rgb(0x3a6ea5);
+    for (const Case& c : cases) {
+        for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32})
+            for (Point origin : {Point{12, 3}, Point{12.375f, 3.6f}})
+                for (float ratio : {1.0f, 1.25f, 2.0f})
+                    for (Color ground : {Color::rgb(0x282c33), Color::rgb(0xf4f1e8)})
+                        for (bool canvas : {false, true})
+                            for (bool told : {false, true})
+                                for (bool boxed : {false, true}) {
+                                    // Told the colour under it, a row is drawn over it whatever was painted
+                                    // there.
+                                    if (told && boxed) continue;
+                                    SCOPED_TRACE(c.name + (canvas ? " on a canvas" : " on the frame") +
+                                                 (told ? " told the colour under it" : "") +
+                                                 (boxed ? " under a box" : "") + " at " +
+                                                 std::to_string(origin.x) + ", " + std::to_string(origin.y) +
+                                                 " at " + std::to_string(ratio) + " over " +
+                                                 std::to_string(ground.r) + " on format " +
+                                                 std::to_string(format));
+                                    TextSystem texts;
+                                    const WrappedLine line =
+                                        texts.shape_text(c.text, 11, c.runs, c.wrap).at(0);
+                                    const QSize size(
+                                        static_cast<int>(std::ceil((line.width() + 24) * ratio)),
+                                        static_cast<int>(std::ceil(
+                                            (static_cast<float>(line.row_count()) * line_height + 8) *
+                                            ratio)));
+                                    // Over the right half of the first row, its origin left on the ground.
+                                    const QRect boxed_at(size.width() / 2, 0, size.width() / 4,
+                                                         static_cast<int>(line_height * ratio));
+                                    auto paint = [&](bool copies) {
+                                        detail::set_glyph_pictures(copies);
+                                        detail::set_row_pictures(canvas);
+                                        detail::forget_row_pictures();
+                                        detail::forget_row_sights();
+                                        QImage image(size, format);
+                                        image.fill(QColor::fromRgbF(ground.r, ground.g, ground.b));
+                                        detail::Grounds grounds(size.height());
+                                        grounds.filled(QRect(QPoint(0, 0), size), ground);
+                                        QPainter painter(&image);
+                                        if (boxed) {
+                                            painter.fillRect(boxed_at, QColor::fromRgbF(box.r, box.g, box.b));
+                                            grounds.painted(boxed_at);
+                                        }
+                                        painter.setTransform(QTransform::fromScale(ratio, ratio));
+                                        painter.setRenderHint(QPainter::Antialiasing);
+                                        if (c.clip) painter.setClipRect(*c.clip);
+                                        const std::size_t copied = detail::glyphs_copied();
+                                        detail::paint_paragraph(painter, line, origin, line_height, ratio,
+                                                                std::nullopt, TextAlign::Left, 0,
+                                                                detail::RunBatching::Merged,
+                                                                told ? std::optional(ground) : std::nullopt,
+                                                                told ? nullptr : &grounds, true);
+                                        painter.end();
+                                        return std::pair{image, detail::glyphs_copied() - copied};
+                                    };
+                                    const auto [drawn, none] = paint(false);
+                                    EXPECT_EQ(none, 0u);
+                                    const auto [shown, copied] = paint(true);
+                                    if (!boxed) {
+                                        EXPECT_EQ(copied > 0, c.copies || told)
+                                            << "glyphs copied from their pictures";
+                                    }
+                                    EXPECT_TRUE(shown == drawn)
+                                        << channel_difference(shown, drawn).differ << " pixels differ";
+                                }
+    }
+    detail::set_glyph_pictures(true);
+    detail::set_row_pictures(pictures_were);
+}
+
+// The pictures of glyphs keep within their bound however many colours text comes in, all letting go at once
+// past it, and rows drawn after show as Qt draws them.
+TEST_F(Text, GlyphPicturesKeepWithinTheirBound) {
+    const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
+    const std::string text = "GET /assets/app.js 200 1.2ms request 12345 from 127.0.0.1 user-agent test";
+    const bool pictures_were = detail::row_pictures();
+    detail::set_row_pictures(false);
+    detail::forget_glyph_pictures();
+    const Color ground = Color::rgb(0x282c33);
+    TextSystem texts;
+    std::size_t most = 0;
+    for (int k = 0; k < 400; ++k) {
+        const Color colour{0.3f + static_cast<float>(k % 20) / 40, 0.4f + static_cast<float>(k / 20) / 40,
+                           0.8f, 1};
+        const std::vector<TextRun> runs = {{.len = text.size(), .font = mono, .color = colour}};
+        const WrappedLine line = texts.shape_text(text, 11, runs, std::nullopt).at(0);
+        auto paint = [&](bool copies) {
+            detail::set_glyph_pictures(copies);
+            QImage image(QSize(static_cast<int>(line.width()) + 24, 24), QImage::Format_RGB32);
+            image.fill(QColor::fromRgbF(ground.r, ground.g, ground.b));
+            detail::Grounds grounds(image.height());
+            grounds.filled(image.rect(), ground);
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            detail::paint_paragraph(painter, line, Point{4.3f + static_cast<float>(k % 7) / 7, 2}, 18, 1,
+                                    std::nullopt, TextAlign::Left, 0, detail::RunBatching::Merged,
+                                    std::nullopt, &grounds, true);
+            painter.end();
+            return image;
+        };
+        const QImage shown = paint(true);
+        most = std::max(most, detail::glyph_pictures_kept());
+        EXPECT_LE(detail::glyph_picture_bytes(), detail::GLYPH_PICTURE_BYTES);
+        if (k % 40 == 39) {
+            SCOPED_TRACE(k);
+            EXPECT_TRUE(shown == paint(false));
+        }
+    }
+    // A row's new glyphs are kept past the bound until the next row.
+    EXPECT_GT(most, detail::GLYPH_PICTURES / 2);
+    EXPECT_LE(most, detail::GLYPH_PICTURES + text.size());
+    detail::set_glyph_pictures(true);
     detail::set_row_pictures(pictures_were);
 }
 

@@ -1,0 +1,468 @@
+// Glyphs copied from pictures of them over a known opaque ground.
+//
+// Qt's cost of drawing text is mostly per glyph: finding it in its cache and blending its coverage. Over a
+// ground of one opaque colour, a glyph leaves the same pixels wherever it lands at the same place within a
+// device pixel: Qt blends each pixel from that pixel, the colour and the glyph's coverage there alone. So
+// each glyph is drawn by Qt once, over the ground, and its picture copied after, wherever its coverage
+// meets no ink an earlier glyph left. Where it does, the glyph is left to Qt, drawn after the copies in the
+// order of the run, over what the copies left: what Qt would have left there.
+#include "ui/text_glyphs.hpp"
+
+#include <QRawFont>
+#include <QTransform>
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "lasting.hpp"
+#include "ui/text_paths.hpp"
+
+namespace tolvane_board::ui::detail {
+
+namespace {
+
+bool glyph_pictures_on = true;
+thread_local std::size_t copied_count = 0;
+
+// A bound on what is kept: the glyphs of a screen of text in a few faces and colours, at the places within
+// a pixel their faces tell apart, take a few thousand.
+constexpr std::size_t MOST_GLYPHS = GLYPH_PICTURES;
+constexpr std::size_t MOST_PIXELS = GLYPH_PICTURE_BYTES / sizeof(QRgb);
+// Larger glyphs Qt draws from their outlines rather than from its cache, placed otherwise.
+constexpr qreal MOST_GLYPH_PIXELS = 48;
+
+// A face at a scale with the painter's hints, and which places within a device pixel its glyphs are drawn
+// alike at: Qt rasterises a glyph at a few steps of a pixel across, and rounds it to a whole pixel or a few
+// steps down, the face's engine telling how many. Each of the 64 steps a place is kept in maps to the class
+// of the steps Qt draws alike, as a run of probing glyphs drawn at each step shows it.
+struct Face {
+    QRawFont font;
+    std::uint32_t scale = 0;
+    int hints = 0;
+    bool usable = false;
+    std::array<std::uint8_t, 64> x{};
+    std::array<std::uint8_t, 64> y{};
+};
+
+struct GlyphKey {
+    std::uint32_t face = 0;
+    std::uint32_t glyph = 0;
+    std::uint32_t phase = 0;  // the classes in x and y
+    std::uint32_t format = 0;
+    std::uint64_t colour = 0;  // the pen's, in 16 bits a channel
+    QRgb under = 0;
+    friend bool operator==(const GlyphKey&, const GlyphKey&) = default;
+};
+
+struct GlyphKeyHash {
+    std::size_t operator()(const GlyphKey& k) const {
+        std::uint64_t h = (std::uint64_t{k.face} << 32 | k.glyph) * 0x9E3779B97F4A7C15ULL;
+        for (std::uint64_t part : {std::uint64_t{k.phase} << 32 | k.format, k.colour, std::uint64_t{k.under}})
+            h = (h ^ part) * 0xBF58476D1CE4E5B9ULL + (h >> 29);
+        return static_cast<std::size_t>(h ^ (h >> 31));
+    }
+};
+
+// A glyph's picture: the pixels Qt changed drawing it over the ground, and the box its coverage can reach,
+// both from the whole device pixel its place is in.
+struct GlyphPicture {
+    std::int32_t at = -1;  // its first pixel in the store; -1 where it changed none
+    std::int16_t left = 0, top = 0, width = 0, height = 0;
+    std::int16_t reach_left = 0, reach_top = 0, reach_right = -1, reach_bottom = -1;  // inclusive
+};
+
+struct GlyphPictures {
+    std::vector<Face> faces;
+    std::unordered_map<GlyphKey, GlyphPicture, GlyphKeyHash> pictures;
+    std::vector<QRgb> pixels;
+    void forget() {
+        pictures.clear();
+        pixels.clear();
+    }
+    std::size_t bytes() const { return pixels.capacity() * sizeof(QRgb); }
+};
+
+GlyphPictures& kept() {
+    thread_local tolvane::Lasting<GlyphPictures> kept;
+    return kept.get();
+}
+
+// The place Qt draws a glyph at, in 64ths of a device pixel: the point it maps to, cut to whole steps.
+std::int64_t fixed(qreal device) {
+    return static_cast<std::int64_t>(device * 64);
+}
+
+// A scratch image of at least `width` × `height` in `format`, kept by the thread.
+QImage& scratch(QImage::Format format, int width, int height) {
+    thread_local tolvane::Lasting<std::array<QImage, 2>> kept;
+    QImage& image = kept.get()[format == QImage::Format_RGB32 ? 1 : 0];
+    if (image.format() != format || image.width() < width || image.height() < height)
+        image = QImage(std::max(width, image.width()), std::max(height, image.height()), format);
+    return image;
+}
+
+void fill(QImage& image, const QRect& area, QRgb pixel) {
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        std::fill_n(reinterpret_cast<QRgb*>(bits + y * stride) + area.left(), area.width(), pixel);
+}
+
+// Where the pixels of `area` differ from `pixel`, from `area`'s top left.
+QRect changed(const QImage& image, const QRect& area, QRgb pixel) {
+    int left = area.width(), right = -1, top = -1, bottom = -1;
+    for (int y = 0; y < area.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(area.top() + y)) + area.left();
+        for (int x = 0; x < area.width(); ++x) {
+            if (line[x] == pixel) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            if (top < 0) top = y;
+            bottom = y;
+        }
+    }
+    if (bottom < 0) return {};
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// Which steps of a pixel the face draws alike at, across and down: probing glyphs drawn black on white at
+// each of the 64 steps, a class ending wherever their pixels change. False where the face has no glyphs
+// to probe with.
+bool probe(Face& face, qreal scale) {
+    QList<quint32> probes;
+    for (quint32 g : face.font.glyphIndexesForString(QStringLiteral("Wg0")))
+        if (g != 0) probes.append(g);
+    if (probes.isEmpty()) return false;
+    // The probes side by side in one run, `cell` apart: a whole number of device pixels at the usual scales,
+    // so each lands at the same place within its pixel (elsewhere at others, which only parts the steps
+    // finer).
+    const int cell = (static_cast<int>(std::ceil(face.font.pixelSize() * 2)) + 8 + 3) / 4 * 4;
+    const int width = static_cast<int>(std::ceil(cell * scale)) * static_cast<int>(probes.size()) + 8;
+    const int height = static_cast<int>(std::ceil(cell * scale));
+    // One image and one painter for every step: the image is cleared under the painter between them.
+    QImage image(width, height, QImage::Format_RGB32);
+    uchar* bits = image.bits();
+    const auto bytes = static_cast<std::size_t>(image.sizeInBytes());
+    std::vector<uchar> previous(bytes);
+    QPainter painter(&image);
+    painter.setRenderHints(static_cast<QPainter::RenderHints>(face.hints));
+    painter.setPen(QColor(Qt::black));
+    QList<QPointF> places;
+    for (qsizetype k = 0; k < probes.size(); ++k) places.append(QPointF(static_cast<qreal>(k * cell), 0));
+    QGlyphRun run;
+    run.setRawFont(face.font);
+    run.setGlyphIndexes(probes);
+    run.setPositions(places);
+    for (int axis = 0; axis < 2; ++axis) {
+        std::array<std::uint8_t, 64>& classes = axis == 0 ? face.x : face.y;
+        std::uint8_t at = 0;
+        for (int step = 0; step < 64; ++step) {
+            std::memset(bits, 0xff, bytes);
+            const qreal shift = step / 64.0;
+            painter.setTransform(QTransform(scale, 0, 0, scale, height / 2 + (axis == 0 ? shift : 0),
+                                            height / 2 + (axis == 1 ? shift : 0)));
+            painter.drawGlyphRun(QPointF(), run);
+            if (step > 0 && std::memcmp(bits, previous.data(), bytes) != 0) ++at;
+            classes[static_cast<std::size_t>(step)] = at;
+            std::memcpy(previous.data(), bits, bytes);
+        }
+    }
+    return true;
+}
+
+// The face of `font` at `scale` with `hints`, found or probed now; none where its glyphs can't be copied.
+const Face* face_of(GlyphPictures& kept, const QRawFont& font, qreal scale, int hints, std::uint32_t& index) {
+    const auto scale_bits = std::bit_cast<std::uint32_t>(static_cast<float>(scale));
+    for (std::size_t k = 0; k < kept.faces.size(); ++k) {
+        const Face& face = kept.faces[k];
+        if (face.scale == scale_bits && face.hints == hints && face.font == font) {
+            index = static_cast<std::uint32_t>(k);
+            return face.usable ? &face : nullptr;
+        }
+    }
+    Face face;
+    face.font = font;
+    face.scale = scale_bits;
+    face.hints = hints;
+    face.usable = font.isValid() && font.pixelSize() * scale < MOST_GLYPH_PIXELS && probe(face, scale);
+    kept.faces.push_back(std::move(face));
+    index = static_cast<std::uint32_t>(kept.faces.size() - 1);
+    return kept.faces.back().usable ? &kept.faces.back() : nullptr;
+}
+
+// The glyph `glyph` of `run` drawn by Qt as `world` would draw it, from the run's `position` at `in_run`
+// within the run, over `under`, with its place in 64ths at `at`: its picture, kept in `kept`. None
+// where the painter on the scratch image could not be made to draw it at the same place within a pixel.
+std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quint32 glyph, QPointF position,
+                                 QPointF in_run, const QTransform& world, const QPen& pen, QRgb under,
+                                 QImage::Format format, int hints, std::int64_t at_x, std::int64_t at_y) {
+    const qreal scale = world.m11();
+    const QPointF place = position + in_run;
+    const QRawFont& font = run.rawFont();
+    const QRectF bound = font.boundingRect(glyph);
+    const int pad = 3 + static_cast<int>(std::ceil(font.pixelSize() * scale / 4));
+    const int mx = pad - static_cast<int>(std::floor(std::min<qreal>(0, bound.left()) * scale));
+    const int my = pad - static_cast<int>(std::floor(std::min<qreal>(0, bound.top()) * scale));
+    const int width = mx + pad + 1 + static_cast<int>(std::ceil(std::max<qreal>(0, bound.right()) * scale));
+    const int height = my + pad + 1 + static_cast<int>(std::ceil(std::max<qreal>(0, bound.bottom()) * scale));
+    const std::int64_t whole_x = at_x >> 6, whole_y = at_y >> 6;
+    QImage& image = scratch(format, width, 3 * height);
+    const QRgb ground = under | 0xff000000u;
+    const std::array<std::pair<QRgb, QColor>, 3> grounds{
+        {{ground, pen.color()}, {0xffffffffu, QColor(Qt::black)}, {0xff000000u, QColor(Qt::white)}}};
+    QGlyphRun one;
+    one.setRawFont(font);
+    one.setFlags(run.flags());
+    one.setGlyphIndexes({glyph});
+    one.setPositions({in_run});
+    {
+        QPainter painter(&image);
+        painter.setRenderHints(static_cast<QPainter::RenderHints>(hints));
+        for (std::size_t k = 0; k < grounds.size(); ++k) {
+            const int top = static_cast<int>(k) * height;
+            fill(image, QRect(0, top, width, height), grounds[k].first);
+            const QTransform moved(scale, 0, 0, scale, world.dx() - static_cast<qreal>(whole_x) + mx,
+                                   world.dy() - static_cast<qreal>(whole_y) + my + top);
+            // The glyph lands at the same place within its pixel, `mx`, `my + top` pixels from the corner.
+            const QPointF device = moved.map(place);
+            if (fixed(device.x()) != (at_x & 63) + 64 * mx ||
+                fixed(device.y()) != (at_y & 63) + 64 * (my + top))
+                return std::nullopt;
+            painter.setTransform(moved);
+            painter.setPen(k == 0 ? pen : QPen(grounds[k].second));
+            painter.drawGlyphRun(position, one);
+        }
+    }
+    const QRect ink = changed(image, QRect(0, 0, width, height), ground);
+    QRect reach = ink | changed(image, QRect(0, height, width, height), 0xffffffffu) |
+                  changed(image, QRect(0, 2 * height, width, height), 0xff000000u);
+    // Ink on the scratch's edge may have been cut.
+    if (!reach.isEmpty() &&
+        (reach.left() == 0 || reach.top() == 0 || reach.right() == width - 1 || reach.bottom() == height - 1))
+        return std::nullopt;
+    GlyphPicture picture;
+    if (!reach.isEmpty()) {
+        // Where Qt blends linearly, as black over white and white over black showing one coverage in each
+        // pixel tell, any coverage changes black over white: the pixels changed there are those the
+        // glyph's coverage reaches. Elsewhere (a blend through a gamma) a pixel it reaches may have been
+        // left alike on all three grounds; one beside a pixel it changed: the box is widened by a pixel.
+        bool linear = true;
+        for (int y = reach.top(); y <= reach.bottom() && linear; ++y) {
+            const QRgb* black = reinterpret_cast<const QRgb*>(image.constScanLine(height + y));
+            const QRgb* white = reinterpret_cast<const QRgb*>(image.constScanLine(2 * height + y));
+            for (int x = reach.left(); x <= reach.right(); ++x) {
+                for (int shift : {0, 8, 16}) {
+                    const int b = static_cast<int>((black[x] >> shift) & 0xff);
+                    const int w = static_cast<int>((white[x] >> shift) & 0xff);
+                    if (std::abs(b + w - 255) > 1 || (b == 255) != (w == 0)) linear = false;
+                }
+            }
+        }
+        if (!linear) reach.adjust(-1, -1, 1, 1);
+        picture.reach_left = static_cast<std::int16_t>(reach.left() - mx);
+        picture.reach_top = static_cast<std::int16_t>(reach.top() - my);
+        picture.reach_right = static_cast<std::int16_t>(reach.right() - mx);
+        picture.reach_bottom = static_cast<std::int16_t>(reach.bottom() - my);
+    }
+    if (!ink.isEmpty()) {
+        // The store never grows past its bound: a glyph that would take it there is drawn by Qt.
+        const auto pixels = static_cast<std::size_t>(ink.width()) * static_cast<std::size_t>(ink.height());
+        if (kept.pixels.capacity() < MOST_PIXELS) kept.pixels.reserve(MOST_PIXELS);
+        if (kept.pixels.size() + pixels > kept.pixels.capacity()) return std::nullopt;
+        picture.at = static_cast<std::int32_t>(kept.pixels.size());
+        picture.left = static_cast<std::int16_t>(ink.left() - mx);
+        picture.top = static_cast<std::int16_t>(ink.top() - my);
+        picture.width = static_cast<std::int16_t>(ink.width());
+        picture.height = static_cast<std::int16_t>(ink.height());
+        for (int y = ink.top(); y <= ink.bottom(); ++y) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y)) + ink.left();
+            kept.pixels.insert(kept.pixels.end(), line, line + ink.width());
+        }
+    }
+    return picture;
+}
+
+// A glyph of the runs, placed.
+struct Placed {
+    const GlyphPicture* picture;  // none: Qt draws it, its ink anywhere
+    std::int64_t x, y;            // the whole device pixel its place is in
+    std::uint32_t run;
+    std::uint32_t glyph;
+    bool copy;
+};
+
+}  // namespace
+
+std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
+                                            std::span<const GlyphRunAt> runs, QRgb under, const QRect& shown,
+                                            const QRect& copied, const Grounds* grounds) {
+    if (!glyph_pictures_on) return std::nullopt;
+    const QGlyphRun::GlyphRunFlags whole{QGlyphRun::Overline, QGlyphRun::Underline, QGlyphRun::StrikeOut,
+                                         QGlyphRun::SplitLigature};
+    for (const GlyphRunAt& run : runs) {
+        if (run.glyphs->flags() & whole) return std::nullopt;
+        if (run.pen->style() != Qt::SolidLine || run.pen->brush().style() != Qt::SolidPattern)
+            return std::nullopt;
+    }
+    // Pixels written beside the painter must be the ones it paints: an image sharing its pixels would be
+    // parted from them.
+    if (!target.isDetached()) return std::nullopt;
+    const QTransform world = painter.worldTransform();
+    const int hints = static_cast<int>(painter.renderHints());
+    const auto format = static_cast<std::uint32_t>(target.format());
+    GlyphPictures& pictures = kept();
+    // What is kept goes at once near its bound, before a row's new glyphs could find no room.
+    if (pictures.pictures.size() >= MOST_GLYPHS || pictures.pixels.size() >= MOST_PIXELS - MOST_PIXELS / 8)
+        pictures.forget();
+    // A bound on what is kept: faces, sizes and scales in use are few, but nothing stops more.
+    if (pictures.faces.size() >= 64) {
+        pictures.faces.clear();
+        pictures.forget();
+    }
+    thread_local tolvane::Lasting<std::vector<Placed>> placed_kept;
+    std::vector<Placed>& placed = placed_kept.get();
+    placed.clear();
+    // The right edge of every earlier glyph's reach: a glyph whose reach starts right of it meets no ink
+    // drawn before it.
+    std::int64_t reached = std::numeric_limits<std::int64_t>::min();
+    GlyphsDrawn drawn;
+    QRect copies;  // what the copies cover
+    constexpr std::int64_t FAR = std::int64_t{1} << 20;
+    for (std::uint32_t r = 0; r < runs.size(); ++r) {
+        const GlyphRunAt& run = runs[r];
+        std::uint32_t face_index = 0;
+        const Face* face = face_of(pictures, run.glyphs->rawFont(), world.m11(), hints, face_index);
+        const QList<quint32> indexes = run.glyphs->glyphIndexes();
+        const QList<QPointF> positions = run.glyphs->positions();
+        const auto count = std::min(indexes.size(), positions.size());
+        const QRgba64 colour = run.pen->color().rgba64();
+        for (qsizetype i = 0; i < count; ++i) {
+            const QPointF place = run.position + positions[i];
+            const QPointF device = world.map(place);
+            Placed glyph{nullptr, 0, 0, r, static_cast<std::uint32_t>(i), false};
+            const bool near = device.x() >= 0 && device.y() >= 0 && device.x() < FAR && device.y() < FAR;
+            if (face && near) {
+                const std::int64_t at_x = fixed(device.x()), at_y = fixed(device.y());
+                glyph.x = at_x >> 6;
+                glyph.y = at_y >> 6;
+                const GlyphKey key{face_index,
+                                   indexes[i],
+                                   std::uint32_t{face->x[static_cast<std::size_t>(at_x & 63)]} << 8 |
+                                       face->y[static_cast<std::size_t>(at_y & 63)],
+                                   format,
+                                   static_cast<std::uint64_t>(colour),
+                                   under};
+                auto found = pictures.pictures.find(key);
+                if (found == pictures.pictures.end()) {
+                    if (std::optional<GlyphPicture> made =
+                            make(pictures, *run.glyphs, indexes[i], run.position, positions[i], world,
+                                 *run.pen, under, target.format(), hints, at_x, at_y))
+                        found = pictures.pictures.emplace(key, *made).first;
+                }
+                if (found != pictures.pictures.end()) glyph.picture = &found->second;
+            }
+            if (!glyph.picture) {
+                reached = std::numeric_limits<std::int64_t>::max();
+                drawn.anywhere = true;
+                placed.push_back(glyph);
+                continue;
+            }
+            const GlyphPicture& picture = *glyph.picture;
+            // A glyph that changes no pixel whatever lies under it draws nothing.
+            if (picture.reach_right < picture.reach_left) continue;
+            const QRect reach(QPoint(static_cast<int>(glyph.x + picture.reach_left),
+                                     static_cast<int>(glyph.y + picture.reach_top)),
+                              QPoint(static_cast<int>(glyph.x + picture.reach_right),
+                                     static_cast<int>(glyph.y + picture.reach_bottom)));
+            if (!reach.intersects(shown)) continue;
+            const QRect ink(static_cast<int>(glyph.x + picture.left), static_cast<int>(glyph.y + picture.top),
+                            picture.width, picture.height);
+            glyph.copy = reach.left() > reached && (picture.at < 0 || copied.contains(ink));
+            // A glyph copied is what Qt leaves of it over the ground, and only its ink can be met by a later
+            // glyph's coverage; one Qt draws, after the copies, can blend over any pixel its coverage
+            // reaches.
+            if (glyph.copy) {
+                if (picture.at >= 0) reached = std::max<std::int64_t>(reached, ink.right());
+            } else {
+                reached = std::max<std::int64_t>(reached, reach.right());
+            }
+            if (glyph.copy) copies |= ink;
+            drawn.inked |= reach;
+            placed.push_back(glyph);
+        }
+    }
+    // Where the pixels under the copies may not hold the ground, Qt draws every glyph: what their pictures
+    // tell of where they ink still holds.
+    if (grounds && !copies.isEmpty() &&
+        (!grounds->plain(copies) || (target.pixel(copies.topLeft()) | 0xff000000u) != under)) {
+        for (Placed& glyph : placed) glyph.copy = false;
+    }
+    uchar* const bits = target.bits();
+    const qsizetype stride = target.bytesPerLine();
+    for (const Placed& glyph : placed) {
+        if (!glyph.copy || glyph.picture->at < 0) continue;
+        const GlyphPicture& picture = *glyph.picture;
+        const QRgb* from = pictures.pixels.data() + picture.at;
+        const auto x = static_cast<int>(glyph.x + picture.left);
+        const auto line = static_cast<std::size_t>(picture.width) * sizeof(QRgb);
+        for (int y = 0; y < picture.height; ++y, from += picture.width)
+            std::memcpy(
+                bits + (glyph.y + picture.top + y) * stride + x * static_cast<qsizetype>(sizeof(QRgb)), from,
+                line);
+        ++copied_count;
+    }
+    // The rest, in their order, each run's glyphs drawn by Qt in one call.
+    for (std::size_t k = 0; k < placed.size();) {
+        if (placed[k].copy) {
+            ++k;
+            continue;
+        }
+        const std::uint32_t r = placed[k].run;
+        const QGlyphRun& glyphs = *runs[r].glyphs;
+        const QList<quint32> indexes = glyphs.glyphIndexes();
+        const QList<QPointF> positions = glyphs.positions();
+        QList<quint32> drawn_indexes;
+        QList<QPointF> drawn_positions;
+        for (; k < placed.size() && placed[k].run == r; ++k) {
+            if (placed[k].copy) continue;
+            drawn_indexes.append(indexes[placed[k].glyph]);
+            drawn_positions.append(positions[placed[k].glyph]);
+        }
+        QGlyphRun part = glyphs;
+        part.setGlyphIndexes(drawn_indexes);
+        part.setPositions(drawn_positions);
+        painter.setPen(*runs[r].pen);
+        painter.drawGlyphRun(runs[r].position, part);
+        drawn.handed += static_cast<std::size_t>(drawn_indexes.size());
+    }
+    return drawn;
+}
+
+void set_glyph_pictures(bool on) {
+    glyph_pictures_on = on;
+}
+bool glyph_pictures() {
+    return glyph_pictures_on;
+}
+std::size_t glyphs_copied() {
+    return copied_count;
+}
+std::size_t glyph_pictures_kept() {
+    return kept().pictures.size();
+}
+std::size_t glyph_picture_bytes() {
+    return kept().bytes();
+}
+void forget_glyph_pictures() {
+    kept().forget();
+    kept().faces.clear();
+}
+
+}  // namespace tolvane_board::ui::detail

@@ -1,0 +1,47 @@
+#pragma once
+
+// Glyphs copied from pictures of them over a known opaque ground: a row's first frame without Qt's cost of
+// blending each glyph, to the same pixels.
+
+#include <QGlyphRun>
+#include <QImage>
+#include <QPainter>
+#include <QPen>
+#include <QPointF>
+#include <QRect>
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "ui/paint_grounds.hpp"
+
+namespace tolvane_board::ui::detail {
+
+// A glyph run as a row hands it to Qt: drawn from `position` with `pen`.
+struct GlyphRunAt {
+    const QGlyphRun* glyphs;
+    const QPen* pen;
+    QPointF position;
+};
+
+// What `draw_glyphs_over` drew: how many glyphs it handed to Qt, and the device pixels that hold every
+// pixel the glyphs changed; anywhere where a glyph Qt drew did not tell.
+struct GlyphsDrawn {
+    std::size_t handed = 0;
+    QRect inked;
+    bool anywhere = false;
+};
+
+// Draws `runs`, in order, as `painter` (on `target`, of a frame's format, turned by nothing but a scale)
+// would draw them over the opaque `under`: glyphs whose ink meets no earlier glyph's are copied from their
+// pictures, each made by Qt once, within `copied` (whole device pixels inside the painter's clip); the
+// others Qt draws over what the copies left. The glyphs whose ink lies wholly outside `shown` are left
+// out. Every pixel a copy covers must hold `under`: where `grounds` is given, it is asked whether they do,
+// and the pixels of `under` read from `target`. None, drawing nothing, where the runs can't be drawn so
+// (runs that draw lines of their own, pens that are not one colour, copies over pixels that may not hold
+// `under`).
+std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
+                                            std::span<const GlyphRunAt> runs, QRgb under, const QRect& shown,
+                                            const QRect& copied, const Grounds* grounds);
+
+}  // namespace tolvane_board::ui::detail
