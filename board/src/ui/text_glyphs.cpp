@@ -31,6 +31,18 @@ namespace {
 bool glyph_pictures_on = true;
 thread_local std::size_t copied_count = 0;
 
+// A picture costs a few dozen glyphs drawn by Qt to make, and a face's probe a few hundred: a window's
+// frame makes at most this many pictures and probes at most one face, and draws the glyphs past them as Qt
+// does, so a view's first frame, every glyph of it new, costs little more than it would without pictures.
+// The frames after make the rest. Outside a window's frame nothing is counted.
+constexpr std::size_t MOST_MADE_A_FRAME = 48;
+struct FrameBudget {
+    bool counting = false;
+    std::size_t made = 0;
+    bool probed = false;
+};
+thread_local FrameBudget frame_budget;
+
 // A bound on what is kept: the glyphs of a screen of text in a few faces and colours, at the places within
 // a pixel their faces tell apart, take a few thousand.
 constexpr std::size_t MOST_GLYPHS = GLYPH_PICTURES;
@@ -187,11 +199,17 @@ const Face* face_of(GlyphPictures& kept, const QRawFont& font, qreal scale, int 
             return face.usable ? &face : nullptr;
         }
     }
+    const bool probed = font.isValid() && font.pixelSize() * scale < MOST_GLYPH_PIXELS;
+    // Left unprobed, and so drawn by Qt, until a frame that has probed none.
+    if (probed && frame_budget.counting) {
+        if (frame_budget.probed) return nullptr;
+        frame_budget.probed = true;
+    }
     Face face;
     face.font = font;
     face.scale = scale_bits;
     face.hints = hints;
-    face.usable = font.isValid() && font.pixelSize() * scale < MOST_GLYPH_PIXELS && probe(face, scale);
+    face.usable = probed && probe(face, scale);
     kept.faces.push_back(std::move(face));
     index = static_cast<std::uint32_t>(kept.faces.size() - 1);
     return kept.faces.back().usable ? &kept.faces.back() : nullptr;
@@ -360,7 +378,9 @@ std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
                                    static_cast<std::uint64_t>(colour),
                                    under};
                 auto found = pictures.pictures.find(key);
-                if (found == pictures.pictures.end()) {
+                const bool may_make = !frame_budget.counting || frame_budget.made < MOST_MADE_A_FRAME;
+                if (found == pictures.pictures.end() && may_make) {
+                    frame_budget.made += frame_budget.counting ? 1 : 0;
                     if (std::optional<GlyphPicture> made =
                             make(pictures, *run.glyphs, indexes[i], run.position, positions[i], world,
                                  *run.pen, under, target.format(), hints, at_x, at_y))
@@ -443,6 +463,13 @@ std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
         drawn.handed += static_cast<std::size_t>(drawn_indexes.size());
     }
     return drawn;
+}
+
+void glyph_pictures_frame_begins() {
+    frame_budget = FrameBudget{.counting = true};
+}
+void glyph_pictures_frame_ends() {
+    frame_budget = FrameBudget{};
 }
 
 void set_glyph_pictures(bool on) {

@@ -85,6 +85,11 @@ void set_glyph_pictures(bool on);
 bool glyph_pictures();
 inline constexpr std::size_t GLYPH_PICTURE_BYTES = std::size_t{2} << 20;
 inline constexpr std::size_t GLYPH_PICTURES = 8192;
+// Between these, a window's frame is painted: it makes only a few dozen pictures of glyphs and probes at most
+// one face for them, its other new glyphs drawn by Qt, so a view's first frame costs little more than it
+// would without pictures.
+void glyph_pictures_frame_begins();
+void glyph_pictures_frame_ends();
 // How many glyphs this thread has copied from their pictures; how many pictures of glyphs it keeps, and the
 // bytes their pixels hold.
 std::size_t glyphs_copied();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ui/paint.hpp"
+#include "ui/text_paths.hpp"
 
 namespace tolvane_board::ui {
 
@@ -227,12 +228,14 @@ void Window::paint(Painter& painter) {
     painter_ = &painter;
     painted_texts_.clear();
     reset_text_styles();
+    detail::glyph_pictures_frame_begins();
     if (root_) root_->paint_now(*this);
     for (const DeferredPaint& d : deferred_paint_order_) {
         push_whole_text_style(d.text_style);
         d.element->paint_now(*this);
         pop_text_style();
     }
+    detail::glyph_pictures_frame_ends();
     painter_ = nullptr;
     ++frames_painted_;
 }

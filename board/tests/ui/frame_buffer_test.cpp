@@ -12,6 +12,7 @@
 
 #include "pixels.hpp"
 #include "ui/fonts.hpp"
+#include "ui/text_paths.hpp"
 #include "window_fixture.hpp"
 
 namespace tolvane_board::ui {
@@ -97,6 +98,42 @@ TEST_P(FrameBufferTest, EachFrameIsPaintedAsOnAClearedImageWhateverTheLastLeft) 
         EXPECT_EQ(stale.pixel(stale.width() - 1, stale.height() - 1), STALE);
         EXPECT_EQ(stale.width(), painted.width());
     }
+}
+
+// A frame of glyphs none of which has a picture yet makes only a few dozen of their pictures, the frames
+// after a few dozen more, until all are made; every frame shows what Qt draws without them.
+TEST_P(FrameBufferTest, AFrameOfNewGlyphsMakesAFewDozenOfTheirPicturesAndTheFramesAfterMore) {
+    const bool rows_were = detail::row_pictures();
+    detail::set_row_pictures(false);  // every frame draws its rows as glyphs
+    detail::forget_glyph_pictures();
+    std::string line;
+    for (char c = 'a'; c <= 'z'; ++c) line += c;
+    for (char c = 'A'; c <= 'Z'; ++c) line += c;
+    for (char c = '0'; c <= '9'; ++c) line += c;
+    show([&](Window&) -> AnyElement {
+        return div()
+            .size_full()
+            .bg(PAGE)
+            .flex_col()
+            .child(text(line))
+            .child(div().text_color(CARD).child(text(line)));
+    });
+    FrameBuffer buffer;
+    std::vector<std::size_t> kept;
+    for (int f = 0; f < 4; ++f) {
+        SCOPED_TRACE(f);
+        const QImage& painted = paint_into(buffer);
+        kept.push_back(detail::glyph_pictures_kept());
+        detail::set_glyph_pictures(false);
+        EXPECT_EQ(differing_pixels(painted, on_a_cleared_image()), 0);
+        detail::set_glyph_pictures(true);
+    }
+    detail::set_row_pictures(rows_were);
+    EXPECT_GT(kept[0], 0u);
+    for (std::size_t f = 0; f < kept.size(); ++f)
+        EXPECT_LE(kept[f] - (f == 0 ? 0 : kept[f - 1]), 48u) << "pictures made in frame " << f;
+    // Two colours of 62 glyphs each.
+    EXPECT_EQ(kept.back(), 2 * line.size());
 }
 
 // The same frame painted again and again, then at a new window size, stays the frame it is.
