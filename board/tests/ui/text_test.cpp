@@ -66,6 +66,28 @@ void over_each_ground(const std::function<void(QImage::Format, Point, float, Col
                     check(format, origin, ratio, ground);
 }
 
+// An image of one ground's colour that its grounds know of, with a box of another colour painted over part
+// of it where one is given, the grounds told of it; and a painter on it at `ratio`, antialiased, as a
+// frame's.
+struct GroundedImage {
+    QImage image;
+    detail::Grounds grounds;
+    QPainter painter;
+    GroundedImage(QSize size, QImage::Format format, Color ground, std::optional<std::pair<QRect, Color>> box,
+                  float ratio)
+        : image(size, format), grounds(size.height()) {
+        image.fill(QColor::fromRgbF(ground.r, ground.g, ground.b));
+        grounds.filled(QRect(QPoint(0, 0), size), ground);
+        painter.begin(&image);
+        if (box) {
+            painter.fillRect(box->first, QColor::fromRgbF(box->second.r, box->second.g, box->second.b));
+            grounds.painted(box->first);
+        }
+        painter.setTransform(QTransform::fromScale(ratio, ratio));
+        painter.setRenderHint(QPainter::Antialiasing);
+    }
+};
+
 TEST(Utf16, OffsetsMapBothWaysAndRoundIntoCharacters) {
     // "a", "é" (2 bytes, 1 unit), "😀" (4 bytes, 2 units), "b"
     const std::string text =
@@ -1639,17 +1661,11 @@ TEST_F(Text, RowsPicturedOntoTheGroundUnderThemShowAsTheirGlyphsDrawnThere) {
             const QRect boxed_at(size.width() / 2, 0, size.width() / 2,
                                  static_cast<int>(line_height * ratio));
             auto paint = [&] {
-                QImage image(size, format);
-                image.fill(QColor::fromRgbF(ground.r, ground.g, ground.b));
-                detail::Grounds grounds(size.height());
-                grounds.filled(QRect(QPoint(0, 0), size), ground);
-                QPainter painter(&image);
-                if (boxed) {
-                    painter.fillRect(boxed_at, QColor::fromRgbF(box.r, box.g, box.b));
-                    grounds.painted(boxed_at);
-                }
-                painter.setTransform(QTransform::fromScale(ratio, ratio));
-                painter.setRenderHint(QPainter::Antialiasing);
+                GroundedImage grounded(size, format, ground,
+                                       boxed ? std::optional(std::pair{boxed_at, box}) : std::nullopt, ratio);
+                QImage& image = grounded.image;
+                detail::Grounds& grounds = grounded.grounds;
+                QPainter& painter = grounded.painter;
                 detail::paint_paragraph(painter, line, origin, line_height, ratio, std::nullopt,
                                         TextAlign::Left, 0, detail::RunBatching::Merged, std::nullopt,
                                         &grounds, true);
@@ -1791,17 +1807,13 @@ TEST_F(Text, GlyphsCopiedFromTheirPicturesShowAsQtDrawsThem) {
                                         detail::set_row_pictures(canvas);
                                         detail::forget_row_pictures();
                                         detail::forget_row_sights();
-                                        QImage image(size, format);
-                                        image.fill(QColor::fromRgbF(ground.r, ground.g, ground.b));
-                                        detail::Grounds grounds(size.height());
-                                        grounds.filled(QRect(QPoint(0, 0), size), ground);
-                                        QPainter painter(&image);
-                                        if (boxed) {
-                                            painter.fillRect(boxed_at, QColor::fromRgbF(box.r, box.g, box.b));
-                                            grounds.painted(boxed_at);
-                                        }
-                                        painter.setTransform(QTransform::fromScale(ratio, ratio));
-                                        painter.setRenderHint(QPainter::Antialiasing);
+                                        GroundedImage grounded(
+                                            size, format, ground,
+                                            boxed ? std::optional(std::pair{boxed_at, box}) : std::nullopt,
+                                            ratio);
+                                        QImage& image = grounded.image;
+                                        detail::Grounds& grounds = grounded.grounds;
+                                        QPainter& painter = grounded.painter;
                                         if (c.clip) painter.setClipRect(*c.clip);
                                         const std::size_t copied = detail::glyphs_copied();
                                         detail::paint_paragraph(painter, line, origin, line_height, ratio,
