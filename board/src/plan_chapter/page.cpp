@@ -165,7 +165,9 @@ std::optional<Change> change_of(const snapshot::PlanView& plan, std::size_t i) {
     return Change::Kept;
 }
 
-ui::AnyElement entry_element(Page& p, std::size_t i, bool& details_open) {
+// Entry i's texts. A step's is a box with no margins of its own (`own_box`): alone in its row's content
+// box, it can be that box.
+ui::Div entry_element(Page& p, std::size_t i, bool& details_open, bool& own_box) {
     const auto& entry = p.plan.entries[i];
     auto [earlier_text, earlier_details] = earlier_of(p.plan, i);
     auto text_spot = Spot::entry(i);
@@ -224,6 +226,7 @@ ui::AnyElement entry_element(Page& p, std::size_t i, bool& details_open) {
     auto head = ui::div().flex_row().items_start().gap(ui::rem(0.25f)).child(std::move(title));
     if (!step.description.empty())
         std::move(head).child(details_toggle(p.detail, i, details_open, p.actions));
+    own_box = true;
     // A step with nothing under its title is its title's row: a column of one box would be laid out as
     // that box is, once more.
     if (!details_open && !step.reason) return head;
@@ -257,13 +260,14 @@ ui::AnyElement entry_element(Page& p, std::size_t i, bool& details_open) {
 
 ui::Div entry_row(Page& p, std::size_t i, std::vector<MarginNote>& notes) {
     const auto& entry = p.plan.entries[i];
-    bool details_open = false;
+    bool details_open = false, own_box = false;
+    std::optional<ui::Div> texts;
     ui::AnyElement element;
     const auto* edit = editing_entry(p.shown);
     if (edit && edit->at == i)
         element = entry_inputs(edit->text, edit->details);
     else
-        element = entry_element(p, i, details_open);
+        texts = entry_element(p, i, details_open, own_box);
     std::vector<Spot> spots{Spot::entry(i), Spot::details(i)};
     auto inline_notes = place(p.wide, notes, Spot::entry(i),
                               notes_on(p.shown.page, p.detail, p.marks, spots, p.actions.page));
@@ -300,9 +304,20 @@ ui::Div entry_row(Page& p, std::size_t i, std::vector<MarginNote>& notes) {
                                  .rounded(1)
                                  .bg(BLUE)
                                  .opacity(change == Change::Added ? 1.0f : 0.6f));
-    auto content = ui::div().flex_1().min_width(ui::px(0)).flex_col().child(std::move(element));
-    if (inline_notes) std::move(content).child(std::move(*inline_notes));
-    std::move(row).child(std::move(content));
+    // The texts take the room the row leaves them, in a column with their notes. A step's texts with no
+    // notes are that column's one box, stretched across it: they take the room themselves, one box fewer
+    // for every step in view to build, lay out and prepaint.
+    if (texts && own_box && !inline_notes) {
+        std::move(row).child(std::move(*texts).flex_1().min_width(ui::px(0)));
+    } else {
+        auto content = ui::div().flex_1().min_width(ui::px(0)).flex_col();
+        if (texts)
+            std::move(content).child(std::move(*texts));
+        else
+            std::move(content).child(std::move(element));
+        if (inline_notes) std::move(content).child(std::move(*inline_notes));
+        std::move(row).child(std::move(content));
+    }
     std::optional<ui::Div> chips;
     if (step && p.detail.stage == models::TaskStage::Planning && !p.plan.approved) {
         auto pills = causes(p.shown.page.drafts, p.plan.decisions, p.plan.revision, step->number);

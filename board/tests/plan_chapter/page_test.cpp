@@ -396,6 +396,54 @@ TEST_F(PlanChapter, EntriesMoveAndAreRemovedAndPutBack) {
     EXPECT_FALSE(state().removed_entry);
 }
 
+// A step's texts stand where they would in their row whether a note stands under them or not: alone they
+// are the row's content box themselves, with a note they stand in a column with it.
+TEST_F(PlanChapter, AStepsTextsStandAlikeWithANoteUnderThemAndWithout) {
+    auto t = planning(models::Plan::with_entries(
+        "A cart", {step("Show the cart", "Count the items"), step("Show the cart", "Count the items"),
+                   step("Show the cart", "Count the items")}));
+    open();
+    // Narrow, the note on the first step's details opens them and stands under them; the third step's
+    // details are opened by hand, the second's stay closed.
+    state().drafts[t.id].push_back({jobs::NewNote(jobs::PlanNote{0, 1, "items", "which ones?", {}})});
+    show(t);
+    plan_lens(t);
+    // The steps stand under the summary: scrolled to them, so that the toggle is under the pointer.
+    state().inspector_panel.scroll.set_offset({0, 600});
+    for (int i = 0; i < 3; ++i) driver->settle();
+    ASSERT_TRUE(driver->press("step-details-2"));
+    driver->settle();
+    auto& w = driver->window();
+    auto note = w.bounds_of("comment-0");
+    auto row0 = w.bounds_of("entry-0");
+    ASSERT_TRUE(note && row0 && shows("details-text-0") && shows("details-text-2"));
+    ASSERT_FALSE(shows("details-text-1"));
+    ASSERT_GE(note->top(), w.bounds_of("details-text-0")->bottom());
+    ASSERT_LE(note->bottom(), row0->bottom() + 0.5f);
+    struct Case {
+        std::string part;
+        std::size_t other;  // the row without a note to stand as in the first
+        bool same_height;   // the first's details carry the note's number
+    };
+    const Case cases[] = {
+        {"entry-text-", 1, true},   {"step-details-", 1, true},  {"entry-text-", 2, true},
+        {"step-details-", 2, true}, {"details-text-", 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.part + std::to_string(c.other));
+        auto a = w.bounds_of(c.part + "0");
+        auto b = w.bounds_of(c.part + std::to_string(c.other));
+        auto row = w.bounds_of("entry-" + std::to_string(c.other));
+        ASSERT_TRUE(a && b && row);
+        EXPECT_NEAR(a->origin.x - row0->origin.x, b->origin.x - row->origin.x, 0.01f);
+        EXPECT_NEAR(a->origin.y - row0->origin.y, b->origin.y - row->origin.y, 0.01f);
+        EXPECT_NEAR(a->size.width, b->size.width, 0.01f);
+        if (c.same_height) {
+            EXPECT_NEAR(a->size.height, b->size.height, 0.01f);
+        }
+    }
+}
+
 TEST_F(PlanChapter, ALongPlanBuildsTheRowsInViewAndStandsTheOthersInAtTheirHeights) {
     std::vector<models::PlanEntry> entries;
     for (int i = 0; i < 300; ++i)
