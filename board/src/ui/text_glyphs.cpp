@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -307,6 +308,31 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
     return picture;
 }
 
+// Copies `height` lines of `width` pixels from `from`, one after another, to `to`, `stride` bytes apart. A
+// glyph's lines are a few pixels wide: each is copied in two fixed moves that overlap where it is narrower
+// than both, rather than through a call for each line.
+void copy_lines(uchar* to, qsizetype stride, const QRgb* from, int width, int height) {
+    const auto bytes = static_cast<std::size_t>(width) * sizeof(QRgb);
+    auto each = [&](auto move) {
+        for (int y = 0; y < height; ++y, to += stride, from += width)
+            move(to, reinterpret_cast<const uchar*>(from));
+    };
+    auto pair = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
+        each([&](uchar* t, const uchar* f) {
+            std::memcpy(t, f, N);
+            std::memcpy(t + bytes - N, f + bytes - N, N);
+        });
+    };
+    if (bytes <= 4)
+        each([](uchar* t, const uchar* f) { std::memcpy(t, f, 4); });
+    else if (bytes <= 16)
+        pair(std::integral_constant<std::size_t, 8>{});
+    else if (bytes <= 32)
+        pair(std::integral_constant<std::size_t, 16>{});
+    else
+        each([&](uchar* t, const uchar* f) { std::memcpy(t, f, bytes); });
+}
+
 // A glyph of the runs, placed.
 struct Placed {
     const GlyphPicture* picture;  // none: Qt draws it, its ink anywhere
@@ -351,7 +377,44 @@ std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
     // drawn before it.
     std::int64_t reached = std::numeric_limits<std::int64_t>::min();
     GlyphsDrawn drawn;
-    QRect copies;  // what the copies cover
+    // A glyph's place on the device, as the world transform maps it: the painters here are turned by
+    // nothing but a scale, worked out inline as the transform works it for a glyph.
+    const QTransform::TransformationType turned = world.type();
+    const qreal m11 = world.m11(), m22 = world.m22(), dx = world.dx(), dy = world.dy();
+    auto on_device = [&](QPointF place) {
+        switch (turned) {
+            case QTransform::TxNone:
+                return place;
+            case QTransform::TxTranslate:
+                return QPointF(place.x() + dx, place.y() + dy);
+            case QTransform::TxScale:
+                return QPointF(m11 * place.x() + dx, m22 * place.y() + dy);
+            default:
+                return world.map(place);
+        }
+    };
+    // The pixels shown and those copies may cover, and the boxes the glyphs' reach and the copies' ink
+    // come to, as inclusive edges: empty where left passes right.
+    struct Edges {
+        std::int64_t left, top, right, bottom;
+        bool empty() const { return right < left || bottom < top; }
+        void take(std::int64_t l, std::int64_t t, std::int64_t r, std::int64_t b) {
+            left = std::min(left, l);
+            top = std::min(top, t);
+            right = std::max(right, r);
+            bottom = std::max(bottom, b);
+        }
+        QRect rect() const {
+            if (empty()) return {};
+            return QRect(QPoint(static_cast<int>(left), static_cast<int>(top)),
+                         QPoint(static_cast<int>(right), static_cast<int>(bottom)));
+        }
+    };
+    auto edges_of = [](const QRect& r) { return Edges{r.left(), r.top(), r.right(), r.bottom()}; };
+    const Edges seen = edges_of(shown), room = edges_of(copied);
+    constexpr Edges NONE{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
+                         std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
+    Edges inked = NONE, copies = NONE;
     constexpr std::int64_t FAR = std::int64_t{1} << 20;
     for (std::uint32_t r = 0; r < runs.size(); ++r) {
         const GlyphRunAt& run = runs[r];
@@ -362,8 +425,7 @@ std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
         const auto count = std::min(indexes.size(), positions.size());
         const QRgba64 colour = run.pen->color().rgba64();
         for (qsizetype i = 0; i < count; ++i) {
-            const QPointF place = run.position + positions[i];
-            const QPointF device = world.map(place);
+            const QPointF device = on_device(run.position + positions[i]);
             Placed glyph{nullptr, 0, 0, r, static_cast<std::uint32_t>(i), false};
             const bool near = device.x() >= 0 && device.y() >= 0 && device.x() < FAR && device.y() < FAR;
             if (face && near) {
@@ -397,31 +459,39 @@ std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
             const GlyphPicture& picture = *glyph.picture;
             // A glyph that changes no pixel whatever lies under it draws nothing.
             if (picture.reach_right < picture.reach_left) continue;
-            const QRect reach(QPoint(static_cast<int>(glyph.x + picture.reach_left),
-                                     static_cast<int>(glyph.y + picture.reach_top)),
-                              QPoint(static_cast<int>(glyph.x + picture.reach_right),
-                                     static_cast<int>(glyph.y + picture.reach_bottom)));
-            if (!reach.intersects(shown)) continue;
-            const QRect ink(static_cast<int>(glyph.x + picture.left), static_cast<int>(glyph.y + picture.top),
-                            picture.width, picture.height);
-            glyph.copy = reach.left() > reached && (picture.at < 0 || copied.contains(ink));
+            const Edges reach{glyph.x + picture.reach_left, glyph.y + picture.reach_top,
+                              glyph.x + picture.reach_right, glyph.y + picture.reach_bottom};
+            if (reach.left > seen.right || reach.right < seen.left || reach.top > seen.bottom ||
+                reach.bottom < seen.top || seen.empty())
+                continue;
+            const Edges ink{glyph.x + picture.left, glyph.y + picture.top,
+                            glyph.x + picture.left + picture.width - 1,
+                            glyph.y + picture.top + picture.height - 1};
+            glyph.copy =
+                reach.left > reached &&
+                (picture.at < 0 || (!room.empty() && ink.left >= room.left && ink.right <= room.right &&
+                                    ink.top >= room.top && ink.bottom <= room.bottom));
             // A glyph copied is what Qt leaves of it over the ground, and only its ink can be met by a later
             // glyph's coverage; one Qt draws, after the copies, can blend over any pixel its coverage
             // reaches.
             if (glyph.copy) {
-                if (picture.at >= 0) reached = std::max<std::int64_t>(reached, ink.right());
+                if (picture.at >= 0) {
+                    reached = std::max(reached, ink.right);
+                    copies.take(ink.left, ink.top, ink.right, ink.bottom);
+                }
             } else {
-                reached = std::max<std::int64_t>(reached, reach.right());
+                reached = std::max(reached, reach.right);
             }
-            if (glyph.copy) copies |= ink;
-            drawn.inked |= reach;
+            inked.take(reach.left, reach.top, reach.right, reach.bottom);
             placed.push_back(glyph);
         }
     }
+    drawn.inked = inked.rect();
+    const QRect copied_over = copies.rect();
     // Where the pixels under the copies may not hold the ground, Qt draws every glyph: what their pictures
     // tell of where they ink still holds.
-    if (grounds && !copies.isEmpty() &&
-        (!grounds->plain(copies) || (target.pixel(copies.topLeft()) | 0xff000000u) != under)) {
+    if (grounds && !copied_over.isEmpty() &&
+        (!grounds->plain(copied_over) || (target.pixel(copied_over.topLeft()) | 0xff000000u) != under)) {
         for (Placed& glyph : placed) glyph.copy = false;
     }
     uchar* const bits = target.bits();
@@ -429,13 +499,9 @@ std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
     for (const Placed& glyph : placed) {
         if (!glyph.copy || glyph.picture->at < 0) continue;
         const GlyphPicture& picture = *glyph.picture;
-        const QRgb* from = pictures.pixels.data() + picture.at;
-        const auto x = static_cast<int>(glyph.x + picture.left);
-        const auto line = static_cast<std::size_t>(picture.width) * sizeof(QRgb);
-        for (int y = 0; y < picture.height; ++y, from += picture.width)
-            std::memcpy(
-                bits + (glyph.y + picture.top + y) * stride + x * static_cast<qsizetype>(sizeof(QRgb)), from,
-                line);
+        const auto x = static_cast<qsizetype>(glyph.x + picture.left);
+        copy_lines(bits + (glyph.y + picture.top) * stride + x * static_cast<qsizetype>(sizeof(QRgb)), stride,
+                   pictures.pixels.data() + picture.at, picture.width, picture.height);
         ++copied_count;
     }
     // The rest, in their order, each run's glyphs drawn by Qt in one call.
