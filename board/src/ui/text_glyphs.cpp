@@ -30,6 +30,7 @@ namespace tolvane_board::ui::detail {
 namespace {
 
 bool glyph_pictures_on = true;
+bool quick_probes_on = true;
 thread_local std::size_t copied_count = 0;
 
 // A picture costs a few dozen glyphs drawn by Qt to make, and a face's probe a few hundred: a window's
@@ -146,8 +147,11 @@ QRect changed(const QImage& image, const QRect& area, QRgb pixel) {
 }
 
 // Which steps of a pixel the face draws alike at, across and down: probing glyphs drawn black on white at
-// each of the 64 steps, a class ending wherever their pixels change. False where the face has no glyphs
-// to probe with.
+// the steps of a pixel, a class ending wherever their pixels change from one step to the next. Qt places a
+// glyph at the step its place rounds to, a few to a pixel, so the steps it draws alike lie side by side:
+// where two steps draw alike, so do all between them, and only a stretch whose ends differ is split and
+// drawn further, a change found where two neighbouring steps differ. Off (`set_quick_probes`), every step is
+// drawn. False where the face has no glyphs to probe with.
 bool probe(Face& face, qreal scale) {
     QList<quint32> probes;
     for (quint32 g : face.font.glyphIndexesForString(QStringLiteral("Wg0")))
@@ -159,11 +163,11 @@ bool probe(Face& face, qreal scale) {
     const int cell = (static_cast<int>(std::ceil(face.font.pixelSize() * 2)) + 8 + 3) / 4 * 4;
     const int width = static_cast<int>(std::ceil(cell * scale)) * static_cast<int>(probes.size()) + 8;
     const int height = static_cast<int>(std::ceil(cell * scale));
-    // One image and one painter for every step: the image is cleared under the painter between them.
+    // One image and one painter for every step: the image is cleared under the painter between them, and
+    // what each step drew kept to compare.
     QImage image(width, height, QImage::Format_RGB32);
     uchar* bits = image.bits();
     const auto bytes = static_cast<std::size_t>(image.sizeInBytes());
-    std::vector<uchar> previous(bytes);
     QPainter painter(&image);
     painter.setRenderHints(static_cast<QPainter::RenderHints>(face.hints));
     painter.setPen(QColor(Qt::black));
@@ -173,18 +177,54 @@ bool probe(Face& face, qreal scale) {
     run.setRawFont(face.font);
     run.setGlyphIndexes(probes);
     run.setPositions(places);
+    constexpr int STEPS = 64;
+    // What each step drawn left, by where it is kept among them.
+    std::vector<uchar> shots;
+    shots.reserve(bytes * STEPS);  // never moved while a step's pixels are read
+    std::array<int, STEPS> shot{};
     for (int axis = 0; axis < 2; ++axis) {
+        shots.clear();
+        shot.fill(-1);
+        auto at = [&](int step) -> const uchar* {
+            int& kept = shot[static_cast<std::size_t>(step)];
+            if (kept < 0) {
+                std::memset(bits, 0xff, bytes);
+                const qreal shift = step / 64.0;
+                painter.setTransform(QTransform(scale, 0, 0, scale, height / 2 + (axis == 0 ? shift : 0),
+                                                height / 2 + (axis == 1 ? shift : 0)));
+                painter.drawGlyphRun(QPointF(), run);
+                kept = static_cast<int>(shots.size() / bytes);
+                shots.insert(shots.end(), bits, bits + bytes);
+            }
+            return shots.data() + bytes * static_cast<std::size_t>(kept);
+        };
+        std::array<bool, STEPS> changes{};
+        auto alike = [&](int a, int b) { return std::memcmp(at(a), at(b), bytes) == 0; };
+        if (quick_probes_on) {
+            // Stretches whose ends differ, split at their middles down to neighbouring steps.
+            std::array<std::pair<int, int>, 2 * STEPS> stretches{};
+            std::size_t open = 0;
+            stretches[open++] = {0, STEPS - 1};
+            while (open > 0) {
+                const auto [from, to] = stretches[--open];
+                if (alike(from, to)) continue;
+                if (to == from + 1) {
+                    changes[static_cast<std::size_t>(to)] = true;
+                    continue;
+                }
+                const int middle = (from + to) / 2;
+                stretches[open++] = {from, middle};
+                stretches[open++] = {middle, to};
+            }
+        } else {
+            for (int step = 1; step < STEPS; ++step)
+                changes[static_cast<std::size_t>(step)] = !alike(step - 1, step);
+        }
         std::array<std::uint8_t, 64>& classes = axis == 0 ? face.x : face.y;
-        std::uint8_t at = 0;
-        for (int step = 0; step < 64; ++step) {
-            std::memset(bits, 0xff, bytes);
-            const qreal shift = step / 64.0;
-            painter.setTransform(QTransform(scale, 0, 0, scale, height / 2 + (axis == 0 ? shift : 0),
-                                            height / 2 + (axis == 1 ? shift : 0)));
-            painter.drawGlyphRun(QPointF(), run);
-            if (step > 0 && std::memcmp(bits, previous.data(), bytes) != 0) ++at;
-            classes[static_cast<std::size_t>(step)] = at;
-            std::memcpy(previous.data(), bits, bytes);
+        std::uint8_t now = 0;
+        for (std::size_t step = 0; step < STEPS; ++step) {
+            now += changes[step] ? 1 : 0;
+            classes[step] = now;
         }
     }
     return true;
@@ -543,6 +583,19 @@ void set_glyph_pictures(bool on) {
 }
 bool glyph_pictures() {
     return glyph_pictures_on;
+}
+void set_quick_probes(bool on) {
+    quick_probes_on = on;
+}
+std::optional<std::array<std::uint8_t, 128>> probed_places(const QRawFont& font, qreal scale, int hints) {
+    Face face;
+    face.font = font;
+    face.hints = hints;
+    if (!probe(face, scale)) return std::nullopt;
+    std::array<std::uint8_t, 128> places{};
+    std::copy(face.x.begin(), face.x.end(), places.begin());
+    std::copy(face.y.begin(), face.y.end(), places.begin() + 64);
+    return places;
 }
 std::size_t glyphs_copied() {
     return copied_count;

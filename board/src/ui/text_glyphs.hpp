@@ -8,8 +8,11 @@
 #include <QPainter>
 #include <QPen>
 #include <QPointF>
+#include <QRawFont>
 #include <QRect>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -43,5 +46,10 @@ struct GlyphsDrawn {
 std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
                                             std::span<const GlyphRunAt> runs, QRgb under, const QRect& shown,
                                             const QRect& copied, const Grounds* grounds);
+
+// Which steps of a device pixel Qt draws the glyphs of `font` at `scale` with `hints` alike at, as a face is
+// probed for its glyphs' pictures: each of the 64 steps across, then each of the 64 down, numbered by the
+// class of the steps it is drawn alike with. None where the face has no glyphs to probe with.
+std::optional<std::array<std::uint8_t, 128>> probed_places(const QRawFont& font, qreal scale, int hints);
 
 }  // namespace tolvane_board::ui::detail
