@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -387,6 +388,15 @@ struct Placed {
 std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
                                             std::span<const GlyphRunAt> runs, QRgb under, const QRect& shown,
                                             const QRect& copied, const Grounds* grounds) {
+    return draw_glyphs_over([&]() -> QPainter& { return painter; }, painter.worldTransform(),
+                            static_cast<int>(painter.renderHints()), target, runs, under, shown, copied,
+                            grounds);
+}
+
+std::optional<GlyphsDrawn> draw_glyphs_over(const std::function<QPainter&()>& painter,
+                                            const QTransform& world, int hints, QImage& target,
+                                            std::span<const GlyphRunAt> runs, QRgb under, const QRect& shown,
+                                            const QRect& copied, const Grounds* grounds) {
     if (!glyph_pictures_on) return std::nullopt;
     const QGlyphRun::GlyphRunFlags whole{QGlyphRun::Overline, QGlyphRun::Underline, QGlyphRun::StrikeOut,
                                          QGlyphRun::SplitLigature};
@@ -398,8 +408,6 @@ std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
     // Pixels written beside the painter must be the ones it paints: an image sharing its pixels would be
     // parted from them.
     if (!target.isDetached()) return std::nullopt;
-    const QTransform world = painter.worldTransform();
-    const int hints = static_cast<int>(painter.renderHints());
     const auto format = static_cast<std::uint32_t>(target.format());
     GlyphPictures& pictures = kept();
     // What is kept goes at once near its bound, before a row's new glyphs could find no room.
@@ -564,8 +572,9 @@ std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
         QGlyphRun part = glyphs;
         part.setGlyphIndexes(drawn_indexes);
         part.setPositions(drawn_positions);
-        painter.setPen(*runs[r].pen);
-        painter.drawGlyphRun(runs[r].position, part);
+        QPainter& qt = painter();
+        qt.setPen(*runs[r].pen);
+        qt.drawGlyphRun(runs[r].position, part);
         drawn.handed += static_cast<std::size_t>(drawn_indexes.size());
     }
     return drawn;

@@ -10,9 +10,11 @@
 #include <QPointF>
 #include <QRawFont>
 #include <QRect>
+#include <QTransform>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -44,6 +46,12 @@ struct GlyphsDrawn {
 // (runs that draw lines of their own, pens that are not one colour, copies over pixels that may not hold
 // `under`).
 std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
+                                            std::span<const GlyphRunAt> runs, QRgb under, const QRect& shown,
+                                            const QRect& copied, const Grounds* grounds);
+// The same on `target` through the painter `painter` gives, turned by `world` with `hints`, asked for only
+// where Qt is to draw a glyph: where every glyph is copied, no painter is made.
+std::optional<GlyphsDrawn> draw_glyphs_over(const std::function<QPainter&()>& painter,
+                                            const QTransform& world, int hints, QImage& target,
                                             std::span<const GlyphRunAt> runs, QRgb under, const QRect& shown,
                                             const QRect& copied, const Grounds* grounds);
 
