@@ -16,8 +16,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -29,6 +31,7 @@ namespace tolvane_board::ui::detail {
 namespace {
 
 bool glyph_pictures_on = true;
+bool quick_probes_on = true;
 thread_local std::size_t copied_count = 0;
 
 // A picture costs a few dozen glyphs drawn by Qt to make, and a face's probe a few hundred: a window's
@@ -145,8 +148,11 @@ QRect changed(const QImage& image, const QRect& area, QRgb pixel) {
 }
 
 // Which steps of a pixel the face draws alike at, across and down: probing glyphs drawn black on white at
-// each of the 64 steps, a class ending wherever their pixels change. False where the face has no glyphs
-// to probe with.
+// the steps of a pixel, a class ending wherever their pixels change from one step to the next. Qt places a
+// glyph at the step its place rounds to, a few to a pixel, so the steps it draws alike lie side by side:
+// where two steps draw alike, so do all between them, and only a stretch whose ends differ is split and
+// drawn further, a change found where two neighbouring steps differ. Off (`set_quick_probes`), every step is
+// drawn. False where the face has no glyphs to probe with.
 bool probe(Face& face, qreal scale) {
     QList<quint32> probes;
     for (quint32 g : face.font.glyphIndexesForString(QStringLiteral("Wg0")))
@@ -158,11 +164,11 @@ bool probe(Face& face, qreal scale) {
     const int cell = (static_cast<int>(std::ceil(face.font.pixelSize() * 2)) + 8 + 3) / 4 * 4;
     const int width = static_cast<int>(std::ceil(cell * scale)) * static_cast<int>(probes.size()) + 8;
     const int height = static_cast<int>(std::ceil(cell * scale));
-    // One image and one painter for every step: the image is cleared under the painter between them.
+    // One image and one painter for every step: the image is cleared under the painter between them, and
+    // what each step drew kept to compare.
     QImage image(width, height, QImage::Format_RGB32);
     uchar* bits = image.bits();
     const auto bytes = static_cast<std::size_t>(image.sizeInBytes());
-    std::vector<uchar> previous(bytes);
     QPainter painter(&image);
     painter.setRenderHints(static_cast<QPainter::RenderHints>(face.hints));
     painter.setPen(QColor(Qt::black));
@@ -172,18 +178,54 @@ bool probe(Face& face, qreal scale) {
     run.setRawFont(face.font);
     run.setGlyphIndexes(probes);
     run.setPositions(places);
+    constexpr int STEPS = 64;
+    // What each step drawn left, by where it is kept among them.
+    std::vector<uchar> shots;
+    shots.reserve(bytes * STEPS);  // never moved while a step's pixels are read
+    std::array<int, STEPS> shot{};
     for (int axis = 0; axis < 2; ++axis) {
+        shots.clear();
+        shot.fill(-1);
+        auto at = [&](int step) -> const uchar* {
+            int& kept = shot[static_cast<std::size_t>(step)];
+            if (kept < 0) {
+                std::memset(bits, 0xff, bytes);
+                const qreal shift = step / 64.0;
+                painter.setTransform(QTransform(scale, 0, 0, scale, height / 2 + (axis == 0 ? shift : 0),
+                                                height / 2 + (axis == 1 ? shift : 0)));
+                painter.drawGlyphRun(QPointF(), run);
+                kept = static_cast<int>(shots.size() / bytes);
+                shots.insert(shots.end(), bits, bits + bytes);
+            }
+            return shots.data() + bytes * static_cast<std::size_t>(kept);
+        };
+        std::array<bool, STEPS> changes{};
+        auto alike = [&](int a, int b) { return std::memcmp(at(a), at(b), bytes) == 0; };
+        if (quick_probes_on) {
+            // Stretches whose ends differ, split at their middles down to neighbouring steps.
+            std::array<std::pair<int, int>, 2 * STEPS> stretches{};
+            std::size_t open = 0;
+            stretches[open++] = {0, STEPS - 1};
+            while (open > 0) {
+                const auto [from, to] = stretches[--open];
+                if (alike(from, to)) continue;
+                if (to == from + 1) {
+                    changes[static_cast<std::size_t>(to)] = true;
+                    continue;
+                }
+                const int middle = (from + to) / 2;
+                stretches[open++] = {from, middle};
+                stretches[open++] = {middle, to};
+            }
+        } else {
+            for (int step = 1; step < STEPS; ++step)
+                changes[static_cast<std::size_t>(step)] = !alike(step - 1, step);
+        }
         std::array<std::uint8_t, 64>& classes = axis == 0 ? face.x : face.y;
-        std::uint8_t at = 0;
-        for (int step = 0; step < 64; ++step) {
-            std::memset(bits, 0xff, bytes);
-            const qreal shift = step / 64.0;
-            painter.setTransform(QTransform(scale, 0, 0, scale, height / 2 + (axis == 0 ? shift : 0),
-                                            height / 2 + (axis == 1 ? shift : 0)));
-            painter.drawGlyphRun(QPointF(), run);
-            if (step > 0 && std::memcmp(bits, previous.data(), bytes) != 0) ++at;
-            classes[static_cast<std::size_t>(step)] = at;
-            std::memcpy(previous.data(), bits, bytes);
+        std::uint8_t now = 0;
+        for (std::size_t step = 0; step < STEPS; ++step) {
+            now += changes[step] ? 1 : 0;
+            classes[step] = now;
         }
     }
     return true;
@@ -307,6 +349,31 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
     return picture;
 }
 
+// Copies `height` lines of `width` pixels from `from`, one after another, to `to`, `stride` bytes apart. A
+// glyph's lines are a few pixels wide: each is copied in two fixed moves that overlap where it is narrower
+// than both, rather than through a call for each line.
+void copy_lines(uchar* to, qsizetype stride, const QRgb* from, int width, int height) {
+    const auto bytes = static_cast<std::size_t>(width) * sizeof(QRgb);
+    auto each = [&](auto move) {
+        for (int y = 0; y < height; ++y, to += stride, from += width)
+            move(to, reinterpret_cast<const uchar*>(from));
+    };
+    auto pair = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
+        each([&](uchar* t, const uchar* f) {
+            std::memcpy(t, f, N);
+            std::memcpy(t + bytes - N, f + bytes - N, N);
+        });
+    };
+    if (bytes <= 4)
+        each([](uchar* t, const uchar* f) { std::memcpy(t, f, 4); });
+    else if (bytes <= 16)
+        pair(std::integral_constant<std::size_t, 8>{});
+    else if (bytes <= 32)
+        pair(std::integral_constant<std::size_t, 16>{});
+    else
+        each([&](uchar* t, const uchar* f) { std::memcpy(t, f, bytes); });
+}
+
 // A glyph of the runs, placed.
 struct Placed {
     const GlyphPicture* picture;  // none: Qt draws it, its ink anywhere
@@ -321,6 +388,15 @@ struct Placed {
 std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
                                             std::span<const GlyphRunAt> runs, QRgb under, const QRect& shown,
                                             const QRect& copied, const Grounds* grounds) {
+    return draw_glyphs_over([&]() -> QPainter& { return painter; }, painter.worldTransform(),
+                            static_cast<int>(painter.renderHints()), target, runs, under, shown, copied,
+                            grounds);
+}
+
+std::optional<GlyphsDrawn> draw_glyphs_over(const std::function<QPainter&()>& painter,
+                                            const QTransform& world, int hints, QImage& target,
+                                            std::span<const GlyphRunAt> runs, QRgb under, const QRect& shown,
+                                            const QRect& copied, const Grounds* grounds) {
     if (!glyph_pictures_on) return std::nullopt;
     const QGlyphRun::GlyphRunFlags whole{QGlyphRun::Overline, QGlyphRun::Underline, QGlyphRun::StrikeOut,
                                          QGlyphRun::SplitLigature};
@@ -332,8 +408,6 @@ std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
     // Pixels written beside the painter must be the ones it paints: an image sharing its pixels would be
     // parted from them.
     if (!target.isDetached()) return std::nullopt;
-    const QTransform world = painter.worldTransform();
-    const int hints = static_cast<int>(painter.renderHints());
     const auto format = static_cast<std::uint32_t>(target.format());
     GlyphPictures& pictures = kept();
     // What is kept goes at once near its bound, before a row's new glyphs could find no room.
@@ -351,7 +425,44 @@ std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
     // drawn before it.
     std::int64_t reached = std::numeric_limits<std::int64_t>::min();
     GlyphsDrawn drawn;
-    QRect copies;  // what the copies cover
+    // A glyph's place on the device, as the world transform maps it: the painters here are turned by
+    // nothing but a scale, worked out inline as the transform works it for a glyph.
+    const QTransform::TransformationType turned = world.type();
+    const qreal m11 = world.m11(), m22 = world.m22(), dx = world.dx(), dy = world.dy();
+    auto on_device = [&](QPointF place) {
+        switch (turned) {
+            case QTransform::TxNone:
+                return place;
+            case QTransform::TxTranslate:
+                return QPointF(place.x() + dx, place.y() + dy);
+            case QTransform::TxScale:
+                return QPointF(m11 * place.x() + dx, m22 * place.y() + dy);
+            default:
+                return world.map(place);
+        }
+    };
+    // The pixels shown and those copies may cover, and the boxes the glyphs' reach and the copies' ink
+    // come to, as inclusive edges: empty where left passes right.
+    struct Edges {
+        std::int64_t left, top, right, bottom;
+        bool empty() const { return right < left || bottom < top; }
+        void take(std::int64_t l, std::int64_t t, std::int64_t r, std::int64_t b) {
+            left = std::min(left, l);
+            top = std::min(top, t);
+            right = std::max(right, r);
+            bottom = std::max(bottom, b);
+        }
+        QRect rect() const {
+            if (empty()) return {};
+            return QRect(QPoint(static_cast<int>(left), static_cast<int>(top)),
+                         QPoint(static_cast<int>(right), static_cast<int>(bottom)));
+        }
+    };
+    auto edges_of = [](const QRect& r) { return Edges{r.left(), r.top(), r.right(), r.bottom()}; };
+    const Edges seen = edges_of(shown), room = edges_of(copied);
+    constexpr Edges NONE{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
+                         std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
+    Edges inked = NONE, copies = NONE;
     constexpr std::int64_t FAR = std::int64_t{1} << 20;
     for (std::uint32_t r = 0; r < runs.size(); ++r) {
         const GlyphRunAt& run = runs[r];
@@ -362,8 +473,7 @@ std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
         const auto count = std::min(indexes.size(), positions.size());
         const QRgba64 colour = run.pen->color().rgba64();
         for (qsizetype i = 0; i < count; ++i) {
-            const QPointF place = run.position + positions[i];
-            const QPointF device = world.map(place);
+            const QPointF device = on_device(run.position + positions[i]);
             Placed glyph{nullptr, 0, 0, r, static_cast<std::uint32_t>(i), false};
             const bool near = device.x() >= 0 && device.y() >= 0 && device.x() < FAR && device.y() < FAR;
             if (face && near) {
@@ -397,31 +507,39 @@ std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
             const GlyphPicture& picture = *glyph.picture;
             // A glyph that changes no pixel whatever lies under it draws nothing.
             if (picture.reach_right < picture.reach_left) continue;
-            const QRect reach(QPoint(static_cast<int>(glyph.x + picture.reach_left),
-                                     static_cast<int>(glyph.y + picture.reach_top)),
-                              QPoint(static_cast<int>(glyph.x + picture.reach_right),
-                                     static_cast<int>(glyph.y + picture.reach_bottom)));
-            if (!reach.intersects(shown)) continue;
-            const QRect ink(static_cast<int>(glyph.x + picture.left), static_cast<int>(glyph.y + picture.top),
-                            picture.width, picture.height);
-            glyph.copy = reach.left() > reached && (picture.at < 0 || copied.contains(ink));
+            const Edges reach{glyph.x + picture.reach_left, glyph.y + picture.reach_top,
+                              glyph.x + picture.reach_right, glyph.y + picture.reach_bottom};
+            if (reach.left > seen.right || reach.right < seen.left || reach.top > seen.bottom ||
+                reach.bottom < seen.top || seen.empty())
+                continue;
+            const Edges ink{glyph.x + picture.left, glyph.y + picture.top,
+                            glyph.x + picture.left + picture.width - 1,
+                            glyph.y + picture.top + picture.height - 1};
+            glyph.copy =
+                reach.left > reached &&
+                (picture.at < 0 || (!room.empty() && ink.left >= room.left && ink.right <= room.right &&
+                                    ink.top >= room.top && ink.bottom <= room.bottom));
             // A glyph copied is what Qt leaves of it over the ground, and only its ink can be met by a later
             // glyph's coverage; one Qt draws, after the copies, can blend over any pixel its coverage
             // reaches.
             if (glyph.copy) {
-                if (picture.at >= 0) reached = std::max<std::int64_t>(reached, ink.right());
+                if (picture.at >= 0) {
+                    reached = std::max(reached, ink.right);
+                    copies.take(ink.left, ink.top, ink.right, ink.bottom);
+                }
             } else {
-                reached = std::max<std::int64_t>(reached, reach.right());
+                reached = std::max(reached, reach.right);
             }
-            if (glyph.copy) copies |= ink;
-            drawn.inked |= reach;
+            inked.take(reach.left, reach.top, reach.right, reach.bottom);
             placed.push_back(glyph);
         }
     }
+    drawn.inked = inked.rect();
+    const QRect copied_over = copies.rect();
     // Where the pixels under the copies may not hold the ground, Qt draws every glyph: what their pictures
     // tell of where they ink still holds.
-    if (grounds && !copies.isEmpty() &&
-        (!grounds->plain(copies) || (target.pixel(copies.topLeft()) | 0xff000000u) != under)) {
+    if (grounds && !copied_over.isEmpty() &&
+        (!grounds->plain(copied_over) || (target.pixel(copied_over.topLeft()) | 0xff000000u) != under)) {
         for (Placed& glyph : placed) glyph.copy = false;
     }
     uchar* const bits = target.bits();
@@ -429,13 +547,9 @@ std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
     for (const Placed& glyph : placed) {
         if (!glyph.copy || glyph.picture->at < 0) continue;
         const GlyphPicture& picture = *glyph.picture;
-        const QRgb* from = pictures.pixels.data() + picture.at;
-        const auto x = static_cast<int>(glyph.x + picture.left);
-        const auto line = static_cast<std::size_t>(picture.width) * sizeof(QRgb);
-        for (int y = 0; y < picture.height; ++y, from += picture.width)
-            std::memcpy(
-                bits + (glyph.y + picture.top + y) * stride + x * static_cast<qsizetype>(sizeof(QRgb)), from,
-                line);
+        const auto x = static_cast<qsizetype>(glyph.x + picture.left);
+        copy_lines(bits + (glyph.y + picture.top) * stride + x * static_cast<qsizetype>(sizeof(QRgb)), stride,
+                   pictures.pixels.data() + picture.at, picture.width, picture.height);
         ++copied_count;
     }
     // The rest, in their order, each run's glyphs drawn by Qt in one call.
@@ -458,8 +572,9 @@ std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
         QGlyphRun part = glyphs;
         part.setGlyphIndexes(drawn_indexes);
         part.setPositions(drawn_positions);
-        painter.setPen(*runs[r].pen);
-        painter.drawGlyphRun(runs[r].position, part);
+        QPainter& qt = painter();
+        qt.setPen(*runs[r].pen);
+        qt.drawGlyphRun(runs[r].position, part);
         drawn.handed += static_cast<std::size_t>(drawn_indexes.size());
     }
     return drawn;
@@ -477,6 +592,19 @@ void set_glyph_pictures(bool on) {
 }
 bool glyph_pictures() {
     return glyph_pictures_on;
+}
+void set_quick_probes(bool on) {
+    quick_probes_on = on;
+}
+std::optional<std::array<std::uint8_t, 128>> probed_places(const QRawFont& font, qreal scale, int hints) {
+    Face face;
+    face.font = font;
+    face.hints = hints;
+    if (!probe(face, scale)) return std::nullopt;
+    std::array<std::uint8_t, 128> places{};
+    std::copy(face.x.begin(), face.x.end(), places.begin());
+    std::copy(face.y.begin(), face.y.end(), places.begin() + 64);
+    return places;
 }
 std::size_t glyphs_copied() {
     return copied_count;

@@ -8,8 +8,13 @@
 #include <QPainter>
 #include <QPen>
 #include <QPointF>
+#include <QRawFont>
 #include <QRect>
+#include <QTransform>
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -43,5 +48,16 @@ struct GlyphsDrawn {
 std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
                                             std::span<const GlyphRunAt> runs, QRgb under, const QRect& shown,
                                             const QRect& copied, const Grounds* grounds);
+// The same on `target` through the painter `painter` gives, turned by `world` with `hints`, asked for only
+// where Qt is to draw a glyph: where every glyph is copied, no painter is made.
+std::optional<GlyphsDrawn> draw_glyphs_over(const std::function<QPainter&()>& painter,
+                                            const QTransform& world, int hints, QImage& target,
+                                            std::span<const GlyphRunAt> runs, QRgb under, const QRect& shown,
+                                            const QRect& copied, const Grounds* grounds);
+
+// Which steps of a device pixel Qt draws the glyphs of `font` at `scale` with `hints` alike at, as a face is
+// probed for its glyphs' pictures: each of the 64 steps across, then each of the 64 down, numbered by the
+// class of the steps it is drawn alike with. None where the face has no glyphs to probe with.
+std::optional<std::array<std::uint8_t, 128>> probed_places(const QRawFont& font, qreal scale, int hints);
 
 }  // namespace tolvane_board::ui::detail

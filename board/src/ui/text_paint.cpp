@@ -682,6 +682,16 @@ RowPicture cut_to_ink(const QImage& image, int width, int height, QPoint offset,
     return RowPicture::of(picture_copy(image, *inked, QImage::Format_RGB32), offset + inked->topLeft());
 }
 
+// The hints a painter starts with, which those it is given are added to.
+QPainter::RenderHints painters_hints() {
+    static const QPainter::RenderHints hints = [] {
+        QImage image(1, 1, QImage::Format_RGB32);
+        const QPainter painter(&image);
+        return painter.renderHints();
+    }();
+    return hints;
+}
+
 // The part of a row too wide for one picture that lies from `lo` to `hi` device pixels right of the whole
 // device pixel its origin is in, `phase` the origin's place within that pixel: the row painted straight onto
 // the opaque `under` in a frame's `format` clipped to those pixels, as it would be onto the frame where
@@ -698,21 +708,30 @@ std::optional<RowPicture> tile_over(const Paragraph::PaintedRow& runs, qreal sca
     if (y1 - y0 > PICTURE_MOST_HEIGHT) return std::nullopt;
     QImage& image = canvas(format, hi - lo, y1 - y0, QColor::fromRgb(under));
     {
-        QPainter painter(&image);
-        painter.setRenderHints(hints);
-        painter.setTransform(QTransform(scale, 0, 0, scale, phase.x() - lo, phase.y() - y0));
+        const QTransform placed(scale, 0, 0, scale, phase.x() - lo, phase.y() - y0);
+        // A painter is started on the canvas only where Qt draws a glyph: most rows' glyphs are all copied.
+        std::optional<QPainter> started;
+        auto painter = [&]() -> QPainter& {
+            if (!started) {
+                started.emplace(&image);
+                started->setRenderHints(hints);
+                started->setTransform(placed);
+            }
+            return *started;
+        };
         // The tile in the row's own pixels: only the glyphs that can leave ink in it are drawn.
         const QRectF tile(QPointF((lo - phase.x()) / scale, (y0 - phase.y()) / scale),
                           QPointF((hi - phase.x()) / scale, (y1 - phase.y()) / scale));
         // What is read of the canvas holds the ground: the glyphs are copied from their pictures over it.
         const QRect read(0, 0, hi - lo, y1 - y0);
         if (const std::optional<GlyphsDrawn> drawn =
-                draw_glyphs_over(painter, image, runs_at(runs, QPointF()), under, read, read, nullptr)) {
+                draw_glyphs_over(painter, placed, static_cast<int>(hints | painters_hints()), image,
+                                 runs_at(runs, QPointF()), under, read, read, nullptr)) {
             glyphs_handed += drawn->handed;
         } else {
             for (const Paragraph::Painted& run : runs) {
-                painter.setPen(run.pen);
-                draw_shown(painter, run.offset, run.glyphs, tile);
+                painter().setPen(run.pen);
+                draw_shown(painter(), run.offset, run.glyphs, tile);
             }
         }
     }

@@ -90,6 +90,10 @@ inline constexpr std::size_t GLYPH_PICTURES = 8192;
 // would without pictures.
 void glyph_pictures_frame_begins();
 void glyph_pictures_frame_ends();
+// A face's places within a pixel are probed by drawing only the steps of a pixel that tell where its
+// glyphs change (on by default); off, at every step. Both find the same places. Applies to faces probed
+// after the call.
+void set_quick_probes(bool on);
 // How many glyphs this thread has copied from their pictures; how many pictures of glyphs it keeps, and the
 // bytes their pixels hold.
 std::size_t glyphs_copied();

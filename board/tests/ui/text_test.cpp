@@ -15,6 +15,7 @@
 #include "gui_app.hpp"
 #include "ui/fonts.hpp"
 #include "ui/paint_grounds.hpp"
+#include "ui/text_glyphs.hpp"
 #include "ui/text_paragraph.hpp"
 #include "ui/text_paths.hpp"
 
@@ -1837,6 +1838,36 @@ TEST_F(Text, GlyphsCopiedFromTheirPicturesShowAsQtDrawsThem) {
     }
     detail::set_glyph_pictures(true);
     detail::set_row_pictures(pictures_were);
+}
+
+// A face's places within a pixel, probed by drawing only the steps that tell where its glyphs change, are
+// those found by drawing every step: the bundled faces, upright, italic and bold, at a few sizes, at 1x,
+// 1.25x, 1.5x and 2x, with and without antialiasing. Some of them place glyphs at more than one step of a
+// pixel across.
+TEST_F(Text, FacesProbedAtTheStepsWhereTheyChangeFindThePlacesOfEveryStep) {
+    const std::vector<Font> fonts = {{std::string(SANS_FAMILY), WEIGHT_REGULAR, false},
+                                     {std::string(SANS_FAMILY), WEIGHT_REGULAR, true},
+                                     {std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, false},
+                                     {std::string(TEXT_SERIF_FAMILY), WEIGHT_REGULAR, true},
+                                     {std::string(MONO_FAMILY), WEIGHT_REGULAR, false}};
+    bool parted = false;
+    for (const Font& font : fonts)
+        for (float size : {11.0f, 14.5f})
+            for (qreal scale : {1.0, 1.25, 1.5, 2.0})
+                for (int hints : {int{QPainter::Antialiasing}, 0}) {
+                    SCOPED_TRACE(std::string(font.family.name()) + " " + std::to_string(font.weight) +
+                                 (font.italic ? " italic" : "") + " at " + std::to_string(size) + " px, " +
+                                 std::to_string(scale) + "x, hints " + std::to_string(hints));
+                    const QRawFont raw = QRawFont::fromFont(detail::qfont(font, size));
+                    detail::set_quick_probes(false);
+                    const auto every = detail::probed_places(raw, scale, hints);
+                    detail::set_quick_probes(true);
+                    const auto quick = detail::probed_places(raw, scale, hints);
+                    ASSERT_TRUE(every.has_value());
+                    EXPECT_EQ(quick, every);
+                    parted = parted || (*every)[63] > 0;
+                }
+    EXPECT_TRUE(parted) << "no face places glyphs at more than one step across";
 }
 
 // The pictures of glyphs keep within their bound however many colours text comes in, all letting go at once
