@@ -132,19 +132,9 @@ void fill(QImage& image, const QRect& area, QRgb pixel) {
 
 // Where the pixels of `area` differ from `pixel`, from `area`'s top left.
 QRect changed(const QImage& image, const QRect& area, QRgb pixel) {
-    int left = area.width(), right = -1, top = -1, bottom = -1;
-    for (int y = 0; y < area.height(); ++y) {
-        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(area.top() + y)) + area.left();
-        for (int x = 0; x < area.width(); ++x) {
-            if (line[x] == pixel) continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            if (top < 0) top = y;
-            bottom = y;
-        }
-    }
-    if (bottom < 0) return {};
-    return QRect(QPoint(left, top), QPoint(right, bottom));
+    const QImage part(image.constScanLine(area.top()) + area.left() * static_cast<int>(sizeof(QRgb)),
+                      area.width(), area.height(), image.bytesPerLine(), image.format());
+    return ink_extent(part, area.width(), area.height(), pixel, 0xffffffffu).value_or(QRect());
 }
 
 // Which steps of a pixel the face draws alike at, across and down: probing glyphs drawn black on white at

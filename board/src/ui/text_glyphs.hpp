@@ -22,6 +22,14 @@
 
 namespace tolvane_board::ui::detail {
 
+// The smallest rectangle holding every pixel of the top left `width` × `height` of `image` that is ink:
+// whose bits under `mask` differ from `blank`'s. None where no pixel is. Each line is first told inked or
+// not in one pass that asks nothing of each pixel but its bits, and only an inked line's ends are looked
+// for, no further in than the ink found on the lines above. The pass is a compare of the line's bytes with
+// a line of `blank` alone, which tells most lines of a row (those above and below its glyphs) at once; where
+// every bit counts, a line that differs is inked.
+std::optional<QRect> ink_extent(const QImage& image, int width, int height, QRgb blank, QRgb mask);
+
 // A glyph run as a row hands it to Qt: drawn from `position` with `pen`.
 struct GlyphRunAt {
     const QGlyphRun* glyphs;

@@ -532,50 +532,6 @@ QImage& canvas(QImage::Format format, int width, int height, QColor ground) {
     return image;
 }
 
-// The smallest rectangle holding every pixel of the top left `width` × `height` of `image` that is ink:
-// whose bits under `mask` differ from `blank`'s. None where no pixel is. Each line is first told inked or
-// not in one pass that asks nothing of each pixel but its bits, and only an inked line's ends are looked
-// for, no further in than the ink found on the lines above. The pass is a compare of the line's bytes with
-// a line of `blank` alone, which tells most lines of a row (those above and below its glyphs) at once; where
-// every bit counts, a line that differs is inked.
-std::optional<QRect> ink_extent(const QImage& image, int width, int height, QRgb blank, QRgb mask) {
-    if (width <= 0) return std::nullopt;
-    int left = width, right = -1, top = -1, bottom = -1;
-    thread_local tolvane::Lasting<std::vector<QRgb>> kept;
-    std::vector<QRgb>& blank_line = kept.get();
-    const auto wide = static_cast<std::size_t>(width);
-    if (blank_line.empty() || blank_line.front() != blank)
-        blank_line.assign(wide, blank);
-    else if (blank_line.size() < wide)
-        blank_line.resize(wide, blank);
-    for (int y = 0; y < height; ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        if (std::memcmp(line, blank_line.data(), wide * sizeof(QRgb)) == 0) continue;
-        if (mask != 0xffffffffu) {
-            QRgb differs = 0;
-            for (int x = 0; x < width; ++x) differs |= line[x] ^ blank;
-            if ((differs & mask) == 0) continue;
-        }
-        auto ink = [&](int x) { return ((line[x] ^ blank) & mask) != 0; };
-        for (int x = 0; x < left; ++x) {
-            if (ink(x)) {
-                left = x;
-                break;
-            }
-        }
-        for (int x = width - 1; x > right; --x) {
-            if (ink(x)) {
-                right = x;
-                break;
-            }
-        }
-        if (top < 0) top = y;
-        bottom = y;
-    }
-    if (bottom < 0) return std::nullopt;
-    return QRect(QPoint(left, top), QPoint(right, bottom));
-}
-
 // The canvas rows are painted on over transparency, kept apart from the one painted over colours: it is
 // transparent but where the last row left ink (`inked`), so only that is cleared for the next.
 struct ClearCanvas {
@@ -1225,6 +1181,44 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
 }
 
 }  // namespace
+
+std::optional<QRect> ink_extent(const QImage& image, int width, int height, QRgb blank, QRgb mask) {
+    if (width <= 0) return std::nullopt;
+    int left = width, right = -1, top = -1, bottom = -1;
+    thread_local tolvane::Lasting<std::vector<QRgb>> kept;
+    std::vector<QRgb>& blank_line = kept.get();
+    const auto wide = static_cast<std::size_t>(width);
+    if (blank_line.empty() || blank_line.front() != blank)
+        blank_line.assign(wide, blank);
+    else if (blank_line.size() < wide)
+        blank_line.resize(wide, blank);
+    for (int y = 0; y < height; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        if (std::memcmp(line, blank_line.data(), wide * sizeof(QRgb)) == 0) continue;
+        if (mask != 0xffffffffu) {
+            QRgb differs = 0;
+            for (int x = 0; x < width; ++x) differs |= line[x] ^ blank;
+            if ((differs & mask) == 0) continue;
+        }
+        auto ink = [&](int x) { return ((line[x] ^ blank) & mask) != 0; };
+        for (int x = 0; x < left; ++x) {
+            if (ink(x)) {
+                left = x;
+                break;
+            }
+        }
+        for (int x = width - 1; x > right; --x) {
+            if (ink(x)) {
+                right = x;
+                break;
+            }
+        }
+        if (top < 0) top = y;
+        bottom = y;
+    }
+    if (bottom < 0) return std::nullopt;
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
 
 void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin, float line_height,
                      float scale, std::optional<std::size_t> first_rows, TextAlign align, float align_width,
