@@ -843,10 +843,7 @@ bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Cor
                                       static_cast<qreal>(visible_->top()) * scale_,
                                       static_cast<qreal>(visible_->size.width) * scale_,
                                       static_cast<qreal>(visible_->size.height) * scale_);
-                    solid &= QRect(QPoint(static_cast<int>(std::ceil(seen.left())),
-                                          static_cast<int>(std::ceil(seen.top()))),
-                                   QPoint(static_cast<int>(std::floor(seen.right())) - 1,
-                                          static_cast<int>(std::floor(seen.bottom())) - 1));
+                    solid &= detail::whole_pixels(seen);
                 }
                 if (!solid.isEmpty()) grounds->filled(solid, color);
             }

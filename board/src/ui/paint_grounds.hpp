@@ -7,7 +7,9 @@
 // at the cost of a copy.
 
 #include <QRect>
+#include <QRectF>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -15,6 +17,13 @@
 #include "ui/color.hpp"
 
 namespace tolvane_board::ui::detail {
+
+// The device pixels `area` covers wholly: an edge inside a pixel covers it in part.
+inline QRect whole_pixels(const QRectF& area) {
+    return QRect(QPoint(static_cast<int>(std::ceil(area.left())), static_cast<int>(std::ceil(area.top()))),
+                 QPoint(static_cast<int>(std::floor(area.right())) - 1,
+                        static_cast<int>(std::floor(area.bottom())) - 1));
+}
 
 // What a frame left on its target, for the next frame painted on the same pixels: the opaque colour it laid
 // over the whole target, and the tiles it painted anything on after that. Elsewhere every pixel still

@@ -967,10 +967,7 @@ std::optional<GlyphsDrawn> draw_over_ground(QPainter& painter, const Paragraph::
     if (visible) {
         const QRectF clip = world.mapRect(*visible);
         shown &= clip.toAlignedRect();
-        whole &=
-            QRect(QPoint(static_cast<int>(std::ceil(clip.left())), static_cast<int>(std::ceil(clip.top()))),
-                  QPoint(static_cast<int>(std::floor(clip.right())) - 1,
-                         static_cast<int>(std::floor(clip.bottom())) - 1));
+        whole &= whole_pixels(clip);
     }
     QRgb ground = 0;
     if (under) {
