@@ -386,7 +386,7 @@ std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
         QPainter& frame;
         explicit Frame(QPainter& painter) : frame(painter) {}
         QPainter& painter() override { return frame; }
-        void placed(const QRect&, bool) override {}
+        void placed(const std::optional<QRect>&, bool) override {}
     } frame(painter);
     return draw_glyphs_over(frame, painter.worldTransform(), static_cast<int>(painter.renderHints()), target,
                             runs, under, shown, copied, grounds);
@@ -540,8 +540,14 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
         (!grounds->plain(copied_over) || (target.pixel(copied_over.topLeft()) | 0xff000000u) != under)) {
         for (Placed& glyph : placed) glyph.copy = false;
     }
-    canvas.placed(copied_over,
-                  std::all_of(placed.begin(), placed.end(), [](const Placed& glyph) { return glyph.copy; }));
+    // Every pixel the glyphs change: where all are copied, exactly where their pictures' ink lies; else
+    // within their reach, unless Qt draws one whose reach is not known.
+    if (std::all_of(placed.begin(), placed.end(), [](const Placed& glyph) { return glyph.copy; }))
+        canvas.placed(copied_over, true);
+    else if (!drawn.anywhere)
+        canvas.placed(drawn.inked, false);
+    else
+        canvas.placed(std::nullopt, false);
     uchar* const bits = target.bits();
     const qsizetype stride = target.bytesPerLine();
     for (const Placed& glyph : placed) {

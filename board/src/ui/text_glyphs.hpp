@@ -66,9 +66,9 @@ std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
 class GlyphCanvas {
   public:
     virtual QPainter& painter() = 0;
-    // The glyphs are placed: `copies` holds every pixel the copies change, and where `only_copies`, no glyph
-    // is left to Qt and no other pixel changes. Else any pixel may.
-    virtual void placed(const QRect& copies, bool only_copies) = 0;
+    // The glyphs are placed: every pixel they are to change lies in `changes`, or anywhere where none is
+    // given; where `exactly`, no glyph is left to Qt and `changes` is the smallest box holding those pixels.
+    virtual void placed(const std::optional<QRect>& changes, bool exactly) = 0;
 
   protected:
     ~GlyphCanvas() = default;

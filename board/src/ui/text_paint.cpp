@@ -323,6 +323,7 @@ bool row_pictures_on = true;
 bool pictures_over_colours_on = true;
 bool straight_grounds_on = true;
 bool written_pictures_on = true;
+bool ink_from_glyphs_on = true;
 
 // Rows wider or taller than this are drawn as glyphs: a long minified line would make a picture as large
 // as itself, and only the part in the clip is drawn of it anyway.
@@ -670,16 +671,17 @@ std::optional<RowPicture> tile_over(const Paragraph::PaintedRow& runs, qreal sca
     if (y1 - y0 > PICTURE_MOST_HEIGHT) return std::nullopt;
     const QRect read(0, 0, hi - lo, y1 - y0);
     QImage& image = canvas(format, read.width(), read.height());
-    // A painter is started on the canvas only where Qt draws a glyph: most rows' glyphs are all copied. Where
-    // they all are, the pixels their pictures cover are all that change, and all that is filled and read.
+    // A painter is started on the canvas only where Qt draws a glyph: most rows' glyphs are all copied. Only
+    // the pixels the glyphs can change are filled and read where their pictures tell them, and where every
+    // glyph is copied, their ink's box is the picture's.
     struct Canvas final : GlyphCanvas {
         QImage& image;
         QTransform placed_at;
         QPainter::RenderHints hints;
-        QRect read;
+        QRect read;  // what is filled and read
         QColor ground;
         std::optional<QPainter> started;
-        std::optional<QRect> copies;  // where every changed pixel lies, if the glyphs tell it
+        bool exactly = false;  // `read` is the box of the pixels the glyphs changed
         bool filled = false;
         Canvas(QImage& image, const QTransform& placed, QPainter::RenderHints hints, const QRect& read,
                QColor ground)
@@ -696,13 +698,12 @@ std::optional<RowPicture> tile_over(const Paragraph::PaintedRow& runs, qreal sca
             }
             return *started;
         }
-        void placed(const QRect& inked, bool only_copies) override {
-            if (only_copies) {
-                copies = inked;
-                fill_ground(image, inked, ground);
-            } else {
-                fill_ground(image, read, ground);
+        void placed(const std::optional<QRect>& changes, bool exact) override {
+            if (changes && ink_from_glyphs_on) {
+                read = exact ? *changes : *changes & read;
+                exactly = exact;
             }
+            fill_ground(image, read, ground);
             filled = true;
         }
     } canvas(image, QTransform(scale, 0, 0, scale, phase.x() - lo, phase.y() - y0), hints, read,
@@ -722,12 +723,14 @@ std::optional<RowPicture> tile_over(const Paragraph::PaintedRow& runs, qreal sca
         }
     }
     canvas.started.reset();
-    if (canvas.copies) {
-        if (canvas.copies->isEmpty()) return RowPicture::blank_row();
-        return RowPicture::of(picture_copy(image, *canvas.copies, QImage::Format_RGB32),
-                              QPoint(lo, y0) + canvas.copies->topLeft());
-    }
-    return cut_to_ink(image, read.width(), read.height(), QPoint(lo, y0), under);
+    const QRect& kept = canvas.read;
+    if (kept.isEmpty()) return RowPicture::blank_row();
+    if (canvas.exactly)
+        return RowPicture::of(picture_copy(image, kept, QImage::Format_RGB32),
+                              QPoint(lo, y0) + kept.topLeft());
+    const QImage part(image.constScanLine(kept.top()) + kept.left() * static_cast<int>(sizeof(QRgb)),
+                      kept.width(), kept.height(), image.bytesPerLine(), image.format());
+    return cut_to_ink(part, kept.width(), kept.height(), QPoint(lo, y0) + kept.topLeft(), under);
 }
 
 QImage::Format frame_format(const QPainter& painter);
@@ -1423,6 +1426,9 @@ void set_pictures_over_colours(bool on) {
 }
 void set_pictured_onto_grounds(bool on) {
     straight_grounds_on = on;
+}
+void set_ink_from_glyphs(bool on) {
+    ink_from_glyphs_on = on;
 }
 void set_pictures_written(bool on) {
     written_pictures_on = on;
