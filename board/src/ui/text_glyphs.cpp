@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -339,9 +338,17 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
     return picture;
 }
 
-// Copies `height` lines of `width` pixels from `from`, one after another, to `to`, `stride` bytes apart. A
-// glyph's lines are a few pixels wide: each is copied in two fixed moves that overlap where it is narrower
-// than both, rather than through a call for each line.
+// A glyph of the runs, placed.
+struct Placed {
+    const GlyphPicture* picture;  // none: Qt draws it, its ink anywhere
+    std::int64_t x, y;            // the whole device pixel its place is in
+    std::uint32_t run;
+    std::uint32_t glyph;
+    bool copy;
+};
+
+}  // namespace
+
 void copy_lines(uchar* to, qsizetype stride, const QRgb* from, int width, int height) {
     const auto bytes = static_cast<std::size_t>(width) * sizeof(QRgb);
     auto each = [&](auto move) {
@@ -354,39 +361,40 @@ void copy_lines(uchar* to, qsizetype stride, const QRgb* from, int width, int he
             std::memcpy(t + bytes - N, f + bytes - N, N);
         });
     };
-    if (bytes <= 4)
+    if (bytes <= 4) {
         each([](uchar* t, const uchar* f) { std::memcpy(t, f, 4); });
-    else if (bytes <= 16)
+    } else if (bytes <= 16) {
         pair(std::integral_constant<std::size_t, 8>{});
-    else if (bytes <= 32)
+    } else if (bytes <= 32) {
         pair(std::integral_constant<std::size_t, 16>{});
-    else
+    } else if (bytes <= 512) {
+        // Moves of 32 bytes, the last ending where the line does.
+        each([&](uchar* t, const uchar* f) {
+            for (std::size_t k = 0; k + 32 < bytes; k += 32) std::memcpy(t + k, f + k, 32);
+            std::memcpy(t + bytes - 32, f + bytes - 32, 32);
+        });
+    } else {
         each([&](uchar* t, const uchar* f) { std::memcpy(t, f, bytes); });
+    }
 }
-
-// A glyph of the runs, placed.
-struct Placed {
-    const GlyphPicture* picture;  // none: Qt draws it, its ink anywhere
-    std::int64_t x, y;            // the whole device pixel its place is in
-    std::uint32_t run;
-    std::uint32_t glyph;
-    bool copy;
-};
-
-}  // namespace
 
 std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
                                             std::span<const GlyphRunAt> runs, QRgb under, const QRect& shown,
                                             const QRect& copied, const Grounds* grounds) {
-    return draw_glyphs_over([&]() -> QPainter& { return painter; }, painter.worldTransform(),
-                            static_cast<int>(painter.renderHints()), target, runs, under, shown, copied,
-                            grounds);
+    // The frame: its pixels hold what lies under the glyphs already.
+    struct Frame final : GlyphCanvas {
+        QPainter& frame;
+        explicit Frame(QPainter& painter) : frame(painter) {}
+        QPainter& painter() override { return frame; }
+        void placed(const std::optional<QRect>&, bool) override {}
+    } frame(painter);
+    return draw_glyphs_over(frame, painter.worldTransform(), static_cast<int>(painter.renderHints()), target,
+                            runs, under, shown, copied, grounds);
 }
 
-std::optional<GlyphsDrawn> draw_glyphs_over(const std::function<QPainter&()>& painter,
-                                            const QTransform& world, int hints, QImage& target,
-                                            std::span<const GlyphRunAt> runs, QRgb under, const QRect& shown,
-                                            const QRect& copied, const Grounds* grounds) {
+std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransform& world, int hints,
+                                            QImage& target, std::span<const GlyphRunAt> runs, QRgb under,
+                                            const QRect& shown, const QRect& copied, const Grounds* grounds) {
     if (!glyph_pictures_on) return std::nullopt;
     const QGlyphRun::GlyphRunFlags whole{QGlyphRun::Overline, QGlyphRun::Underline, QGlyphRun::StrikeOut,
                                          QGlyphRun::SplitLigature};
@@ -532,6 +540,14 @@ std::optional<GlyphsDrawn> draw_glyphs_over(const std::function<QPainter&()>& pa
         (!grounds->plain(copied_over) || (target.pixel(copied_over.topLeft()) | 0xff000000u) != under)) {
         for (Placed& glyph : placed) glyph.copy = false;
     }
+    // Every pixel the glyphs change: where all are copied, exactly where their pictures' ink lies; else
+    // within their reach, unless Qt draws one whose reach is not known.
+    if (std::all_of(placed.begin(), placed.end(), [](const Placed& glyph) { return glyph.copy; }))
+        canvas.placed(copied_over, true);
+    else if (!drawn.anywhere)
+        canvas.placed(drawn.inked, false);
+    else
+        canvas.placed(std::nullopt, false);
     uchar* const bits = target.bits();
     const qsizetype stride = target.bytesPerLine();
     for (const Placed& glyph : placed) {
@@ -562,7 +578,7 @@ std::optional<GlyphsDrawn> draw_glyphs_over(const std::function<QPainter&()>& pa
         QGlyphRun part = glyphs;
         part.setGlyphIndexes(drawn_indexes);
         part.setPositions(drawn_positions);
-        QPainter& qt = painter();
+        QPainter& qt = canvas.painter();
         qt.setPen(*runs[r].pen);
         qt.drawGlyphRun(runs[r].position, part);
         drawn.handed += static_cast<std::size_t>(drawn_indexes.size());

@@ -14,7 +14,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 
@@ -29,6 +28,11 @@ namespace tolvane_board::ui::detail {
 // a line of `blank` alone, which tells most lines of a row (those above and below its glyphs) at once; where
 // every bit counts, a line that differs is inked.
 std::optional<QRect> ink_extent(const QImage& image, int width, int height, QRgb blank, QRgb mask);
+
+// Copies `height` lines of `width` pixels from `from`, one after another, to `to`, `stride` bytes apart. The
+// lines of glyphs and short rows are a few dozen pixels wide: each is copied in a few fixed moves, which
+// overlap where it is narrower than them, rather than through a call for each line.
+void copy_lines(uchar* to, qsizetype stride, const QRgb* from, int width, int height);
 
 // A glyph run as a row hands it to Qt: drawn from `position` with `pen`.
 struct GlyphRunAt {
@@ -56,12 +60,25 @@ struct GlyphsDrawn {
 std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
                                             std::span<const GlyphRunAt> runs, QRgb under, const QRect& shown,
                                             const QRect& copied, const Grounds* grounds);
-// The same on `target` through the painter `painter` gives, turned by `world` with `hints`, asked for only
-// where Qt is to draw a glyph: where every glyph is copied, no painter is made.
-std::optional<GlyphsDrawn> draw_glyphs_over(const std::function<QPainter&()>& painter,
-                                            const QTransform& world, int hints, QImage& target,
-                                            std::span<const GlyphRunAt> runs, QRgb under, const QRect& shown,
-                                            const QRect& copied, const Grounds* grounds);
+// Where `draw_glyphs_over` draws on an image of its own: the painter Qt's glyphs are drawn with, asked for
+// only where Qt is to draw one, and the pixels the glyphs may change told before any of them is drawn, so
+// only those need hold the ground.
+class GlyphCanvas {
+  public:
+    virtual QPainter& painter() = 0;
+    // The glyphs are placed: every pixel they are to change lies in `changes`, or anywhere where none is
+    // given; where `exactly`, no glyph is left to Qt and `changes` is the smallest box holding those pixels.
+    virtual void placed(const std::optional<QRect>& changes, bool exactly) = 0;
+
+  protected:
+    ~GlyphCanvas() = default;
+};
+
+// The same on `target` through `canvas`, turned by `world` with `hints`: where every glyph is copied, no
+// painter is made.
+std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransform& world, int hints,
+                                            QImage& target, std::span<const GlyphRunAt> runs, QRgb under,
+                                            const QRect& shown, const QRect& copied, const Grounds* grounds);
 
 // Which steps of a device pixel Qt draws the glyphs of `font` at `scale` with `hints` alike at, as a face is
 // probed for its glyphs' pictures: each of the 64 steps across, then each of the 64 down, numbered by the

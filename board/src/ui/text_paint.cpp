@@ -136,6 +136,7 @@ std::optional<InkReach> ink_reach(const QRawFont& font) {
 
 thread_local std::size_t glyphs_handed = 0;
 thread_local std::size_t copies_drawn = 0;
+thread_local std::size_t pictures_written = 0;
 
 // Draws the glyphs of a run that can leave ink between `visible`'s left and right edges, in their order:
 // the others would change no pixel, and a long row shown in part costs only what shows of it. Runs that
@@ -321,6 +322,8 @@ QImage picture_copy(const QImage& image, const QRect& area, QImage::Format forma
 bool row_pictures_on = true;
 bool pictures_over_colours_on = true;
 bool straight_grounds_on = true;
+bool written_pictures_on = true;
+bool ink_from_glyphs_on = true;
 
 // Rows wider or taller than this are drawn as glyphs: a long minified line would make a picture as large
 // as itself, and only the part in the clip is drawn of it anyway.
@@ -514,22 +517,26 @@ std::span<const GlyphRunAt> runs_at(const Paragraph::PaintedRow& runs, QPointF o
 
 // A row is painted onto a canvas the thread keeps, and only its ink is copied out of it: an image made for
 // each row would cost its allocation, the fresh pages the system hands it and then a second copy to cut it.
-// The canvas grows to the largest picture asked of it, which the picture's bounds bound. Returns it with
-// its top left `width` × `height` pixels filled with `ground`, to be painted and then copied from; what lies
-// outside them is left as it was and read by no one.
-QImage& canvas(QImage::Format format, int width, int height, QColor ground) {
+// The canvas grows to the largest picture asked of it, which the picture's bounds bound. Returns it with at
+// least `width` × `height` pixels, as they were left: what is read of it is to be filled first
+// (`fill_ground`).
+QImage& canvas(QImage::Format format, int width, int height) {
     thread_local tolvane::Lasting<std::array<QImage, 2>> kept;
     QImage& image = kept.get()[format == QImage::Format_RGB32 ? 1 : 0];
     if (image.format() != format || image.width() < width || image.height() < height)
         image = QImage(std::max(width, image.width()), std::max(height, image.height()), format);
-    // As QImage::fill gives it: the first line, then copies of it.
-    const QRgb pixel = format == QImage::Format_RGB32 ? ground.rgb() : qPremultiply(ground.rgba());
-    if (width <= 0 || height <= 0) return image;
-    auto* first = reinterpret_cast<QRgb*>(image.scanLine(0));
-    std::fill_n(first, width, pixel);
-    for (int y = 1; y < height; ++y)
-        std::memcpy(image.scanLine(y), first, static_cast<std::size_t>(width) * sizeof(QRgb));
     return image;
+}
+
+// Fills `area` of the canvas `image` with `ground`, as QImage::fill gives it: its first line, then copies.
+void fill_ground(QImage& image, const QRect& area, QColor ground) {
+    if (area.isEmpty()) return;
+    const QRgb pixel = image.format() == QImage::Format_RGB32 ? ground.rgb() : qPremultiply(ground.rgba());
+    auto* first = reinterpret_cast<QRgb*>(image.scanLine(area.top())) + area.left();
+    std::fill_n(first, area.width(), pixel);
+    const auto line = static_cast<std::size_t>(area.width()) * sizeof(QRgb);
+    for (int y = area.top() + 1; y <= area.bottom(); ++y)
+        std::memcpy(reinterpret_cast<QRgb*>(image.scanLine(y)) + area.left(), first, line);
 }
 
 // The canvas rows are painted on over transparency, kept apart from the one painted over colours: it is
@@ -662,40 +669,93 @@ std::optional<RowPicture> tile_over(const Paragraph::PaintedRow& runs, qreal sca
     const int y0 = static_cast<int>(std::floor(phase.y() + ink->top * scale));
     const int y1 = static_cast<int>(std::ceil(phase.y() + ink->bottom * scale));
     if (y1 - y0 > PICTURE_MOST_HEIGHT) return std::nullopt;
-    QImage& image = canvas(format, hi - lo, y1 - y0, QColor::fromRgb(under));
-    {
-        const QTransform placed(scale, 0, 0, scale, phase.x() - lo, phase.y() - y0);
-        // A painter is started on the canvas only where Qt draws a glyph: most rows' glyphs are all copied.
+    const QRect read(0, 0, hi - lo, y1 - y0);
+    QImage& image = canvas(format, read.width(), read.height());
+    // A painter is started on the canvas only where Qt draws a glyph: most rows' glyphs are all copied. Only
+    // the pixels the glyphs can change are filled and read where their pictures tell them, and where every
+    // glyph is copied, their ink's box is the picture's.
+    struct Canvas final : GlyphCanvas {
+        QImage& image;
+        QTransform placed_at;
+        QPainter::RenderHints hints;
+        QRect read;  // what is filled and read
+        QColor ground;
         std::optional<QPainter> started;
-        auto painter = [&]() -> QPainter& {
+        bool exactly = false;  // `read` is the box of the pixels the glyphs changed
+        bool filled = false;
+        Canvas(QImage& image, const QTransform& placed, QPainter::RenderHints hints, const QRect& read,
+               QColor ground)
+            : image(image), placed_at(placed), hints(hints), read(read), ground(ground) {}
+        QPainter& painter() override {
+            if (!filled) {
+                fill_ground(image, read, ground);
+                filled = true;
+            }
             if (!started) {
                 started.emplace(&image);
                 started->setRenderHints(hints);
-                started->setTransform(placed);
+                started->setTransform(placed_at);
             }
             return *started;
-        };
-        // The tile in the row's own pixels: only the glyphs that can leave ink in it are drawn.
-        const QRectF tile(QPointF((lo - phase.x()) / scale, (y0 - phase.y()) / scale),
-                          QPointF((hi - phase.x()) / scale, (y1 - phase.y()) / scale));
-        // What is read of the canvas holds the ground: the glyphs are copied from their pictures over it.
-        const QRect read(0, 0, hi - lo, y1 - y0);
-        if (const std::optional<GlyphsDrawn> drawn =
-                draw_glyphs_over(painter, placed, static_cast<int>(hints | painters_hints()), image,
-                                 runs_at(runs, QPointF()), under, read, read, nullptr)) {
-            glyphs_handed += drawn->handed;
-        } else {
-            for (const Paragraph::Painted& run : runs) {
-                painter().setPen(run.pen);
-                draw_shown(painter(), run.offset, run.glyphs, tile);
+        }
+        void placed(const std::optional<QRect>& changes, bool exact) override {
+            if (changes && ink_from_glyphs_on) {
+                read = exact ? *changes : *changes & read;
+                exactly = exact;
             }
+            fill_ground(image, read, ground);
+            filled = true;
+        }
+    } canvas(image, QTransform(scale, 0, 0, scale, phase.x() - lo, phase.y() - y0), hints, read,
+             QColor::fromRgb(under));
+    // The tile in the row's own pixels: only the glyphs that can leave ink in it are drawn.
+    const QRectF tile(QPointF((lo - phase.x()) / scale, (y0 - phase.y()) / scale),
+                      QPointF((hi - phase.x()) / scale, (y1 - phase.y()) / scale));
+    // What is read of the canvas holds the ground: the glyphs are copied from their pictures over it.
+    if (const std::optional<GlyphsDrawn> drawn =
+            draw_glyphs_over(canvas, canvas.placed_at, static_cast<int>(hints | painters_hints()), image,
+                             runs_at(runs, QPointF()), under, read, read, nullptr)) {
+        glyphs_handed += drawn->handed;
+    } else {
+        for (const Paragraph::Painted& run : runs) {
+            canvas.painter().setPen(run.pen);
+            draw_shown(canvas.painter(), run.offset, run.glyphs, tile);
         }
     }
-    return cut_to_ink(image, hi - lo, y1 - y0, QPoint(lo, y0), under);
+    canvas.started.reset();
+    const QRect& kept = canvas.read;
+    if (kept.isEmpty()) return RowPicture::blank_row();
+    if (canvas.exactly)
+        return RowPicture::of(picture_copy(image, kept, QImage::Format_RGB32),
+                              QPoint(lo, y0) + kept.topLeft());
+    const QImage part(image.constScanLine(kept.top()) + kept.left() * static_cast<int>(sizeof(QRgb)),
+                      kept.width(), kept.height(), image.bytesPerLine(), image.format());
+    return cut_to_ink(part, kept.width(), kept.height(), QPoint(lo, y0) + kept.topLeft(), under);
 }
 
-// Draws a picture whose top left is at `at` in device pixels.
-void draw_picture(QPainter& painter, const QTransform& world, QPoint at, const QImage& image) {
+QImage::Format frame_format(const QPainter& painter);
+
+// Draws a picture whose top left is at `at` in device pixels, `visible` the painter's clip if it has one. A
+// picture without alpha in the pixels the clip covers wholly is written straight into the frame's: what
+// Qt's copy of its lines leaves, the same bytes, without the cost of its call.
+void draw_picture(QPainter& painter, const QTransform& world, QPoint at, const QImage& image,
+                  const std::optional<QRectF>& visible) {
+    if (written_pictures_on && image.format() == QImage::Format_RGB32 &&
+        frame_format(painter) != QImage::Format_Invalid) {
+        auto* frame = static_cast<QImage*>(painter.device());
+        QRect whole = frame->rect();
+        if (visible) whole &= whole_pixels(world.mapRect(*visible));
+        const QRect area(at, image.size());
+        if (whole.contains(area) && frame->isDetached() &&
+            image.bytesPerLine() == static_cast<qsizetype>(area.width() * sizeof(QRgb))) {
+            const qsizetype stride = frame->bytesPerLine();
+            copy_lines(
+                frame->bits() + area.top() * stride + area.left() * static_cast<qsizetype>(sizeof(QRgb)),
+                stride, reinterpret_cast<const QRgb*>(image.constBits()), area.width(), area.height());
+            ++pictures_written;
+            return;
+        }
+    }
     // At a scale of 1 the picture is drawn as it stands: setting a transform costs more than the copy of a
     // short row.
     if (world.isIdentity()) {
@@ -762,7 +822,7 @@ bool draw_tiles(QPainter& painter, const Paragraph::PaintedRow& runs, const Pict
                            picture->image);
     }
     for (const auto& [at, image] : drawn) {
-        draw_picture(painter, world, at, image);
+        draw_picture(painter, world, at, image, visible);
         drawn_at |= QRect(at, image.size());
     }
     ++copies_drawn;
@@ -939,7 +999,7 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
         const QRectF shown = world.mapRect(*visible);
         if (at.x() >= shown.right() || at.x() + picture->image.width() <= shown.left()) return true;
     }
-    draw_picture(painter, world, at, picture->image);
+    draw_picture(painter, world, at, picture->image, visible);
     drawn = QRect(at, picture->image.size());
     copies_drawn += picture->image.format() != QImage::Format_ARGB32_Premultiplied;
     return true;
@@ -1366,6 +1426,15 @@ void set_pictures_over_colours(bool on) {
 }
 void set_pictured_onto_grounds(bool on) {
     straight_grounds_on = on;
+}
+void set_ink_from_glyphs(bool on) {
+    ink_from_glyphs_on = on;
+}
+void set_pictures_written(bool on) {
+    written_pictures_on = on;
+}
+std::size_t row_pictures_written() {
+    return pictures_written;
 }
 std::size_t row_pictures_copied() {
     return copies_drawn;

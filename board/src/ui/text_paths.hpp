@@ -63,6 +63,14 @@ void set_pictures_over_colours(bool on);
 // is pictured over transparency and that blended over the ground. Both give the pixels drawing its glyphs
 // there leaves.
 void set_pictured_onto_grounds(bool on);
+// A row's picture over a colour whose glyphs' pictures tell where they can change pixels is filled and cut
+// to its ink only there, and where all its glyphs are copied, cut to their pictures' ink unscanned (on by
+// default); off, its whole canvas is filled and scanned. Both make the same pictures.
+void set_ink_from_glyphs(bool on);
+// A row's picture without alpha that lies in pixels the clip covers wholly is written straight into the
+// frame's pixels (on by default); off, Qt copies it. Both give the same pixels. How many this thread wrote.
+void set_pictures_written(bool on);
+std::size_t row_pictures_written();
 // How many rows this thread has drawn by copying their pictures blended over a colour beforehand: over
 // the colour the painter was told of, or over one it knew it had left under the row.
 std::size_t row_pictures_copied();

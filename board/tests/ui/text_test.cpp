@@ -1358,6 +1358,86 @@ TEST_F(Text, RowsCopiedOverTheColourUnderThemShowAsRowsBlendedOverIt) {
     detail::set_glyph_pictures(true);
 }
 
+// Rows drawn from their pictures over the colour under them, written straight into the frame where the
+// clip covers their pixels wholly, show as Qt's copies of those pictures do, to the pixel: on frames of both
+// formats, at 1x, 1.25x and 2x, at whole and fractional places, with no clip, a clip of whole pixels, and
+// one whose edges cut pixels and rows, the rows it cuts left to Qt; a row too wide for one picture too.
+TEST_F(Text, RowPicturesWrittenIntoTheFrameShowAsQtCopiesThem) {
+    const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
+    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
+    const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, true};
+    const std::string words = "ﬁne office — Ågy ÉÇ wrapped words in two faces, then more of them; ";
+    const std::string text = words + words + words;
+    std::vector<TextRun> mixed;
+    for (int i = 0; i < 3; ++i) {
+        mixed.push_back({.len = 20, .font = sans, .color = Color{0.1f, 0.3f, 0.7f, 1}});
+        mixed.push_back({.len = words.size() - 20, .font = bold, .color = Color{0.9f, 0.9f, 0.2f, 0.7f}});
+    }
+    std::string minified;
+    while (minified.size() < 1200) minified += "function f(a,b){return a<b?\"x\"+a:b*7}";
+    const std::vector<TextRun> tokens = {
+        {.len = minified.size(), .font = mono, .color = Color::rgb(0xc678dd)}};
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<TextRun> runs;
+        std::optional<float> wrap;
+        std::optional<QRectF> clip;  // in logical pixels
+    };
+    const std::vector<Case> cases = {
+        {"wrapped rows, no clip", text, mixed, 240.0f, std::nullopt},
+        {"wrapped rows, a clip of whole pixels", text, mixed, 240.0f, QRectF(8, 0, 236, 60)},
+        {"wrapped rows, a clip cutting pixels and rows", text, mixed, 240.0f, QRectF(4.4, 12.3, 300.7, 40.6)},
+        {"a line too wide for one picture", minified, tokens, std::nullopt, QRectF(900.5, 0, 2400, 30.5)},
+    };
+    const float line_height = 18;
+    for (const Case& c : cases) {
+        const auto lines = system.shape_text(c.text, 11, c.runs, c.wrap);
+        ASSERT_EQ(lines.size(), 1u);
+        const int rows = static_cast<int>(lines[0].row_count());
+        for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32})
+            for (Point origin : {Point{12, 3}, Point{12.375f, 3.6f}})
+                for (float ratio : {1.0f, 1.25f, 2.0f})
+                    for (Color under : {Color::rgb(0x282c33), Color::rgb(0xf4f1e8)}) {
+                        SCOPED_TRACE(c.name + " at " + std::to_string(origin.x) + ", " +
+                                     std::to_string(origin.y) + " at " + std::to_string(ratio) + " over " +
+                                     std::to_string(under.r) + " on format " + std::to_string(format));
+                        auto paint = [&] {
+                            const QSize size(static_cast<int>(std::ceil((lines[0].width() + 24) * ratio)),
+                                             static_cast<int>(std::ceil((rows * line_height + 8) * ratio)));
+                            QImage image(size, format);
+                            image.fill(QColor::fromRgbF(under.r, under.g, under.b));
+                            QPainter painter(&image);
+                            painter.setTransform(QTransform::fromScale(ratio, ratio));
+                            painter.setRenderHint(QPainter::Antialiasing);
+                            if (c.clip) painter.setClipRect(*c.clip);
+                            detail::paint_paragraph(painter, lines[0], origin, line_height, ratio,
+                                                    std::nullopt, TextAlign::Left, 0,
+                                                    detail::RunBatching::Merged, under);
+                            return image;
+                        };
+                        // The row pictured the second time it is drawn, and drawn from its picture the third.
+                        auto drawn = [&](bool written) {
+                            detail::set_pictures_written(written);
+                            detail::forget_row_pictures();
+                            detail::forget_row_sights();
+                            std::vector<QImage> frames;
+                            for (int i = 0; i < 3; ++i) frames.push_back(paint());
+                            return frames;
+                        };
+                        const std::vector<QImage> copied = drawn(false);
+                        const std::size_t written_before = detail::row_pictures_written();
+                        const std::vector<QImage> written = drawn(true);
+                        EXPECT_GT(detail::row_pictures_written(), written_before) << "rows written straight";
+                        for (std::size_t i = 0; i < copied.size(); ++i)
+                            EXPECT_TRUE(written[i] == copied[i])
+                                << "frame " << i << ": " << channel_difference(written[i], copied[i]).differ
+                                << " pixels differ";
+                    }
+    }
+    detail::set_pictures_written(true);
+}
+
 // Prose that wraps over two lines in two faces, a translucent colour among its runs.
 struct TwoFaces {
     std::string text;
