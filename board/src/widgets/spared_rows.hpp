@@ -88,7 +88,7 @@ class SparedRows {
     std::size_t spared() const { return spared_.size(); }
     std::size_t retired() const { return retired_.size(); }
 
-    // How many rows past the spare room are freed a frame.
+    // How many rows past the spare room are freed a frame, at least.
     static constexpr std::size_t FREED_A_FRAME = 16;
 
   private:
@@ -141,8 +141,10 @@ class SparedRows {
             std::ranges::sort(order_);
         }
     }
+    // A few a frame; more while many wait, so that frames letting go more than a few each do not pile
+    // them up.
     void free_some() {
-        const std::size_t n = std::min(retired_.size(), FREED_A_FRAME);
+        const std::size_t n = std::min(retired_.size(), std::max(FREED_A_FRAME, retired_.size() / 32));
         retired_.erase(retired_.end() - static_cast<std::ptrdiff_t>(n), retired_.end());
     }
 

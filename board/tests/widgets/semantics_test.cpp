@@ -238,6 +238,28 @@ TEST(Semantics, SparedRowsPastTheirRoomAreFreedAFewAFrame) {
         ASSERT_LT(frames, 100u);
     }
     EXPECT_EQ(kept.retired(), 0u);
+
+    // A great many let go at once: a small part of them goes in each frame, and all go in well under the
+    // 250 frames sixteen a frame would take.
+    {
+        auto frame = kept.frame(true);
+        for (std::size_t i = 0; i < 4000; ++i)
+            (void)frame.row(
+                i, [](int) { return false; },
+                [] {
+                    return std::pair{ui::div(), 0};
+                });
+    }
+    { auto frame = kept.frame(true); }
+    const std::size_t waiting = kept.retired();
+    EXPECT_GE(waiting, 4000u - 4u);
+    { auto frame = kept.frame(true); }
+    EXPECT_GT(kept.retired(), waiting - waiting / 10);
+    EXPECT_LT(kept.retired(), waiting);
+    for (int i = 0; i < 150 && kept.retired() > 0; ++i) {
+        auto frame = kept.frame(true);
+    }
+    EXPECT_EQ(kept.retired(), 0u);
 }
 
 }  // namespace
