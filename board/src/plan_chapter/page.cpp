@@ -12,11 +12,13 @@
 #include "plan_chapter/pieces.hpp"
 #include "plan_chapter/rounds.hpp"
 #include "widgets/semantics.hpp"
+#include "widgets/spared_rows.hpp"
 #include "widgets/widgets.hpp"
 
 namespace tolvane_board::marked_words {
 
 struct KeptRows {
+    static constexpr std::size_t SPARE_ROWS = 1024;
     // Each entry as the last frame read it, with its earlier texts when the round revised it, and the hash
     // of what its row shows of them: an entry read the same again is compared, not hashed again.
     struct Entry {
@@ -29,9 +31,12 @@ struct KeptRows {
     // The rows' keys the last frame worked out, and what besides the entries they were worked out from.
     std::vector<std::uint64_t> keys;
     std::uint64_t keys_from = 0;
-    std::weak_ptr<ui::ColumnRows> column;      // the rows it measured
-    semantics::BuiltRows<std::uint64_t> rows;  // each by the key of everything it was built from
-    std::optional<std::size_t> hovered;        // the row under the pointer, the one with its controls
+    std::weak_ptr<ui::ColumnRows> column;  // the rows it measured
+    // Each by the key of everything it was built from; with room for as many rows let go as a long plan
+    // holds (among them those its first frame builds to measure them), so that a reader scrolling back
+    // finds them.
+    semantics::SparedRows<std::uint64_t> rows{SPARE_ROWS};
+    std::optional<std::size_t> hovered;  // the row under the pointer, the one with its controls
 };
 
 }  // namespace tolvane_board::marked_words
@@ -525,10 +530,10 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
 
     // A long plan builds only the rows in view; the others stand in at the height they were measured at.
     ui::ColumnRows* rows = p.shown.rows && p.shown.scroll ? p.shown.rows.get() : nullptr;
-    // The rows the last frame built that are built from the same again show as they were; the others are
-    // let go with it.
+    // The rows the last frame built, and the spare ones let go before, that are built from the same again
+    // show as they were.
     marked_words::KeptRows* kept = nullptr;
-    std::optional<semantics::BuiltRows<std::uint64_t>::Frame> built;
+    std::optional<semantics::SparedRows<std::uint64_t>::Frame> built;
     if (rows && p.shown.page.margin_layout) {
         auto& slot = p.shown.page.margin_layout->kept_rows;
         if (!slot) slot = std::make_shared<marked_words::KeptRows>();

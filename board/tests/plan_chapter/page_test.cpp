@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <fstream>
 
 #include "board/board_fixture.hpp"
@@ -18,6 +19,7 @@
 #include "plan_chapter/rounds.hpp"
 #include "task_checks/task_fixture.hpp"
 #include "ui/interactive_text.hpp"
+#include "widgets/semantics.hpp"
 
 namespace board_test {
 namespace {
@@ -584,6 +586,80 @@ TEST_F(PlanChapter, ALongPlansRowsShownAgainFollowWhatTheyRead) {
     ASSERT_TRUE(driver->press("step-details-0"));
     EXPECT_TRUE(state().opened_details.contains({other.id, 0}));
     EXPECT_FALSE(state().opened_details.contains({t.id, 0}));
+}
+
+// Rows let go as the reader scrolls on and shown again as they scroll back show as rows built afresh:
+// the same pixels and the same nodes, and what changed while they were out of view.
+TEST_F(PlanChapter, ALongPlansRowsScrolledBackToShowAsRowsBuiltAfresh) {
+    std::vector<models::PlanEntry> entries;
+    for (int i = 0; i < 300; ++i)
+        entries.push_back(step("Step " + std::to_string(i + 1) + " keeps the cart", i % 3 ? "" : "Test it."));
+    auto plan = models::Plan::with_entries("A long cart", std::move(entries));
+    plan.decisions.push_back(*models::Decision::make("Where is the cart kept?",
+                                                     {models::DecisionOption::make("In the browser", ""),
+                                                      models::DecisionOption::make("On the server", "")},
+                                                     std::nullopt));
+    plan.decisions[0].shapes = {2, 300};
+    auto t = planning(plan);
+    show(t);
+    plan_lens(t);
+    auto& scroll = state().inspector_panel.scroll;
+    auto at = [&](float offset) {
+        for (int i = 0; i < 3; ++i) {
+            scroll.set_offset({0, offset});
+            driver->settle();
+        }
+    };
+    // The page's presses as the semantics table lists them.
+    auto presses = [] {
+        std::vector<std::string> out;
+        for (const auto& node : tolvane_board::semantics::nodes())
+            out.push_back(fmt::format("{} {} {}", node.id, node.label, static_cast<int>(node.role)));
+        return out;
+    };
+    struct Case {
+        const char* what;
+        float offset, away;
+    };
+    const std::vector<Case> cases = {
+        {"back a screen", 900, 1800},
+        {"back from the end", 2400, 1e9f},
+        {"down again from the top", 3000, 0},
+        {"back to the top", 0, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        at(c.offset);
+        at(c.away);
+        at(c.offset);
+        const auto kept = driver->render();
+        const auto kept_nodes = driver->nodes();
+        const auto kept_presses = presses();
+        // The same place, every row built afresh by rows that kept none.
+        with([](Board& b, auto& cx) {
+            b.inspector_panel.plan_rows = std::make_shared<ui::ColumnRows>(40.0f);
+            cx.notify();
+        });
+        at(c.offset);
+        ASSERT_NEAR(scroll.offset().y, std::min(c.offset, scroll.max_offset().y), 0.5f);
+        EXPECT_TRUE(driver->render().qimage() == kept.qimage());
+        EXPECT_EQ(driver->nodes(), kept_nodes);
+        EXPECT_EQ(presses(), kept_presses);
+    }
+
+    // The decision settled while the step it shapes is out of view: scrolled back to, its pill says so.
+    at(0);
+    ASSERT_EQ(driver->text("step-2-decision-1"), "D1 · open");
+    at(1e9f);
+    ASSERT_FALSE(shows("step-2-decision-1"));
+    ASSERT_TRUE(t.plan->decisions[0].choose(models::ChoiceOption{1}).has_value());
+    save(t);
+    ASSERT_TRUE(reload_until([&](Board&) {
+        at(1e9f);
+        return driver->text("step-300-decision-1") == "D1";
+    }));
+    at(0);
+    EXPECT_EQ(driver->text("step-2-decision-1"), "D1");
 }
 
 // The rows of a plan shown again from the same snapshot are read from what was read of it then; an earlier

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ui/element.hpp"
 #include "ui/test_driver.hpp"
+#include "widgets/spared_rows.hpp"
 
 namespace {
 
@@ -102,29 +104,23 @@ TEST(Semantics, LabelsOfEveryKindMakeEqualNodes) {
     begin_frame();
 }
 
-TEST(Semantics, BuiltRowsShowAgainTheRowsBuiltFromTheSameWithTheirPresses) {
-    using tolvane_board::semantics::BuiltRows;
-    // Each frame shows some of rows 0..3, each built from a version number: a row shows again while its
-    // version stays, and every shown row's press is listed and pressable, by its box and by the table,
-    // and runs what the row's last build gave it, never what an earlier build did.
-    struct Case {
-        const char* what;
-        std::vector<std::size_t> shown;
-        std::vector<int> versions;
-        bool same_place;
-        std::vector<std::size_t> built;  // the rows this frame builds
-    };
-    const std::vector<Case> cases = {
-        {"the first frame builds what it shows", {0, 1, 2}, {0, 0, 0, 0}, true, {0, 1, 2}},
-        {"the same rows again are all kept", {0, 1, 2}, {0, 0, 0, 0}, true, {}},
-        {"a changed row is built again", {0, 1, 2}, {0, 5, 0, 0}, true, {1}},
-        {"a row skipped over is let go", {0, 2, 3}, {0, 5, 0, 0}, true, {3}},
-        {"a row asked for again after a gap is built", {0, 1, 2, 3}, {0, 5, 0, 0}, true, {1}},
-        {"rows in another place are all built", {1, 3}, {0, 5, 0, 0}, false, {1, 3}},
-    };
-    BuiltRows<int> kept;
+// Frames of rows 0..n, each frame showing some of them, each row built from a version number; `built`
+// the rows a frame builds. Every shown row's press is listed and pressable, by its box and by the table,
+// and runs what the row's last build gave it, never what an earlier build did.
+struct RowsFrame {
+    const char* what;
+    std::vector<std::size_t> shown;
+    std::vector<int> versions;
+    bool same_place;
+    std::vector<std::size_t> built;  // the rows this frame builds
+    // Of rows kept with room for spare ones: how many are spare, and how many wait to be freed.
+    std::size_t spared = 0, retired = 0;
+};
+
+template <class Rows>
+void check_frames(Rows& kept, const std::vector<RowsFrame>& cases) {
     ui::TestDriver driver;
-    const Case* now = nullptr;
+    const RowsFrame* now = nullptr;
     std::vector<std::size_t> built;
     std::vector<std::pair<std::size_t, int>> pressed;  // row, version
     driver.show([&](ui::Window&) -> ui::AnyElement {
@@ -149,7 +145,7 @@ TEST(Semantics, BuiltRowsShowAgainTheRowsBuiltFromTheSameWithTheirPresses) {
         }
         return root;
     });
-    for (const Case& c : cases) {
+    for (const RowsFrame& c : cases) {
         SCOPED_TRACE(c.what);
         now = &c;
         built.clear();
@@ -157,6 +153,10 @@ TEST(Semantics, BuiltRowsShowAgainTheRowsBuiltFromTheSameWithTheirPresses) {
         driver.window().refresh();
         driver.settle();
         EXPECT_EQ(built, c.built);
+        if constexpr (requires { kept.spared(); }) {
+            EXPECT_EQ(kept.spared(), c.spared);
+            EXPECT_EQ(kept.retired(), c.retired);
+        }
         std::vector<std::string> listed;
         for (const auto& node : nodes()) listed.push_back(node.id);
         std::vector<std::string> expected;
@@ -177,6 +177,89 @@ TEST(Semantics, BuiltRowsShowAgainTheRowsBuiltFromTheSameWithTheirPresses) {
             for (std::size_t i : c.shown) expected_presses.emplace_back(i, c.versions[i]);
         EXPECT_EQ(pressed, expected_presses);
     }
+}
+
+TEST(Semantics, BuiltRowsShowAgainTheRowsBuiltFromTheSameWithTheirPresses) {
+    const std::vector<RowsFrame> cases = {
+        {"the first frame builds what it shows", {0, 1, 2}, {0, 0, 0, 0}, true, {0, 1, 2}},
+        {"the same rows again are all kept", {0, 1, 2}, {0, 0, 0, 0}, true, {}},
+        {"a changed row is built again", {0, 1, 2}, {0, 5, 0, 0}, true, {1}},
+        {"a row skipped over is let go", {0, 2, 3}, {0, 5, 0, 0}, true, {3}},
+        {"a row asked for again after a gap is built", {0, 1, 2, 3}, {0, 5, 0, 0}, true, {1}},
+        {"rows in another place are all built", {1, 3}, {0, 5, 0, 0}, false, {1, 3}},
+    };
+    tolvane_board::semantics::BuiltRows<int> kept;
+    check_frames(kept, cases);
+}
+
+// With room for two spare rows: the last two let go (of those let go together, the nearest the rows shown)
+// show again while built from the same, also where the last frame built the row from other things; an
+// older one is built again, and rows in another place are all built again.
+TEST(Semantics, SparedRowsShowAgainTheLatestLetGo) {
+    const std::vector<int> same(5, 0), changed = {0, 0, 7, 0, 0}, again = {0, 0, 5, 0, 0};
+    const std::vector<RowsFrame> cases = {
+        {"the first frame builds what it shows", {0, 1, 2}, same, true, {0, 1, 2}},
+        {"rows let go: the oldest past the room waits to be freed", {3, 4}, same, true, {3, 4}, 2, 1},
+        {"the spare ones show again as they were", {1, 2}, same, true, {}, 2, 0},
+        {"one let go past the room and one changed are built again", {0, 1, 2}, changed, true, {0, 2}, 2, 1},
+        {"a row built from the same as its spare build shows that again", {2, 3}, same, true, {}, 2, 1},
+        {"a row built from other things than both its builds is built again", {2}, again, true, {2}, 2, 2},
+        {"rows in another place are all built", {3, 4}, again, false, {3, 4}, 0, 3},
+    };
+    tolvane_board::semantics::SparedRows<int> kept(2);
+    check_frames(kept, cases);
+}
+
+// Of many rows let go at once, those past the spare room are freed a few a frame.
+TEST(Semantics, SparedRowsPastTheirRoomAreFreedAFewAFrame) {
+    using Rows = tolvane_board::semantics::SparedRows<int>;
+    Rows kept(4);
+    begin_frame();
+    std::vector<std::weak_ptr<ui::Element>> made;
+    {
+        auto frame = kept.frame(true);
+        for (std::size_t i = 0; i < 100; ++i)
+            made.push_back(frame.row(
+                i, [](int) { return true; },
+                [] {
+                    return std::pair{ui::div(), 0};
+                }));
+    }
+    auto alive = [&] { return std::ranges::count_if(made, [](const auto& w) { return !w.expired(); }); };
+    EXPECT_EQ(alive(), 100);
+    std::size_t frames = 0;
+    for (std::size_t left = 100; left > 4; ++frames) {
+        // Each frame shows none of them.
+        { auto frame = kept.frame(true); }
+        const std::size_t freed = frames == 0 ? 0 : std::min(Rows::FREED_A_FRAME, left - 4);
+        left -= freed;
+        ASSERT_EQ(static_cast<std::size_t>(alive()), left) << "frame " << frames;
+        ASSERT_EQ(kept.spared(), 4u);
+        ASSERT_LT(frames, 100u);
+    }
+    EXPECT_EQ(kept.retired(), 0u);
+
+    // A great many let go at once: a small part of them goes in each frame, and all go in well under the
+    // 250 frames sixteen a frame would take.
+    {
+        auto frame = kept.frame(true);
+        for (std::size_t i = 0; i < 4000; ++i)
+            (void)frame.row(
+                i, [](int) { return false; },
+                [] {
+                    return std::pair{ui::div(), 0};
+                });
+    }
+    { auto frame = kept.frame(true); }
+    const std::size_t waiting = kept.retired();
+    EXPECT_GE(waiting, 4000u - 4u);
+    { auto frame = kept.frame(true); }
+    EXPECT_GT(kept.retired(), waiting - waiting / 10);
+    EXPECT_LT(kept.retired(), waiting);
+    for (int i = 0; i < 150 && kept.retired() > 0; ++i) {
+        auto frame = kept.frame(true);
+    }
+    EXPECT_EQ(kept.retired(), 0u);
 }
 
 }  // namespace
