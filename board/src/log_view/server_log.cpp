@@ -360,6 +360,7 @@ ui::Div copy_stand_in(ui::ElementId id, float width, semantics::Label semantic,
     auto stand_in = ui::div()
                         .id(std::move(id))
                         .width(ui::px(width))
+                        .opacity(0)  // as the control away from the pointer: nothing of it is painted
                         .on_mouse_down(ui::MouseButton::Left, [](const ui::MouseDownEvent&, ui::Window& w) {
                             w.stop_propagation();
                         });
