@@ -291,6 +291,43 @@ ui::Div copy_control(ui::ElementId id, std::string text, std::string group, widg
                                std::move(pressed));
 }
 
+// What the rows of one list built in a frame share: whether the pointer is over the list as it stands in
+// that frame, and the width of a row's copy control, measured once in a frame that builds a stand-in.
+struct Sight {
+    bool over = false;
+    std::optional<float> copy_width;
+    ui::AnyElement probe;  // the control measured, kept with the frame whose layout holds it
+};
+using Sights = std::shared_ptr<Sight>;
+
+// Whether rows away from the pointer take stand-ins for their copy controls.
+bool stand_ins = true;
+
+// Holds a log's list and tells its rows, before it builds them, whether the pointer is over the list: it
+// lays out as the list does and leaves the rest to it.
+class Watched final : public ui::Element {
+  public:
+    Watched(ui::AnyElement list, Sights sight) : list_(std::move(list)), sight_(std::move(sight)) {}
+
+  protected:
+    ui::LayoutId request_layout(ui::Window& window) override {
+        const ui::LayoutId id = list_->layout(window);
+        prepaint_needed_ = list_->needs_prepaint();
+        return id;
+    }
+    void prepaint(ui::Window& window, ui::Bounds bounds) override {
+        const std::optional<ui::Point> pointer = window.mouse_position();
+        sight_->over = !stand_ins || (pointer && bounds.contains(*pointer));
+        list_->prepaint_at(window, bounds);
+        ink_ = list_->ink();
+    }
+    void paint(ui::Window& window) override { list_->paint_now(window); }
+
+  private:
+    ui::AnyElement list_;
+    Sights sight_;
+};
+
 // The column of a window point on row i: the nearest character boundary of the row's laid-out text.
 std::size_t column_at(const Reporter& report, std::size_t i, ui::Point at, ui::Window& window,
                       std::size_t len) {
@@ -299,8 +336,42 @@ std::size_t column_at(const Reporter& report, std::size_t i, ui::Point at, ui::W
     return std::min(text->closest_index(at).value_or(len), len);
 }
 
+// A copy control's width as a row lays it out: its padding and "Copy" in the row's font.
+float copy_width(Sight& sight, ui::Window& window) {
+    if (sight.copy_width) return *sight.copy_width;
+    ui::AnyElement control = widgets::control(ui::ElementId("copy-probe"), "Copy");
+    const ui::Element* measured = control.get();
+    sight.probe = ui::div()
+                      .flex_row()
+                      .font_family(std::string(ui::MONO_FAMILY))
+                      .text_size(FONT_SIZE)
+                      .child(std::move(control));
+    (void)ui::lay_out_alone(window, *sight.probe,
+                            {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()});
+    sight.copy_width = window.layout_tree().local_bounds(measured->layout_id()).size.width;
+    return *sight.copy_width;
+}
+
+// What stands for a row's copy control while the pointer is away from its list, where the control shows
+// nothing: a box of the control's place that is pressed as it is, and lists the same, but holds and paints
+// nothing. Any frame with the pointer over the list builds its rows with the controls themselves.
+ui::Div copy_stand_in(ui::ElementId id, float width, semantics::Label semantic,
+                      semantics::PressHandler pressed) {
+    auto stand_in = ui::div()
+                        .id(std::move(id))
+                        .width(ui::px(width))
+                        .opacity(0)  // as the control away from the pointer: nothing of it is painted
+                        .on_mouse_down(ui::MouseButton::Left, [](const ui::MouseDownEvent&, ui::Window& w) {
+                            w.stop_propagation();
+                        });
+    return semantics::on_press(std::move(stand_in), semantics::NodeRole::Button, std::move(semantic),
+                               std::move(pressed));
+}
+
+// Row i; its copy control a stand-in when `stand_in` gives its width.
 ui::AnyElement line(std::size_t i, std::string_view text,
-                    std::optional<std::pair<std::size_t, std::size_t>> range, const Report& report) {
+                    std::optional<std::pair<std::size_t, std::size_t>> range, const Report& report,
+                    std::optional<float> stand_in = std::nullopt) {
     using ui::px;
     std::string row_id = numbered(report->line_stem, i);
     std::string text_id = row_id + "-text";
@@ -321,9 +392,11 @@ ui::AnyElement line(std::size_t i, std::string_view text,
         plain(text.size());
     }
     std::size_t len = text.size();
-    auto copy = copy_control(
-        ui::ElementId(numbered(report->copy_stem, i)), "Copy", row_id, report->copy_tip, "Copy the line",
-        [report, i](const ui::ClickEvent&, ui::Window& w) { (*report)(CopyLine{i}, w); });
+    auto copy_line = [report, i](const ui::ClickEvent&, ui::Window& w) { (*report)(CopyLine{i}, w); };
+    ui::ElementId copy_id(numbered(report->copy_stem, i));
+    auto copy = stand_in ? copy_stand_in(std::move(copy_id), *stand_in, "Copy the line", std::move(copy_line))
+                         : copy_control(std::move(copy_id), "Copy", row_id, report->copy_tip, "Copy the line",
+                                        std::move(copy_line));
     return ui::div()
         .id(ui::ElementId(row_id))
         .group(std::move(row_id))
@@ -358,14 +431,18 @@ std::uint64_t row_key_of(std::string_view id) {
 }
 
 ui::RowKey row_key(std::uint64_t box, std::size_t i, std::string_view text,
-                   std::optional<std::pair<std::size_t, std::size_t>> range) {
+                   std::optional<std::pair<std::size_t, std::size_t>> range, bool stand_in) {
     // The selected part as two offsets within the line's bytes, or none.
     std::uint64_t selected = range ? (static_cast<std::uint64_t>(range->first) << 32 | range->second) : ~0ULL;
     return ui::RowKey{{ui::mix_key(box, static_cast<std::uint64_t>(i)), std::hash<std::string_view>()(text),
-                       static_cast<std::uint64_t>(text.size()), selected}};
+                       static_cast<std::uint64_t>(text.size()) << 1 | (stand_in ? 1 : 0), selected}};
 }
 
 }  // namespace
+
+void set_copy_stand_ins(bool on) {
+    stand_ins = on;
+}
 
 ui::AnyElement render(std::string id, float height, const ServerLog& log, Handler handler) {
     using ui::px;
@@ -402,25 +479,29 @@ ui::AnyElement render(std::string id, float height, const ServerLog& log, Handle
     if (long_output) {
         // What the rows read, kept with the frame; the update's own check stays with the log.
         auto log_copy = std::make_shared<const ServerLog>(log);
+        auto sight = std::make_shared<Sight>();
         auto content =
             ui::list(log.list,
-                     [lines, report, log_copy](std::size_t i, ui::Window&) -> ui::AnyElement {
+                     [lines, report, log_copy, sight](std::size_t i, ui::Window& window) -> ui::AnyElement {
                          if (i >= lines->size()) return ui::div();
-                         return line(i, log_copy->line(i), log_copy->selected_range(i), report);
+                         std::optional<float> stand_in;
+                         if (!sight->over) stand_in = copy_width(*sight, window);
+                         return line(i, log_copy->line(i), log_copy->selected_range(i), report, stand_in);
                      })
-                // A row is what its index, text and selected part make it: a row still in view with all three
-                // as they were is shown again rather than built again, so only what changed is built.
-                .keep_rows(
-                    [lines, log_copy, stem = row_key_of(id)](std::size_t i) -> std::optional<ui::RowKey> {
-                        if (i >= lines->size()) return std::nullopt;
-                        return row_key(stem, i, (*lines)[i], log_copy->selected_range(i));
-                    })
+                // A row is what its index, text and selected part make it, and whether its copy control is a
+                // stand-in: a row still in view with all of them as they were is shown again rather than
+                // built again, so only what changed is built.
+                .keep_rows([lines, log_copy, sight,
+                            stem = row_key_of(id)](std::size_t i) -> std::optional<ui::RowKey> {
+                    if (i >= lines->size()) return std::nullopt;
+                    return row_key(stem, i, (*lines)[i], log_copy->selected_range(i), !sight->over);
+                })
                 .flex_1()
                 .flex_shrink(1)
                 .min_height(px(0))
                 .width_full()
                 .padding_y(px(LIST_PADDING));
-        std::move(box).height(px(height)).child(std::move(content));
+        std::move(box).height(px(height)).child(Watched(std::move(content), std::move(sight)));
     } else {
         auto area = ui::div()
                         .id(ui::ElementId(id))

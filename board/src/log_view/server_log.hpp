@@ -147,4 +147,9 @@ using Handler = std::shared_ptr<const std::function<void(const LogKey&, const Lo
 // hover group), "{id}-copy-{i}" (its "Copy"), "{id}-copy-all".
 ui::AnyElement render(std::string id, float height, const ServerLog& log, Handler handler);
 
+// Whether a list's rows built while the pointer is away from it stand in for their copy controls with
+// boxes that paint nothing (on by default); off, every row builds its control. Pressing, the listed
+// controls and the pixels are the same either way.
+void set_copy_stand_ins(bool on);
+
 }  // namespace tolvane_board::server_log

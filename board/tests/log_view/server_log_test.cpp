@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
 
 #include "models/ids.hpp"
 #include "ui/interactive_text.hpp"
@@ -724,6 +726,162 @@ TEST_F(LogBox, TheCopyControlsShowOnHoverAndStartNoSelection) {
     EXPECT_TRUE(differs(all)) << "Copy all shows while the pointer is over the box";
     EXPECT_TRUE(differs(copy)) << "the row's Copy shows while the pointer is over its row";
     EXPECT_FALSE(differs(bounds("logs-copy-2"))) << "another row's Copy stays hidden";
+}
+
+// Whether two frames are the same, pixel for pixel.
+bool same_pixels(const ui::RenderedFrame& a, const ui::RenderedFrame& b) {
+    if (a.width() != b.width() || a.height() != b.height()) return false;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) return false;
+    return true;
+}
+
+// A list's rows built while the pointer is away from it stand in for their copy controls: wherever the
+// pointer is and however it got there (moved, gone from the window, or still while the panel brought the
+// box under it), the frame paints and lists the controls and takes their presses as it does when every
+// row builds its own.
+TEST_F(LogBox, CopyControlsStoodInForPaintListAndPressAsTheControlsThemselves) {
+    auto lines = numbered(60);
+    for (int i = 0; i < 30; ++i) lines[57] += " word" + std::to_string(i);  // a row of several laid-out rows
+    height = 300;
+    struct Case {
+        const char* where;
+        const char* shows;  // the row's copy control that shows there, if any
+        std::function<void()> go;
+    } cases[] = {
+        {"away from the box", nullptr,
+         [this] {
+             driver.move_mouse({590, 690});
+         }},
+        {"gone from the window", nullptr, [this] { driver.window().mouse_left(); }},
+        {"over a row's text", "logs-copy-58",
+         [this] { driver.move_mouse(bounds("logs-line-58-text").center()); }},
+        {"over a wrapped row's copy control", "logs-copy-57",
+         [this] { driver.move_mouse(bounds("logs-copy-57").center()); }},
+        {"over the box's own copy control", nullptr,
+         [this] { driver.move_mouse(bounds("logs-copy-all").center()); }},
+        {"still while the panel brings the box under it", nullptr,
+         [this] {
+             driver.wheel({250, 650}, {0, -250}, ui::WheelUnit::Pixels);
+             driver.wheel({250, 120}, {0, 200}, ui::WheelUnit::Pixels);
+             ASSERT_TRUE(bounds("logs-line-52").bottom() < 120 && bounds("logs-box").contains({250, 120}))
+                 << "the box came under the pointer";
+         }},
+    };
+    std::optional<ui::RenderedFrame> away;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        struct Seen {
+            ui::RenderedFrame frame;
+            std::vector<ui::DriverNode> nodes;
+            std::vector<LogEvent> pressed;
+        };
+        auto seen = [&](bool stand_ins) {
+            tolvane_board::server_log::set_copy_stand_ins(stand_ins);
+            panel.set_offset({0, 0});
+            driver.move_mouse({590, 690});
+            show(lines);
+            c.go();
+            driver.settle();
+            Seen s{driver.render(), driver.nodes(), {}};
+            if (c.shows) {
+                // Its "Copy" painted where the frame with the pointer away has the row alone.
+                const ui::Bounds b = bounds(c.shows);
+                bool differs = false;
+                for (float y = b.top() + 1; y < b.bottom() - 1; y += 1)
+                    for (float x = b.left() + 1; x < b.right() - 1; x += 1)
+                        differs = differs || s.frame.at(x, y) != away->at(x, y);
+                EXPECT_TRUE(differs) << c.shows << " shows";
+            }
+            events.clear();
+            EXPECT_TRUE(driver.press("logs-copy-58"));
+            EXPECT_FALSE(log.selection) << "the press reached no row";
+            s.pressed = events;
+            return s;
+        };
+        const Seen stood_in = seen(true);
+        const Seen built = seen(false);
+        if (!away) away = stood_in.frame;
+        tolvane_board::server_log::set_copy_stand_ins(true);
+        EXPECT_TRUE(same_pixels(stood_in.frame, built.frame));
+        EXPECT_EQ(stood_in.nodes, built.nodes) << "the same ids, labels, roles and places";
+        ASSERT_EQ(stood_in.pressed.size(), 2u) << "the copy and the release over the box";
+        for (const Seen* s : {&stood_in, &built}) {
+            const auto copied = std::find_if(s->pressed.begin(), s->pressed.end(), [](const LogEvent& e) {
+                return std::holds_alternative<tolvane_board::server_log::CopyLine>(e);
+            });
+            ASSERT_NE(copied, s->pressed.end());
+            EXPECT_EQ(std::get<tolvane_board::server_log::CopyLine>(*copied).line, 58u);
+        }
+        EXPECT_EQ(built.pressed.size(), stood_in.pressed.size());
+    }
+}
+
+// A row stays built while the pointer stays on its side of the list's edge, and is built again with its
+// copy control or its stand-in when the pointer crosses it; rows kept through appended output, a trimmed
+// front and scrolling show and list as the same rows built afresh.
+TEST_F(LogBox, RowsKeptWithStandInsShowAsRowsBuiltAfresh) {
+    auto lines = numbered(3000);
+    show(lines);
+    auto redraw = [&] {
+        driver.window().refresh();
+        driver.settle();
+        return log.list.rows_built();
+    };
+    const auto box = bounds("logs-box");
+    driver.move_mouse({590, 690});
+    EXPECT_EQ(redraw(), 0u) << "the pointer away as before";
+    driver.move_mouse({box.left() + 40, box.center().y});
+    EXPECT_GT(log.list.rows_built(), 20u) << "into the list: the rows with their controls";
+    driver.move_mouse({box.left() + 60, box.center().y + 30});
+    EXPECT_EQ(redraw(), 0u) << "over the list still";
+    driver.move_mouse({590, 690});
+    EXPECT_GT(log.list.rows_built(), 20u) << "away again: the rows with stand-ins";
+
+    std::string output;
+    for (const auto& line : lines) output += line + "\n";
+    std::uint64_t counter = output.size();
+    std::size_t next = lines.size();
+    // The rows a step builds at most: a trimmed front moves every row to another index, and so builds them
+    // all again.
+    constexpr std::size_t ALL = 1000;
+    struct Step {
+        const char* what;
+        std::size_t built;
+        std::function<void()> apply;
+    } steps[] = {
+        {"appended", 3,
+         [&] {
+             for (int k = 0; k < 3; ++k) output += "line " + std::to_string(next++) + "\n";
+             counter = output.size();
+             log.update(with_output(output, counter));
+         }},
+        {"trimmed at the front", ALL,
+         [&] {
+             const std::size_t cut = output.find('\n', 1000) + 1;
+             output.erase(0, cut);
+             output += "line " + std::to_string(next++) + "\n";
+             counter += 10;
+             log.update(with_output(output, counter));
+         }},
+        {"scrolled up", 5, [&] { log.list.scroll_by(-53); }},
+        {"scrolled back down", 5, [&] { log.list.scroll_by(40); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.apply();
+        EXPECT_LE(redraw(), step.built) << "only the rows new in view";
+        const ui::RenderedFrame kept = driver.render();
+        const auto kept_nodes = driver.nodes();
+        // The same frame with every row built afresh, each with its control.
+        tolvane_board::server_log::set_copy_stand_ins(false);
+        EXPECT_GT(redraw(), 20u);
+        EXPECT_TRUE(same_pixels(kept, driver.render()));
+        EXPECT_EQ(kept_nodes, driver.nodes());
+        tolvane_board::server_log::set_copy_stand_ins(true);
+        EXPECT_GT(redraw(), 20u);
+    }
 }
 
 // Each copy control, every row's and the box's, tells what it copies when the pointer rests on it.
