@@ -169,6 +169,22 @@ models::PlanEntry step(std::string title, std::string details = "") {
     return models::PlanEntry::detailed_step(std::move(title), std::move(details));
 }
 
+// A plan of 300 steps, every third with details; `decided`: with a decision that shapes two of them.
+models::Plan long_cart(bool decided) {
+    std::vector<models::PlanEntry> entries;
+    for (int i = 0; i < 300; ++i)
+        entries.push_back(step("Step " + std::to_string(i + 1) + " keeps the cart", i % 3 ? "" : "Test it."));
+    auto plan = models::Plan::with_entries("A long cart", std::move(entries));
+    if (decided) {
+        plan.decisions.push_back(*models::Decision::make("Where is the cart kept?",
+                                                         {models::DecisionOption::make("In the browser", ""),
+                                                          models::DecisionOption::make("On the server", "")},
+                                                         std::nullopt));
+        plan.decisions[0].shapes = {2, 300};
+    }
+    return plan;
+}
+
 class PlanChapter : public BoardFixture {
   protected:
     Project project;
@@ -447,10 +463,7 @@ TEST_F(PlanChapter, AStepsTextsStandAlikeWithANoteUnderThemAndWithout) {
 }
 
 TEST_F(PlanChapter, ALongPlanBuildsTheRowsInViewAndStandsTheOthersInAtTheirHeights) {
-    std::vector<models::PlanEntry> entries;
-    for (int i = 0; i < 300; ++i)
-        entries.push_back(step("Step " + std::to_string(i + 1) + " keeps the cart", i % 3 ? "" : "Test it."));
-    auto t = planning(models::Plan::with_entries("A long cart", std::move(entries)));
+    auto t = planning(long_cart(false));
     show(t);
     plan_lens(t);
     auto& scroll = state().inspector_panel.scroll;
@@ -506,15 +519,7 @@ TEST_F(PlanChapter, ALongPlanBuildsTheRowsInViewAndStandsTheOthersInAtTheirHeigh
 // Rows shown again in the next frame are shown as they were built, unless what they read changed: the
 // plan's entries (how far each can move), its decisions (the pills of the steps they shape) or the task.
 TEST_F(PlanChapter, ALongPlansRowsShownAgainFollowWhatTheyRead) {
-    std::vector<models::PlanEntry> entries;
-    for (int i = 0; i < 300; ++i)
-        entries.push_back(step("Step " + std::to_string(i + 1) + " keeps the cart", i % 3 ? "" : "Test it."));
-    auto plan = models::Plan::with_entries("A long cart", std::move(entries));
-    plan.decisions.push_back(*models::Decision::make("Where is the cart kept?",
-                                                     {models::DecisionOption::make("In the browser", ""),
-                                                      models::DecisionOption::make("On the server", "")},
-                                                     std::nullopt));
-    plan.decisions[0].shapes = {2, 300};
+    auto plan = long_cart(true);
     auto t = planning(plan);
     show(t);
     plan_lens(t);
@@ -591,15 +596,7 @@ TEST_F(PlanChapter, ALongPlansRowsShownAgainFollowWhatTheyRead) {
 // Rows let go as the reader scrolls on and shown again as they scroll back show as rows built afresh:
 // the same pixels and the same nodes, and what changed while they were out of view.
 TEST_F(PlanChapter, ALongPlansRowsScrolledBackToShowAsRowsBuiltAfresh) {
-    std::vector<models::PlanEntry> entries;
-    for (int i = 0; i < 300; ++i)
-        entries.push_back(step("Step " + std::to_string(i + 1) + " keeps the cart", i % 3 ? "" : "Test it."));
-    auto plan = models::Plan::with_entries("A long cart", std::move(entries));
-    plan.decisions.push_back(*models::Decision::make("Where is the cart kept?",
-                                                     {models::DecisionOption::make("In the browser", ""),
-                                                      models::DecisionOption::make("On the server", "")},
-                                                     std::nullopt));
-    plan.decisions[0].shapes = {2, 300};
+    auto plan = long_cart(true);
     auto t = planning(plan);
     show(t);
     plan_lens(t);

@@ -67,6 +67,37 @@ void over_each_ground(const std::function<void(QImage::Format, Point, float, Col
                     check(format, origin, ratio, ground);
 }
 
+// How a case drawn on a frame of `under` in `format`, at `ratio` from `origin`, is named in a failure.
+std::string frame_case(const std::string& name, QImage::Format format, Point origin, float ratio,
+                       Color under) {
+    return name + " at " + std::to_string(origin.x) + ", " + std::to_string(origin.y) + " at " +
+           std::to_string(ratio) + " over " + std::to_string(under.r) + " on format " +
+           std::to_string(format);
+}
+
+// A frame of `under` in `format` at `ratio`, with room for `line` and at least 300 logical pixels wide,
+// `line` painted on it from `origin` through `clip` where one is given, told `told` lies under it; and how
+// many glyphs that handed to Qt.
+std::pair<QImage, std::size_t> paragraph_over_colour(const WrappedLine& line, float line_height,
+                                                     QImage::Format format, Point origin, float ratio,
+                                                     Color under, const std::optional<QRectF>& clip,
+                                                     std::optional<Color> told) {
+    const int rows = static_cast<int>(line.row_count());
+    const QSize size(static_cast<int>(std::ceil(std::max(line.width() + 24, 300.0f) * ratio)),
+                     static_cast<int>(std::ceil((rows * line_height + 8) * ratio)));
+    QImage image(size, format);
+    image.fill(QColor::fromRgbF(under.r, under.g, under.b));
+    QPainter painter(&image);
+    painter.setTransform(QTransform::fromScale(ratio, ratio));
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (clip) painter.setClipRect(*clip);
+    const std::size_t glyphs = detail::glyphs_painted();
+    detail::paint_paragraph(painter, line, origin, line_height, ratio, std::nullopt, TextAlign::Left, 0,
+                            detail::RunBatching::Merged, told);
+    painter.end();
+    return {image, detail::glyphs_painted() - glyphs};
+}
+
 // An image of one ground's colour that its grounds know of, with a box of another colour painted over part
 // of it where one is given, the grounds told of it; and a painter on it at `ratio`, antialiased, as a
 // frame's.
@@ -1252,6 +1283,26 @@ TEST_F(Text, RowsDrawnFromTheirPicturesShowAsTheirGlyphs) {
     detail::set_row_pictures(was);
 }
 
+// Prose in two faces, a translucent colour among its runs: `times` the same words, which wrap over two
+// lines at twice.
+struct TwoFaces {
+    std::string text;
+    std::vector<TextRun> runs;
+};
+TwoFaces prose_in_two_faces(int times = 2) {
+    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
+    const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, true};
+    const std::string words = "ﬁne office — Ågy ÉÇ wrapped words in two faces, then more of them; ";
+    TwoFaces prose;
+    for (int i = 0; i < times; ++i) {
+        prose.text += words;
+        prose.runs.push_back({.len = 20, .font = sans, .color = Color{0.1f, 0.3f, 0.7f, 1}});
+        prose.runs.push_back(
+            {.len = words.size() - 20, .font = bold, .color = Color{0.9f, 0.9f, 0.2f, 0.7f}});
+    }
+    return prose;
+}
+
 // A row drawn from its picture over the opaque colour the painter is told lies under it is copied from its
 // picture blended over that colour beforehand. Over the colours a diff's rows stand on, on frames of both
 // formats a window paints, at 1x and 2x, at whole and fractional places, every pixel must be the one the
@@ -1264,8 +1315,6 @@ TEST_F(Text, RowsCopiedOverTheColourUnderThemShowAsRowsBlendedOverIt) {
     // Rows drawn as glyphs hand them to Qt here, whose count tells them from rows drawn from pictures.
     detail::set_glyph_pictures(false);
     const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
-    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
-    const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, true};
     const std::string code = "    for (const auto& item : items) total += item.price * 0x1f; /* shown */";
     const std::vector<TextRun> coloured = {
         {.len = 8, .font = mono, .color = Color::rgb(0xc678dd)},
@@ -1273,13 +1322,7 @@ TEST_F(Text, RowsCopiedOverTheColourUnderThemShowAsRowsBlendedOverIt) {
         {.len = 24, .font = mono, .color = Color::rgb(0xd19a66)},
         {.len = code.size() - 62, .font = mono, .color = Color{0.6f, 0.62f, 0.66f, 0.6f}},
     };
-    const std::string words = "ﬁne office — Ågy ÉÇ wrapped words in two faces, then more of them; ";
-    const std::string text = words + words + words;
-    std::vector<TextRun> mixed;
-    for (int i = 0; i < 3; ++i) {
-        mixed.push_back({.len = 20, .font = sans, .color = Color{0.1f, 0.3f, 0.7f, 1}});
-        mixed.push_back({.len = words.size() - 20, .font = bold, .color = Color{0.9f, 0.9f, 0.2f, 0.7f}});
-    }
+    const auto [text, mixed] = prose_in_two_faces(3);
     std::vector<TextRun> backed = mixed;
     backed[1].background = Color{0.5f, 0.2f, 0.2f, 1};
     std::string minified;
@@ -1311,30 +1354,15 @@ TEST_F(Text, RowsCopiedOverTheColourUnderThemShowAsRowsBlendedOverIt) {
     for (const Case& c : cases) {
         const auto lines = system.shape_text(c.text, 11, c.runs, c.wrap);
         ASSERT_EQ(lines.size(), 1u);
-        const int rows = static_cast<int>(lines[0].row_count());
         for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
             for (Point origin : {Point{12, 3}, Point{12.375f, 3.6f}}) {
                 for (float ratio : {1.0f, 2.0f}) {
                     for (Color under : unders) {
-                        SCOPED_TRACE(c.name + " at " + std::to_string(origin.x) + ", " +
-                                     std::to_string(origin.y) + " at " + std::to_string(ratio) + " over " +
-                                     std::to_string(under.r) + " on format " + std::to_string(format));
+                        SCOPED_TRACE(frame_case(c.name, format, origin, ratio, under));
                         // A frame of the colour, the paragraph painted on it told `told` lies under it.
                         auto paint = [&](std::optional<Color> told) {
-                            const QSize size(
-                                static_cast<int>(std::ceil(std::max(lines[0].width() + 24, 300.0f) * ratio)),
-                                static_cast<int>(std::ceil((rows * line_height + 8) * ratio)));
-                            QImage image(size, format);
-                            image.fill(QColor::fromRgbF(under.r, under.g, under.b));
-                            QPainter painter(&image);
-                            painter.setTransform(QTransform::fromScale(ratio, ratio));
-                            painter.setRenderHint(QPainter::Antialiasing);
-                            if (c.clip) painter.setClipRect(*c.clip);
-                            const std::size_t glyphs = detail::glyphs_painted();
-                            detail::paint_paragraph(painter, lines[0], origin, line_height, ratio,
-                                                    std::nullopt, TextAlign::Left, 0,
-                                                    detail::RunBatching::Merged, told);
-                            return std::pair{image, detail::glyphs_painted() - glyphs};
+                            return paragraph_over_colour(lines[0], line_height, format, origin, ratio, under,
+                                                         c.clip, told);
                         };
                         // The second time a row is drawn, its picture is made; the third, drawn from it.
                         auto third = [&](Color told) {
@@ -1364,15 +1392,7 @@ TEST_F(Text, RowsCopiedOverTheColourUnderThemShowAsRowsBlendedOverIt) {
 // one whose edges cut pixels and rows, the rows it cuts left to Qt; a row too wide for one picture too.
 TEST_F(Text, RowPicturesWrittenIntoTheFrameShowAsQtCopiesThem) {
     const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
-    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
-    const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, true};
-    const std::string words = "ﬁne office — Ågy ÉÇ wrapped words in two faces, then more of them; ";
-    const std::string text = words + words + words;
-    std::vector<TextRun> mixed;
-    for (int i = 0; i < 3; ++i) {
-        mixed.push_back({.len = 20, .font = sans, .color = Color{0.1f, 0.3f, 0.7f, 1}});
-        mixed.push_back({.len = words.size() - 20, .font = bold, .color = Color{0.9f, 0.9f, 0.2f, 0.7f}});
-    }
+    const auto [text, mixed] = prose_in_two_faces(3);
     std::string minified;
     while (minified.size() < 1200) minified += "function f(a,b){return a<b?\"x\"+a:b*7}";
     const std::vector<TextRun> tokens = {
@@ -1394,27 +1414,15 @@ TEST_F(Text, RowPicturesWrittenIntoTheFrameShowAsQtCopiesThem) {
     for (const Case& c : cases) {
         const auto lines = system.shape_text(c.text, 11, c.runs, c.wrap);
         ASSERT_EQ(lines.size(), 1u);
-        const int rows = static_cast<int>(lines[0].row_count());
         for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32})
             for (Point origin : {Point{12, 3}, Point{12.375f, 3.6f}})
                 for (float ratio : {1.0f, 1.25f, 2.0f})
                     for (Color under : {Color::rgb(0x282c33), Color::rgb(0xf4f1e8)}) {
-                        SCOPED_TRACE(c.name + " at " + std::to_string(origin.x) + ", " +
-                                     std::to_string(origin.y) + " at " + std::to_string(ratio) + " over " +
-                                     std::to_string(under.r) + " on format " + std::to_string(format));
+                        SCOPED_TRACE(frame_case(c.name, format, origin, ratio, under));
                         auto paint = [&] {
-                            const QSize size(static_cast<int>(std::ceil((lines[0].width() + 24) * ratio)),
-                                             static_cast<int>(std::ceil((rows * line_height + 8) * ratio)));
-                            QImage image(size, format);
-                            image.fill(QColor::fromRgbF(under.r, under.g, under.b));
-                            QPainter painter(&image);
-                            painter.setTransform(QTransform::fromScale(ratio, ratio));
-                            painter.setRenderHint(QPainter::Antialiasing);
-                            if (c.clip) painter.setClipRect(*c.clip);
-                            detail::paint_paragraph(painter, lines[0], origin, line_height, ratio,
-                                                    std::nullopt, TextAlign::Left, 0,
-                                                    detail::RunBatching::Merged, under);
-                            return image;
+                            return paragraph_over_colour(lines[0], line_height, format, origin, ratio, under,
+                                                         c.clip, under)
+                                .first;
                         };
                         // The row pictured the second time it is drawn, and drawn from its picture the third.
                         auto drawn = [&](bool written) {
@@ -1436,24 +1444,6 @@ TEST_F(Text, RowPicturesWrittenIntoTheFrameShowAsQtCopiesThem) {
                     }
     }
     detail::set_pictures_written(true);
-}
-
-// Prose that wraps over two lines in two faces, a translucent colour among its runs.
-struct TwoFaces {
-    std::string text;
-    std::vector<TextRun> runs;
-};
-TwoFaces prose_in_two_faces() {
-    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
-    const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, true};
-    const std::string words = "ﬁne office — Ågy ÉÇ wrapped words in two faces, then more of them; ";
-    TwoFaces prose{words + words, {}};
-    for (int i = 0; i < 2; ++i) {
-        prose.runs.push_back({.len = 20, .font = sans, .color = Color{0.1f, 0.3f, 0.7f, 1}});
-        prose.runs.push_back(
-            {.len = words.size() - 20, .font = bold, .color = Color{0.9f, 0.9f, 0.2f, 0.7f}});
-    }
-    return prose;
 }
 
 // A row told from its first drawing the opaque colour under it is pictured by drawing its glyphs straight
@@ -1482,40 +1472,26 @@ TEST_F(Text, RowsPicturedOverTheColourUnderThemShowAsTheirGlyphsDrawnOntoIt) {
             for (Point origin : {Point{12, 3}, Point{12.375f, 3.6f}}) {
                 for (float ratio : {1.0f, 2.0f}) {
                     for (Color under : {Color::rgb(0x282c33), Color::rgb(0xf4f1e8)}) {
-                        SCOPED_TRACE(c.name + " at " + std::to_string(origin.x) + ", " +
-                                     std::to_string(origin.y) + " at " + std::to_string(ratio) + " over " +
-                                     std::to_string(under.r) + " on format " + std::to_string(format));
+                        SCOPED_TRACE(frame_case(c.name, format, origin, ratio, under));
                         // Paragraphs of their own, never pictured before.
                         TextSystem texts;
                         const auto lines = texts.shape_text(c.text, 11, c.runs, c.wrap);
                         ASSERT_EQ(lines.size(), 1u);
-                        const int rows = static_cast<int>(lines[0].row_count());
                         auto paint = [&](bool pictures) {
                             detail::set_row_pictures(pictures);
-                            const QSize size(
-                                static_cast<int>(std::ceil(std::max(lines[0].width() + 24, 300.0f) * ratio)),
-                                static_cast<int>(std::ceil((rows * line_height + 8) * ratio)));
-                            QImage image(size, format);
-                            image.fill(QColor::fromRgbF(under.r, under.g, under.b));
-                            QPainter painter(&image);
-                            painter.setTransform(QTransform::fromScale(ratio, ratio));
-                            painter.setRenderHint(QPainter::Antialiasing);
-                            const std::size_t glyphs = detail::glyphs_painted();
-                            detail::paint_paragraph(painter, lines[0], origin, line_height, ratio,
-                                                    std::nullopt, TextAlign::Left, 0,
-                                                    detail::RunBatching::Merged, under);
-                            return std::pair{image, detail::glyphs_painted() - glyphs};
+                            return paragraph_over_colour(lines[0], line_height, format, origin, ratio, under,
+                                                         std::nullopt, under);
                         };
                         const auto [glyphs, handed_glyphs] = paint(false);
                         const std::size_t made = detail::row_pictures_made();
                         const auto [first, handed_first] = paint(true);
                         EXPECT_EQ(detail::row_pictures_made(), made) << "a row drawn once is drawn as glyphs";
                         const auto [second, handed_second] = paint(true);
-                        EXPECT_EQ(detail::row_pictures_made() - made, static_cast<std::size_t>(rows))
+                        EXPECT_EQ(detail::row_pictures_made() - made, lines[0].row_count())
                             << "one picture a row";
                         const auto [third, handed_third] = paint(true);
                         EXPECT_EQ(handed_third, 0u) << "drawn from the rows' pictures";
-                        EXPECT_EQ(detail::row_pictures_made() - made, static_cast<std::size_t>(rows));
+                        EXPECT_EQ(detail::row_pictures_made() - made, lines[0].row_count());
                         EXPECT_TRUE(first == glyphs);
                         EXPECT_TRUE(second == glyphs);
                         EXPECT_TRUE(third == glyphs);
