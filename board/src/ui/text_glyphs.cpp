@@ -116,24 +116,13 @@ std::int64_t fixed(qreal device) {
 // A scratch image of at least `width` × `height` in `format`, kept by the thread.
 QImage& scratch(QImage::Format format, int width, int height) {
     thread_local tolvane::Lasting<std::array<QImage, 2>> kept;
-    QImage& image = kept.get()[format == QImage::Format_RGB32 ? 1 : 0];
-    if (image.format() != format || image.width() < width || image.height() < height)
-        image = QImage(std::max(width, image.width()), std::max(height, image.height()), format);
-    return image;
-}
-
-void fill(QImage& image, const QRect& area, QRgb pixel) {
-    uchar* const bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        std::fill_n(reinterpret_cast<QRgb*>(bits + y * stride) + area.left(), area.width(), pixel);
+    return kept_image(kept.get(), format, width, height);
 }
 
 // Where the pixels of `area` differ from `pixel`, from `area`'s top left.
 QRect changed(const QImage& image, const QRect& area, QRgb pixel) {
-    const QImage part(image.constScanLine(area.top()) + area.left() * static_cast<int>(sizeof(QRgb)),
-                      area.width(), area.height(), image.bytesPerLine(), image.format());
-    return ink_extent(part, area.width(), area.height(), pixel, 0xffffffffu).value_or(QRect());
+    return ink_extent(image_part(image, area), area.width(), area.height(), pixel, 0xffffffffu)
+        .value_or(QRect());
 }
 
 // Which steps of a pixel the face draws alike at, across and down: probing glyphs drawn black on white at
@@ -276,7 +265,7 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
         painter.setRenderHints(static_cast<QPainter::RenderHints>(hints));
         for (std::size_t k = 0; k < grounds.size(); ++k) {
             const int top = static_cast<int>(k) * height;
-            fill(image, QRect(0, top, width, height), grounds[k].first);
+            fill_area(image, QRect(0, top, width, height), grounds[k].first);
             const QTransform moved(scale, 0, 0, scale, world.dx() - static_cast<qreal>(whole_x) + mx,
                                    world.dy() - static_cast<qreal>(whole_y) + my + top);
             // The glyph lands at the same place within its pixel, `mx`, `my + top` pixels from the corner.
@@ -348,6 +337,30 @@ struct Placed {
 };
 
 }  // namespace
+
+QImage& kept_image(std::array<QImage, 2>& kept, QImage::Format format, int width, int height) {
+    QImage& image = kept[format == QImage::Format_RGB32 ? 1 : 0];
+    if (image.format() != format || image.width() < width || image.height() < height)
+        image = QImage(std::max(width, image.width()), std::max(height, image.height()), format);
+    return image;
+}
+
+void fill_area(QImage& image, const QRect& area, QRgb pixel) {
+    if (area.isEmpty()) return;
+    // As QImage::fill does: the first line, then copies of it.
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    auto* first = reinterpret_cast<QRgb*>(bits + area.top() * stride) + area.left();
+    std::fill_n(first, area.width(), pixel);
+    const auto line = static_cast<std::size_t>(area.width()) * sizeof(QRgb);
+    for (int y = area.top() + 1; y <= area.bottom(); ++y)
+        std::memcpy(reinterpret_cast<QRgb*>(bits + y * stride) + area.left(), first, line);
+}
+
+QImage image_part(const QImage& image, const QRect& area) {
+    return QImage(image.constScanLine(area.top()) + area.left() * static_cast<qsizetype>(sizeof(QRgb)),
+                  area.width(), area.height(), image.bytesPerLine(), image.format());
+}
 
 void copy_lines(uchar* to, qsizetype stride, const QRgb* from, int width, int height) {
     const auto bytes = static_cast<std::size_t>(width) * sizeof(QRgb);

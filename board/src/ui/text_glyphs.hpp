@@ -29,6 +29,16 @@ namespace tolvane_board::ui::detail {
 // every bit counts, a line that differs is inked.
 std::optional<QRect> ink_extent(const QImage& image, int width, int height, QRgb blank, QRgb mask);
 
+// The image of at least `width` × `height` in `format` that `kept` holds, one for each of a frame's two
+// formats, grown where it is smaller; its pixels as they were left.
+QImage& kept_image(std::array<QImage, 2>& kept, QImage::Format format, int width, int height);
+
+// Fills `area` of `image`, of 32-bit pixels, with `pixel`.
+void fill_area(QImage& image, const QRect& area, QRgb pixel);
+
+// `area` of `image`, of 32-bit pixels, as an image sharing its pixels: good while they are left as they are.
+QImage image_part(const QImage& image, const QRect& area);
+
 // Copies `height` lines of `width` pixels from `from`, one after another, to `to`, `stride` bytes apart. The
 // lines of glyphs and short rows are a few dozen pixels wide: each is copied in a few fixed moves, which
 // overlap where it is narrower than them, rather than through a call for each line.

@@ -522,21 +522,13 @@ std::span<const GlyphRunAt> runs_at(const Paragraph::PaintedRow& runs, QPointF o
 // (`fill_ground`).
 QImage& canvas(QImage::Format format, int width, int height) {
     thread_local tolvane::Lasting<std::array<QImage, 2>> kept;
-    QImage& image = kept.get()[format == QImage::Format_RGB32 ? 1 : 0];
-    if (image.format() != format || image.width() < width || image.height() < height)
-        image = QImage(std::max(width, image.width()), std::max(height, image.height()), format);
-    return image;
+    return kept_image(kept.get(), format, width, height);
 }
 
-// Fills `area` of the canvas `image` with `ground`, as QImage::fill gives it: its first line, then copies.
+// Fills `area` of the canvas `image` with `ground`, as the pixel QImage::fill gives it.
 void fill_ground(QImage& image, const QRect& area, QColor ground) {
-    if (area.isEmpty()) return;
-    const QRgb pixel = image.format() == QImage::Format_RGB32 ? ground.rgb() : qPremultiply(ground.rgba());
-    auto* first = reinterpret_cast<QRgb*>(image.scanLine(area.top())) + area.left();
-    std::fill_n(first, area.width(), pixel);
-    const auto line = static_cast<std::size_t>(area.width()) * sizeof(QRgb);
-    for (int y = area.top() + 1; y <= area.bottom(); ++y)
-        std::memcpy(reinterpret_cast<QRgb*>(image.scanLine(y)) + area.left(), first, line);
+    fill_area(image, area,
+              image.format() == QImage::Format_RGB32 ? ground.rgb() : qPremultiply(ground.rgba()));
 }
 
 // The canvas rows are painted on over transparency, kept apart from the one painted over colours: it is
@@ -596,9 +588,7 @@ RowPicture picture_on_canvas(const Paragraph::PaintedRow& runs, qreal scale, QPo
     const std::optional<QRect> inked = ink_extent(image, width, height, 0, 0xff000000u);
     if (!inked) return RowPicture::blank_row();
     clear.inked = *inked;
-    return RowPicture::of(QImage(image.constScanLine(inked->top()) + inked->left() * sizeof(QRgb),
-                                 inked->width(), inked->height(), image.bytesPerLine(), image.format()),
-                          QPoint(x0, y0) + inked->topLeft());
+    return RowPicture::of(image_part(image, *inked), QPoint(x0, y0) + inked->topLeft());
 }
 
 // The row's picture blended over the opaque `under` as a frame blends it, each pixel the one blending the
@@ -728,9 +718,8 @@ std::optional<RowPicture> tile_over(const Paragraph::PaintedRow& runs, qreal sca
     if (canvas.exactly)
         return RowPicture::of(picture_copy(image, kept, QImage::Format_RGB32),
                               QPoint(lo, y0) + kept.topLeft());
-    const QImage part(image.constScanLine(kept.top()) + kept.left() * static_cast<int>(sizeof(QRgb)),
-                      kept.width(), kept.height(), image.bytesPerLine(), image.format());
-    return cut_to_ink(part, kept.width(), kept.height(), QPoint(lo, y0) + kept.topLeft(), under);
+    return cut_to_ink(image_part(image, kept), kept.width(), kept.height(), QPoint(lo, y0) + kept.topLeft(),
+                      under);
 }
 
 QImage::Format frame_format(const QPainter& painter);
