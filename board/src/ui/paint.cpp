@@ -7,6 +7,7 @@
 #include <boost/container/static_vector.hpp>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <unordered_map>
 #include <vector>
@@ -432,10 +433,10 @@ Painter::~Painter() {
     while (!turns_.empty()) pop_rotation();
     while (!layers_.empty()) pop_opacity();
     // A frame that painted nothing is still cleared.
-    if (!base_ && clear_) target_->fill(qcolor(*clear_));
+    if (!base_ && clear_) clear_target();
     if (leftover_) {
-        if (base_ && grounds_) {
-            grounds_->leave(*leftover_, device_width_, device_height_);
+        if (grounds_ && (base_ || cleared_)) {
+            grounds_->leave(*leftover_, device_width_, device_height_, cleared_);
         } else {
             leftover_->colour.reset();
         }
@@ -451,10 +452,56 @@ void Painter::set_up(QPainter& painter) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
 }
 
+void Painter::clear_target() {
+    // Over a target the last frame cleared to this colour too, or laid it over, only the tiles it painted
+    // on since are cleared: everywhere else every pixel holds the colour already.
+    const Color clear = *clear_;
+    const detail::Leftover* last = leftover_;
+    if (plain_fills_ && last && last->colour == clear && last->width == device_width_ &&
+        last->height == device_height_ && target_->format() == QImage::Format_ARGB32_Premultiplied) {
+        QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
+        one.fill(qcolor(clear));
+        const auto pixel = *reinterpret_cast<const std::uint32_t*>(one.constBits());
+        // Transparency, as most clears are, is a pixel of four equal bytes.
+        const bool bytewise = pixel == (pixel & 0xff) * 0x01010101u;
+        const int columns = last->columns();
+        auto* bits = target_->bits();
+        const auto stride = static_cast<std::size_t>(target_->bytesPerLine());
+        for (int row = 0; row < last->rows(); ++row) {
+            const std::uint8_t* tiles = last->painted.data() + static_cast<std::size_t>(row) * columns;
+            const int top = row * detail::Leftover::TILE_HEIGHT;
+            const int bottom = std::min(device_height_, top + detail::Leftover::TILE_HEIGHT);
+            for (int first = 0; first < columns;) {
+                if (!tiles[first]) {
+                    ++first;
+                    continue;
+                }
+                int end = first + 1;
+                while (end < columns && tiles[end]) ++end;
+                const int left = first * detail::Leftover::TILE_WIDTH;
+                const int right = std::min(device_width_, end * detail::Leftover::TILE_WIDTH);
+                for (int y = top; y < bottom; ++y) {
+                    auto* line =
+                        reinterpret_cast<std::uint32_t*>(bits + static_cast<std::size_t>(y) * stride);
+                    if (bytewise)
+                        std::memset(line + left, static_cast<int>(pixel & 0xff),
+                                    static_cast<std::size_t>(right - left) * sizeof pixel);
+                    else
+                        std::fill(line + left, line + right, pixel);
+                }
+                first = end;
+            }
+        }
+    } else {
+        target_->fill(qcolor(clear));
+    }
+    cleared_ = clear;
+    clear_.reset();
+}
+
 QPainter& Painter::base() {
     if (!base_) {
-        if (clear_) target_->fill(qcolor(*clear_));
-        clear_.reset();
+        if (clear_) clear_target();
         owned_ = std::make_unique<QPainter>(target_);
         base_ = owned_.get();
         set_up(*base_);
