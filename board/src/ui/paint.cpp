@@ -375,6 +375,21 @@ void PaintCache::clear() {
 
 namespace {
 
+// Sets the pixels of rows [top, bottom) from column `left` to before `right` to `pixel`; `bytewise` when its
+// four bytes are the same.
+void clear_span(uchar* bits, std::size_t stride, int top, int bottom, int left, int right,
+                std::uint32_t pixel, bool bytewise) {
+    if (left >= right) return;
+    for (int y = top; y < bottom; ++y) {
+        auto* line = reinterpret_cast<std::uint32_t*>(bits + static_cast<std::size_t>(y) * stride);
+        if (bytewise)
+            std::memset(line + left, static_cast<int>(pixel & 0xff),
+                        static_cast<std::size_t>(right - left) * sizeof pixel);
+        else
+            std::fill(line + left, line + right, pixel);
+    }
+}
+
 std::unique_ptr<detail::Grounds> grounds_for(PaintCache& cache, int device_height) {
     auto& spare = cache.store().spare_grounds;
     if (!spare) return std::make_unique<detail::Grounds>(device_height);
@@ -452,9 +467,22 @@ void Painter::set_up(QPainter& painter) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
 }
 
+void Painter::clear_before_fill(const Bounds& bounds, Color color, float top_radius, float bottom_radius) {
+    if (!clear_ || base_ || color.a < 1 || !layers_.empty() || turned_ || !clips_.empty()) return;
+    const QRectF device(bounds.left() * scale_, (bounds.top() + top_radius) * scale_,
+                        bounds.size.width * scale_,
+                        (bounds.size.height - top_radius - bottom_radius) * scale_);
+    clear_target(detail::whole_pixels(device));
+}
+
 void Painter::clear_target() {
+    clear_target(QRect());
+}
+
+void Painter::clear_target(const QRect& hidden) {
     // Over a target the last frame cleared to this colour too, or laid it over, only the tiles it painted
-    // on since are cleared: everywhere else every pixel holds the colour already.
+    // on since are cleared: everywhere else every pixel holds the colour already. Tiles the first fill
+    // hides wholly are left to it.
     const Color clear = *clear_;
     const detail::Leftover* last = leftover_;
     if (plain_fills_ && last && last->colour == clear && last->width == device_width_ &&
@@ -478,17 +506,20 @@ void Painter::clear_target() {
                 }
                 int end = first + 1;
                 while (end < columns && tiles[end]) ++end;
-                const int left = first * detail::Leftover::TILE_WIDTH;
-                const int right = std::min(device_width_, end * detail::Leftover::TILE_WIDTH);
-                for (int y = top; y < bottom; ++y) {
-                    auto* line =
-                        reinterpret_cast<std::uint32_t*>(bits + static_cast<std::size_t>(y) * stride);
-                    if (bytewise)
-                        std::memset(line + left, static_cast<int>(pixel & 0xff),
-                                    static_cast<std::size_t>(right - left) * sizeof pixel);
-                    else
-                        std::fill(line + left, line + right, pixel);
+                int left = first * detail::Leftover::TILE_WIDTH;
+                int right = std::min(device_width_, end * detail::Leftover::TILE_WIDTH);
+                if (top >= hidden.top() && bottom - 1 <= hidden.bottom()) {
+                    // Only the tiles of the run the fill leaves in part or all: those before and after it.
+                    const int from = std::max(left, hidden.left()), to = std::min(right, hidden.right() + 1);
+                    const int tile_from = (from + detail::Leftover::TILE_WIDTH - 1) /
+                                          detail::Leftover::TILE_WIDTH * detail::Leftover::TILE_WIDTH;
+                    const int tile_to = to / detail::Leftover::TILE_WIDTH * detail::Leftover::TILE_WIDTH;
+                    if (tile_from < tile_to && hidden.left() <= tile_from && tile_to - 1 <= hidden.right()) {
+                        clear_span(bits, stride, top, bottom, left, tile_from, pixel, bytewise);
+                        left = tile_to;
+                    }
                 }
+                clear_span(bits, stride, top, bottom, left, right, pixel, bytewise);
                 first = end;
             }
         }
@@ -561,6 +592,7 @@ void Painter::fill(const Bounds& bounds, Color color) {
         refill_leftover(color);
         return;
     }
+    clear_before_fill(bounds, color, 0, 0);
     fill_rect(current(), bounds, color);
 }
 
@@ -717,6 +749,9 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
         // Inside the border, a square background's colour is all there is.
         if (filled && !rounded) note_painted(bordered ? inset_by(bounds, w) : bounds, *box.background);
     }
+    if (filled && !fill_left_out && !refill)
+        clear_before_fill(bounds, *box.background, std::max(radii.top_left, radii.top_right),
+                          std::max(radii.bottom_left, radii.bottom_right));
     QPainter& p = current();
     // Whether a rounded fill noted only the parts it painted: what is painted over it after is noted apart.
     bool noted_in_parts = false;

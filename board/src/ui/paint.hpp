@@ -169,8 +169,13 @@ class Painter {
     bool over_leftover(Color color) const;
     // Fills with `color` the tiles the last frame painted on after its fill over the whole target.
     void refill_leftover(Color color);
-    // Fills the target with the colour it is cleared to, as the first thing painted on it.
+    // Fills the target with the colour it is cleared to, as the first thing painted on it; where the last
+    // frame's clear or fill over all of it tells, the device pixels `hidden` may be left out.
     void clear_target();
+    void clear_target(const QRect& hidden);
+    // Clears the target, when it is still to be cleared, before an opaque fill of `bounds` in `color` with
+    // corners of these heights at its top and bottom: the fill hides the rows between them.
+    void clear_before_fill(const Bounds& bounds, Color color, float top_radius, float bottom_radius);
     // Whether filling `bounds` with `color` would leave every pixel it reaches as it is.
     bool leaves_as_it_is(const Bounds& bounds, Color color) const;
     bool fill_through_mask(QPainter& p, const Bounds& bounds, const Corners<float>& radii,

@@ -461,6 +461,39 @@ TEST_P(FrameBufferTest, FramesOnTheClearOverTheLastFramesClearGiveThePixelsOfFre
          [](Painter& p) {
              p.fill({{0, 0}, {300, 200}}, PAGE);
          }},
+        {"a wide opaque card off the pixel grid",
+         [](Painter& p) {
+             p.fill({{-4.5f, 20.3f}, {400, 140}}, CARD);
+         }},
+        {"a rounded box with a translucent border, text over it",
+         [](Painter& p) {
+             p.paint_box({{0, 10}, {300, 170}}, BoxPaint{.background = CARD,
+                                                         .border_widths = {1, 1, 1, 1},
+                                                         .border_color = STALE.with_alpha(0.5f),
+                                                         .corner_radii = {4, 12, 30, 4}});
+             p.fill({{20, 40}, {100, 20}}, PAGE.with_alpha(0.5f));
+         }},
+        {"a small rounded card over a whole tile",
+         [](Painter& p) {
+             p.paint_box({{60, 28}, {72, 40}},
+                         BoxPaint{.background = CARD, .corner_radii = Corners<float>::all(4)});
+         }},
+        {"a rounded box on whole tiles",
+         [](Painter& p) {
+             p.paint_box({{0, 0}, {256, 128}},
+                         BoxPaint{.background = CARD, .corner_radii = Corners<float>::all(32)});
+         }},
+        {"a rounded box as tall as its corners",
+         [](Painter& p) {
+             p.paint_box({{10, 30}, {280, 64}},
+                         BoxPaint{.background = CARD, .corner_radii = Corners<float>::all(32)});
+         }},
+        {"a box whose border hides its translucent background",
+         [](Painter& p) {
+             p.paint_box({{10, 10}, {280, 180}}, BoxPaint{.background = CARD.with_alpha(0.5f),
+                                                          .border_widths = {40, 40, 40, 40},
+                                                          .border_color = PAGE});
+         }},
     };
     const std::vector<std::pair<std::string, Color>> clears{
         {"transparent", TRANSPARENT}, {"opaque", PAGE}, {"translucent", CARD.with_alpha(0.5f)}};
