@@ -7,7 +7,6 @@
 #include <boost/container/static_vector.hpp>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <list>
 #include <unordered_map>
 #include <vector>
@@ -375,21 +374,6 @@ void PaintCache::clear() {
 
 namespace {
 
-// Sets the pixels of rows [top, bottom) from column `left` to before `right` to `pixel`; `bytewise` when its
-// four bytes are the same.
-void clear_span(uchar* bits, std::size_t stride, int top, int bottom, int left, int right,
-                std::uint32_t pixel, bool bytewise) {
-    if (left >= right) return;
-    for (int y = top; y < bottom; ++y) {
-        auto* line = reinterpret_cast<std::uint32_t*>(bits + static_cast<std::size_t>(y) * stride);
-        if (bytewise)
-            std::memset(line + left, static_cast<int>(pixel & 0xff),
-                        static_cast<std::size_t>(right - left) * sizeof pixel);
-        else
-            std::fill(line + left, line + right, pixel);
-    }
-}
-
 std::unique_ptr<detail::Grounds> grounds_for(PaintCache& cache, int device_height) {
     auto& spare = cache.store().spare_grounds;
     if (!spare) return std::make_unique<detail::Grounds>(device_height);
@@ -484,58 +468,64 @@ void Painter::clear_target(const QRect& hidden) {
     // on since are cleared: everywhere else every pixel holds the colour already. Tiles the first fill
     // hides wholly are left to it.
     const Color clear = *clear_;
-    const detail::Leftover* last = leftover_;
-    if (plain_fills_ && last && last->colour == clear && last->width == device_width_ &&
-        last->height == device_height_ && target_->format() == QImage::Format_ARGB32_Premultiplied) {
-        QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
-        one.fill(qcolor(clear));
-        const auto pixel = *reinterpret_cast<const std::uint32_t*>(one.constBits());
-        // Transparency, as most clears are, is a pixel of four equal bytes.
-        const bool bytewise = pixel == (pixel & 0xff) * 0x01010101u;
-        const int columns = last->columns();
-        auto* bits = target_->bits();
-        const auto stride = static_cast<std::size_t>(target_->bytesPerLine());
-        for (int row = 0; row < last->rows(); ++row) {
-            const std::uint8_t* tiles = last->painted.data() + static_cast<std::size_t>(row) * columns;
-            const int top = row * detail::Leftover::TILE_HEIGHT;
-            const int bottom = std::min(device_height_, top + detail::Leftover::TILE_HEIGHT);
-            for (int first = 0; first < columns;) {
-                if (!tiles[first]) {
-                    ++first;
-                    continue;
-                }
-                int end = first + 1;
-                while (end < columns && tiles[end]) ++end;
-                int left = first * detail::Leftover::TILE_WIDTH;
-                int right = std::min(device_width_, end * detail::Leftover::TILE_WIDTH);
-                if (top >= hidden.top() && bottom - 1 <= hidden.bottom()) {
-                    // Only the tiles of the run the fill leaves in part or all: those before and after it.
-                    const int from = std::max(left, hidden.left()), to = std::min(right, hidden.right() + 1);
-                    const int tile_from = (from + detail::Leftover::TILE_WIDTH - 1) /
-                                          detail::Leftover::TILE_WIDTH * detail::Leftover::TILE_WIDTH;
-                    const int tile_to = to / detail::Leftover::TILE_WIDTH * detail::Leftover::TILE_WIDTH;
-                    if (tile_from < tile_to && hidden.left() <= tile_from && tile_to - 1 <= hidden.right()) {
-                        clear_span(bits, stride, top, bottom, left, tile_from, pixel, bytewise);
-                        left = tile_to;
-                    }
-                }
-                clear_span(bits, stride, top, bottom, left, right, pixel, bytewise);
-                first = end;
-            }
-        }
-    } else {
-        target_->fill(qcolor(clear));
-    }
-    cleared_ = clear;
     clear_.reset();
+    cleared_ = clear;
+    const detail::Leftover* last = leftover_;
+    if (!plain_fills_ || !last || last->colour != clear || last->width != device_width_ ||
+        last->height != device_height_) {
+        target_->fill(qcolor(clear));
+        return;
+    }
+    QPainter& p = base();
+    p.setTransform(QTransform());
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    const QColor c = qcolor(clear);
+    auto clear_run = [&](int left, int top, int right, int bottom) {
+        if (left < right) p.fillRect(QRect(left, top, right - left, bottom - top), c);
+    };
+    constexpr int TW = detail::Leftover::TILE_WIDTH, TH = detail::Leftover::TILE_HEIGHT;
+    const int columns = last->columns();
+    for (int row = 0; row < last->rows(); ++row) {
+        const std::uint8_t* tiles = last->painted.data() + static_cast<std::size_t>(row) * columns;
+        const int top = row * TH;
+        const int bottom = std::min(device_height_, top + TH);
+        for (int first = 0; first < columns;) {
+            if (!tiles[first]) {
+                ++first;
+                continue;
+            }
+            int end = first + 1;
+            while (end < columns && tiles[end]) ++end;
+            int left = first * TW;
+            const int right = std::min(device_width_, end * TW);
+            if (top >= hidden.top() && bottom - 1 <= hidden.bottom()) {
+                // Only the tiles of the run the fill leaves in part or all: those before and after it.
+                const int from = std::max(left, hidden.left()), to = std::min(right, hidden.right() + 1);
+                const int tile_from = (from + TW - 1) / TW * TW, tile_to = to / TW * TW;
+                if (tile_from < tile_to && hidden.left() <= tile_from && tile_to - 1 <= hidden.right()) {
+                    clear_run(left, top, tile_from, bottom);
+                    left = tile_to;
+                }
+            }
+            clear_run(left, top, right, bottom);
+            first = end;
+        }
+    }
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setTransform(QTransform::fromScale(scale_, scale_));
 }
 
 QPainter& Painter::base() {
     if (!base_) {
+        // The clear over the last frame's paints with the painter it makes; a whole clear comes before it.
         if (clear_) clear_target();
-        owned_ = std::make_unique<QPainter>(target_);
-        base_ = owned_.get();
-        set_up(*base_);
+        if (!base_) {
+            owned_ = std::make_unique<QPainter>(target_);
+            base_ = owned_.get();
+            set_up(*base_);
+        }
     }
     return *base_;
 }
