@@ -582,7 +582,7 @@ void Painter::fill(const Bounds& bounds, Color color) {
         refill_leftover(color);
         return;
     }
-    clear_before_fill(bounds, color, 0, 0);
+    if (clear_ && !base_) clear_before_fill(bounds, color, 0, 0);
     fill_rect(current(), bounds, color);
 }
 
@@ -739,7 +739,7 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
         // Inside the border, a square background's colour is all there is.
         if (filled && !rounded) note_painted(bordered ? inset_by(bounds, w) : bounds, *box.background);
     }
-    if (filled && !fill_left_out && !refill)
+    if (clear_ && !base_ && filled && !fill_left_out && !refill)
         clear_before_fill(bounds, *box.background, std::max(radii.top_left, radii.top_right),
                           std::max(radii.bottom_left, radii.bottom_right));
     QPainter& p = current();
