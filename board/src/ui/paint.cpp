@@ -432,10 +432,10 @@ Painter::~Painter() {
     while (!turns_.empty()) pop_rotation();
     while (!layers_.empty()) pop_opacity();
     // A frame that painted nothing is still cleared.
-    if (!base_ && clear_) target_->fill(qcolor(*clear_));
+    if (!base_ && clear_) clear_target();
     if (leftover_) {
-        if (base_ && grounds_) {
-            grounds_->leave(*leftover_, device_width_, device_height_);
+        if (grounds_ && (base_ || cleared_)) {
+            grounds_->leave(*leftover_, device_width_, device_height_, cleared_);
         } else {
             leftover_->colour.reset();
         }
@@ -451,13 +451,81 @@ void Painter::set_up(QPainter& painter) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
 }
 
+void Painter::clear_before_fill(const Bounds& bounds, Color color, float top_radius, float bottom_radius) {
+    if (!clear_ || base_ || color.a < 1 || !layers_.empty() || turned_ || !clips_.empty()) return;
+    const QRectF device(bounds.left() * scale_, (bounds.top() + top_radius) * scale_,
+                        bounds.size.width * scale_,
+                        (bounds.size.height - top_radius - bottom_radius) * scale_);
+    clear_target(detail::whole_pixels(device));
+}
+
+void Painter::clear_target() {
+    clear_target(QRect());
+}
+
+void Painter::clear_target(const QRect& hidden) {
+    // Over a target the last frame cleared to this colour too, or laid it over, only the tiles it painted
+    // on since are cleared: everywhere else every pixel holds the colour already. Tiles the first fill
+    // hides wholly are left to it.
+    const Color clear = *clear_;
+    clear_.reset();
+    cleared_ = clear;
+    const detail::Leftover* last = leftover_;
+    if (!plain_fills_ || !last || last->colour != clear || last->width != device_width_ ||
+        last->height != device_height_) {
+        target_->fill(qcolor(clear));
+        return;
+    }
+    QPainter& p = base();
+    p.setTransform(QTransform());
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    const QColor c = qcolor(clear);
+    auto clear_run = [&](int left, int top, int right, int bottom) {
+        if (left < right) p.fillRect(QRect(left, top, right - left, bottom - top), c);
+    };
+    constexpr int TW = detail::Leftover::TILE_WIDTH, TH = detail::Leftover::TILE_HEIGHT;
+    const int columns = last->columns();
+    for (int row = 0; row < last->rows(); ++row) {
+        const std::uint8_t* tiles = last->painted.data() + static_cast<std::size_t>(row) * columns;
+        const int top = row * TH;
+        const int bottom = std::min(device_height_, top + TH);
+        for (int first = 0; first < columns;) {
+            if (!tiles[first]) {
+                ++first;
+                continue;
+            }
+            int end = first + 1;
+            while (end < columns && tiles[end]) ++end;
+            int left = first * TW;
+            const int right = std::min(device_width_, end * TW);
+            if (top >= hidden.top() && bottom - 1 <= hidden.bottom()) {
+                // Only the tiles of the run the fill leaves in part or all: those before and after it.
+                const int from = std::max(left, hidden.left()), to = std::min(right, hidden.right() + 1);
+                const int tile_from = (from + TW - 1) / TW * TW, tile_to = to / TW * TW;
+                if (tile_from < tile_to && hidden.left() <= tile_from && tile_to - 1 <= hidden.right()) {
+                    clear_run(left, top, tile_from, bottom);
+                    left = tile_to;
+                }
+            }
+            clear_run(left, top, right, bottom);
+            first = end;
+        }
+    }
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setTransform(QTransform::fromScale(scale_, scale_));
+}
+
 QPainter& Painter::base() {
     if (!base_) {
-        if (clear_) target_->fill(qcolor(*clear_));
-        clear_.reset();
-        owned_ = std::make_unique<QPainter>(target_);
-        base_ = owned_.get();
-        set_up(*base_);
+        // The clear over the last frame's paints with the painter it makes; a whole clear comes before it.
+        if (clear_) clear_target();
+        if (!base_) {
+            owned_ = std::make_unique<QPainter>(target_);
+            base_ = owned_.get();
+            set_up(*base_);
+        }
     }
     return *base_;
 }
@@ -514,6 +582,7 @@ void Painter::fill(const Bounds& bounds, Color color) {
         refill_leftover(color);
         return;
     }
+    if (clear_ && !base_) clear_before_fill(bounds, color, 0, 0);
     fill_rect(current(), bounds, color);
 }
 
@@ -670,6 +739,9 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
         // Inside the border, a square background's colour is all there is.
         if (filled && !rounded) note_painted(bordered ? inset_by(bounds, w) : bounds, *box.background);
     }
+    if (clear_ && !base_ && filled && !fill_left_out && !refill)
+        clear_before_fill(bounds, *box.background, std::max(radii.top_left, radii.top_right),
+                          std::max(radii.bottom_left, radii.bottom_right));
     QPainter& p = current();
     // Whether a rounded fill noted only the parts it painted: what is painted over it after is noted apart.
     bool noted_in_parts = false;

@@ -81,7 +81,8 @@ class Painter {
     Painter(QImage& target, float scale, Color clear, PaintCache& cache = paint_cache());
     // As above, on a target that holds what `last` says the frame before left on it; `last` is told what
     // this frame leaves. A first fill over the whole target in the colour the last frame laid over all of
-    // it is then made only where that frame painted on it since.
+    // it (filled or cleared to), and a clear to that colour, are then made only where that frame painted
+    // on it since.
     Painter(QImage& target, float scale, Color clear, detail::Leftover& last,
             PaintCache& cache = paint_cache());
     ~Painter();
@@ -168,6 +169,13 @@ class Painter {
     bool over_leftover(Color color) const;
     // Fills with `color` the tiles the last frame painted on after its fill over the whole target.
     void refill_leftover(Color color);
+    // Fills the target with the colour it is cleared to, as the first thing painted on it; where the last
+    // frame's clear or fill over all of it tells, the device pixels `hidden` may be left out.
+    void clear_target();
+    void clear_target(const QRect& hidden);
+    // Clears the target, when it is still to be cleared, before an opaque fill of `bounds` in `color` with
+    // corners of these heights at its top and bottom: the fill hides the rows between them.
+    void clear_before_fill(const Bounds& bounds, Color color, float top_radius, float bottom_radius);
     // Whether filling `bounds` with `color` would leave every pixel it reaches as it is.
     bool leaves_as_it_is(const Bounds& bounds, Color color) const;
     bool fill_through_mask(QPainter& p, const Bounds& bounds, const Corners<float>& radii,
@@ -183,7 +191,8 @@ class Painter {
     QPainter* base_ = nullptr;  // none until something is painted on an owned target
     std::unique_ptr<QPainter> owned_;
     QImage* target_ = nullptr;
-    std::optional<Color> clear_;  // still to be filled on the target before it is painted
+    std::optional<Color> clear_;    // still to be filled on the target before it is painted
+    std::optional<Color> cleared_;  // what the target was filled with before anything was painted
     int device_width_ = 1, device_height_ = 1;
     float scale_;
     PaintCache& cache_;

@@ -88,18 +88,20 @@ class Grounds {
     }
 
     // What the frame leaves on a target of `width` by `height` device pixels: the colour of the last ground
-    // over all of it, and the tiles of every mark since.
-    void leave(Leftover& out, int width, int height) const {
+    // over all of it, and the tiles of every mark since; without such a ground, the colour `cleared` the
+    // target was filled with before anything was painted, when it was, and the tiles of every mark.
+    void leave(Leftover& out, int width, int height, std::optional<Color> cleared = std::nullopt) const {
         out.width = width;
         out.height = height;
         out.colour.reset();
         const QRect target(0, 0, width, height);
         auto g = std::find_if(grounds_.rbegin(), grounds_.rend(),
                               [&](const Ground& ground) { return ground.device.contains(target); });
-        if (g == grounds_.rend()) return;
+        if (g == grounds_.rend() && !cleared) return;
+        const std::uint64_t since = g == grounds_.rend() ? 0 : g->order;
         const int columns = out.columns();
         out.painted.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(out.rows()), 0);
-        for (auto m = marks_.rbegin(); m != marks_.rend() && m->order > g->order; ++m) {
+        for (auto m = marks_.rbegin(); m != marks_.rend() && m->order > since; ++m) {
             const QRect r = m->device.intersected(target);
             if (r.isEmpty()) continue;
             for (int row = r.top() / Leftover::TILE_HEIGHT; row <= r.bottom() / Leftover::TILE_HEIGHT;
@@ -109,7 +111,7 @@ class Grounds {
                           tiles + r.right() / Leftover::TILE_WIDTH + 1, std::uint8_t{1});
             }
         }
-        out.colour = g->colour;
+        out.colour = g == grounds_.rend() ? *cleared : g->colour;
     }
 
     // Something may have changed pixels inside `device`.

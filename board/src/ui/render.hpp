@@ -69,8 +69,8 @@ class FrameBuffer {
   private:
     std::unique_ptr<QImage> image_;
     float scale_ = 1;
-    // What the last frame left on the image: the next frame's fill of the whole image in its colour need
-    // only be made where it painted since.
+    // What the last frame left on the image: the next frame's fill of the whole image in its colour, or
+    // its clear to that colour, need only be made where it painted since.
     std::unique_ptr<detail::Leftover> leftover_;
 };
 

@@ -415,6 +415,132 @@ TEST_P(FrameBufferTest, APageOverTheLastFramesPageIsFilledOnlyWhereThatFramePain
     EXPECT_EQ(next.pixel(near), QColor::fromRgbF(PAGE.r, PAGE.g, PAGE.b).rgb());
 }
 
+// Frames without a page of their own, each painted over the clear after one that painted over most tiles
+// of the clear: on a transparent clear, an opaque one and a translucent one, the pixels of a fresh frame,
+// and a pixel of a tile the last frame painted on is cleared as it was.
+TEST_P(FrameBufferTest, FramesOnTheClearOverTheLastFramesClearGiveThePixelsOfFreshFrames) {
+    const Size size{300, 200};
+    struct Case {
+        std::string name;
+        std::function<void(Painter&)> paint;
+    };
+    const std::vector<Case> cases{
+        {"a card",
+         [](Painter& p) {
+             p.fill({{40, 30}, {120, 90}}, CARD);
+         }},
+        {"nothing at all", [](Painter&) {}},
+        {"a line drawn with Qt",
+         [](Painter& p) {
+             p.qpainter().setPen(QPen(Qt::black, 3));
+             p.qpainter().drawLine(QPointF(5, 5), QPointF(290, 190));
+         }},
+        {"a faded group",
+         [](Painter& p) {
+             p.push_opacity(0.5f);
+             p.fill({{20, 20}, {200, 100}}, CARD);
+             p.pop_opacity();
+         }},
+        {"a translucent fill off the pixel grid",
+         [](Painter& p) {
+             p.fill({{10.3f, 20.6f}, {100, 50}}, CARD.with_alpha(0.4f));
+         }},
+        {"a turned fill",
+         [](Painter& p) {
+             p.push_rotation({150, 100}, 0.3f);
+             p.fill({{100, 50}, {100, 100}}, CARD);
+             p.pop_rotation();
+         }},
+        {"a fill of the clear's own colour through a rounded clip",
+         [](Painter& p) {
+             p.push_clip({{30, 30}, {200, 120}}, {20, 20, 20, 20});
+             p.fill({{0, 0}, {300, 200}}, PAGE);
+             p.pop_clip();
+         }},
+        {"an opaque page over all of it",
+         [](Painter& p) {
+             p.fill({{0, 0}, {300, 200}}, PAGE);
+         }},
+        {"a wide opaque card off the pixel grid",
+         [](Painter& p) {
+             p.fill({{-4.5f, 20.3f}, {400, 140}}, CARD);
+         }},
+        {"a rounded box with a translucent border, text over it",
+         [](Painter& p) {
+             p.paint_box({{0, 10}, {300, 170}}, BoxPaint{.background = CARD,
+                                                         .border_widths = {1, 1, 1, 1},
+                                                         .border_color = STALE.with_alpha(0.5f),
+                                                         .corner_radii = {4, 12, 30, 4}});
+             p.fill({{20, 40}, {100, 20}}, PAGE.with_alpha(0.5f));
+         }},
+        {"a small rounded card over a whole tile",
+         [](Painter& p) {
+             p.paint_box({{60, 28}, {72, 40}},
+                         BoxPaint{.background = CARD, .corner_radii = Corners<float>::all(4)});
+         }},
+        {"a rounded box on whole tiles",
+         [](Painter& p) {
+             p.paint_box({{0, 0}, {256, 128}},
+                         BoxPaint{.background = CARD, .corner_radii = Corners<float>::all(32)});
+         }},
+        {"a rounded box as tall as its corners",
+         [](Painter& p) {
+             p.paint_box({{10, 30}, {280, 64}},
+                         BoxPaint{.background = CARD, .corner_radii = Corners<float>::all(32)});
+         }},
+        {"a box whose border hides its translucent background",
+         [](Painter& p) {
+             p.paint_box({{10, 10}, {280, 180}}, BoxPaint{.background = CARD.with_alpha(0.5f),
+                                                          .border_widths = {40, 40, 40, 40},
+                                                          .border_color = PAGE});
+         }},
+    };
+    const std::vector<std::pair<std::string, Color>> clears{
+        {"transparent", TRANSPARENT}, {"opaque", PAGE}, {"translucent", CARD.with_alpha(0.5f)}};
+    for (const auto& [clear_name, clear] : clears) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(clear_name + " clear, " + c.name);
+            FrameBuffer buffer;
+            const auto stripes = [](Painter& p) {
+                for (float x = 0; x < 300; x += 37) p.fill({{x, x / 3}, {30, 130}}, STALE.with_alpha(0.7f));
+            };
+            buffer.paint(size, scale(), stripes, clear);
+            buffer.paint(size, scale(), stripes, clear);
+            const QImage& painted = buffer.paint(size, scale(), c.paint, clear);
+            EXPECT_EQ(differing_pixels(painted, render_to_image(size, scale(), c.paint, clear).qimage()), 0);
+            // And the frame after it, over what it left.
+            const QImage& again = buffer.paint(size, scale(), stripes, clear);
+            EXPECT_EQ(differing_pixels(again, render_to_image(size, scale(), stripes, clear).qimage()), 0);
+        }
+    }
+}
+
+// A frame over the last frame's clear clears only the tiles that frame painted on: a pixel changed behind
+// the buffer's back elsewhere shows in the next frame, one in such a tile does not; with plain fills off,
+// every pixel is cleared.
+TEST_P(FrameBufferTest, AClearOverTheLastFramesClearIsMadeOnlyWhereThatFramePaintedOnIt) {
+    const Size size{300, 200};
+    const QPoint far(static_cast<int>(250 * scale()), static_cast<int>(150 * scale()));
+    const QPoint near(static_cast<int>(31 * scale()), static_cast<int>(12 * scale()));
+    for (const bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "plain fills" : "no plain fills");
+        FrameBuffer buffer;
+        auto frame = [&]() -> const QImage& {
+            return buffer.paint(size, scale(), [&](Painter& p) {
+                p.set_plain_fills(plain);
+                p.fill({{10, 10}, {20, 20}}, CARD);
+            });
+        };
+        frame();
+        auto& pixels = const_cast<QImage&>(frame());
+        pixels.setPixel(far, qRgb(255, 0, 0));
+        pixels.setPixel(near, qRgb(255, 0, 0));
+        const QImage& next = frame();
+        EXPECT_EQ(next.pixel(far), plain ? qRgb(255, 0, 0) : 0u);
+        EXPECT_EQ(next.pixel(near), 0u);
+    }
+}
+
 // A frame that paints nothing still clears the buffer.
 TEST_P(FrameBufferTest, AFrameThatPaintsNothingLeavesTheBufferClear) {
     FrameBuffer buffer;
