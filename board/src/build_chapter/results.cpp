@@ -240,7 +240,9 @@ class BlockPlace : public ui::Element {
             return s;
         }();
         static const std::uint64_t fill_key = ui::LayoutTree::style_key(fill);
-        prepaint_needed_ = block_ != nullptr;
+        // A place still to be measured is prepainted wherever it stands, out of view too: it asks for
+        // the frame that measures its block.
+        prepaint_needed_ = block_ != nullptr || of_.unmeasured;
         return window.layout_tree().add_leaf(
             fill, fill_key,
             [](std::optional<float> w, std::optional<float> h, ui::AvailableSpace, ui::AvailableSpace) {
@@ -568,6 +570,10 @@ ui::AnyElement notes_box(const std::vector<RoundNote>& notes) {
 
 std::uint64_t views_built(const KeptTabs* kept) {
     return kept ? kept->view_builds : 0;
+}
+
+std::size_t blocks_measured(const KeptTabs* kept) {
+    return kept ? kept->heights.size() : 0;
 }
 
 namespace {

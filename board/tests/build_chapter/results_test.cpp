@@ -376,6 +376,10 @@ TEST_F(ResultsLens, TabsNeverMeasuredAreMeasuredOverTheFramesAfterTheFirst) {
     EXPECT_TRUE(driver->window().needs_frame()) << "the others are measured in the frames after";
 
     driver->settle();
+    // Settled without a scroll, the blocks far out of view are measured too: none is left for the
+    // frames of the first scroll down to lay out.
+    EXPECT_EQ(results::blocks_measured(state().inspector_panel.kept_result_tabs.get()), 30u)
+        << "120 tabs, four a block";
     scroll_to(0);
     EXPECT_NEAR(driver->window().bounds_of("result-tabs")->size.height, height, 0.5f);
     EXPECT_NEAR(scroll.max_offset().y, end, 0.5f);
