@@ -192,7 +192,15 @@ struct KeptTabs {
         }
     };
     std::weak_ptr<ui::ColumnRows> column;  // the rows it measured
-    semantics::BuiltRows<Block> blocks;
+    // Each block as it was last built, by its place in the column, with the presses it registered: one
+    // that scrolls out of view and back, or that the frames measuring the column built, shows again as
+    // built while it is built from the same. A column holds a bounded number of blocks.
+    struct Built {
+        Block from;
+        std::shared_ptr<ui::Element> element;
+        std::vector<semantics::Pressed> presses;
+    };
+    std::vector<std::optional<Built>> blocks;
     // Each block's height by its key, at the column's width.
     std::unordered_map<std::uint64_t, float> heights;
     float width = -1;
@@ -240,7 +248,9 @@ class BlockPlace : public ui::Element {
             return s;
         }();
         static const std::uint64_t fill_key = ui::LayoutTree::style_key(fill);
-        prepaint_needed_ = block_ != nullptr;
+        // A place still to be measured is prepainted wherever it stands, out of view too: it asks for
+        // the frame that measures its block.
+        prepaint_needed_ = block_ != nullptr || of_.unmeasured;
         return window.layout_tree().add_leaf(
             fill, fill_key,
             [](std::optional<float> w, std::optional<float> h, ui::AvailableSpace, ui::AvailableSpace) {
@@ -372,17 +382,20 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
     if (!rows) {
         for (std::size_t k = 0; k < count; ++k) std::move(tabs).child(build(facts_of(k)));
     } else {
-        // Only the blocks in view are built, and those whose height isn't known yet; the blocks the last
-        // frame built from the same again show as they were.
+        // Only the blocks in view are built, and those whose height isn't known yet; the blocks built
+        // before from the same again show as they were.
         std::shared_ptr<KeptTabs> fresh;
         std::shared_ptr<KeptTabs>& slot = shown.kept_tabs ? *shown.kept_tabs : fresh;
         if (!slot) slot = std::make_shared<KeptTabs>();
         KeptTabs& kept = *slot;
         const bool same_column = kept.column.lock() == shown.tab_rows;
-        if (!same_column) kept.heights.clear();
-        auto built = kept.blocks.frame(same_column);
+        if (!same_column) {
+            kept.heights.clear();
+            kept.blocks.clear();
+        }
         kept.column = shown.tab_rows;
         const std::size_t blocks = (count + TABS_PER_BLOCK - 1) / TABS_PER_BLOCK;
+        kept.blocks.resize(blocks);
         auto first_of = [](std::size_t b) { return b * TABS_PER_BLOCK; };
         auto end_of = [count](std::size_t b) { return std::min(count, (b + 1) * TABS_PER_BLOCK); };
         std::vector<std::uint64_t> keys;
@@ -400,19 +413,23 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
         auto block_at = [&](std::size_t b) -> std::shared_ptr<ui::Element> {
             facts.clear();
             for (std::size_t k = first_of(b); k < end_of(b); ++k) facts.push_back(facts_of(k));
-            return built.row(
-                b, [&](const KeptTabs::Block& was) { return was.built_from(detail.id, facts); },
-                [&] {
-                    auto made = ui::div().flex_col().gap(ui::px(TAB_GAP));
-                    for (const TabFacts& f : facts) std::move(made).child(build(f));
-                    KeptTabs::Block from{.task = detail.id, .tabs = facts, .titles = {}};
-                    from.titles.reserve(facts.size());
-                    for (TabFacts& f : from.tabs) {
-                        from.titles.emplace_back(f.title);
-                        f.title = {};
-                    }
-                    return std::pair{std::move(made), std::move(from)};
-                });
+            std::optional<KeptTabs::Built>& was = kept.blocks[b];
+            if (was && was->from.built_from(detail.id, facts)) {
+                semantics::register_again(was->presses);
+                return was->element;
+            }
+            const std::size_t before = semantics::registered();
+            auto made = ui::div().flex_col().gap(ui::px(TAB_GAP));
+            for (const TabFacts& f : facts) std::move(made).child(build(f));
+            KeptTabs::Block from{.task = detail.id, .tabs = facts, .titles = {}};
+            from.titles.reserve(facts.size());
+            for (TabFacts& f : from.tabs) {
+                from.titles.emplace_back(f.title);
+                f.title = {};
+            }
+            was = KeptTabs::Built{std::move(from), std::make_shared<ui::Div>(std::move(made)),
+                                  semantics::registered_since(before)};
+            return was->element;
         };
         // The blocks whose height isn't known yet are built and measured a few a frame, those in view
         // first, so the frame that opens a long column isn't the one that lays out every tab in it; the
@@ -568,6 +585,10 @@ ui::AnyElement notes_box(const std::vector<RoundNote>& notes) {
 
 std::uint64_t views_built(const KeptTabs* kept) {
     return kept ? kept->view_builds : 0;
+}
+
+std::size_t blocks_measured(const KeptTabs* kept) {
+    return kept ? kept->heights.size() : 0;
 }
 
 namespace {

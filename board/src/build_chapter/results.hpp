@@ -4,6 +4,7 @@
 // view of the chosen tab: its words, the screenshots large and in a strip, the texts of its latest round,
 // the question when it couldn't be shown, the notes sent on its screenshots and the design beside it.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,8 @@ using tolvane_board::shown::Evidence;
 struct KeptTabs;
 // How many frames built the result view kept in `kept` rather than showing the one the frame before built.
 std::uint64_t views_built(const KeptTabs* kept);
+// How many blocks of tabs `kept` knows the height of at the column's width.
+std::size_t blocks_measured(const KeptTabs* kept);
 
 // What the lens shows of the board's state: the result tab chosen for the task (none before a choice),
 // the verdict said on a thing of its walk, the screenshot chosen in the strip of a (task, result) tab,

@@ -12,7 +12,6 @@
 
 #include "diff_view/marks.hpp"
 #include "highlight/textmate.hpp"
-#include "models/fingerprint.hpp"
 #include "ui/fonts.hpp"
 #include "ui/paint.hpp"
 #include "ui/style.hpp"
@@ -420,18 +419,17 @@ namespace {
 // equal keys; any change to what a row shows (a line's colours coming, a note added) changes its key. Two
 // hashes of the row's content, taken together, stand for it.
 // The hashes of a row are taken once for each list of rows, and again for the rows colours come to: each
-// frame asks for the key of every row in view.
+// frame asks for the key of every row in view, and a row scrolled into view for the first time has them
+// taken then, so they are fed a word at a time straight from the row, with nothing copied.
 class RowKeys {
   public:
     ui::RowKey of(const std::vector<Row>& rows, std::size_t i, float gutter, bool can_note) {
         if (hashes_.size() != rows.size()) hashes_.assign(rows.size(), {});
         Hashes& hashes = hashes_[i];
         if (!hashes.taken) {
-            content_.clear();
-            std::visit([&](const auto& r) { put(r); }, rows[i].value);
-            tolvane::models::Fingerprint fnv;
-            fnv.feed(content_);
-            hashes = {std::hash<std::string_view>{}(content_), fnv.value(), true};
+            Lanes lanes;
+            std::visit([&](const auto& r) { put(lanes, r); }, rows[i].value);
+            hashes = {lanes.first(), lanes.second(), true};
         }
         std::uint32_t gutter_bits = 0;
         std::memcpy(&gutter_bits, &gutter, sizeof gutter_bits);
@@ -449,50 +447,79 @@ class RowKeys {
         bool taken = false;
     };
     std::vector<Hashes> hashes_;
-    template <typename T>
-    void number(T value) {
-        content_.append(reinterpret_cast<const char*>(&value), sizeof value);
+
+    // Two hashes of a run of words, each mixing every word in with a multiplier of its own.
+    class Lanes {
+      public:
+        void word(std::uint64_t w) {
+            a_ = (a_ ^ w) * 0xff51afd7ed558ccdull;
+            a_ ^= a_ >> 32;
+            b_ = (b_ + w) * 0xc4ceb9fe1a85ec53ull;
+            b_ ^= b_ >> 29;
+        }
+        void number(std::uint64_t value) { word(value); }
+        void number(std::optional<std::uint64_t> value) {
+            word(value.has_value());
+            word(value.value_or(0));
+        }
+        // Its length, then its bytes eight at a time, the last word filled out with zeros.
+        void text(std::string_view text) {
+            word(text.size());
+            std::size_t at = 0;
+            for (; at + 8 <= text.size(); at += 8) {
+                std::uint64_t w;
+                std::memcpy(&w, text.data() + at, 8);
+                word(w);
+            }
+            if (at < text.size()) {
+                std::uint64_t w = 0;
+                std::memcpy(&w, text.data() + at, text.size() - at);
+                word(w);
+            }
+        }
+        void colour(ui::Color c) {
+            word(bits(c.r) | std::uint64_t{bits(c.g)} << 32);
+            word(bits(c.b) | std::uint64_t{bits(c.a)} << 32);
+        }
+        std::uint64_t first() const { return a_ ^ a_ >> 31; }
+        std::uint64_t second() const { return b_ ^ b_ >> 33; }
+
+      private:
+        static std::uint32_t bits(float v) {
+            std::uint32_t out = 0;
+            std::memcpy(&out, &v, sizeof out);
+            return out;
+        }
+        std::uint64_t a_ = 0x9e3779b97f4a7c15ull, b_ = 0x2545f4914f6cdd1dull;
+    };
+
+    static void put(Lanes& h, const Row::File& r) {
+        h.text(r.title);
+        h.number(r.added);
+        h.number(r.removed);
+        h.number(static_cast<std::uint64_t>(r.status));
     }
-    void text(std::string_view text) {
-        number(text.size());
-        content_.append(text);
-    }
-    void number(std::optional<std::uint64_t> value) {
-        number(value.has_value());
-        number(value.value_or(0));
-    }
-    void colour(ui::Color c) {
-        for (float v : {c.r, c.g, c.b, c.a}) number(v);
-    }
-    void put(const Row::File& r) {
-        text(r.title);
-        number(r.added);
-        number(r.removed);
-        number(static_cast<int>(r.status));
-    }
-    void put(const Row::Hunk& r) { text(r.header); }
-    void put(const Row::Line& r) {
-        number(r.old_line);
-        number(r.new_line);
-        number(static_cast<int>(r.kind));
+    static void put(Lanes& h, const Row::Hunk& r) { h.text(r.header); }
+    static void put(Lanes& h, const Row::Line& r) {
+        h.number(r.old_line);
+        h.number(r.new_line);
+        h.number(static_cast<std::uint64_t>(r.kind));
         // A row shows no more of its line than this, nor colours past it.
         const std::string_view shown = shown_part(r.text);
-        text(shown);
+        h.text(shown);
         for (const auto& range : r.colours) {
             if (range.start >= shown.size()) continue;
-            number(range.start);
-            number(range.end);
-            colour(range.colour);
+            h.number(range.start);
+            h.number(range.end);
+            h.colour(range.colour);
         }
     }
-    void put(const Row::Message& r) { text(r.text); }
-    void put(const Row::Note& r) { text(r.text); }
-    void put(const Row::Finding& r) {
-        text(r.text);
-        number(static_cast<int>(r.severity));
+    static void put(Lanes& h, const Row::Message& r) { h.text(r.text); }
+    static void put(Lanes& h, const Row::Note& r) { h.text(r.text); }
+    static void put(Lanes& h, const Row::Finding& r) {
+        h.text(r.text);
+        h.number(static_cast<std::uint64_t>(r.severity));
     }
-
-    std::string content_;
 };
 
 // The gutter and the width of a list of rows, worked out once for each list, and its rows' keys: every

@@ -1,5 +1,6 @@
 #include "highlight/highlight.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -227,23 +228,36 @@ std::size_t cached_blocks() {
 std::pair<std::string, std::vector<ui::TextRun>> styled_runs(std::string_view line, const Line& ranges,
                                                              const Plain& plain) {
     std::string shown;
-    shown.reserve(line.size());
-    // For each byte of the line, where the character it belongs to starts in the shown text.
-    std::vector<std::size_t> at(line.size() + 1);
-    std::size_t char_start = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        auto c = static_cast<unsigned char>(line[i]);
-        if ((c & 0xC0) != 0x80) char_start = shown.size();
-        at[i] = char_start;
-        if (c == '\t')
-            shown.append("    ");
-        else
-            shown.push_back(line[i]);
+    std::vector<std::size_t> at;
+    const bool tabs = line.find('\t') != std::string_view::npos;
+    if (tabs) {
+        shown.reserve(line.size() + 3 * static_cast<std::size_t>(std::ranges::count(line, '\t')));
+        // For each byte of the line, where the character it belongs to starts in the shown text.
+        at.resize(line.size() + 1);
+        std::size_t char_start = 0;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            auto c = static_cast<unsigned char>(line[i]);
+            if ((c & 0xC0) != 0x80) char_start = shown.size();
+            at[i] = char_start;
+            if (c == '\t')
+                shown.append("    ");
+            else
+                shown.push_back(line[i]);
+        }
+        at[line.size()] = shown.size();
+    } else {
+        // Shown as it is: a byte's character starts at the last byte before it that doesn't continue one.
+        shown.assign(line);
     }
-    at[line.size()] = shown.size();
-    auto moved = [&](std::size_t index) { return index < at.size() ? at[index] : shown.size(); };
-
+    // Where the character byte `index` of the line belongs to starts in the shown text.
+    auto moved = [&](std::size_t index) {
+        if (index >= line.size()) return shown.size();
+        if (tabs) return at[index];
+        while (index > 0 && (static_cast<unsigned char>(line[index]) & 0xC0) == 0x80) --index;
+        return index;
+    };
     std::vector<ui::TextRun> runs;
+    runs.reserve(2 * ranges.size() + 1);
     auto run = [&](std::size_t len, ui::Color colour) {
         if (len == 0) return;
         if (!runs.empty() && runs.back().color == colour) {

@@ -376,6 +376,10 @@ TEST_F(ResultsLens, TabsNeverMeasuredAreMeasuredOverTheFramesAfterTheFirst) {
     EXPECT_TRUE(driver->window().needs_frame()) << "the others are measured in the frames after";
 
     driver->settle();
+    // Settled without a scroll, the blocks far out of view are measured too: none is left for the
+    // frames of the first scroll down to lay out.
+    EXPECT_EQ(results::blocks_measured(state().inspector_panel.kept_result_tabs.get()), 30u)
+        << "120 tabs, four a block";
     scroll_to(0);
     EXPECT_NEAR(driver->window().bounds_of("result-tabs")->size.height, height, 0.5f);
     EXPECT_NEAR(scroll.max_offset().y, end, 0.5f);
@@ -391,6 +395,53 @@ TEST_F(ResultsLens, TabsNeverMeasuredAreMeasuredOverTheFramesAfterTheFirst) {
     }
     EXPECT_EQ(label_of("result-120"), "Result 120 shows the cart: Not shown yet");
     keep_tabs_in(tabs);
+}
+
+// A block of tabs scrolled out of view and back, or built while the column was measured, shows again as
+// it was built while it is built from the same: a frame of kept blocks paints and lists what the same lens
+// with every block built afresh does, after a tab chosen and a verdict said changed what two blocks are
+// built from.
+TEST_F(ResultsLens, TabsShownAgainFromKeptBlocksPaintAndListAsBuiltAfresh) {
+    auto t = with_many_results();
+    // The accessibility tree, a line a node.
+    auto listed = [&] {
+        std::vector<std::string> out;
+        for (const auto& node : driver->nodes())
+            out.push_back(fmt::format("{} {} \"{}\" {} {} {} {}", node.id, node.role, node.label,
+                                      node.bounds.left(), node.bounds.top(), node.bounds.size.width,
+                                      node.bounds.size.height));
+        return out;
+    };
+    auto shown_after = [&](auto&& change) {
+        scroll_to(1e9f);
+        scroll_to(0);
+        change();
+        scroll_to(1e9f);
+        scroll_to(0);
+        return std::pair{driver->render().qimage().copy(), listed()};
+    };
+    auto [kept, kept_nodes] = shown_after([&] {
+        ASSERT_TRUE(driver->press("result-3"));
+        with([&](Board& b, auto& cx) {
+            b.verdicts[t.id][tolvane_board::walk::Thing::result(6)] =
+                tolvane_board::walk::Verdict::LooksRight;
+            cx.notify();
+        });
+        driver->settle();
+    });
+    ASSERT_EQ(state().shown_results[t.id], 3u);
+    EXPECT_EQ(label_of("result-6"), "Result 6 shows the cart: Not shown yet · looks right");
+
+    // The same lens, nothing of its column kept.
+    with([](Board& b, auto& cx) {
+        b.inspector_panel.result_tabs = std::make_shared<tolvane_board::ui::ColumnRows>(160.0f);
+        b.inspector_panel.kept_result_tabs = nullptr;
+        cx.notify();
+    });
+    driver->settle();
+    scroll_to(0);
+    EXPECT_TRUE(kept == driver->render().qimage()) << "kept blocks painted another frame";
+    EXPECT_EQ(kept_nodes, listed());
 }
 
 // A frame builds the result view again only when something it is built from changed, and then what the

@@ -495,5 +495,42 @@ TEST(Styled, TabsBecomeFourSpacesAndRangesFollow) {
     EXPECT_TRUE(none.empty());
 }
 
+// A range that starts or ends inside a character covers all of it, with tabs before it or none; one past
+// the line's end ends with it.
+TEST(Styled, RangesCoverWholeCharactersWhereverTabsStand) {
+    Plain plain{ui::Font{}, theme::BRIGHT};
+    const ui::Color coloured = theme::syntax_string();
+    struct Case {
+        std::string_view line;
+        Range range;
+        std::string_view shown;
+        std::vector<std::pair<std::size_t, bool>> runs;  // each run's length, and whether it is coloured
+    } cases[] = {
+        {"a\xC3\xA9z", {2, 3, coloured}, "a\xC3\xA9z", {{1, false}, {2, true}, {1, false}}},
+        {"a\xC3\xA9z", {2, 9, coloured}, "a\xC3\xA9z", {{1, false}, {3, true}}},
+        {"\ta\xC3\xA9z", {3, 5, coloured}, "    a\xC3\xA9z", {{5, false}, {3, true}}},
+        {"\xC3\xA9\t\xE2\x82\xACx",
+         {4, 5, coloured},
+         "\xC3\xA9    \xE2\x82\xACx",
+         {{6, false}, {3, true}, {1, false}}},
+        {"\xA9"
+         "ab",
+         {0, 1, coloured},
+         "\xA9"
+         "ab",
+         {{1, true}, {2, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.line));
+        auto [shown, runs] = styled_runs(c.line, Line{c.range}, plain);
+        EXPECT_EQ(shown, c.shown);
+        ASSERT_EQ(runs.size(), c.runs.size());
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i].len, c.runs[i].first) << i;
+            EXPECT_EQ(runs[i].color, c.runs[i].second ? coloured : theme::BRIGHT) << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tolvane_board::highlight
