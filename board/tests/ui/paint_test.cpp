@@ -697,7 +697,7 @@ void pop_around(Painter& p, Around around) {
 // pixels that hold it already (a panel the colour of the window under it) is left out. Over a striped frame,
 // opaque and translucent, on and off whole pixels, bordered, over the window's colour left plain and over
 // it painted on since, through square and rounded clips, in a group and in a turn, they must give every
-// pixel the antialiased fills give.
+// pixel the antialiased fills give, written into the frame's pixels or filled by Qt.
 TEST(PlainFills, GiveThePixelsOfAntialiasedFills) {
     testing::gui_app();
     struct Box {
@@ -718,8 +718,9 @@ TEST(PlainFills, GiveThePixelsOfAntialiasedFills) {
         {{{0, 0}, {150, 140}}, std::nullopt, Edges<float>::all(3), DIVIDER.with_alpha(0.5f)},
     };
     const Size frame_size{150, 140};
-    auto paint = [&](Painter& p, bool plain, Around around) {
+    auto paint = [&](Painter& p, bool plain, bool written, Around around) {
         p.set_plain_fills(plain);
+        p.set_fills_written(written);
         p.fill({{0, 0}, frame_size}, WINDOW);
         for (float x = 61; x < 100; x += 6) p.fill({{x, 38}, {2, 34}}, BRIGHT);
         push_around(p, around, {{{8, 5}, {120, 110}}, {{8.5f, 5.25f}, {120, 110}}, 0.7f, {75, 70}});
@@ -735,10 +736,16 @@ TEST(PlainFills, GiveThePixelsOfAntialiasedFills) {
         for (Around around : {Around::Nothing, Around::Clip, Around::ClipOffGrid, Around::RoundedClip,
                               Around::Group, Around::Turn}) {
             SCOPED_TRACE(::testing::Message() << "x" << scale << ", around " << static_cast<int>(around));
-            auto frame = [&](bool plain) {
-                return render_to_image(frame_size, scale, [&](Painter& p) { paint(p, plain, around); });
+            auto frame = [&](bool plain, bool written) {
+                return render_to_image(frame_size, scale,
+                                       [&](Painter& p) { paint(p, plain, written, around); });
             };
-            EXPECT_EQ(testing::differing_pixels(frame(true), frame(false)), 0);
+            const auto antialiased = frame(false, false);
+            // Written into the frame's pixels, and filled by Qt.
+            for (bool written : {true, false}) {
+                SCOPED_TRACE(written ? "written" : "filled by Qt");
+                EXPECT_EQ(testing::differing_pixels(frame(true, written), antialiased), 0);
+            }
         }
     }
 }
@@ -746,7 +753,8 @@ TEST(PlainFills, GiveThePixelsOfAntialiasedFills) {
 // Large rounded boxes of an opaque colour on whole device pixels are filled between their corners' rows
 // as square fills, and their corners' rows as shapes of their own. Over a striped frame, at odd sizes, with
 // radii larger than half a side, per corner, with rings of several widths, cut by clips, in a group and
-// off whole pixels, they must give every pixel the paths of the whole boxes give.
+// off whole pixels, they must give every pixel the paths of the whole boxes give, their square parts
+// written into the frame's pixels or filled by Qt.
 TEST(PlainFills, LargeRoundedBoxesGiveThePixelsOfTheirPaths) {
     testing::gui_app();
     struct Box {
@@ -780,8 +788,9 @@ TEST(PlainFills, LargeRoundedBoxesGiveThePixelsOfTheirPaths) {
         {{{60, 870}, {330, 80}}, Corners<float>::all(3), WINDOW},  // over itself but for the ring above
     };
     const Size frame_size{420, 960};
-    auto paint = [&](Painter& p, bool plain, Around around) {
+    auto paint = [&](Painter& p, bool plain, bool written, Around around) {
         p.set_plain_fills(plain);
+        p.set_fills_written(written);
         p.fill({{0, 0}, frame_size}, WINDOW);
         // Stripes under all but the last boxes, which lie over the window's colour.
         for (float x = 1; x < frame_size.width; x += 7) p.fill({{x, 0}, {3, 830}}, BRIGHT);
@@ -796,10 +805,16 @@ TEST(PlainFills, LargeRoundedBoxesGiveThePixelsOfTheirPaths) {
     for (float scale : {1.0f, 1.5f, 2.0f}) {
         for (Around around : {Around::Nothing, Around::Clip, Around::ClipOffGrid, Around::Group}) {
             SCOPED_TRACE(::testing::Message() << "x" << scale << ", around " << static_cast<int>(around));
-            auto frame = [&](bool plain) {
-                return render_to_image(frame_size, scale, [&](Painter& p) { paint(p, plain, around); });
+            auto frame = [&](bool plain, bool written) {
+                return render_to_image(frame_size, scale,
+                                       [&](Painter& p) { paint(p, plain, written, around); });
             };
-            EXPECT_EQ(testing::differing_pixels(frame(true), frame(false)), 0);
+            const auto antialiased = frame(false, false);
+            // Written into the frame's pixels, and filled by Qt.
+            for (bool written : {true, false}) {
+                SCOPED_TRACE(written ? "written" : "filled by Qt");
+                EXPECT_EQ(testing::differing_pixels(frame(true, written), antialiased), 0);
+            }
         }
     }
 }
