@@ -1,5 +1,7 @@
 #include "ui/paint.hpp"
 
+#include <immintrin.h>
+
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -615,23 +617,92 @@ __attribute__((target_clones("avx2", "default"))) void write_lines(uchar* to, qs
     }
 }
 
+// `x` with each channel scaled by `a` (0 to 255), rounded as the raster engine rounds it.
+QRgb byte_mul(QRgb x, std::uint32_t a) {
+    std::uint64_t t = ((std::uint64_t{x} | (std::uint64_t{x} << 24)) & 0x00ff00ff00ff00ffULL) * a;
+    t = (t + ((t >> 8) & 0x00ff00ff00ff00ffULL) + 0x0080008000800080ULL) >> 8;
+    t &= 0x00ff00ff00ff00ffULL;
+    return static_cast<QRgb>(t) | static_cast<QRgb>(t >> 24);
+}
+
+// The premultiplied `s` over `d`, as the raster engine's source over leaves it: a pixel of full alpha
+// replaces the one under it, one of none leaves it, and any other is added to what its alpha leaves of the
+// one under it.
+void blend_pixel(QRgb& d, QRgb s) {
+    if (s >= 0xff000000u) {
+        d = s;
+    } else if (s != 0) {
+        d = s + byte_mul(d, 255 - (s >> 24));
+    }
+}
+
+// Blends `height` lines of `width` premultiplied pixels from `from` over those of `to`, `stride` and
+// `from_stride` bytes apart, as `blend_pixel` does each: eight at a time where the processor has the moves
+// for it, each channel scaled in 16 bits as `byte_mul` scales it.
+__attribute__((target("avx2"))) void blend_lines_wide(uchar* to, qsizetype stride, const uchar* from,
+                                                      qsizetype from_stride, int width, int height) {
+    const __m256i low_bytes = _mm256_set1_epi32(0x00ff00ff);
+    const __m256i half = _mm256_set1_epi16(0x80);
+    const __m256i full = _mm256_set1_epi32(255);
+    for (int y = 0; y < height; ++y, to += stride, from += from_stride) {
+        QRgb* line = reinterpret_cast<QRgb*>(to);
+        const QRgb* source = reinterpret_cast<const QRgb*>(from);
+        int x = 0;
+        for (; x + 8 <= width; x += 8) {
+            const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + x));
+            const __m256i alpha = _mm256_srli_epi32(s, 24);
+            // All of full alpha: the source is all there is; all of none: the frame stays.
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, full)) == -1) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), s);
+                continue;
+            }
+            if (_mm256_testz_si256(s, s)) continue;
+            const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x));
+            const __m256i left = _mm256_sub_epi32(full, alpha);
+            const __m256i scale = _mm256_or_si256(left, _mm256_slli_epi32(left, 16));
+            __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(d, low_bytes), scale);
+            __m256i ag = _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(d, 8), low_bytes), scale);
+            rb = _mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half);
+            ag = _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half);
+            const __m256i kept = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(rb, 8), low_bytes),
+                                                 _mm256_andnot_si256(low_bytes, ag));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), _mm256_add_epi32(s, kept));
+        }
+        for (; x < width; ++x) blend_pixel(line[x], source[x]);
+    }
+}
+
+void blend_lines(uchar* to, qsizetype stride, const uchar* from, qsizetype from_stride, int width,
+                 int height) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) {
+        blend_lines_wide(to, stride, from, from_stride, width, height);
+        return;
+    }
+    for (int y = 0; y < height; ++y, to += stride, from += from_stride) {
+        QRgb* line = reinterpret_cast<QRgb*>(to);
+        const QRgb* source = reinterpret_cast<const QRgb*>(from);
+        for (int x = 0; x < width; ++x) blend_pixel(line[x], source[x]);
+    }
+}
+
 }  // namespace
 
-bool Painter::write_fill(const QPainter& p, const QRect& device, Color color) {
-    // Where a fill of an opaque colour replaces every pixel it covers with that colour's own: on the frame's
-    // image in one of a frame's formats, at full opacity, source over.
-    if (!fills_written_ || !plain_fills_ || color.a < 1 || &p != base_ || !layers_.empty() || turned_ ||
+QImage* Painter::writable_frame(const QPainter& p, QRect& area) const {
+    // Where a painter at full opacity, source over, leaves in every pixel it paints what a blend of that
+    // pixel alone gives: on the frame's image in one of a frame's formats.
+    if (!fills_written_ || !plain_fills_ || &p != base_ || !layers_.empty() || turned_ ||
         rounded_clips_ > 0 || !masks_allowed_)
-        return false;
-    if (p.opacity() != 1 || p.compositionMode() != QPainter::CompositionMode_SourceOver) return false;
+        return nullptr;
+    if (p.opacity() != 1 || p.compositionMode() != QPainter::CompositionMode_SourceOver) return nullptr;
     // Its clip is the rectangles pushed, whose meet `visible_` holds; any other is not known here.
-    if (p.hasClipping() && clips_.empty()) return false;
+    if (p.hasClipping() && clips_.empty()) return nullptr;
     auto* image = dynamic_cast<QImage*>(p.device());
     if (!image ||
         (image->format() != QImage::Format_ARGB32_Premultiplied && image->format() != QImage::Format_RGB32) ||
         !image->isDetached())
-        return false;
-    QRect area = device & image->rect();
+        return nullptr;
+    area &= image->rect();
     if (!clips_.empty() && visible_) {
         const QRectF seen(static_cast<qreal>(visible_->left()) * scale_,
                           static_cast<qreal>(visible_->top()) * scale_,
@@ -639,17 +710,40 @@ bool Painter::write_fill(const QPainter& p, const QRect& device, Color color) {
                           static_cast<qreal>(visible_->size.height) * scale_);
         const QRect whole = detail::whole_pixels(seen);
         // A clip on whole pixels lets through just those; one whose edge lies inside a pixel is rounded by
-        // Qt, so only a fill wholly inside the pixels it covers wholly is known to be let through whole.
+        // Qt, so only what lies wholly inside the pixels it covers wholly is known to be let through whole.
         if (whole == seen.toAlignedRect()) {
             area &= whole;
         } else if (!whole.contains(area)) {
-            return false;
+            return nullptr;
         }
     }
+    return image;
+}
+
+bool Painter::write_fill(const QPainter& p, const QRect& device, Color color) {
+    if (color.a < 1) return false;
+    QRect area = device;
+    QImage* image = writable_frame(p, area);
+    if (!image) return false;
     if (area.isEmpty()) return true;
     const qsizetype stride = image->bytesPerLine();
     write_lines(image->bits() + area.top() * stride + area.left() * static_cast<qsizetype>(sizeof(QRgb)),
                 stride, filled_pixel(image->format(), color), area.width(), area.height());
+    return true;
+}
+
+bool Painter::write_image(const QPainter& p, const QPoint& at, const QImage& image) {
+    if (image.format() != QImage::Format_ARGB32_Premultiplied) return false;
+    QRect area(at, image.size());
+    QImage* frame = writable_frame(p, area);
+    if (!frame) return false;
+    if (area.isEmpty()) return true;
+    const qsizetype stride = frame->bytesPerLine();
+    blend_lines(frame->bits() + area.top() * stride + area.left() * static_cast<qsizetype>(sizeof(QRgb)),
+                stride,
+                image.constBits() + (area.top() - at.y()) * image.bytesPerLine() +
+                    (area.left() - at.x()) * static_cast<qsizetype>(sizeof(QRgb)),
+                image.bytesPerLine(), area.width(), area.height());
     return true;
 }
 
@@ -1011,6 +1105,7 @@ bool Painter::fill_through_mask(QPainter& p, const Bounds& bounds, const Corners
         mask = &cache_.store().fills.put(key, std::move(image));
         ++cache_.store().fills_made;
     }
+    if (write_image(p, QPoint(x0, y0), *mask)) return true;
     const QTransform kept = t;
     p.setTransform(QTransform());
     p.drawImage(QPoint(x0, y0), *mask);
@@ -1267,6 +1362,7 @@ void Painter::paint_svg(const Bounds& bounds, const SvgDocument& svg, Color tint
         raster = &cache_.store().svgs.put(key, svg.raster(pixels.width(), pixels.height(), tint));
         ++cache_.store().svgs_drawn;
     }
+    if (write_image(p, pixels.topLeft(), *raster)) return;
     // Only the transform changes for the draw, so only it is put back: a saved state would be a new one.
     const QTransform kept = p.transform();
     p.setTransform(QTransform());
