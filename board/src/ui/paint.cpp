@@ -1,5 +1,7 @@
 #include "ui/paint.hpp"
 
+#include <immintrin.h>
+
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -7,6 +9,7 @@
 #include <boost/container/static_vector.hpp>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <unordered_map>
 #include <vector>
@@ -204,9 +207,11 @@ void blur(std::vector<float>& data, int width, int height, float sigma) {
 // A square solid border on whole device pixels, as up to four rectangles that meet without overlapping:
 // the same pixels as its ring, each covered once and wholly, for much less than a path. False, painting
 // nothing, where an edge falls inside a device pixel. `straight`: filled without antialiasing, which covers
-// whole pixels as it does.
-bool fill_square_border(QPainter& p, const Bounds& bounds, const Edges<float>& w, Color color,
-                        bool straight) {
+// whole pixels as it does, each side first offered to `write` as the device pixels it covers (true where
+// it wrote them).
+template <class Write>
+bool fill_square_border(QPainter& p, const Bounds& bounds, const Edges<float>& w, Color color, bool straight,
+                        Write&& write) {
     const QTransform& t = p.transform();
     if (t.type() > QTransform::TxScale) return false;
     auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-4; };
@@ -219,7 +224,17 @@ bool fill_square_border(QPainter& p, const Bounds& bounds, const Edges<float>& w
     const QColor c = qcolor(color);
     const bool antialiased = p.testRenderHint(QPainter::Antialiasing);
     if (straight && antialiased) p.setRenderHint(QPainter::Antialiasing, false);
-    for (const Bounds& side : ring_sides(bounds, w)) p.fillRect(qrect(side), c);
+    for (const Bounds& side : ring_sides(bounds, w)) {
+        if (straight) {
+            const QRectF d = t.mapRect(qrect(side));
+            const QPoint from(static_cast<int>(std::lround(d.left())),
+                              static_cast<int>(std::lround(d.top())));
+            const QPoint to(static_cast<int>(std::lround(d.right())),
+                            static_cast<int>(std::lround(d.bottom())));
+            if (write(QRect(from, to - QPoint(1, 1)))) continue;
+        }
+        p.fillRect(qrect(side), c);
+    }
     if (straight && antialiased) p.setRenderHint(QPainter::Antialiasing, true);
     return true;
 }
@@ -608,14 +623,197 @@ void Painter::refill_leftover(Color color) {
             }
             int end = first + 1;
             while (end < columns && tiles[end]) ++end;
-            const QRect run(first * detail::Leftover::TILE_WIDTH, row * detail::Leftover::TILE_HEIGHT,
-                            (end - first) * detail::Leftover::TILE_WIDTH, detail::Leftover::TILE_HEIGHT);
-            p.fillRect(run.intersected(QRect(0, 0, device_width_, device_height_)), c);
+            const QRect run =
+                QRect(first * detail::Leftover::TILE_WIDTH, row * detail::Leftover::TILE_HEIGHT,
+                      (end - first) * detail::Leftover::TILE_WIDTH, detail::Leftover::TILE_HEIGHT)
+                    .intersected(QRect(0, 0, device_width_, device_height_));
+            if (!write_fill(p, run, color)) p.fillRect(run, c);
             first = end;
         }
     }
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setTransform(kept);
+}
+
+namespace {
+
+// The pixel a fill of the opaque `color` leaves on an image of `format`: worked out by the rasteriser
+// itself on one pixel, so it is the one its fill writes (its rounding included); the few colours a frame
+// fills with are kept.
+QRgb filled_pixel(QImage::Format format, Color color) {
+    struct Filled {
+        QImage::Format format;
+        Color color;
+        QRgb pixel;
+    };
+    thread_local std::vector<Filled> made;
+    for (const Filled& f : made)
+        if (f.color == color && f.format == format) return f.pixel;
+    QImage pixel(1, 1, format);
+    {
+        QPainter p(&pixel);
+        p.fillRect(QRect(0, 0, 1, 1), qcolor(color));
+    }
+    const QRgb out = reinterpret_cast<const QRgb*>(pixel.constBits())[0];
+    if (made.size() >= 64) made.erase(made.begin());
+    made.push_back({format, color, out});
+    return out;
+}
+
+// Sets `height` lines of `width` pixels to `pixel`, `stride` bytes apart, eight pixels a move and four moves
+// a step, the last move of a line overlapping the one before where the line is no multiple of eight; in
+// the processor's widest moves where it has them.
+__attribute__((target_clones("avx2", "default"))) void write_lines(uchar* to, qsizetype stride, QRgb pixel,
+                                                                   int width, int height) {
+    using Eight = QRgb __attribute__((vector_size(8 * sizeof(QRgb))));
+    const Eight eight = Eight{} + pixel;
+    auto put = [&](QRgb* at) { std::memcpy(at, &eight, sizeof eight); };
+    for (int y = 0; y < height; ++y, to += stride) {
+        QRgb* line = reinterpret_cast<QRgb*>(to);
+        if (width < 8) {
+            for (int x = 0; x < width; ++x) line[x] = pixel;
+            continue;
+        }
+        int x = 0;
+        for (; x + 32 <= width; x += 32) {
+            put(line + x);
+            put(line + x + 8);
+            put(line + x + 16);
+            put(line + x + 24);
+        }
+        for (; x + 8 <= width; x += 8) put(line + x);
+        if (x < width) put(line + width - 8);
+    }
+}
+
+// `x` with each channel scaled by `a` (0 to 255), rounded as the raster engine rounds it.
+QRgb byte_mul(QRgb x, std::uint32_t a) {
+    std::uint64_t t = ((std::uint64_t{x} | (std::uint64_t{x} << 24)) & 0x00ff00ff00ff00ffULL) * a;
+    t = (t + ((t >> 8) & 0x00ff00ff00ff00ffULL) + 0x0080008000800080ULL) >> 8;
+    t &= 0x00ff00ff00ff00ffULL;
+    return static_cast<QRgb>(t) | static_cast<QRgb>(t >> 24);
+}
+
+// The premultiplied `s` over `d`, as the raster engine's source over leaves it: a pixel of full alpha
+// replaces the one under it, one of none leaves it, and any other is added to what its alpha leaves of the
+// one under it.
+void blend_pixel(QRgb& d, QRgb s) {
+    if (s >= 0xff000000u) {
+        d = s;
+    } else if (s != 0) {
+        d = s + byte_mul(d, 255 - (s >> 24));
+    }
+}
+
+// Blends `height` lines of `width` premultiplied pixels from `from` over those of `to`, `stride` and
+// `from_stride` bytes apart, as `blend_pixel` does each: eight at a time where the processor has the moves
+// for it, each channel scaled in 16 bits as `byte_mul` scales it.
+__attribute__((target("avx2"))) void blend_lines_wide(uchar* to, qsizetype stride, const uchar* from,
+                                                      qsizetype from_stride, int width, int height) {
+    const __m256i low_bytes = _mm256_set1_epi32(0x00ff00ff);
+    const __m256i half = _mm256_set1_epi16(0x80);
+    const __m256i full = _mm256_set1_epi32(255);
+    for (int y = 0; y < height; ++y, to += stride, from += from_stride) {
+        QRgb* line = reinterpret_cast<QRgb*>(to);
+        const QRgb* source = reinterpret_cast<const QRgb*>(from);
+        int x = 0;
+        for (; x + 8 <= width; x += 8) {
+            const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + x));
+            const __m256i alpha = _mm256_srli_epi32(s, 24);
+            // All of full alpha: the source is all there is; all of none: the frame stays.
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, full)) == -1) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), s);
+                continue;
+            }
+            if (_mm256_testz_si256(s, s)) continue;
+            const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x));
+            const __m256i left = _mm256_sub_epi32(full, alpha);
+            const __m256i scale = _mm256_or_si256(left, _mm256_slli_epi32(left, 16));
+            __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(d, low_bytes), scale);
+            __m256i ag = _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(d, 8), low_bytes), scale);
+            rb = _mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half);
+            ag = _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half);
+            const __m256i kept = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(rb, 8), low_bytes),
+                                                 _mm256_andnot_si256(low_bytes, ag));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), _mm256_add_epi32(s, kept));
+        }
+        for (; x < width; ++x) blend_pixel(line[x], source[x]);
+    }
+}
+
+void blend_lines(uchar* to, qsizetype stride, const uchar* from, qsizetype from_stride, int width,
+                 int height) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) {
+        blend_lines_wide(to, stride, from, from_stride, width, height);
+        return;
+    }
+    for (int y = 0; y < height; ++y, to += stride, from += from_stride) {
+        QRgb* line = reinterpret_cast<QRgb*>(to);
+        const QRgb* source = reinterpret_cast<const QRgb*>(from);
+        for (int x = 0; x < width; ++x) blend_pixel(line[x], source[x]);
+    }
+}
+
+}  // namespace
+
+QImage* Painter::writable_frame(const QPainter& p, QRect& area) const {
+    // Where a painter at full opacity, source over, leaves in every pixel it paints what a blend of that
+    // pixel alone gives: on the frame's image in one of a frame's formats.
+    if (!fills_written_ || !plain_fills_ || &p != base_ || !layers_.empty() || turned_ ||
+        rounded_clips_ > 0 || !masks_allowed_)
+        return nullptr;
+    if (p.opacity() != 1 || p.compositionMode() != QPainter::CompositionMode_SourceOver) return nullptr;
+    // Its clip is the rectangles pushed, whose meet `visible_` holds; any other is not known here.
+    if (p.hasClipping() && clips_.empty()) return nullptr;
+    auto* image = dynamic_cast<QImage*>(p.device());
+    if (!image ||
+        (image->format() != QImage::Format_ARGB32_Premultiplied && image->format() != QImage::Format_RGB32) ||
+        !image->isDetached())
+        return nullptr;
+    area &= image->rect();
+    if (!clips_.empty() && visible_) {
+        const QRectF seen(static_cast<qreal>(visible_->left()) * scale_,
+                          static_cast<qreal>(visible_->top()) * scale_,
+                          static_cast<qreal>(visible_->size.width) * scale_,
+                          static_cast<qreal>(visible_->size.height) * scale_);
+        const QRect whole = detail::whole_pixels(seen);
+        // A clip on whole pixels lets through just those; one whose edge lies inside a pixel is rounded by
+        // Qt, so only what lies wholly inside the pixels it covers wholly is known to be let through whole.
+        if (whole == seen.toAlignedRect()) {
+            area &= whole;
+        } else if (!whole.contains(area)) {
+            return nullptr;
+        }
+    }
+    return image;
+}
+
+bool Painter::write_fill(const QPainter& p, const QRect& device, Color color) {
+    if (color.a < 1) return false;
+    QRect area = device;
+    QImage* image = writable_frame(p, area);
+    if (!image) return false;
+    if (area.isEmpty()) return true;
+    const qsizetype stride = image->bytesPerLine();
+    write_lines(image->bits() + area.top() * stride + area.left() * static_cast<qsizetype>(sizeof(QRgb)),
+                stride, filled_pixel(image->format(), color), area.width(), area.height());
+    return true;
+}
+
+bool Painter::write_image(const QPainter& p, const QPoint& at, const QImage& image) {
+    if (image.format() != QImage::Format_ARGB32_Premultiplied) return false;
+    QRect area(at, image.size());
+    QImage* frame = writable_frame(p, area);
+    if (!frame) return false;
+    if (area.isEmpty()) return true;
+    const qsizetype stride = frame->bytesPerLine();
+    blend_lines(frame->bits() + area.top() * stride + area.left() * static_cast<qsizetype>(sizeof(QRgb)),
+                stride,
+                image.constBits() + (area.top() - at.y()) * image.bytesPerLine() +
+                    (area.left() - at.x()) * static_cast<qsizetype>(sizeof(QRgb)),
+                image.bytesPerLine(), area.width(), area.height());
+    return true;
 }
 
 bool Painter::whole_in_device(const QPainter& p, const Bounds& bounds) const {
@@ -631,6 +829,7 @@ void Painter::fill_rect(QPainter& p, const Bounds& bounds, Color color) {
     // clip that may be rounded: its edge's coverage is met otherwise.
     if (plain_fills_ && rounded_clips_ == 0 && masks_allowed_ && p.testRenderHint(QPainter::Antialiasing) &&
         whole_in_device(p, bounds)) {
+        if (write_fill(p, p.transform().mapRect(qrect(bounds)).toRect(), color)) return;
         p.setRenderHint(QPainter::Antialiasing, false);
         p.fillRect(qrect(bounds), qcolor(color));
         p.setRenderHint(QPainter::Antialiasing, true);
@@ -764,8 +963,10 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     if (!bordered) return;
 
     if (box.border_style == BorderStyle::Solid) {
-        if (!rounded && fill_square_border(p, bounds, w, box.border_color,
-                                           plain_fills_ && rounded_clips_ == 0 && masks_allowed_))
+        if (!rounded &&
+            fill_square_border(p, bounds, w, box.border_color,
+                               plain_fills_ && rounded_clips_ == 0 && masks_allowed_,
+                               [&](const QRect& device) { return write_fill(p, device, box.border_color); }))
             return;
         if (rounded && fill_rounded_in_parts(p, bounds, radii, w, box.border_color)) return;
         if (noted_in_parts) note_painted(bounds);
@@ -898,7 +1099,7 @@ bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Cor
                                         std::min(right, box.width()), middle)}) {
             if (side.width() <= 0) continue;
             note_painted_device(side);
-            p.fillRect(side, c);
+            if (!write_fill(p, side, color)) p.fillRect(side, c);
         }
     } else {
         // Left out where every pixel it could reach holds its colour already, as a log over a panel of its
@@ -906,7 +1107,7 @@ bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Cor
         const QRect band(box.left(), y, box.width(), middle);
         if (!holds(p, band, color)) {
             note_painted_device(band);
-            p.fillRect(band, c);
+            if (!write_fill(p, band, color)) p.fillRect(band, c);
             // What it filled wholly holds its colour: text drawn on it after is drawn over a known ground.
             if (detail::Grounds* grounds = this->grounds()) {
                 QRect solid = band;
@@ -976,6 +1177,7 @@ bool Painter::fill_through_mask(QPainter& p, const Bounds& bounds, const Corners
         mask = &cache_.store().fills.put(key, std::move(image));
         ++cache_.store().fills_made;
     }
+    if (write_image(p, QPoint(x0, y0), *mask)) return true;
     const QTransform kept = t;
     p.setTransform(QTransform());
     p.drawImage(QPoint(x0, y0), *mask);
@@ -1232,6 +1434,7 @@ void Painter::paint_svg(const Bounds& bounds, const SvgDocument& svg, Color tint
         raster = &cache_.store().svgs.put(key, svg.raster(pixels.width(), pixels.height(), tint));
         ++cache_.store().svgs_drawn;
     }
+    if (write_image(p, pixels.topLeft(), *raster)) return;
     // Only the transform changes for the draw, so only it is put back: a saved state would be a new one.
     const QTransform kept = p.transform();
     p.setTransform(QTransform());

@@ -19,6 +19,7 @@
 class QImage;
 class QPainter;
 class QTransform;
+class QPoint;
 class QRect;
 
 namespace tolvane_board::ui {
@@ -97,6 +98,11 @@ class Painter {
     // pixels known to hold it already is left out; off, each is filled as antialiased shapes are. Both give
     // the same pixels: the second is there to check the first against.
     void set_plain_fills(bool on) { plain_fills_ = on; }
+    // Those plain fills of an opaque colour on the frame's own image, outside every group and turn, are
+    // written into its pixels, and the masks of small rounded fills and the drawings of SVGs blended into
+    // them: the bytes Qt leaves, without the cost of its calls for each rectangle and each line; off, Qt
+    // paints them. Both give the same pixels: the second is there to check the first.
+    void set_fills_written(bool on) { fills_written_ = on; }
 
     void fill(const Bounds& bounds, Color color);
     // Fills the bounds with `color` where the caller knows the opaque `under` lies beneath all of them.
@@ -188,6 +194,16 @@ class Painter {
     bool holds(const QPainter& p, const QRect& device, Color color) const;
     bool fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Corners<float>& radii,
                                const Edges<float>& ring, Color color);
+    // Writes the opaque `color` into the pixels of `device`, as a fill of it without antialiasing on `p`
+    // would leave them. False, writing nothing, where Qt is to fill it: off the frame's own image, in a
+    // group or a turn, through a clip that may cut it inside a pixel.
+    bool write_fill(const QPainter& p, const QRect& device, Color color);
+    // Blends the premultiplied `image` with its top left at `at` in device pixels over the frame's pixels,
+    // as drawing it on `p` would. False, writing nothing, where Qt is to draw it, as for `write_fill`.
+    bool write_image(const QPainter& p, const QPoint& at, const QImage& image);
+    // The frame's image where `p` paints on it as its pixels may be written beside it, `area` (device
+    // pixels) cut to what of it the painter lets through; none where it can't be told so.
+    QImage* writable_frame(const QPainter& p, QRect& area) const;
     QPainter* base_ = nullptr;  // none until something is painted on an owned target
     std::unique_ptr<QPainter> owned_;
     QImage* target_ = nullptr;
@@ -207,6 +223,7 @@ class Painter {
     bool masks_allowed_ = true;
     bool fill_masks_ = true;
     bool plain_fills_ = true;
+    bool fills_written_ = true;
     std::optional<Bounds> visible_;
     // The turns around what is painted now, in logical pixels (identity outside every turn), and what
     // each push changed.

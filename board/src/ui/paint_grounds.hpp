@@ -70,16 +70,16 @@ class Grounds {
     std::optional<Color> plain_colour(const QRect& device) const {
         if (device.isEmpty()) return std::nullopt;
         for (auto g = grounds_.rbegin(); g != grounds_.rend(); ++g) {
-            if (!g->device.intersects(device)) continue;
+            if (!meet(g->device, device)) continue;
             // A later ground that covers only part of it, or a later paint in it: its pixels are mixed.
-            if (!g->device.contains(device)) return std::nullopt;
+            if (!holds(g->device, device)) return std::nullopt;
             const auto [first, last] = band_range(device);
             for (std::size_t b = first; b <= last; ++b) {
                 for (std::int32_t k = heads_[b]; k >= 0; k = links_[static_cast<std::size_t>(k)].previous) {
                     const Mark& m =
                         marks_[static_cast<std::size_t>(links_[static_cast<std::size_t>(k)].mark)];
                     if (m.order <= g->order) break;
-                    if (m.device.intersects(device)) return std::nullopt;
+                    if (meet(m.device, device)) return std::nullopt;
                 }
             }
             return g->colour;
@@ -135,6 +135,16 @@ class Grounds {
 
   private:
     static constexpr int BAND = 32;  // device rows a band of marks spans
+    // Whether two rectangles, neither empty, share a pixel; whether `outer` holds every pixel of `inner`:
+    // asked of every ground and mark a query passes, so worked inline.
+    static bool meet(const QRect& a, const QRect& b) {
+        return a.left() <= b.right() && b.left() <= a.right() && a.top() <= b.bottom() &&
+               b.top() <= a.bottom();
+    }
+    static bool holds(const QRect& outer, const QRect& inner) {
+        return outer.left() <= inner.left() && inner.right() <= outer.right() && outer.top() <= inner.top() &&
+               inner.bottom() <= outer.bottom();
+    }
     struct Mark {
         QRect device;
         std::uint64_t order;  // later marks and grounds have higher ones

@@ -589,7 +589,8 @@ TEST_P(Paint, RowsDrawnAsJoinedRunsMatchEveryWordDrawnOnItsOwn) {
 
 // Small rounded fills and rings (markers, chips, badges, search boxes) are blended from masks of their
 // coverage made once. Over a striped frame, at places on and off whole device pixels, in opaque and
-// translucent colours, alone and cut by a clip, they must give every pixel their paths give.
+// translucent colours, alone and cut by a clip on or off whole pixels, blended into the frame's pixels or
+// drawn by Qt, they must give every pixel their paths give.
 TEST_P(Paint, RoundedFillsFromMasksMatchTheirPathsExactly) {
     struct Shape {
         Size size;
@@ -612,8 +613,9 @@ TEST_P(Paint, RoundedFillsFromMasksMatchTheirPathsExactly) {
     };
     const std::vector<Point> places{{10, 3}, {17.5f, 151.5f}, {33.25f, 20.125f}, {101.75f, 64}, {2, 100.5f}};
     const Size frame_size{300, 190};
-    auto paint = [&](Painter& p, bool masks, std::optional<Bounds> clip) {
+    auto paint = [&](Painter& p, bool masks, bool written, std::optional<Bounds> clip) {
         p.set_fill_masks(masks);
+        p.set_fills_written(written);
         p.fill({{0, 0}, frame_size}, WINDOW);
         for (float x = 0; x < frame_size.width; x += 6) p.fill({{x, 0}, {3, frame_size.height}}, BRIGHT);
         for (float y = 0; y < frame_size.height; y += 10) p.fill({{0, y}, {frame_size.width, 4}}, PROBLEM);
@@ -629,16 +631,21 @@ TEST_P(Paint, RoundedFillsFromMasksMatchTheirPathsExactly) {
         if (clip) p.pop_clip();
     };
     for (std::optional<Bounds> clip :
-         {std::optional<Bounds>{}, std::optional<Bounds>{{{14.5f, 9}, {120, 70}}}}) {
-        SCOPED_TRACE(clip ? "clipped" : "whole frame");
-        PaintCache cache;
-        RenderedFrame masked = render_to_image(frame_size, scale(), [&](Painter& p) {
-            Painter own(p.qpainter(), scale(), cache);
-            paint(own, true, clip);
-        });
-        RenderedFrame paths = render(frame_size, [&](Painter& p) { paint(p, false, clip); });
-        EXPECT_GT(cache.fills_made(), 0u);
-        EXPECT_EQ(testing::differing_pixels(masked, paths), 0);
+         {std::optional<Bounds>{}, std::optional<Bounds>{{{14.5f, 9}, {120, 70}}},
+          std::optional<Bounds>{{{16, 10}, {120, 70}}}}) {
+        RenderedFrame paths = render(frame_size, [&](Painter& p) { paint(p, false, false, clip); });
+        for (bool written : {true, false}) {
+            SCOPED_TRACE(::testing::Message()
+                         << (clip ? "clipped at " : "whole frame") << (clip ? clip->left() : 0)
+                         << (written ? ", written" : ", by Qt"));
+            PaintCache cache;
+            RenderedFrame masked = render_to_image(frame_size, scale(), [&](Painter& p) {
+                Painter own(p.qpainter(), scale(), cache);
+                paint(own, true, written, clip);
+            });
+            EXPECT_GT(cache.fills_made(), 0u);
+            EXPECT_EQ(testing::differing_pixels(masked, paths), 0);
+        }
     }
 }
 
@@ -697,7 +704,7 @@ void pop_around(Painter& p, Around around) {
 // pixels that hold it already (a panel the colour of the window under it) is left out. Over a striped frame,
 // opaque and translucent, on and off whole pixels, bordered, over the window's colour left plain and over
 // it painted on since, through square and rounded clips, in a group and in a turn, they must give every
-// pixel the antialiased fills give.
+// pixel the antialiased fills give, written into the frame's pixels or filled by Qt.
 TEST(PlainFills, GiveThePixelsOfAntialiasedFills) {
     testing::gui_app();
     struct Box {
@@ -718,8 +725,9 @@ TEST(PlainFills, GiveThePixelsOfAntialiasedFills) {
         {{{0, 0}, {150, 140}}, std::nullopt, Edges<float>::all(3), DIVIDER.with_alpha(0.5f)},
     };
     const Size frame_size{150, 140};
-    auto paint = [&](Painter& p, bool plain, Around around) {
+    auto paint = [&](Painter& p, bool plain, bool written, Around around) {
         p.set_plain_fills(plain);
+        p.set_fills_written(written);
         p.fill({{0, 0}, frame_size}, WINDOW);
         for (float x = 61; x < 100; x += 6) p.fill({{x, 38}, {2, 34}}, BRIGHT);
         push_around(p, around, {{{8, 5}, {120, 110}}, {{8.5f, 5.25f}, {120, 110}}, 0.7f, {75, 70}});
@@ -735,10 +743,16 @@ TEST(PlainFills, GiveThePixelsOfAntialiasedFills) {
         for (Around around : {Around::Nothing, Around::Clip, Around::ClipOffGrid, Around::RoundedClip,
                               Around::Group, Around::Turn}) {
             SCOPED_TRACE(::testing::Message() << "x" << scale << ", around " << static_cast<int>(around));
-            auto frame = [&](bool plain) {
-                return render_to_image(frame_size, scale, [&](Painter& p) { paint(p, plain, around); });
+            auto frame = [&](bool plain, bool written) {
+                return render_to_image(frame_size, scale,
+                                       [&](Painter& p) { paint(p, plain, written, around); });
             };
-            EXPECT_EQ(testing::differing_pixels(frame(true), frame(false)), 0);
+            const auto antialiased = frame(false, false);
+            // Written into the frame's pixels, and filled by Qt.
+            for (bool written : {true, false}) {
+                SCOPED_TRACE(written ? "written" : "filled by Qt");
+                EXPECT_EQ(testing::differing_pixels(frame(true, written), antialiased), 0);
+            }
         }
     }
 }
@@ -746,7 +760,8 @@ TEST(PlainFills, GiveThePixelsOfAntialiasedFills) {
 // Large rounded boxes of an opaque colour on whole device pixels are filled between their corners' rows
 // as square fills, and their corners' rows as shapes of their own. Over a striped frame, at odd sizes, with
 // radii larger than half a side, per corner, with rings of several widths, cut by clips, in a group and
-// off whole pixels, they must give every pixel the paths of the whole boxes give.
+// off whole pixels, they must give every pixel the paths of the whole boxes give, their square parts
+// written into the frame's pixels or filled by Qt.
 TEST(PlainFills, LargeRoundedBoxesGiveThePixelsOfTheirPaths) {
     testing::gui_app();
     struct Box {
@@ -780,8 +795,9 @@ TEST(PlainFills, LargeRoundedBoxesGiveThePixelsOfTheirPaths) {
         {{{60, 870}, {330, 80}}, Corners<float>::all(3), WINDOW},  // over itself but for the ring above
     };
     const Size frame_size{420, 960};
-    auto paint = [&](Painter& p, bool plain, Around around) {
+    auto paint = [&](Painter& p, bool plain, bool written, Around around) {
         p.set_plain_fills(plain);
+        p.set_fills_written(written);
         p.fill({{0, 0}, frame_size}, WINDOW);
         // Stripes under all but the last boxes, which lie over the window's colour.
         for (float x = 1; x < frame_size.width; x += 7) p.fill({{x, 0}, {3, 830}}, BRIGHT);
@@ -796,8 +812,48 @@ TEST(PlainFills, LargeRoundedBoxesGiveThePixelsOfTheirPaths) {
     for (float scale : {1.0f, 1.5f, 2.0f}) {
         for (Around around : {Around::Nothing, Around::Clip, Around::ClipOffGrid, Around::Group}) {
             SCOPED_TRACE(::testing::Message() << "x" << scale << ", around " << static_cast<int>(around));
-            auto frame = [&](bool plain) {
-                return render_to_image(frame_size, scale, [&](Painter& p) { paint(p, plain, around); });
+            auto frame = [&](bool plain, bool written) {
+                return render_to_image(frame_size, scale,
+                                       [&](Painter& p) { paint(p, plain, written, around); });
+            };
+            const auto antialiased = frame(false, false);
+            // Written into the frame's pixels, and filled by Qt.
+            for (bool written : {true, false}) {
+                SCOPED_TRACE(written ? "written" : "filled by Qt");
+                EXPECT_EQ(testing::differing_pixels(frame(true, written), antialiased), 0);
+            }
+        }
+    }
+}
+
+// Tinted drawings blended into the frame's pixels beside Qt: over a striped frame and over their own
+// colour, at places on and off whole pixels, translucent parts over translucent fills, through square
+// clips on and off whole pixels, a rounded clip, in a group and in a turn, they must give every pixel Qt's
+// drawing of them gives.
+TEST(PlainFills, DrawingsWrittenIntoTheFrameGiveThePixelsQtDraws) {
+    testing::gui_app();
+    auto svg = SvgDocument::parse(BARS);
+    ASSERT_TRUE(svg.has_value());
+    const Size frame_size{160, 120};
+    const std::vector<Bounds> drawings{
+        {{0, 0}, {16, 16}},        {{20.5f, 4}, {16, 16}}, {{40, 10.25f}, {32, 32}}, {{100, 60}, {48, 48}},
+        {{5, 90}, {24.5f, 24.5f}}, {{140, 100}, {40, 40}}, {{60.75f, 70}, {12, 12}}, {{70, 30}, {16, 16}}};
+    auto paint = [&](Painter& p, bool written, Around around) {
+        p.set_fills_written(written);
+        p.fill({{0, 0}, frame_size}, WINDOW);
+        for (float x = 1; x < frame_size.width; x += 5) p.fill({{x, 0}, {2, 80}}, BRIGHT);
+        p.fill({{60, 20}, {40, 40}}, ACCENT.with_alpha(0.5f));
+        push_around(p, around, {{{10, 6}, {130, 100}}, {{10.5f, 6.25f}, {130, 100}}, 0.6f, {80, 60}});
+        for (const Bounds& at : drawings) p.paint_svg(at, *svg, at.left() < 50 ? ACCENT : PROBLEM);
+        p.paint_svg({{64, 24}, {30, 30}}, *svg, BRIGHT.with_alpha(0.7f));
+        pop_around(p, around);
+    };
+    for (float scale : {1.0f, 1.5f, 2.0f}) {
+        for (Around around : {Around::Nothing, Around::Clip, Around::ClipOffGrid, Around::RoundedClip,
+                              Around::Group, Around::Turn}) {
+            SCOPED_TRACE(::testing::Message() << "x" << scale << ", around " << static_cast<int>(around));
+            auto frame = [&](bool written) {
+                return render_to_image(frame_size, scale, [&](Painter& p) { paint(p, written, around); });
             };
             EXPECT_EQ(testing::differing_pixels(frame(true), frame(false)), 0);
         }
