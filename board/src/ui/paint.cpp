@@ -499,34 +499,21 @@ void Painter::clear_target(const QRect& hidden) {
     auto clear_run = [&](int left, int top, int right, int bottom) {
         if (left < right) p.fillRect(QRect(left, top, right - left, bottom - top), c);
     };
-    constexpr int TW = detail::Leftover::TILE_WIDTH, TH = detail::Leftover::TILE_HEIGHT;
-    const int columns = last->columns();
-    for (int row = 0; row < last->rows(); ++row) {
-        const std::uint8_t* tiles = last->painted.data() + static_cast<std::size_t>(row) * columns;
-        const int top = row * TH;
-        const int bottom = std::min(device_height_, top + TH);
-        for (int first = 0; first < columns;) {
-            if (!tiles[first]) {
-                ++first;
-                continue;
+    constexpr int TW = detail::Leftover::TILE_WIDTH;
+    last->each_painted_run([&](const QRect& run) {
+        int left = run.left();
+        const int top = run.top(), right = run.right() + 1, bottom = run.bottom() + 1;
+        if (top >= hidden.top() && bottom - 1 <= hidden.bottom()) {
+            // Only the tiles of the run the fill leaves in part or all: those before and after it.
+            const int from = std::max(left, hidden.left()), to = std::min(right, hidden.right() + 1);
+            const int tile_from = (from + TW - 1) / TW * TW, tile_to = to / TW * TW;
+            if (tile_from < tile_to && hidden.left() <= tile_from && tile_to - 1 <= hidden.right()) {
+                clear_run(left, top, tile_from, bottom);
+                left = tile_to;
             }
-            int end = first + 1;
-            while (end < columns && tiles[end]) ++end;
-            int left = first * TW;
-            const int right = std::min(device_width_, end * TW);
-            if (top >= hidden.top() && bottom - 1 <= hidden.bottom()) {
-                // Only the tiles of the run the fill leaves in part or all: those before and after it.
-                const int from = std::max(left, hidden.left()), to = std::min(right, hidden.right() + 1);
-                const int tile_from = (from + TW - 1) / TW * TW, tile_to = to / TW * TW;
-                if (tile_from < tile_to && hidden.left() <= tile_from && tile_to - 1 <= hidden.right()) {
-                    clear_run(left, top, tile_from, bottom);
-                    left = tile_to;
-                }
-            }
-            clear_run(left, top, right, bottom);
-            first = end;
         }
-    }
+        clear_run(left, top, right, bottom);
+    });
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setTransform(QTransform::fromScale(scale_, scale_));
@@ -612,25 +599,9 @@ void Painter::refill_leftover(Color color) {
     p.setTransform(QTransform());
     p.setRenderHint(QPainter::Antialiasing, false);
     const QColor c = qcolor(color);
-    const detail::Leftover& last = *leftover_;
-    const int columns = last.columns();
-    for (int row = 0; row < last.rows(); ++row) {
-        const std::uint8_t* tiles = last.painted.data() + static_cast<std::size_t>(row) * columns;
-        for (int first = 0; first < columns;) {
-            if (!tiles[first]) {
-                ++first;
-                continue;
-            }
-            int end = first + 1;
-            while (end < columns && tiles[end]) ++end;
-            const QRect run =
-                QRect(first * detail::Leftover::TILE_WIDTH, row * detail::Leftover::TILE_HEIGHT,
-                      (end - first) * detail::Leftover::TILE_WIDTH, detail::Leftover::TILE_HEIGHT)
-                    .intersected(QRect(0, 0, device_width_, device_height_));
-            if (!write_fill(p, run, color)) p.fillRect(run, c);
-            first = end;
-        }
-    }
+    leftover_->each_painted_run([&](const QRect& run) {
+        if (!write_fill(p, run, color)) p.fillRect(run, c);
+    });
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setTransform(kept);
 }

@@ -35,6 +35,27 @@ struct Leftover {
     std::vector<std::uint8_t> painted;                       // per tile, row by row: 1 where painted on
     int columns() const { return (width + TILE_WIDTH - 1) / TILE_WIDTH; }
     int rows() const { return (height + TILE_HEIGHT - 1) / TILE_HEIGHT; }
+    // Calls `run` with each run of painted tiles along a row of them, left to right and row by row, as the
+    // device pixels it covers of the target.
+    template <class Run>
+    void each_painted_run(Run&& run) const {
+        const int cols = columns();
+        for (int row = 0; row < rows(); ++row) {
+            const std::uint8_t* tiles = painted.data() + static_cast<std::size_t>(row) * cols;
+            const int top = row * TILE_HEIGHT, bottom = std::min(height, top + TILE_HEIGHT);
+            for (int first = 0; first < cols;) {
+                if (!tiles[first]) {
+                    ++first;
+                    continue;
+                }
+                int end = first + 1;
+                while (end < cols && tiles[end]) ++end;
+                const int left = first * TILE_WIDTH, right = std::min(width, end * TILE_WIDTH);
+                run(QRect(left, top, right - left, bottom - top));
+                first = end;
+            }
+        }
+    }
 };
 
 class Grounds {
