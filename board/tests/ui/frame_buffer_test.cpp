@@ -66,6 +66,44 @@ AnyElement card() {
         .child(text("Ship it"));
 }
 
+// A paint over the last frame's tiles, named for the trace.
+struct PaintCase {
+    std::string name;
+    std::function<void(Painter&)> paint;
+};
+
+// Adds to `cases` the paints whose reach the painter knows only roughly: drawn with Qt itself, in a group,
+// turned.
+void add_paints_of_rough_reach(std::vector<PaintCase>& cases) {
+    cases.push_back({"a line drawn with Qt", [](Painter& p) {
+                         p.qpainter().setPen(QPen(Qt::black, 3));
+                         p.qpainter().drawLine(QPointF(5, 5), QPointF(290, 190));
+                     }});
+    cases.push_back({"a faded group", [](Painter& p) {
+                         p.push_opacity(0.5f);
+                         p.fill({{20, 20}, {200, 100}}, CARD);
+                         p.pop_opacity();
+                     }});
+    cases.push_back({"a turned fill", [](Painter& p) {
+                         p.push_rotation({150, 100}, 0.3f);
+                         p.fill({{100, 50}, {100, 100}}, CARD);
+                         p.pop_rotation();
+                     }});
+}
+
+// Two pixels of a 300 by 200 frame, far from and near the square `frame` paints at (10, 10) to (30, 30),
+// as the frame after shows them once both were set red behind the buffer's back.
+std::pair<QRgb, QRgb> changed_behind_the_back(const std::function<const QImage&()>& frame, float scale) {
+    const QPoint far(static_cast<int>(250 * scale), static_cast<int>(150 * scale));
+    const QPoint near(static_cast<int>(31 * scale), static_cast<int>(12 * scale));
+    frame();
+    auto& pixels = const_cast<QImage&>(frame());
+    pixels.setPixel(far, qRgb(255, 0, 0));
+    pixels.setPixel(near, qRgb(255, 0, 0));
+    const QImage& next = frame();
+    return {next.pixel(far), next.pixel(near)};
+}
+
 // Frames painted over a frame that left opaque red everywhere: the pages that hide all of the window and
 // those that leave some of it to the clear.
 TEST_P(FrameBufferTest, EachFrameIsPaintedAsOnAClearedImageWhateverTheLastLeft) {
@@ -325,22 +363,7 @@ TEST_P(FrameBufferTest, FramesOverTheLastFramesPageGiveThePixelsOfFreshFrames) {
 TEST_P(FrameBufferTest, PaintOverTilesTheLastFramePaintedOnGivesThePixelsOfAFreshFrame) {
     const Size size{300, 200};
     const Bounds whole{{0, 0}, size};
-    struct Case {
-        std::string name;
-        std::function<void(Painter&)> paint;
-    };
-    const std::vector<Case> cases{
-        {"a line drawn with Qt",
-         [](Painter& p) {
-             p.qpainter().setPen(QPen(Qt::black, 3));
-             p.qpainter().drawLine(QPointF(5, 5), QPointF(290, 190));
-         }},
-        {"a faded group",
-         [](Painter& p) {
-             p.push_opacity(0.5f);
-             p.fill({{20, 20}, {200, 100}}, CARD);
-             p.pop_opacity();
-         }},
+    std::vector<PaintCase> cases{
         {"a faded group of known reach in a clip",
          [](Painter& p) {
              p.push_clip({{40, 10}, {150, 150}});
@@ -354,12 +377,6 @@ TEST_P(FrameBufferTest, PaintOverTilesTheLastFramePaintedOnGivesThePixelsOfAFres
              p.push_clip({{30, 30}, {200, 120}}, {20, 20, 20, 20});
              p.fill({{0, 0}, {300, 200}}, CARD);
              p.pop_clip();
-         }},
-        {"a turned fill",
-         [](Painter& p) {
-             p.push_rotation({150, 100}, 0.3f);
-             p.fill({{100, 50}, {100, 100}}, CARD);
-             p.pop_rotation();
          }},
         {"an opaque fill off the pixel grid",
          [](Painter& p) {
@@ -376,7 +393,8 @@ TEST_P(FrameBufferTest, PaintOverTilesTheLastFramePaintedOnGivesThePixelsOfAFres
              p.fill({{100, 60}, {100, 100}}, CARD.with_alpha(0.5f));
          }},
     };
-    for (const Case& c : cases) {
+    add_paints_of_rough_reach(cases);
+    for (const PaintCase& c : cases) {
         SCOPED_TRACE(c.name);
         FrameBuffer buffer;
         // A frame that paints over most tiles of its page.
@@ -404,15 +422,9 @@ TEST_P(FrameBufferTest, APageOverTheLastFramesPageIsFilledOnlyWhereThatFramePain
             p.fill({{10, 10}, {20, 20}}, CARD);
         });
     };
-    frame();
-    auto& pixels = const_cast<QImage&>(frame());
-    const QPoint far(static_cast<int>(250 * scale()), static_cast<int>(150 * scale()));
-    const QPoint near(static_cast<int>(31 * scale()), static_cast<int>(12 * scale()));
-    pixels.setPixel(far, qRgb(255, 0, 0));
-    pixels.setPixel(near, qRgb(255, 0, 0));
-    const QImage& next = frame();
-    EXPECT_EQ(next.pixel(far), qRgb(255, 0, 0));
-    EXPECT_EQ(next.pixel(near), QColor::fromRgbF(PAGE.r, PAGE.g, PAGE.b).rgb());
+    const auto [far, near] = changed_behind_the_back(frame, scale());
+    EXPECT_EQ(far, qRgb(255, 0, 0));
+    EXPECT_EQ(near, QColor::fromRgbF(PAGE.r, PAGE.g, PAGE.b).rgb());
 }
 
 // Frames without a page of their own, each painted over the clear after one that painted over most tiles
@@ -420,36 +432,15 @@ TEST_P(FrameBufferTest, APageOverTheLastFramesPageIsFilledOnlyWhereThatFramePain
 // and a pixel of a tile the last frame painted on is cleared as it was.
 TEST_P(FrameBufferTest, FramesOnTheClearOverTheLastFramesClearGiveThePixelsOfFreshFrames) {
     const Size size{300, 200};
-    struct Case {
-        std::string name;
-        std::function<void(Painter&)> paint;
-    };
-    const std::vector<Case> cases{
+    std::vector<PaintCase> cases{
         {"a card",
          [](Painter& p) {
              p.fill({{40, 30}, {120, 90}}, CARD);
          }},
         {"nothing at all", [](Painter&) {}},
-        {"a line drawn with Qt",
-         [](Painter& p) {
-             p.qpainter().setPen(QPen(Qt::black, 3));
-             p.qpainter().drawLine(QPointF(5, 5), QPointF(290, 190));
-         }},
-        {"a faded group",
-         [](Painter& p) {
-             p.push_opacity(0.5f);
-             p.fill({{20, 20}, {200, 100}}, CARD);
-             p.pop_opacity();
-         }},
         {"a translucent fill off the pixel grid",
          [](Painter& p) {
              p.fill({{10.3f, 20.6f}, {100, 50}}, CARD.with_alpha(0.4f));
-         }},
-        {"a turned fill",
-         [](Painter& p) {
-             p.push_rotation({150, 100}, 0.3f);
-             p.fill({{100, 50}, {100, 100}}, CARD);
-             p.pop_rotation();
          }},
         {"a fill of the clear's own colour through a rounded clip",
          [](Painter& p) {
@@ -495,10 +486,11 @@ TEST_P(FrameBufferTest, FramesOnTheClearOverTheLastFramesClearGiveThePixelsOfFre
                                                           .border_color = PAGE});
          }},
     };
+    add_paints_of_rough_reach(cases);
     const std::vector<std::pair<std::string, Color>> clears{
         {"transparent", TRANSPARENT}, {"opaque", PAGE}, {"translucent", CARD.with_alpha(0.5f)}};
     for (const auto& [clear_name, clear] : clears) {
-        for (const Case& c : cases) {
+        for (const PaintCase& c : cases) {
             SCOPED_TRACE(clear_name + " clear, " + c.name);
             FrameBuffer buffer;
             const auto stripes = [](Painter& p) {
@@ -520,8 +512,6 @@ TEST_P(FrameBufferTest, FramesOnTheClearOverTheLastFramesClearGiveThePixelsOfFre
 // every pixel is cleared.
 TEST_P(FrameBufferTest, AClearOverTheLastFramesClearIsMadeOnlyWhereThatFramePaintedOnIt) {
     const Size size{300, 200};
-    const QPoint far(static_cast<int>(250 * scale()), static_cast<int>(150 * scale()));
-    const QPoint near(static_cast<int>(31 * scale()), static_cast<int>(12 * scale()));
     for (const bool plain : {true, false}) {
         SCOPED_TRACE(plain ? "plain fills" : "no plain fills");
         FrameBuffer buffer;
@@ -531,13 +521,9 @@ TEST_P(FrameBufferTest, AClearOverTheLastFramesClearIsMadeOnlyWhereThatFramePain
                 p.fill({{10, 10}, {20, 20}}, CARD);
             });
         };
-        frame();
-        auto& pixels = const_cast<QImage&>(frame());
-        pixels.setPixel(far, qRgb(255, 0, 0));
-        pixels.setPixel(near, qRgb(255, 0, 0));
-        const QImage& next = frame();
-        EXPECT_EQ(next.pixel(far), plain ? qRgb(255, 0, 0) : 0u);
-        EXPECT_EQ(next.pixel(near), 0u);
+        const auto [far, near] = changed_behind_the_back(frame, scale());
+        EXPECT_EQ(far, plain ? qRgb(255, 0, 0) : 0u);
+        EXPECT_EQ(near, 0u);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <QPainterPath>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 
 #include "gui_app.hpp"
 #include "pixels.hpp"
@@ -700,6 +702,27 @@ void pop_around(Painter& p, Around around) {
     }
 }
 
+// At 1x, 1.5x and 2x, inside each of `arounds`, what `paint(p, plain, written, around)` paints with plain
+// fills, written into the frame's pixels and filled by Qt, must give every pixel its antialiased fills give.
+void expect_plain_fills_as_antialiased(Size frame_size, std::initializer_list<Around> arounds,
+                                       const std::function<void(Painter&, bool, bool, Around)>& paint) {
+    for (float scale : {1.0f, 1.5f, 2.0f}) {
+        for (Around around : arounds) {
+            SCOPED_TRACE(::testing::Message() << "x" << scale << ", around " << static_cast<int>(around));
+            auto frame = [&](bool plain, bool written) {
+                return render_to_image(frame_size, scale,
+                                       [&](Painter& p) { paint(p, plain, written, around); });
+            };
+            const auto antialiased = frame(false, false);
+            // Written into the frame's pixels, and filled by Qt.
+            for (bool written : {true, false}) {
+                SCOPED_TRACE(written ? "written" : "filled by Qt");
+                EXPECT_EQ(testing::differing_pixels(frame(true, written), antialiased), 0);
+            }
+        }
+    }
+}
+
 // Square fills on whole device pixels are made without antialiasing, and one of an opaque colour over
 // pixels that hold it already (a panel the colour of the window under it) is left out. Over a striped frame,
 // opaque and translucent, on and off whole pixels, bordered, over the window's colour left plain and over
@@ -739,22 +762,10 @@ TEST(PlainFills, GiveThePixelsOfAntialiasedFills) {
         p.fill({{90.5f, 50}, {20, 20}}, BAR.with_alpha(0.6f));
         pop_around(p, around);
     };
-    for (float scale : {1.0f, 1.5f, 2.0f}) {
-        for (Around around : {Around::Nothing, Around::Clip, Around::ClipOffGrid, Around::RoundedClip,
-                              Around::Group, Around::Turn}) {
-            SCOPED_TRACE(::testing::Message() << "x" << scale << ", around " << static_cast<int>(around));
-            auto frame = [&](bool plain, bool written) {
-                return render_to_image(frame_size, scale,
-                                       [&](Painter& p) { paint(p, plain, written, around); });
-            };
-            const auto antialiased = frame(false, false);
-            // Written into the frame's pixels, and filled by Qt.
-            for (bool written : {true, false}) {
-                SCOPED_TRACE(written ? "written" : "filled by Qt");
-                EXPECT_EQ(testing::differing_pixels(frame(true, written), antialiased), 0);
-            }
-        }
-    }
+    expect_plain_fills_as_antialiased(frame_size,
+                                      {Around::Nothing, Around::Clip, Around::ClipOffGrid,
+                                       Around::RoundedClip, Around::Group, Around::Turn},
+                                      paint);
 }
 
 // Large rounded boxes of an opaque colour on whole device pixels are filled between their corners' rows
@@ -809,21 +820,8 @@ TEST(PlainFills, LargeRoundedBoxesGiveThePixelsOfTheirPaths) {
                                      .corner_radii = box.radii});
         pop_around(p, around);
     };
-    for (float scale : {1.0f, 1.5f, 2.0f}) {
-        for (Around around : {Around::Nothing, Around::Clip, Around::ClipOffGrid, Around::Group}) {
-            SCOPED_TRACE(::testing::Message() << "x" << scale << ", around " << static_cast<int>(around));
-            auto frame = [&](bool plain, bool written) {
-                return render_to_image(frame_size, scale,
-                                       [&](Painter& p) { paint(p, plain, written, around); });
-            };
-            const auto antialiased = frame(false, false);
-            // Written into the frame's pixels, and filled by Qt.
-            for (bool written : {true, false}) {
-                SCOPED_TRACE(written ? "written" : "filled by Qt");
-                EXPECT_EQ(testing::differing_pixels(frame(true, written), antialiased), 0);
-            }
-        }
-    }
+    expect_plain_fills_as_antialiased(
+        frame_size, {Around::Nothing, Around::Clip, Around::ClipOffGrid, Around::Group}, paint);
 }
 
 // Tinted drawings blended into the frame's pixels beside Qt: over a striped frame and over their own
