@@ -108,7 +108,8 @@ class BuiltRows {
             while (next_ < last_.size() && last_[next_].index < index) ++next_;
             if (next_ < last_.size() && last_[next_].index == index &&
                 same(std::as_const(last_[next_].from))) {
-                Row& kept = rows_.emplace_back(std::move(last_[next_++]));
+                Row& kept = rows_.emplace_back(std::move(last_[next_]));
+                last_[next_++].index = TAKEN;
                 register_again(kept.presses);
                 return kept.element;
             }
@@ -123,8 +124,17 @@ class BuiltRows {
             return shared;
         }
 
+        // The last frame's rows this one has not shown again (so far), in index order: they go with the
+        // frame unless taken here.
+        std::vector<Row> untaken() {
+            std::erase_if(last_, [](const Row& row) { return row.index == TAKEN; });
+            next_ = 0;
+            return std::exchange(last_, {});
+        }
+
       private:
         friend class BuiltRows;
+        static constexpr std::size_t TAKEN = ~std::size_t{0};  // the index of a row shown again
         Frame(std::vector<Row>& rows, bool keep) : rows_(rows) {
             if (keep) last_ = std::move(rows);
             rows.clear();

@@ -32,12 +32,10 @@ class SparedRows {
     class Frame {
       public:
         Frame(Frame&& other) noexcept
-            : owner_(std::exchange(other.owner_, nullptr)),
-              before_(std::move(other.before_)),
-              inner_(std::move(other.inner_)) {}
+            : owner_(std::exchange(other.owner_, nullptr)), inner_(std::move(other.inner_)) {}
         Frame& operator=(Frame&&) = delete;
         ~Frame() {
-            if (owner_) owner_->let_go(before_);
+            if (owner_) owner_->let_go(inner_.untaken());
         }
 
         // Row `index`: last frame's, or a spare one's, when `same(what it was built from)`, its presses
@@ -63,19 +61,17 @@ class SparedRows {
 
       private:
         friend class SparedRows;
-        Frame(SparedRows& owner, bool keep)
-            : owner_(&owner), before_(owner.rows_.rows()), inner_(owner.rows_.frame(keep)) {
+        // The last frame's rows wait in `inner_`, which gives back those it does not show again.
+        Frame(SparedRows& owner, bool keep) : owner_(&owner), inner_(owner.rows_.frame(true)) {
             owner.free_some();
             if (keep) return;
             // Rows in another place now: none shows again.
-            for (Row& row : before_) owner.retired_.push_back(std::move(row.element));
-            before_.clear();
+            for (Row& row : inner_.untaken()) owner.retired_.push_back(std::move(row.element));
             for (auto& [index, row] : owner.spared_) owner.retired_.push_back(std::move(row.element));
             owner.spared_.clear();
             owner.order_.clear();
         }
         SparedRows* owner_;
-        std::vector<Row> before_;  // the last frame's rows
         typename BuiltRows<From>::Frame inner_;
     };
 
@@ -94,16 +90,8 @@ class SparedRows {
   private:
     // The last frame's rows this one did not show are kept as spare; the oldest spare ones past the room
     // are put by to be freed.
-    void let_go(std::vector<Row>& before) {
+    void let_go(std::vector<Row> gone) {
         const std::vector<Row>& shown = rows_.rows();
-        std::vector<Row> gone;
-        auto now = shown.begin();
-        for (Row& row : before) {
-            while (now != shown.end() && now->index < row.index) ++now;
-            if (now != shown.end() && now->index == row.index && now->element == row.element) continue;
-            gone.push_back(std::move(row));
-        }
-        before.clear();
         // Those farthest from the rows shown go first: the reader comes back to the nearest.
         if (!shown.empty() && gone.size() > 1) {
             const std::size_t lo = shown.front().index, hi = shown.back().index;
