@@ -632,10 +632,8 @@ QRgb filled_pixel(QImage::Format format, Color color) {
 }
 
 // Sets `height` lines of `width` pixels to `pixel`, `stride` bytes apart, eight pixels a move and four moves
-// a step, the last move of a line overlapping the one before where the line is no multiple of eight; in
-// the processor's widest moves where it has them.
-__attribute__((target_clones("avx2", "default"))) void write_lines(uchar* to, qsizetype stride, QRgb pixel,
-                                                                   int width, int height) {
+// a step, the last move of a line overlapping the one before where the line is no multiple of eight.
+[[gnu::always_inline]] inline void set_lines(uchar* to, qsizetype stride, QRgb pixel, int width, int height) {
     using Eight = QRgb __attribute__((vector_size(8 * sizeof(QRgb))));
     const Eight eight = Eight{} + pixel;
     auto put = [&](QRgb* at) { std::memcpy(at, &eight, sizeof eight); };
@@ -655,6 +653,23 @@ __attribute__((target_clones("avx2", "default"))) void write_lines(uchar* to, qs
         for (; x + 8 <= width; x += 8) put(line + x);
         if (x < width) put(line + width - 8);
     }
+}
+
+// `set_lines` in the processor's widest moves where it has them. Chosen when first called rather than when
+// the program is loaded: what runs before the program's start (a resolver of the loader's) runs before the
+// fuzzers' coverage map is there.
+__attribute__((target("avx2"))) void set_lines_wide(uchar* to, qsizetype stride, QRgb pixel, int width,
+                                                    int height) {
+    set_lines(to, stride, pixel, width, height);
+}
+
+void write_lines(uchar* to, qsizetype stride, QRgb pixel, int width, int height) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) {
+        set_lines_wide(to, stride, pixel, width, height);
+        return;
+    }
+    set_lines(to, stride, pixel, width, height);
 }
 
 // `x` with each channel scaled by `a` (0 to 255), rounded as the raster engine rounds it.
