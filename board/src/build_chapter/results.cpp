@@ -17,6 +17,7 @@
 #include "walk/walk.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/semantics.hpp"
+#include "widgets/spared_rows.hpp"
 #include "widgets/tooltip.hpp"
 
 namespace tolvane_board::task_panel::results {
@@ -192,15 +193,11 @@ struct KeptTabs {
         }
     };
     std::weak_ptr<ui::ColumnRows> column;  // the rows it measured
-    // Each block as it was last built, by its place in the column, with the presses it registered: one
-    // that scrolls out of view and back, or that the frames measuring the column built, shows again as
-    // built while it is built from the same. A column holds a bounded number of blocks.
-    struct Built {
-        Block from;
-        std::shared_ptr<ui::Element> element;
-        std::vector<semantics::Pressed> presses;
-    };
-    std::vector<std::optional<Built>> blocks;
+    // Each block as it was last built, by its place in the column: one that scrolls out of view and back,
+    // or that the frames measuring the column built, shows again as built while it is built from the
+    // same, for as long as it stays among the latest let go.
+    static constexpr std::size_t SPARE_BLOCKS = 256;
+    semantics::SparedRows<Block> blocks{SPARE_BLOCKS};
     // Each block's height by its key, at the column's width.
     std::unordered_map<std::uint64_t, float> heights;
     float width = -1;
@@ -389,13 +386,10 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
         if (!slot) slot = std::make_shared<KeptTabs>();
         KeptTabs& kept = *slot;
         const bool same_column = kept.column.lock() == shown.tab_rows;
-        if (!same_column) {
-            kept.heights.clear();
-            kept.blocks.clear();
-        }
+        if (!same_column) kept.heights.clear();
         kept.column = shown.tab_rows;
+        auto built = kept.blocks.frame(same_column);
         const std::size_t blocks = (count + TABS_PER_BLOCK - 1) / TABS_PER_BLOCK;
-        kept.blocks.resize(blocks);
         auto first_of = [](std::size_t b) { return b * TABS_PER_BLOCK; };
         auto end_of = [count](std::size_t b) { return std::min(count, (b + 1) * TABS_PER_BLOCK); };
         std::vector<std::uint64_t> keys;
@@ -413,23 +407,19 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
         auto block_at = [&](std::size_t b) -> std::shared_ptr<ui::Element> {
             facts.clear();
             for (std::size_t k = first_of(b); k < end_of(b); ++k) facts.push_back(facts_of(k));
-            std::optional<KeptTabs::Built>& was = kept.blocks[b];
-            if (was && was->from.built_from(detail.id, facts)) {
-                semantics::register_again(was->presses);
-                return was->element;
-            }
-            const std::size_t before = semantics::registered();
-            auto made = ui::div().flex_col().gap(ui::px(TAB_GAP));
-            for (const TabFacts& f : facts) std::move(made).child(build(f));
-            KeptTabs::Block from{.task = detail.id, .tabs = facts, .titles = {}};
-            from.titles.reserve(facts.size());
-            for (TabFacts& f : from.tabs) {
-                from.titles.emplace_back(f.title);
-                f.title = {};
-            }
-            was = KeptTabs::Built{std::move(from), std::make_shared<ui::Div>(std::move(made)),
-                                  semantics::registered_since(before)};
-            return was->element;
+            return built.row(
+                b, [&](const KeptTabs::Block& was) { return was.built_from(detail.id, facts); },
+                [&] {
+                    auto made = ui::div().flex_col().gap(ui::px(TAB_GAP));
+                    for (const TabFacts& f : facts) std::move(made).child(build(f));
+                    KeptTabs::Block from{.task = detail.id, .tabs = facts, .titles = {}};
+                    from.titles.reserve(facts.size());
+                    for (TabFacts& f : from.tabs) {
+                        from.titles.emplace_back(f.title);
+                        f.title = {};
+                    }
+                    return std::pair{std::move(made), std::move(from)};
+                });
         };
         // The blocks whose height isn't known yet are built and measured a few a frame, those in view
         // first, so the frame that opens a long column isn't the one that lays out every tab in it; the

@@ -206,6 +206,22 @@ struct LineCells {
     bool hover = false;             // whether the row shows the pointer over it
 };
 
+// The element a code line's row is: all it paints lies within its bounds, and its prepaint does nothing but
+// insert the hitbox the pointer lights it by, so a row kept from the frame before leaves again what its
+// prepaint left there, moved, rather than being prepainted again.
+using Cells = ui::Canvas<std::optional<ui::HitboxId>>;
+class LineRow final : public Cells {
+  public:
+    explicit LineRow(Cells&& cells) : Cells(std::move(cells)) {}
+
+  protected:
+    void prepaint(ui::Window& window, ui::Bounds bounds) override {
+        Cells::prepaint(window, bounds);
+        ink_ = bounds;
+    }
+    bool replayable() const override { return true; }
+};
+
 // A code line's row: its two numbers, its marker and its code, each where a cell of its own would put it (a
 // number at the right of its column, short of its padding; the marker in its column; the code after it, all
 // centred on the row), drawn by the one element the row is: a diff shows thousands of lines, and a frame
@@ -286,14 +302,14 @@ ui::AnyElement line_cells(LineCells cells, float gutter) {
         put(layouts[3], code_left);
         if (cut) painter.pop_clip();
     };
-    return ui::canvas<std::optional<ui::HitboxId>>(
-               [hover](ui::Bounds bounds, ui::Window& window) -> std::optional<ui::HitboxId> {
-                   if (!hover) return std::nullopt;
-                   return window.insert_hitbox(bounds, false);
-               },
-               std::move(painted))
-        .width_full()
-        .height(ui::px(ROW_HEIGHT));
+    return LineRow(ui::canvas<std::optional<ui::HitboxId>>(
+                       [hover](ui::Bounds bounds, ui::Window& window) -> std::optional<ui::HitboxId> {
+                           if (!hover) return std::nullopt;
+                           return window.insert_hitbox(bounds, false);
+                       },
+                       std::move(painted))
+                       .width_full()
+                       .height(ui::px(ROW_HEIGHT)));
 }
 
 ui::Color severity_colour(tolvane::models::Severity severity) {

@@ -193,7 +193,13 @@ void UniformList::prepaint(Window& window, Bounds bounds) {
     for (std::size_t k = 0; k < rows.size(); ++k) {
         Size size = lay_out_alone(window, *rows[k], {width, height});
         const float y = content.top() + height * static_cast<float>(s.kept.index[k]) - s.scroll.offset.y;
-        rows[k]->prepaint_at(window, {{x, y}, {width, size.height}});
+        const Bounds at{{x, y}, {width, size.height}};
+        // A row kept by its key that the last frame prepainted at this size, and whose layout placed what
+        // it holds as then, leaves again what its prepaint left (moved to where it stands now).
+        if (keeps_ && s.kept.key[k])
+            window.prepaint_kept(*rows[k], at);
+        else
+            rows[k]->prepaint_at(window, at);
     }
     window.pop_text_style();
     window.pop_content_mask();

@@ -597,6 +597,87 @@ TEST(DiffView, RowsAreKeptUntilWhatTheyShowChanges) {
     EXPECT_FALSE(driver.node("diff-line-4")) << "a line that takes no notes takes no press";
 }
 
+// Kept rows scrolled, by whole rows and by fractions of one, under a pointer resting over them, leave what
+// their prepaints left in the frame before, moved: each frame paints and lists what the same rows built
+// afresh do, and a kept line takes its press.
+TEST(DiffView, KeptRowsScrolledPaintAndListAsRowsBuiltAfresh) {
+    namespace ui = tolvane_board::ui;
+    using tolvane_board::diff_view::Actions;
+    std::string text = "diff --git a/cart.py b/cart.py\n--- a/cart.py\n+++ b/cart.py\n@@ -1,60 +1,60 @@\n";
+    for (int n = 0; n < 60; ++n)
+        text += (n % 5 == 1   ? "-"
+                 : n % 5 == 3 ? "+"
+                              : " ") +
+                fmt::format("    total += item_{} * 2", n) + "\n";
+    auto files = diff::parse(text);
+    std::variant<std::vector<diff::FileDiff>, std::string> changes = files;
+    auto view = DiffView::make(files, std::nullopt, {}, {});
+    std::vector<std::size_t> noted;
+    Actions actions{.close = {}, .show_file = {}, .note_on_line = [&](std::size_t row, ui::Window&) {
+                        noted.push_back(row);
+                    }};
+    ui::TestDriver driver(ui::Size{900, 320});
+    driver.show([&](ui::Window&) {
+        return ui::div().flex_col().size_full().child(
+            tolvane_board::diff_view::render(changes, view, true, {}, actions));
+    });
+    auto& window = driver.window();
+    auto listed = [&] {
+        std::vector<std::string> out;
+        for (const auto& node : driver.nodes())
+            out.push_back(fmt::format("{} {} \"{}\" {} {} {} {}", node.id, node.role, node.label,
+                                      node.bounds.left(), node.bounds.top(), node.bounds.size.width,
+                                      node.bounds.size.height));
+        return out;
+    };
+    auto frame = [&] {
+        window.refresh();
+        window.draw();
+        return std::pair{driver.render().qimage().copy(), listed()};
+    };
+    frame();
+    const struct {
+        const char* what;
+        float offset;
+        bool pointer_over_rows;
+    } steps[] = {
+        {"as opened", 0, false},
+        {"a row down", 18, false},
+        {"a fraction of one", 25.5f, false},
+        {"under the pointer", 25.5f, true},
+        {"scrolled under it", 61, true},
+        {"many rows down", 400.25f, true},
+        {"back up", 90, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.pointer_over_rows)
+            driver.move_mouse({500, 200});
+        else
+            driver.move_mouse({2, 2});
+        view.scroll.set_offset(step.offset);
+        const auto [kept, kept_nodes] = frame();
+        const auto [first, end] = view.scroll.rendered_range();
+        EXPECT_GE(window.replayed(), end - first - view.scroll.rows_built())
+            << "every kept row's prepaint was replayed";
+        auto& s = *view.scroll.state();
+        for (auto& row : s.kept.row) s.retired.push_back(std::move(row));
+        s.kept = {};
+        const auto [afresh, afresh_nodes] = frame();
+        EXPECT_TRUE(kept == afresh) << "kept rows drew another frame";
+        EXPECT_EQ(kept_nodes, afresh_nodes);
+    }
+    // A kept line, its prepaint replayed, takes its press.
+    view.scroll.set_offset(40);
+    frame();
+    frame();
+    ASSERT_GT(window.replayed(), 0u);
+    auto line = driver.node("diff-line-8");
+    ASSERT_TRUE(line);
+    driver.click(line->bounds.center());
+    EXPECT_EQ(noted, std::vector<std::size_t>{8});
+}
+
 // The header and the file list are kept from frame to frame: after each change to what they show (a file
 // chosen, the counts, the files themselves) a frame draws what the same view drawn afresh draws, to the
 // pixel, and every press, of a part kept or built again, goes to the actions of the last render.

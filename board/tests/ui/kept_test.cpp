@@ -69,23 +69,33 @@ Div row(std::size_t i, int version, std::vector<std::string>& log) {
                    .child(text("Go")));
 }
 
+// What holds the column's rows: a scrolled box, or a list of rows of any height or of one, which keeps
+// them by their keys.
+enum class Holder { ScrolledBox, List, UniformList };
+
 // One window showing the column: kept rows (each the same element while its version stays) or rows built
-// afresh every frame; the rows stand in a scrolled box, or are a list's, which keeps them by their keys.
+// afresh every frame, in `holder`.
 struct Column {
     bool keeps;
-    bool in_list;
+    Holder holder;
     std::vector<int> versions = std::vector<int>(ROWS, 0);
     Color text = Color::rgb(0xdcdad3);  // the column's, which its rows' texts take
     std::vector<std::string> log;
     std::map<std::size_t, std::pair<int, std::shared_ptr<Element>>> kept;
     ScrollHandle scroll;
     ListState rows{ROWS, ListAlignment::Top};
+    UniformListHandle uniform;
     Window window;
 
     // Scrolled `y` px past the top.
     void to(float y) {
-        if (!in_list) {
+        if (holder == Holder::ScrolledBox) {
             scroll.set_offset({0, y});
+            return;
+        }
+        if (holder == Holder::UniformList) {
+            uniform.set_offset(y);
+            window.refresh();
             return;
         }
         const float tall = 40;  // a row, in a list that sets them no gap apart
@@ -94,22 +104,40 @@ struct Column {
         window.refresh();
     }
 
-    Column(App& app, bool keeping, bool listed = false)
-        : keeps(keeping), in_list(listed), window(app, WINDOW) {
-        if (in_list) {
-            window.set_root([this](Window&) -> AnyElement {
+    Column(App& app, bool keeping, Holder held = Holder::ScrolledBox)
+        : keeps(keeping), holder(held), window(app, WINDOW) {
+        auto column = [this](AnyElement rows) -> AnyElement {
+            return div()
+                .size_full()
+                .bg(Color::rgb(0x181a1e))
+                .child(div().id("column").size_full().text_color(text).text_size(13).child(std::move(rows)));
+        };
+        auto key = [this](std::size_t i) -> std::optional<RowKey> {
+            return RowKey{{i, static_cast<std::uint64_t>(versions[i]), 0, 0}};
+        };
+        if (holder == Holder::UniformList) {
+            window.set_root([this, column, key](Window&) -> AnyElement {
+                auto built = uniform_list("rows", ROWS,
+                                          [this](std::size_t begin, std::size_t end, Window&) {
+                                              std::vector<AnyElement> out;
+                                              for (std::size_t i = begin; i < end; ++i)
+                                                  out.emplace_back(row(i, versions[i], log));
+                                              return out;
+                                          })
+                                 .item_height(40)
+                                 .track_scroll(uniform);
+                if (keeps) std::move(built).keep_rows(key);
+                return column(std::move(built).size_full());
+            });
+            return;
+        }
+        if (holder == Holder::List) {
+            window.set_root([this, column, key](Window&) -> AnyElement {
                 auto built = list(rows, [this](std::size_t i, Window&) -> AnyElement {
                     return AnyElement(row(i, versions[i], log));
                 });
-                if (keeps)
-                    std::move(built).keep_rows([this](std::size_t i) -> std::optional<RowKey> {
-                        return RowKey{{i, static_cast<std::uint64_t>(versions[i]), 0, 0}};
-                    });
-                return div()
-                    .size_full()
-                    .bg(Color::rgb(0x181a1e))
-                    .child(div().id("column").size_full().text_color(text).text_size(13).child(
-                        std::move(built).size_full()));
+                if (keeps) std::move(built).keep_rows(key);
+                return column(std::move(built).size_full());
             });
             return;
         }
@@ -170,16 +198,16 @@ Seen seen(Column& c) {
     return s;
 }
 
-// Kept rows of a column in a scrolled box, or of a list, replay what their prepaint left in the frame
+// Kept rows of a column in a scrolled box, or of either list, replay what their prepaint left in the frame
 // before; the same rows built afresh every frame leave the same.
-class KeptRows : public ::testing::TestWithParam<bool> {};
+class KeptRows : public ::testing::TestWithParam<Holder> {};
 
 TEST_P(KeptRows, AKeptRowReplayedLeavesWhatABuiltOneLeavesFrameAfterFrame) {
     tolvane_board::testing::gui_app();
     FakeClock clock;
     App app{clock, 2};
-    const bool in_list = GetParam();
-    Column kept(app, true, in_list), fresh(app, false, in_list);
+    const Holder holder = GetParam();
+    Column kept(app, true, holder), fresh(app, false, holder);
     Column* both[] = {&kept, &fresh};
     auto each = [&](const std::function<void(Column&)>& step) {
         for (Column* c : both) step(*c);
@@ -272,9 +300,18 @@ TEST_P(KeptRows, AKeptRowReplayedLeavesWhatABuiltOneLeavesFrameAfterFrame) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Holders, KeptRows, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "InAList" : "InAScrolledBox";
+INSTANTIATE_TEST_SUITE_P(Holders, KeptRows,
+                         ::testing::Values(Holder::ScrolledBox, Holder::List, Holder::UniformList),
+                         [](const ::testing::TestParamInfo<Holder>& info) {
+                             switch (info.param) {
+                                 case Holder::ScrolledBox:
+                                     return "InAScrolledBox";
+                                 case Holder::List:
+                                     return "InAList";
+                                 case Holder::UniformList:
+                                     break;
+                             }
+                             return "InAUniformList";
                          });
 
 }  // namespace
