@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace tolvane_board::server_log {
 
@@ -34,6 +37,71 @@ std::uint64_t feeds(const char* bytes) {
 #endif
 }
 
+// Where `cut` writes the lines it finds: each line's span, one after the other, in room that grows. A scan
+// works on a copy of it of its own, held in registers as it goes.
+template <class Span>
+struct Cutting {
+    const char* bytes;
+    std::vector<Span>* lines;
+    Span* next;
+    Span* room;
+    std::size_t start = 0;
+
+    // Ends the line that started at `start` at the line feed at `end`.
+    [[gnu::always_inline]] void end_line(std::size_t end) {
+        if (next == room) [[unlikely]] {
+            next = grow(*lines, next);
+            room = lines->data() + lines->size();
+        }
+        *next++ = {start, end > start && bytes[end - 1] == '\r' ? end - 1 : end};
+        start = end + 1;
+    }
+    // Twice the room, with `next` where it was in it.
+    [[gnu::noinline]] static Span* grow(std::vector<Span>& lines, Span* next) {
+        const std::size_t made = static_cast<std::size_t>(next - lines.data());
+        lines.resize(2 * made);
+        return lines.data() + made;
+    }
+    // The lines ended in each whole `FEED_BLOCK` bytes of the first `size`, their line feeds found by
+    // `feeds`: where the bytes left over start.
+    std::size_t blocks(std::size_t size) {
+        Cutting to = *this;
+        std::size_t from = 0;
+        for (; from + FEED_BLOCK <= size; from += FEED_BLOCK)
+            for (std::uint64_t mask = feeds(to.bytes + from); mask != 0; mask &= mask - 1)
+                to.end_line(from + static_cast<std::size_t>(__builtin_ctzll(mask)));
+        *this = to;
+        return from;
+    }
+};
+
+#if defined(__x86_64__)
+// `Cutting::blocks` reading thirty-two bytes at once where the processor can. Chosen when first called,
+// as the painter's widest moves are.
+template <class Span>
+__attribute__((target("avx2"))) std::size_t cut_blocks_wide(Cutting<Span>& cutting, std::size_t size) {
+    const __m256i feed = _mm256_set1_epi8('\n');
+    Cutting<Span> to = cutting;
+    std::size_t from = 0;
+    for (; from + FEED_BLOCK <= size; from += FEED_BLOCK) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to.bytes + from));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to.bytes + from + 32));
+        std::uint64_t mask = static_cast<std::uint64_t>(
+                                 static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, feed)))) |
+                             static_cast<std::uint64_t>(
+                                 static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, feed))))
+                                 << 32;
+        for (; mask != 0; mask &= mask - 1)
+            to.end_line(from + static_cast<std::size_t>(__builtin_ctzll(mask)));
+    }
+    cutting = to;
+    return from;
+}
+#endif
+
+// Whether `cut` may read thirty-two bytes at once.
+bool wide_cuts = true;
+
 // One line of the output and where the next one starts (npos after the last). A carriage return that
 // ends a line goes with its line feed, or with the output's end.
 struct CutLine {
@@ -55,6 +123,10 @@ bool more(std::string_view output, std::size_t at) {
 }
 
 }  // namespace
+
+void set_wide_cuts(bool on) {
+    wide_cuts = on;
+}
 
 std::vector<std::string> split_lines(std::string_view output) {
     std::vector<std::string> out;
@@ -111,27 +183,17 @@ LineList LineList::cut(std::string_view output, std::shared_ptr<const void> owne
     const std::size_t size = block->bytes.size();
     std::vector<Block::Span>& lines = block->lines;
     lines.resize(size / FEED_BLOCK + 16);
-    Block::Span* next = lines.data();
-    Block::Span* room = lines.data() + lines.size();
-    std::size_t start = 0;
-    auto end_line = [&](std::size_t end) {
-        if (next == room) {
-            const std::size_t made = static_cast<std::size_t>(next - lines.data());
-            lines.resize(2 * made);
-            next = lines.data() + made;
-            room = lines.data() + lines.size();
-        }
-        *next++ = {start, end > start && bytes[end - 1] == '\r' ? end - 1 : end};
-        start = end + 1;
-    };
-    std::size_t at = 0;
-    for (; at + FEED_BLOCK <= size; at += FEED_BLOCK)
-        for (std::uint64_t mask = feeds(bytes + at); mask != 0; mask &= mask - 1)
-            end_line(at + static_cast<std::size_t>(__builtin_ctzll(mask)));
+    Cutting<Block::Span> cutting{bytes, &lines, lines.data(), lines.data() + lines.size()};
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    std::size_t at = wide && wide_cuts ? cut_blocks_wide(cutting, size) : cutting.blocks(size);
+#else
+    std::size_t at = cutting.blocks(size);
+#endif
     for (; at < size; ++at)
-        if (bytes[at] == '\n') end_line(at);
-    if (start < size) end_line(size);
-    lines.resize(static_cast<std::size_t>(next - lines.data()));
+        if (bytes[at] == '\n') cutting.end_line(at);
+    if (cutting.start < size) cutting.end_line(size);
+    lines.resize(static_cast<std::size_t>(cutting.next - lines.data()));
     // Long lines leave much of the guess unused.
     if (lines.capacity() > 2 * lines.size() + FEED_BLOCK) lines.shrink_to_fit();
     LineList out;

@@ -23,6 +23,9 @@ namespace tolvane_board::server_log {
 // that ends the output; a final line feed ends the last line rather than starting one; every other
 // character (escape sequences, a lone carriage return inside a line) stays.
 std::vector<std::string> split_lines(std::string_view output);
+// Whether a cut may read the output thirty-two bytes at once where the processor can (on by default); off,
+// it reads sixteen at a time. The lines are the same either way.
+void set_wide_cuts(bool on);
 // How many line feeds the bytes hold.
 std::size_t line_feeds(std::string_view bytes);
 // The output's first line, cut as `split_lines` cuts it; none for empty output.

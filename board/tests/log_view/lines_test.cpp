@@ -14,6 +14,7 @@ namespace {
 
 using tolvane_board::server_log::line_feeds;
 using tolvane_board::server_log::LineList;
+using tolvane_board::server_log::set_wide_cuts;
 using tolvane_board::server_log::split_lines;
 
 std::vector<std::string> texts(const LineList& lines) {
@@ -45,10 +46,11 @@ TEST(LineList, CutsOutputAsItIsSplitAndSharesItsBytesWithTheListsMadeFromIt) {
     EXPECT_EQ(LineList::cut("ab\na\n").find("a", 0), 1u) << "only the whole line";
 }
 
-// Output read sixteen bytes at a time is cut as it is split line by line wherever its line ends fall: on
-// either side of a block's edge, a carriage return on one side and its line feed on the other, colour
-// sequences and runs of empty lines between, a last line left open; and its line feeds are counted as
-// they are found, also past the 4,080 bytes whose matches are summed before they are read out.
+// Output read a block at a time, sixteen or thirty-two bytes at once, is cut as it is split line by line
+// wherever its line ends fall: on either side of a block's edge, a carriage return on one side and its line
+// feed on the other, colour sequences and runs of empty lines between, a last line left open; and its line
+// feeds are counted as they are found, also past the 4,080 bytes whose matches are summed before they are
+// read out.
 TEST(LineList, LongOutputIsCutAndCountedAsItIsSplit) {
     const std::string esc = "\x1b[32m";
     struct Case {
@@ -75,17 +77,23 @@ TEST(LineList, LongOutputIsCutAndCountedAsItIsSplit) {
                 (i % 7 ? "" : "\n");
     cases.push_back({"lines of every length past the bytes summed at once", many});
     cases.push_back({"line feeds only, past the bytes summed at once", std::string(5'000, '\n')});
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        // Every start, so that each line end falls at every place of a block.
-        for (std::size_t from = 0; from < std::min<std::size_t>(c.output.size(), 17); ++from) {
-            const std::string_view output = std::string_view(c.output).substr(from);
-            SCOPED_TRACE(from);
-            ASSERT_EQ(texts(LineList::cut(output)), split_lines(output));
-            EXPECT_EQ(line_feeds(output),
-                      static_cast<std::size_t>(std::count(output.begin(), output.end(), '\n')));
+    // Cut reading thirty-two bytes at once where the processor can, and sixteen.
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "wide" : "narrow");
+        set_wide_cuts(wide);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            // Every start, so that each line end falls at every place of a block of 64 bytes.
+            for (std::size_t from = 0; from < std::min<std::size_t>(c.output.size(), 65); ++from) {
+                const std::string_view output = std::string_view(c.output).substr(from);
+                SCOPED_TRACE(from);
+                ASSERT_EQ(texts(LineList::cut(output)), split_lines(output));
+                EXPECT_EQ(line_feeds(output),
+                          static_cast<std::size_t>(std::count(output.begin(), output.end(), '\n')));
+            }
         }
     }
+    set_wide_cuts(true);
 }
 
 // Where the output goes on after the list's lines from some line on, if it starts with exactly them.
