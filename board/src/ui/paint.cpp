@@ -23,6 +23,9 @@ namespace tolvane_board::ui {
 
 namespace {
 
+QRgb filled_pixel(QImage::Format format, Color color);
+void write_lines(uchar* to, qsizetype stride, QRgb pixel, int width, int height);
+
 QColor qcolor(Color c) {
     return QColor::fromRgbF(c.r, c.g, c.b, c.a);
 }
@@ -496,8 +499,20 @@ void Painter::clear_target(const QRect& hidden) {
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     const QColor c = qcolor(clear);
+    // An opaque colour is written into the pixels, as an opaque fill is: the bytes Qt's fill leaves.
+    const QImage::Format format = target_->format();
+    const bool written = fills_written_ && clear.a >= 1 && target_->isDetached() &&
+                         (format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGB32);
+    const QRgb pixel = written ? filled_pixel(format, clear) : 0;
     auto clear_run = [&](int left, int top, int right, int bottom) {
-        if (left < right) p.fillRect(QRect(left, top, right - left, bottom - top), c);
+        if (left >= right) return;
+        if (written) {
+            const qsizetype stride = target_->bytesPerLine();
+            write_lines(target_->bits() + top * stride + left * static_cast<qsizetype>(sizeof(QRgb)), stride,
+                        pixel, right - left, bottom - top);
+            return;
+        }
+        p.fillRect(QRect(left, top, right - left, bottom - top), c);
     };
     constexpr int TW = detail::Leftover::TILE_WIDTH;
     last->each_painted_run([&](const QRect& run) {
@@ -581,7 +596,8 @@ void Painter::fill(const Bounds& bounds, Color color) {
     note_painted(bounds, color);
     if (covers_target(bounds, color)) clear_.reset();
     if (refill) {
-        refill_leftover(color);
+        // Made with whatever comes next, as a clear is: tiles an opaque fill next hides are left to it.
+        clear_ = color;
         return;
     }
     if (clear_ && !base_) clear_before_fill(bounds, color, 0, 0);
@@ -830,12 +846,18 @@ bool Painter::leaves_as_it_is(const Bounds& bounds, Color color) const {
     // colour over itself may round to another.
     if (!plain_fills_ || color.a < 1 || rounded_clips_ > 0 || !masks_allowed_) return false;
     const detail::Grounds* grounds = this->grounds();
-    if (!grounds || !base_ || base_->opacity() != 1 ||
-        base_->compositionMode() != QPainter::CompositionMode_SourceOver)
+    // Before its painter is made, the frame is scaled and nothing else; a page still to be refilled where
+    // the last frame painted is one of its grounds already, and is made before anything is painted over it.
+    if (!grounds || (base_ && (base_->opacity() != 1 ||
+                               base_->compositionMode() != QPainter::CompositionMode_SourceOver)))
         return false;
     const Bounds shown = visible_ ? bounds.intersect(*visible_) : bounds;
-    if (shown.empty() || !whole_in_device(*base_, shown)) return false;
-    const QRectF device = base_->transform().mapRect(qrect(shown));
+    if (shown.empty()) return false;
+    const QRectF device =
+        (base_ ? base_->transform() : QTransform::fromScale(scale_, scale_)).mapRect(qrect(shown));
+    auto whole = [](qreal v) { return v == std::round(v); };
+    if (!whole(device.left()) || !whole(device.top()) || !whole(device.right()) || !whole(device.bottom()))
+        return false;
     const std::optional<Color> under = grounds->plain_colour(device.toRect());
     return under && *under == color;
 }
@@ -923,6 +945,11 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
         note_painted(bounds);
         // Inside the border, a square background's colour is all there is.
         if (filled && !rounded) note_painted(bordered ? inset_by(bounds, w) : bounds, *box.background);
+    }
+    if (refill && !bordered) {
+        // Made with whatever comes next, as a clear is: tiles an opaque fill next hides are left to it.
+        clear_ = *box.background;
+        return;
     }
     if (clear_ && !base_ && filled && !fill_left_out && !refill)
         clear_before_fill(bounds, *box.background, std::max(radii.top_left, radii.top_right),

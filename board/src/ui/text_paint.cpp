@@ -1104,8 +1104,20 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
         positions.clear();
     };
     auto take = [&](const QGlyphRun& glyphs, QPointF offset) {
-        indexes.append(glyphs.glyphIndexes());
-        for (const QPointF& at : glyphs.positions()) positions.append(offset + at);
+        const QList<quint32> taken = glyphs.glyphIndexes();
+        const QList<QPointF> places = glyphs.positions();
+        // Room for a row's glyphs made once, as a merged run starts: most rows are one run, a glyph or so
+        // for each of their characters.
+        if (indexes.isEmpty()) {
+            const qsizetype room = std::max<qsizetype>(row.len16, taken.size()) + 8;
+            indexes.reserve(room);
+            positions.reserve(room);
+        }
+        indexes.append(taken);
+        const qsizetype at = positions.size();
+        positions.resize(at + places.size());
+        QPointF* out = positions.data() + at;
+        for (qsizetype k = 0; k < places.size(); ++k) out[k] = offset + places[k];
     };
     if (p.mono) {
         // One run, every character of the row its glyph, from the row's left edge at its baseline.

@@ -392,22 +392,58 @@ TEST_P(FrameBufferTest, PaintOverTilesTheLastFramePaintedOnGivesThePixelsOfAFres
              p.fill({{0, 0}, {150, 100}}, PAGE);
              p.fill({{100, 60}, {100, 100}}, CARD.with_alpha(0.5f));
          }},
+        {"a square box of the page's own colour over tiles whole and in part, a card in it",
+         [](Painter& p) {
+             p.paint_box({{0, 0}, {200, 100}}, BoxPaint{.background = PAGE});
+             p.paint_box({{20, 20}, {100, 40}}, BoxPaint{.background = CARD});
+         }},
+        {"a card with a border over tiles whole and in part",
+         [](Painter& p) {
+             p.paint_box({{64, 0}, {128, 128}},
+                         BoxPaint{.background = CARD, .border_widths = {2, 2, 2, 2}, .border_color = STALE});
+         }},
+        {"a rounded card over tiles whole and in part",
+         [](Painter& p) {
+             p.paint_box({{0, 16}, {256, 96}},
+                         BoxPaint{.background = CARD, .corner_radii = Corners<float>::all(12)});
+         }},
+        {"a card in a clip",
+         [](Painter& p) {
+             p.push_clip({{10, 10}, {200, 100}});
+             p.fill({{0, 0}, {300, 200}}, CARD);
+             p.pop_clip();
+         }},
     };
     add_paints_of_rough_reach(cases);
-    for (const PaintCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        FrameBuffer buffer;
-        // A frame that paints over most tiles of its page.
-        buffer.paint(size, scale(), [&](Painter& p) {
-            p.fill(whole, PAGE);
-            for (float x = 0; x < 300; x += 37) p.fill({{x, x / 3}, {30, 130}}, STALE);
-        });
-        const auto frame = [&](Painter& p) {
-            p.fill(whole, PAGE);
-            c.paint(p);
-        };
-        const QImage& painted = buffer.paint(size, scale(), frame);
-        EXPECT_EQ(differing_pixels(painted, render_to_image(size, scale(), frame).qimage()), 0);
+    // The page filled as a fill, as a box, and as a box with a border.
+    const std::vector<std::pair<std::string, std::function<void(Painter&)>>> pages{
+        {"filled", [&](Painter& p) { p.fill(whole, PAGE); }},
+        {"a box", [&](Painter& p) { p.paint_box(whole, BoxPaint{.background = PAGE}); }},
+        {"a bordered box",
+         [&](Painter& p) {
+             p.paint_box(whole,
+                         BoxPaint{.background = PAGE, .border_widths = {2, 2, 2, 2}, .border_color = CARD});
+         }},
+    };
+    for (const auto& [page_name, page] : pages) {
+        for (const PaintCase& c : cases) {
+            SCOPED_TRACE("page " + page_name + ", " + c.name);
+            FrameBuffer buffer;
+            // A frame that paints over most tiles of a plain page.
+            buffer.paint(size, scale(), [&](Painter& p) {
+                p.fill(whole, PAGE);
+                for (float x = 0; x < 300; x += 37) p.fill({{x, x / 3}, {30, 130}}, STALE);
+            });
+            const auto frame = [&](Painter& p) {
+                page(p);
+                c.paint(p);
+            };
+            const QImage& painted = buffer.paint(size, scale(), frame);
+            EXPECT_EQ(differing_pixels(painted, render_to_image(size, scale(), frame).qimage()), 0);
+            // And a frame of the page alone after it, over what it left.
+            const QImage& alone = buffer.paint(size, scale(), page);
+            EXPECT_EQ(differing_pixels(alone, render_to_image(size, scale(), page).qimage()), 0);
+        }
     }
 }
 
