@@ -768,11 +768,8 @@ QImage* Painter::writable_frame(const QPainter& p, QRect& area) const {
     if (p.opacity() != 1 || p.compositionMode() != QPainter::CompositionMode_SourceOver) return nullptr;
     // Its clip is the rectangles pushed, whose meet `visible_` holds; any other is not known here.
     if (p.hasClipping() && clips_.empty()) return nullptr;
-    auto* image = dynamic_cast<QImage*>(p.device());
-    if (!image ||
-        (image->format() != QImage::Format_ARGB32_Premultiplied && image->format() != QImage::Format_RGB32) ||
-        !image->isDetached())
-        return nullptr;
+    auto* image = detail::frame_image(p.device());
+    if (!image || !image->isDetached()) return nullptr;
     area &= image->rect();
     if (!clips_.empty() && visible_) {
         const QRectF seen(static_cast<qreal>(visible_->left()) * scale_,
@@ -909,9 +906,8 @@ void Painter::fill_over(const Bounds& bounds, Color under, Color color) {
         return device == std::round(device);
     };
     // On the formats a frame is painted on, whose blend a pixel of its own shows.
-    const auto* image = dynamic_cast<const QImage*>(p.device());
-    const bool known = image && (image->format() == QImage::Format_ARGB32_Premultiplied ||
-                                 image->format() == QImage::Format_RGB32);
+    const QImage* image = detail::frame_image(p.device());
+    const bool known = image != nullptr;
     const bool plain = known && under.a >= 1 && color.a < 1 && rounded_clips_ == 0 && masks_allowed_ &&
                        !turned_ && p.transform().type() <= QTransform::TxScale && p.opacity() == 1 &&
                        p.compositionMode() == QPainter::CompositionMode_SourceOver;

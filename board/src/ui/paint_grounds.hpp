@@ -6,6 +6,8 @@
 // colour is copied from its picture already blended over that colour: the pixels blending would leave,
 // at the cost of a copy.
 
+#include <QImage>
+#include <QPaintDevice>
 #include <QRect>
 #include <QRectF>
 #include <algorithm>
@@ -23,6 +25,16 @@ inline QRect whole_pixels(const QRectF& area) {
     return QRect(QPoint(static_cast<int>(std::ceil(area.left())), static_cast<int>(std::ceil(area.top()))),
                  QPoint(static_cast<int>(std::floor(area.right())) - 1,
                         static_cast<int>(std::floor(area.bottom())) - 1));
+}
+
+// The image `device` is when it is one in a format a frame is painted on (premultiplied or opaque 32-bit
+// pixels), whose blend a pixel of its own shows; null for any other device. Asked of the device's type
+// rather than cast at run time: it is asked for each text and fill a frame paints.
+inline QImage* frame_image(QPaintDevice* device) {
+    if (!device || device->devType() != QInternal::Image) return nullptr;
+    auto* image = static_cast<QImage*>(device);
+    const QImage::Format format = image->format();
+    return format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGB32 ? image : nullptr;
 }
 
 // What a frame left on its target, for the next frame painted on the same pixels: the opaque colour it laid

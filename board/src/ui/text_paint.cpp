@@ -760,10 +760,8 @@ void draw_picture(QPainter& painter, const QTransform& world, QPoint at, const Q
 // into the frame there would: an image whose blend that colour's own picture can reproduce, painted plainly.
 // Invalid elsewhere.
 QImage::Format frame_format(const QPainter& painter) {
-    const auto* image = dynamic_cast<const QImage*>(painter.device());
-    if (!image ||
-        (image->format() != QImage::Format_ARGB32_Premultiplied && image->format() != QImage::Format_RGB32))
-        return QImage::Format_Invalid;
+    const QImage* image = detail::frame_image(painter.device());
+    if (!image) return QImage::Format_Invalid;
     if (painter.opacity() != 1 || painter.compositionMode() != QPainter::CompositionMode_SourceOver)
         return QImage::Format_Invalid;
     return image->format();
