@@ -89,7 +89,7 @@ struct Scene {
         using clock = std::chrono::steady_clock;
         auto a = clock::now();
         driver.window().refresh();
-        driver.settle();
+        driver.window().draw();
         auto b = clock::now();
         const auto& image =
             buffer.paint(driver.window().size(), 1, [&](ui::Painter& p) { driver.window().paint(p); });
