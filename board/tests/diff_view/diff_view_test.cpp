@@ -531,25 +531,44 @@ std::vector<diff::FileDiff> two_files(const std::string& added) {
         added + "\n");
 }
 
+// The rows a view kept from its last frame let go: the next frame builds every row afresh.
+void forget_kept_rows(DiffView& view) {
+    auto& s = *view.scroll.state();
+    for (auto& row : s.kept.row) s.retired.push_back(std::move(row));
+    s.kept = {};
+}
+
+// A diff shown in a window 900 px wide, its lines taking notes or not, with the rows noted on.
+struct NotedDiff {
+    std::variant<std::vector<diff::FileDiff>, std::string> changes;
+    DiffView view;
+    std::vector<std::size_t> noted;
+    tolvane_board::ui::TestDriver driver{tolvane_board::ui::Size{900, 320}};
+
+    explicit NotedDiff(const std::vector<diff::FileDiff>& files)
+        : changes(files), view(DiffView::make(files, std::nullopt, {}, {})) {
+        show(true);
+    }
+    void show(bool notes) {
+        tolvane_board::diff_view::Actions actions{
+            .close = {},
+            .show_file = {},
+            .note_on_line = [this](std::size_t row, tolvane_board::ui::Window&) { noted.push_back(row); }};
+        driver.show([this, notes, actions](tolvane_board::ui::Window&) {
+            return tolvane_board::ui::div().flex_col().size_full().child(
+                tolvane_board::diff_view::render(changes, view, notes, {}, actions));
+        });
+    }
+};
+
 // The rows in view are kept from frame to frame: a frame builds again only the rows whose content changed,
 // draws what rows built afresh draw, to the pixel, and a kept code line still takes its press.
 TEST(DiffView, RowsAreKeptUntilWhatTheyShowChanges) {
-    namespace ui = tolvane_board::ui;
-    using tolvane_board::diff_view::Actions;
     auto files = two_files("    return 2");
-    std::variant<std::vector<diff::FileDiff>, std::string> changes = files;
-    auto view = DiffView::make(files, std::nullopt, {}, {});
+    NotedDiff shown(files);
+    auto& [changes, view, noted, driver] = shown;
     const std::size_t rows = view.rows->size();
     ASSERT_EQ(rows, 10u);  // two files of a file row, a hunk and three lines
-    std::vector<std::size_t> noted;
-    Actions actions{.close = {}, .show_file = {}, .note_on_line = [&](std::size_t row, ui::Window&) {
-                        noted.push_back(row);
-                    }};
-    ui::TestDriver driver(ui::Size{900, 320});
-    driver.show([&](ui::Window&) {
-        return ui::div().flex_col().size_full().child(
-            tolvane_board::diff_view::render(changes, view, true, {}, actions));
-    });
     auto& window = driver.window();
     auto built_in_a_frame = [&] {
         window.refresh();
@@ -558,9 +577,7 @@ TEST(DiffView, RowsAreKeptUntilWhatTheyShowChanges) {
     };
     auto expect_same_as_built_afresh = [&] {
         const QImage kept = driver.render().qimage().copy();
-        auto& s = *view.scroll.state();
-        for (auto& row : s.kept.row) s.retired.push_back(std::move(row));
-        s.kept = {};
+        forget_kept_rows(view);
         EXPECT_EQ(built_in_a_frame(), rows);
         EXPECT_TRUE(kept == driver.render().qimage()) << "kept rows drew another frame";
     };
@@ -589,10 +606,7 @@ TEST(DiffView, RowsAreKeptUntilWhatTheyShowChanges) {
     EXPECT_EQ(built_in_a_frame(), 1u);
     expect_same_as_built_afresh();
     // Lines that no longer take notes: every line row.
-    driver.show([&](ui::Window&) {
-        return ui::div().flex_col().size_full().child(
-            tolvane_board::diff_view::render(changes, view, false, {}, actions));
-    });
+    shown.show(false);
     EXPECT_EQ(built_in_a_frame(), 0u);
     EXPECT_FALSE(driver.node("diff-line-4")) << "a line that takes no notes takes no press";
 }
@@ -601,26 +615,14 @@ TEST(DiffView, RowsAreKeptUntilWhatTheyShowChanges) {
 // their prepaints left in the frame before, moved: each frame paints and lists what the same rows built
 // afresh do, and a kept line takes its press.
 TEST(DiffView, KeptRowsScrolledPaintAndListAsRowsBuiltAfresh) {
-    namespace ui = tolvane_board::ui;
-    using tolvane_board::diff_view::Actions;
     std::string text = "diff --git a/cart.py b/cart.py\n--- a/cart.py\n+++ b/cart.py\n@@ -1,60 +1,60 @@\n";
     for (int n = 0; n < 60; ++n)
         text += (n % 5 == 1   ? "-"
                  : n % 5 == 3 ? "+"
                               : " ") +
                 fmt::format("    total += item_{} * 2", n) + "\n";
-    auto files = diff::parse(text);
-    std::variant<std::vector<diff::FileDiff>, std::string> changes = files;
-    auto view = DiffView::make(files, std::nullopt, {}, {});
-    std::vector<std::size_t> noted;
-    Actions actions{.close = {}, .show_file = {}, .note_on_line = [&](std::size_t row, ui::Window&) {
-                        noted.push_back(row);
-                    }};
-    ui::TestDriver driver(ui::Size{900, 320});
-    driver.show([&](ui::Window&) {
-        return ui::div().flex_col().size_full().child(
-            tolvane_board::diff_view::render(changes, view, true, {}, actions));
-    });
+    NotedDiff shown(diff::parse(text));
+    auto& [changes, view, noted, driver] = shown;
     auto& window = driver.window();
     auto listed = [&] {
         std::vector<std::string> out;
@@ -660,9 +662,7 @@ TEST(DiffView, KeptRowsScrolledPaintAndListAsRowsBuiltAfresh) {
         const auto [first, end] = view.scroll.rendered_range();
         EXPECT_GE(window.replayed(), end - first - view.scroll.rows_built())
             << "every kept row's prepaint was replayed";
-        auto& s = *view.scroll.state();
-        for (auto& row : s.kept.row) s.retired.push_back(std::move(row));
-        s.kept = {};
+        forget_kept_rows(view);
         const auto [afresh, afresh_nodes] = frame();
         EXPECT_TRUE(kept == afresh) << "kept rows drew another frame";
         EXPECT_EQ(kept_nodes, afresh_nodes);
@@ -883,9 +883,7 @@ TEST(DiffView, AHunksColoursGoToItsRowsAlone) {
     };
     auto expect_same_as_built_afresh = [&] {
         const QImage kept = driver.render().qimage().copy();
-        auto& s = *view.scroll.state();
-        for (auto& row : s.kept.row) s.retired.push_back(std::move(row));
-        s.kept = {};
+        forget_kept_rows(view);
         EXPECT_EQ(built_in_a_frame(), view.rows->size());
         EXPECT_TRUE(kept == driver.render().qimage()) << "kept rows drew another frame";
     };
