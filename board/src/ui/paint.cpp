@@ -500,10 +500,9 @@ void Painter::clear_target(const QRect& hidden) {
     p.setCompositionMode(QPainter::CompositionMode_Source);
     const QColor c = qcolor(clear);
     // An opaque colour is written into the pixels, as an opaque fill is: the bytes Qt's fill leaves.
-    const QImage::Format format = target_->format();
-    const bool written = fills_written_ && clear.a >= 1 && target_->isDetached() &&
-                         (format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGB32);
-    const QRgb pixel = written ? filled_pixel(format, clear) : 0;
+    const bool written =
+        fills_written_ && clear.a >= 1 && detail::frame_image(target_) && target_->isDetached();
+    const QRgb pixel = written ? filled_pixel(target_->format(), clear) : 0;
     auto clear_run = [&](int left, int top, int right, int bottom) {
         if (left >= right) return;
         if (written) {
