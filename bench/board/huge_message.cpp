@@ -6,7 +6,8 @@
 // "x_idle" is the huge message's frame as a multiple of the idle frame; "written_ms" is the frame that
 // first meets the message (which must not wait for its parse), "first_ms" the frame that first shows the
 // parse, and "worst_ms" the worst of that one, the frames that follow it while the window asks for more
-// (counted in "following") and the timed ones, which come after those.
+// (counted in "following") and the timed ones, which come after those. BM_HugeMessageScrolled scrolls the
+// message, over rows not shown before and back (below).
 
 #include <benchmark/benchmark.h>
 
@@ -203,6 +204,57 @@ void BM_HugeMessageFrame(benchmark::State& state) {
     state.counters["x_idle"] = idle_ms > 0 ? huge_ms / idle_ms : 0;
 }
 BENCHMARK(BM_HugeMessageFrame)
+    ->Arg(300 * 1024)
+    ->Arg(1024 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The message scrolled by the wheel, 240 px a frame, each of its frames beside one of the idle board's.
+// Each round goes up from where the last one ended over `SIGHT` frames of rows never shown before (first
+// sight), then down and up again over the same rows, shown a moment before (return). "x_idle_first" and
+// "x_idle_return" are those frames as multiples of the idle frames beside them; "sight_ms",
+// "sight_max_ms", "return_ms" and "return_max_ms" their means and slowest.
+constexpr float SCROLL_STEP = 240;
+constexpr int SIGHT = 60;
+void BM_HugeMessageScrolled(benchmark::State& state) {
+    Scene idle(0);
+    Scene huge(static_cast<std::size_t>(state.range(0)));
+    auto list = huge.board.read().conversation->list;
+    struct Frames {
+        double ms = 0, idle_ms = 0, max_ms = 0;
+        std::int64_t count = 0;
+    } first, again;
+    auto frame = [&](Frames& into, float by) {
+        list.scroll_by(by);
+        into.idle_ms += idle.frame_ms();
+        double ms = huge.frame_ms();
+        into.ms += ms;
+        into.max_ms = std::max(into.max_ms, ms);
+        ++into.count;
+    };
+    for (auto _ : state) {
+        for (int i = 0; i < SIGHT; ++i) frame(first, -SCROLL_STEP);
+        for (int i = 0; i < SIGHT; ++i) frame(again, SCROLL_STEP);
+        for (int i = 0; i < SIGHT; ++i) frame(again, -SCROLL_STEP);
+    }
+    // Every frame of first sight was still within the message: none reached the prompt above it.
+    const auto top = list.logical_scroll_top();
+    if (top.item == 0 || (top.item == 1 && top.offset <= 0)) {
+        state.SkipWithError("the message is too short to scroll over rows not shown before");
+        return;
+    }
+    auto mean = [](double total, std::int64_t count) {
+        return count > 0 ? total / static_cast<double>(count) : 0;
+    };
+    state.counters["x_idle_first"] = first.idle_ms > 0 ? first.ms / first.idle_ms : 0;
+    state.counters["x_idle_return"] = again.idle_ms > 0 ? again.ms / again.idle_ms : 0;
+    state.counters["sight_ms"] = mean(first.ms, first.count);
+    state.counters["sight_max_ms"] = first.max_ms;
+    state.counters["return_ms"] = mean(again.ms, again.count);
+    state.counters["return_max_ms"] = again.max_ms;
+    state.counters["idle_ms"] = mean(first.idle_ms + again.idle_ms, first.count + again.count);
+}
+BENCHMARK(BM_HugeMessageScrolled)
     ->Arg(300 * 1024)
     ->Arg(1024 * 1024)
     ->Unit(benchmark::kMillisecond)
