@@ -288,9 +288,10 @@ LayoutId canvas_layout(Window& window, const Style& style) {
 
 LayoutId Element::lay_out_kept(Window& window, Element& held) {
     // Inside another kept element's layout, it is part of what that one adds.
-    if (window.laying_ || !window.kept_layouts_) return held.layout(window);
+    // One not yet prepainted as kept has no record to keep its layout in: it is laid out as any other
+    // until it has, so that kept elements that never show (culled, measured ahead) hold none.
+    if (window.laying_ || !window.kept_layouts_ || !held.recorded_) return held.layout(window);
     LayoutTree& tree = window.layout_;
-    if (!held.recorded_) held.recorded_.reset(new PrepaintRecord);
     KeptLayout& laid = held.recorded_->laid;
     if (laid.frame != 0 && laid.frame + 1 == tree.frame() && laid.restyles == detail::restyles &&
         laid.path == window.current_id() && laid.text_style == window.text_style()) {

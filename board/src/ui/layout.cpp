@@ -238,7 +238,6 @@ std::optional<LayoutId> LayoutTree::add_again(LayoutId root) {
     const auto child_base = static_cast<std::uint32_t>(child_ids_.size());
     for (std::uint32_t c = first_child; c < end_child; ++c)
         child_ids_.push_back(previous_child_ids_[c] - first + base);
-    nodes_.reserve(nodes_.size() + top.subtree);
     for (LayoutId k = first; k <= root; ++k) {
         const Node& was = previous_nodes_[k];
         // What the last frame's layout and prepaint left in it goes: it is laid out as added afresh.

@@ -607,7 +607,6 @@ TEST(Kept, AStateLetGoIsNotFoundByTheBoxThatComesAfterIt) {
     EXPECT_EQ(log, (std::vector<std::string>{"second click"}));
 }
 
-
 namespace {
 
 // What the column below shows: which rows in which order, each of a version, the text size around them and
@@ -698,9 +697,16 @@ TEST(Kept, KeptRowsAddedAgainInOnePieceAreLaidOutAsRowsLaidOutWhole) {
     auto refresh = each([](Steps& s) { s.window.refresh(); });
     const std::vector<Step> steps = {
         {"the first frame", refresh, false},
-        {"the same again", refresh, true},
-        {"scrolled", each([](Steps& s) { s.scroll.set_offset({0, 70}); }), true},
-        {"narrowed, so that words wrap otherwise", each([](Steps& s) { s.window.resize({180, 300}); }), true},
+        {"the same again, now kept with its record", refresh, false},
+        {"and again", refresh, true},
+        {"scrolled", each([](Steps& s) {
+             s.scroll.set_offset({0, 70});
+         }),
+         true},
+        {"narrowed, so that words wrap otherwise", each([](Steps& s) {
+             s.window.resize({180, 300});
+         }),
+         true},
         {"a row built again",
          [&] {
              shown.versions[4] = 1;
@@ -727,8 +733,7 @@ TEST(Kept, KeptRowsAddedAgainInOnePieceAreLaidOutAsRowsLaidOutWhole) {
          },
          false},
         {"and kept", refresh, true},
-        {"a kept row restyled in place",
-         each([](Steps& s) {
+        {"a kept row restyled in place", each([](Steps& s) {
              static_cast<Div&>(*s.kept.at(6).second).style().padding = Edges<Length>::all(px(12));
              s.window.refresh();
          }),
