@@ -141,6 +141,10 @@ const std::string& Element::global_id() const {
 }
 
 LayoutId Element::layout(Window& window) {
+    if (KeptLayout* laying = window.laying_) [[unlikely]] {
+        laying->elements.push_back(this);
+        laying->whole = laying->whole && relayable();
+    }
     if (!identity_) {
         layout_id_ = request_layout(window);
         return layout_id_;
@@ -282,9 +286,52 @@ LayoutId canvas_layout(Window& window, const Style& style) {
 
 // ---- Views and deferred layers ----
 
+LayoutId Element::lay_out_kept(Window& window, Element& held) {
+    // Inside another kept element's layout, it is part of what that one adds.
+    // One not yet prepainted as kept has no record to keep its layout in: it is laid out as any other
+    // until it has, so that kept elements that never show (culled, measured ahead) hold none.
+    if (window.laying_ || !window.kept_layouts_ || !held.recorded_) return held.layout(window);
+    LayoutTree& tree = window.layout_;
+    KeptLayout& laid = held.recorded_->laid;
+    if (laid.frame != 0 && laid.frame + 1 == tree.frame() && laid.restyles == detail::restyles &&
+        laid.path == window.current_id() && laid.text_style == window.text_style()) {
+        if (const std::optional<LayoutId> root = tree.add_again(laid.root)) {
+            // Its nodes moved as one: so do the ids its elements know them by.
+            const LayoutId by = *root - laid.root;
+            for (Element* e : laid.elements) e->layout_id_ += by;
+            laid.root = *root;
+            laid.frame = tree.frame();
+            ++window.relaid_;
+            return *root;
+        }
+    }
+    laid.elements.clear();
+    laid.frame = 0;
+    laid.whole = true;
+    window.laying_ = &laid;
+    const LayoutId id = held.layout(window);
+    window.laying_ = nullptr;
+    if (laid.whole) {
+        laid.root = id;
+        laid.frame = tree.frame();
+        laid.restyles = detail::restyles;
+        laid.path = window.current_id();
+        laid.text_style = window.text_style();
+    } else {
+        laid.elements.clear();
+    }
+    return id;
+}
+
+Size Element::lay_out_kept_alone(Window& window, Element& held, Size available) {
+    const LayoutId id = lay_out_kept(window, held);
+    window.layout_tree().compute(id, available);
+    return window.layout_tree().local_bounds(id).size;
+}
+
 LayoutId Holding::request_layout(Window& window) {
     held_ = &hold(window);
-    const LayoutId id = held_->layout(window);
+    const LayoutId id = keeps_ ? lay_out_kept(window, *held_) : held_->layout(window);
     prepaint_needed_ = held_->needs_prepaint();
     return id;
 }

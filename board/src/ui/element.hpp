@@ -93,6 +93,10 @@ struct FromBlocks {
     static void operator delete(void* p, std::size_t size) { give_block(p, size); }
 };
 
+// Counts the times a box laid out with its style's key was restyled after: a kept element laid out
+// before adds its nodes again only while none was (`Window::set_kept_layouts`).
+inline thread_local std::uint64_t restyles = 0;
+
 // Lets a kept element's record go: what it holds is let go at once, its lists' room is kept on the thread
 // for the record of the next element kept (a scrolled view records a few fresh rows every frame).
 struct GiveRecord {
@@ -158,12 +162,21 @@ class Element {
                                                      std::span<const std::unique_ptr<Element>> children);
 
     void set_id(ElementId id);
+    // Lays out `held`, an element kept from an earlier frame, as `Window::lay_out_kept` says.
+    static LayoutId lay_out_kept(Window& window, Element& held);
+    // The same, apart from the tree, as `lay_out_alone` lays out.
+    static Size lay_out_kept_alone(Window& window, Element& held, Size available);
 
     // Whether everything this kind's prepaint does goes through the window's frame (hitboxes, listeners,
     // cursors, drops, pressables, kept state, bounds callbacks) and its own place, bounds and ink: then
     // a kept element holding it can leave the same again in a later frame, moved, without prepainting
     // it (`Window::prepaint_kept`). What else it does must tell the window it `cannot_replay`.
     virtual bool replayable() const { return false; }
+    // Whether what this kind adds to the layout follows from the element alone, the path of ids and the
+    // text style it is laid out under: then a kept element holding it, laid out in the last frame under
+    // the same, adds the nodes it added then again in one piece, without laying out what it holds
+    // (`Window::lay_out_kept`).
+    virtual bool relayable() const { return false; }
 
     // Where the element and what it holds may paint, set at prepaint; none when it cannot tell, and then
     // it is always painted.
@@ -218,13 +231,13 @@ template <typename D>
 class Styled {
   public:
     Style& style() {
-        style_key_.reset();
+        forget_key();
         return style_;
     }
     const Style& style() const { return style_; }
     template <typename F>
     D&& style(F&& set) {
-        style_key_.reset();
+        forget_key();
         set(style_);
         return self();
     }
@@ -237,7 +250,7 @@ class Styled {
     D&& width(Length v) { return set(style_.width, v); }
     D&& height(Length v) { return set(style_.height, v); }
     D&& size(Length v) {
-        style_key_.reset();
+        forget_key();
         style_.width = style_.height = v;
         return self();
     }
@@ -256,7 +269,7 @@ class Styled {
     D&& flex_wrap() { return set(style_.flex_wrap, FlexWrap::Wrap); }
     // Grows and shrinks from nothing: shares the room with its siblings by factor.
     D&& flex_1() {
-        style_key_.reset();
+        forget_key();
         style_.flex_grow = 1;
         style_.flex_shrink = 1;
         style_.flex_basis = px(0);
@@ -267,7 +280,7 @@ class Styled {
     D&& flex_shrink_0() { return set(style_.flex_shrink, 0.0f); }
     D&& flex_basis(Length v) { return set(style_.flex_basis, v); }
     D&& gap(Length v) {
-        style_key_.reset();
+        forget_key();
         style_.row_gap = style_.column_gap = v;
         return self();
     }
@@ -285,12 +298,12 @@ class Styled {
 
     D&& padding(Length v) { return set(style_.padding, Edges<Length>::all(v)); }
     D&& padding_x(Length v) {
-        style_key_.reset();
+        forget_key();
         style_.padding.left = style_.padding.right = v;
         return self();
     }
     D&& padding_y(Length v) {
-        style_key_.reset();
+        forget_key();
         style_.padding.top = style_.padding.bottom = v;
         return self();
     }
@@ -300,12 +313,12 @@ class Styled {
     D&& padding_left(Length v) { return set(style_.padding.left, v); }
     D&& margin(Length v) { return set(style_.margin, Edges<Length>::all(v)); }
     D&& margin_x(Length v) {
-        style_key_.reset();
+        forget_key();
         style_.margin.left = style_.margin.right = v;
         return self();
     }
     D&& margin_y(Length v) {
-        style_key_.reset();
+        forget_key();
         style_.margin.top = style_.margin.bottom = v;
         return self();
     }
@@ -324,7 +337,7 @@ class Styled {
     D&& hidden(bool hide = true) { return set(style_.display, hide ? Display::None : Display::Flex); }
 
     D&& overflow_hidden() {
-        style_key_.reset();
+        forget_key();
         style_.overflow_x = style_.overflow_y = Overflow::Hidden;
         return self();
     }
@@ -373,7 +386,7 @@ class Styled {
     D&& self() { return static_cast<D&&>(*this); }
     template <typename Field, typename Value>
     D&& set(Field& field, Value&& v) {
-        style_key_.reset();
+        forget_key();
         field = std::forward<Value>(v);
         return self();
     }
@@ -386,6 +399,12 @@ class Styled {
     Style style_;
 
   private:
+    void forget_key() {
+        if (style_key_) [[unlikely]] {
+            style_key_.reset();
+            ++detail::restyles;
+        }
+    }
     std::optional<std::uint64_t> style_key_;
 };
 
@@ -609,6 +628,7 @@ class Div : public Element, public Styled<Div> {
     void paint(Window& window) override;
     std::optional<Bounds> ink_unprepainted(const LayoutTree& tree, Bounds bounds) const override;
     bool replayable() const override { return true; }
+    bool relayable() const override { return true; }
 
   private:
     friend class Window;
@@ -655,6 +675,7 @@ class Text : public Element {
     void prepaint(Window& window, Bounds bounds) override;
     void paint(Window& window) override;
     bool replayable() const override { return true; }
+    bool relayable() const override { return true; }
 
   private:
     // What the layout reads of the inherited text style; with the run that style makes (`run_`), the
@@ -725,6 +746,7 @@ class Svg : public Element, public Styled<Svg> {
     void paint(Window& window) override;
     std::optional<Bounds> ink_unprepainted(const LayoutTree&, Bounds bounds) const override;
     bool replayable() const override { return true; }
+    bool relayable() const override { return true; }
 
   private:
     SvgDocument document_;

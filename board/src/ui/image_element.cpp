@@ -22,7 +22,8 @@ Svg svg(SvgDocument document) {
 
 LayoutId Svg::request_layout(Window& window) {
     prepaint_needed_ = false;
-    return window.layout_tree().add(style_);
+    // Keyed as a box is, so that a drawing kept from an earlier frame and restyled since is told apart.
+    return window.layout_tree().add(style_, layout_style_key(), {});
 }
 
 // Rasterised on whole device pixels, so it may touch the pixels around its box.

@@ -82,6 +82,7 @@ class InteractiveText : public Element {
     void prepaint(Window& window, Bounds bounds) override;
     void paint(Window& window) override;
     bool replayable() const override { return true; }
+    bool relayable() const override { return true; }
 
   private:
     struct Handlers;

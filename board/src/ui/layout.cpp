@@ -226,6 +226,40 @@ LayoutId LayoutTree::add_box(const Style& style, const std::uint64_t* style_key,
     return id;
 }
 
+std::optional<LayoutId> LayoutTree::add_again(LayoutId root) {
+    if (root >= previous_nodes_.size()) return std::nullopt;
+    const Node& top = previous_nodes_[root];
+    if (top.key == 0 || top.subtree > root + 1) return std::nullopt;
+    const LayoutId first = root + 1 - top.subtree;
+    const auto base = static_cast<LayoutId>(nodes_.size());
+    // The subtree's nodes are one run of ids, and so are the ids of their children, in the same order.
+    const std::uint32_t first_child = previous_nodes_[first].first_child;
+    const std::uint32_t end_child = top.first_child + top.child_count;
+    const auto child_base = static_cast<std::uint32_t>(child_ids_.size());
+    for (std::uint32_t c = first_child; c < end_child; ++c)
+        child_ids_.push_back(previous_child_ids_[c] - first + base);
+    for (LayoutId k = first; k <= root; ++k) {
+        const Node& was = previous_nodes_[k];
+        // What the last frame's layout and prepaint left in it goes: it is laid out as added afresh.
+        Node& n = nodes_.emplace_back();
+        n.style = was.style;
+        n.hidden = was.hidden;
+        n.key = was.key;
+        n.subtree = was.subtree;
+        n.first_child = was.first_child - first_child + child_base;
+        n.child_count = was.child_count;
+        n.parent = k == root ? NONE : was.parent - first + base;
+        n.percent_sized = was.percent_sized;
+        n.height_free = was.height_free;
+        n.indefinite_height_free = was.indefinite_height_free;
+        if (was.measure != NONE) {
+            n.measure = static_cast<std::uint32_t>(measures_.size());
+            measures_.push_back(previous_measures_[was.measure]);
+        }
+    }
+    return base + top.subtree - 1;
+}
+
 LayoutId LayoutTree::add_leaf(const Style& style, MeasureFn measure, std::optional<std::uint64_t> content) {
     if (content) return add_leaf(style, layout_key(style), std::move(measure), *content);
     LayoutId id = add(style);
@@ -254,6 +288,8 @@ void LayoutTree::clear() {
     // The frame just ended keeps its nodes, with the inks its prepaint wrote into them, for the next
     // frame to take the subtrees it places the same again from; the one before goes.
     std::swap(nodes_, previous_nodes_);
+    std::swap(measures_, previous_measures_);
+    std::swap(child_ids_, previous_child_ids_);
     nodes_.clear();
     caches_.clear();
     measures_.clear();

@@ -66,6 +66,13 @@ class LayoutTree {
     LayoutId add_leaf(const Style& style, std::uint64_t style_key, MeasureFn measure, std::uint64_t content);
     // What a subtree's key takes of a box's style.
     static std::uint64_t style_key(const Style& style);
+    // Adds again, in one piece, the subtree the last frame's tree had under `root`, as it was added then
+    // (the same styles, which must still live, and the same measures): for an element kept from that
+    // frame, whose own elements would add the same nodes. Returns the subtree's root, or none when the
+    // last frame had no such subtree (its nodes not one run of ids, or `root` not among them).
+    std::optional<LayoutId> add_again(LayoutId root);
+    // Counts the frames: `clear` begins the next.
+    std::uint64_t frame() const { return frame_; }
 
     // Lays out the tree under `root` for a window (or parent) of `available` size: the root fills the
     // width unless it has its own, and is as tall as its content unless it has its own height. A subtree
@@ -242,6 +249,9 @@ class LayoutTree {
     // Kept apart, so that a node is plain data: a frame's nodes are let go at once.
     std::vector<MeasureFn> measures_;
     std::vector<LayoutId> child_ids_;
+    // The last frame's, with its nodes: what `add_again` reads.
+    std::vector<MeasureFn> previous_measures_;
+    std::vector<LayoutId> previous_child_ids_;
     std::vector<LayoutId> pending_children_;
     std::size_t measure_calls_ = 0;
     std::size_t laid_out_ = 0;

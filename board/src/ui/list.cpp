@@ -429,8 +429,10 @@ struct List::Frame {
             row = e.release();
             ++s.built;
         }
-        // A kept row is laid out again all the same: what it holds may measure otherwise now.
-        float h = lay_out_alone(window, *row, {width, std::numeric_limits<float>::infinity()}).height;
+        // A kept row is laid out again all the same: what it holds may measure otherwise now. One laid
+        // out in the last frame adds the nodes it added then, as kept elements do.
+        const Size room{width, std::numeric_limits<float>::infinity()};
+        float h = (key ? lay_out_kept_alone(window, *row, room) : lay_out_alone(window, *row, room)).height;
         s.heights[i] = h;
         built[i] = {key, std::move(row)};
         return h;

@@ -125,7 +125,7 @@ void Window::draw() {
     masks_.assign(1, Bounds{{0, 0}, size_});
     turns_.clear();
     animating_ = false;
-    replayed_ = recorded_ = 0;
+    replayed_ = recorded_ = relaid_ = 0;
     keyboard_.begin_frame();
 
     std::unordered_set<EntityId> read;
@@ -624,6 +624,8 @@ void detail::GiveRecord::operator()(PrepaintRecord* r) const noexcept {
     r->ink.reset();
     r->frame = 0;
     r->valid = false;
+    r->laid.elements.clear();
+    r->laid.frame = 0;
     try {
         spare_records.records.push_back(r);
     } catch (...) {

@@ -288,6 +288,12 @@ class Window {
     // How many times the kept elements' prepaints were replayed, and recorded, in the last frame.
     std::size_t replayed() const { return replayed_; }
     std::size_t recorded() const { return recorded_; }
+    // A kept element laid out in the last frame under the same path of ids and text style, of kinds that
+    // add the same nodes again (`Element::relayable`), adds last frame's nodes again in one piece rather
+    // than laying out what it holds. Off, every kept element is laid out as any other (a check on it).
+    void set_kept_layouts(bool on) { kept_layouts_ = on; }
+    // How many kept elements added their nodes again so in the last frame.
+    std::size_t relaid() const { return relaid_; }
 
     // The painter during paint; none otherwise.
     Painter* painter() const { return painter_; }
@@ -434,6 +440,10 @@ class Window {
     struct PrepaintRecord* recording_ = nullptr;
     std::int32_t recording_parent_ = -1;
     std::size_t replayed_ = 0, recorded_ = 0;
+    // The kept element being laid out whole, for the next frame to add again; none while none is.
+    struct KeptLayout* laying_ = nullptr;
+    bool kept_layouts_ = true;
+    std::size_t relaid_ = 0;
 
     // Across frames.
     std::unordered_map<std::string, StateSlot> states_;
@@ -455,6 +465,17 @@ class Window {
     std::optional<ActiveDrag> drag_;
     bool dragged_since_press_ = false;
     ImageCache images_;
+};
+
+// What the last layout of a kept element added, as `Element::lay_out_kept` adds it again.
+struct KeptLayout {
+    std::vector<Element*> elements;  // it and all it holds, whose layout ids move with the nodes
+    std::string path;                // of ids it was laid out under
+    TextStyle text_style;            // it inherited
+    std::uint64_t frame = 0;         // the layout tree's frame it was laid out in; 0 for none
+    std::uint64_t restyles = 0;      // `detail::restyles` then
+    LayoutId root = 0;
+    bool whole = false;  // while laid out: nothing of it is of a kind that cannot be added again
 };
 
 // What the last prepaint of a kept element left in the frame, as `Window::prepaint_kept` replays it. In
@@ -497,6 +518,7 @@ struct PrepaintRecord {
     struct Marks {
         std::size_t cursors, listeners, hover_listeners, hearers, drops, keys, groups;
     } marks{};
+    KeptLayout laid;
 };
 
 }  // namespace tolvane_board::ui

@@ -607,4 +607,176 @@ TEST(Kept, AStateLetGoIsNotFoundByTheBoxThatComesAfterIt) {
     EXPECT_EQ(log, (std::vector<std::string>{"second click"}));
 }
 
+namespace {
+
+// What the column below shows: which rows in which order, each of a version, the text size around them and
+// the column's id.
+struct Shown {
+    std::vector<std::size_t> rows;
+    std::map<std::size_t, int> versions;
+    float text_size = 13;
+    std::string column = "steps";
+};
+
+// A row of wrapping words, boxes nested a few deep and words that take clicks: what a long view's row is
+// made of.
+Div step_row(std::size_t i, int version) {
+    const std::string words = "Step " + std::to_string(i) + " of version " + std::to_string(version) +
+                              (i % 3 == 0 ? ", which says at some length what it is about and why" : "");
+    return div()
+        .id("step", i)
+        .flex_col()
+        .gap(px(4))
+        .padding(px(6))
+        .bg(Color::rgb(0x202226))
+        .child(div()
+                   .flex_row()
+                   .items_start()
+                   .gap(px(6))
+                   .child(div().flex_shrink_0().size(px(10)).rounded(5).bg(Color::rgb(0x74ade8)))
+                   .child(div().flex_1().child(text(words))))
+        .child(div().flex_row().gap(px(4)).child(
+            interactive_text(ElementId("mark", i), text("marked words " + std::to_string(i)))
+                .on_click({{0, 6}}, [](std::size_t, Window&) {})));
+}
+
+// One window showing `Shown` with its rows kept (each the same element while its version stays), its kept
+// elements adding their nodes again in one piece or not.
+struct Steps {
+    const Shown& shown;
+    std::map<std::size_t, std::pair<int, std::shared_ptr<Element>>> kept;
+    ScrollHandle scroll;
+    Window window;
+
+    Steps(App& app, const Shown& s, bool again) : shown(s), window(app, WINDOW) {
+        window.set_kept_layouts(again);
+        window.set_root([this](Window&) -> AnyElement {
+            auto column = div()
+                              .id(ElementId(shown.column))
+                              .flex_col()
+                              .gap(px(4))
+                              .size_full()
+                              .overflow_y_scroll()
+                              .track_scroll(scroll)
+                              .text_color(Color::rgb(0xdcdad3))
+                              .text_size(shown.text_size);
+            for (std::size_t i : shown.rows) {
+                const int version = shown.versions.contains(i) ? shown.versions.at(i) : 0;
+                auto& slot = kept[i];
+                if (!slot.second || slot.first != version)
+                    slot = {version, std::make_shared<Div>(step_row(i, version))};
+                std::move(column).child(Kept(slot.second));
+            }
+            return div().size_full().bg(Color::rgb(0x181a1e)).child(std::move(column));
+        });
+    }
+};
+
+}  // namespace
+
+// Kept rows that add last frame's nodes again in one piece are laid out, placed, painted and pressed as
+// rows laid out whole; whatever they inherit or are restyled by since lays them out whole again.
+TEST(Kept, KeptRowsAddedAgainInOnePieceAreLaidOutAsRowsLaidOutWhole) {
+    tolvane_board::testing::gui_app();
+    FakeClock clock;
+    App app{clock, 2};
+    Shown shown;
+    for (std::size_t i = 0; i < 12; ++i) shown.rows.push_back(i);
+    Steps again(app, shown, true), whole(app, shown, false);
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool relays;  // whether kept rows are expected to add their nodes again
+    };
+    auto each = [&](const std::function<void(Steps&)>& act) {
+        return [&, act] {
+            for (Steps* s : {&again, &whole}) act(*s);
+        };
+    };
+    auto refresh = each([](Steps& s) { s.window.refresh(); });
+    const std::vector<Step> steps = {
+        {"the first frame", refresh, false},
+        {"the same again, now kept with its record", refresh, false},
+        {"and again", refresh, true},
+        {"scrolled", each([](Steps& s) {
+             s.scroll.set_offset({0, 70});
+         }),
+         true},
+        {"narrowed, so that words wrap otherwise", each([](Steps& s) {
+             s.window.resize({180, 300});
+         }),
+         true},
+        {"a row built again",
+         [&] {
+             shown.versions[4] = 1;
+             refresh();
+         },
+         true},
+        {"a row shown before the others",
+         [&] {
+             shown.rows.insert(shown.rows.begin(), 20);
+             refresh();
+         },
+         true},
+        {"rows taken out between others",
+         [&] {
+             std::erase(shown.rows, 2);
+             std::erase(shown.rows, 5);
+             refresh();
+         },
+         true},
+        {"the rows' text size changed around them",
+         [&] {
+             shown.text_size = 15;
+             refresh();
+         },
+         false},
+        {"and kept", refresh, true},
+        {"a kept row restyled in place", each([](Steps& s) {
+             static_cast<Div&>(*s.kept.at(6).second).style().padding = Edges<Length>::all(px(12));
+             s.window.refresh();
+         }),
+         false},
+        {"and kept so", refresh, true},
+        {"the column's id changed",
+         [&] {
+             shown.column = "plan";
+             refresh();
+         },
+         false},
+        {"widened again", each([](Steps& s) { s.window.resize(WINDOW); }), true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        app.settle();
+        auto paint = [](Steps& s) {
+            return render_to_image(s.window.size(), 1, [&](Painter& p) { s.window.paint(p); });
+        };
+        // Compared as painted once both windows painted them, as above.
+        paint(again);
+        paint(whole);
+        const RenderedFrame a = paint(again), b = paint(whole);
+        EXPECT_EQ(tolvane_board::testing::differing_pixels(a, b), 0);
+        ASSERT_EQ(again.window.pressables().size(), whole.window.pressables().size());
+        for (std::size_t k = 0; k < again.window.pressables().size(); ++k)
+            EXPECT_EQ(again.window.pressables()[k].bounds, whole.window.pressables()[k].bounds);
+        for (std::size_t i : shown.rows) {
+            const std::string row = shown.column + "/step-" + std::to_string(i);
+            for (const std::string& id : {row, row + "/mark-" + std::to_string(i)})
+                EXPECT_EQ(again.window.bounds_of(id).value_or(Bounds{}),
+                          whole.window.bounds_of(id).value_or(Bounds{}))
+                    << id;
+        }
+        EXPECT_EQ(again.scroll.max_offset(), whole.scroll.max_offset());
+        if (step.relays) {
+            EXPECT_GT(again.window.relaid(), 0u);
+        } else {
+            EXPECT_EQ(again.window.relaid(), 0u);
+        }
+        EXPECT_EQ(whole.window.relaid(), 0u);
+    }
+}
+
 }  // namespace tolvane_board::ui
