@@ -16,10 +16,12 @@
 #include <array>
 #include <bit>
 #include <boost/container/small_vector.hpp>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <limits>
 #include <list>
 #include <map>
@@ -186,8 +188,8 @@ void draw_shown(QPainter& painter, QPointF origin, const QGlyphRun& glyphs,
 // Rows first seen are pictured by the thousand, each a few dozen KiB: allocated one by one from the heap,
 // every fresh page of them costs the system a fault, and what pictures let go leaves the heap in pieces
 // of other sizes. Their pixels are kept instead in blocks of a few sizes, carved from spans asked of the
-// system in one piece (in huge pages where it grants them, and populated at once), and a block let go is
-// kept for the next picture of its size.
+// system in one piece (in huge pages where it grants them, and populated at once, the next one on another
+// thread before it is needed), and a block let go is kept for the next picture of its size.
 class PixelStore {
   public:
     // Blocks are whole steps of this many bytes, their header included.
@@ -223,6 +225,9 @@ class PixelStore {
     };
     static constexpr std::size_t HEADER = 64;
     static constexpr std::size_t SIZES = MOST_BLOCK / STEP;
+    // From this many spans on, the next is made ready before it is asked for: the board's screens at rest
+    // picture within fewer, and a store that holds no more holds no span unused.
+    static constexpr std::size_t RESERVE_FROM = 3;
 
     std::byte* take(std::size_t size) {
         if (std::byte* block = reuse(size)) return block;
@@ -257,10 +262,27 @@ class PixelStore {
             free_[std::min(rest, SIZES) - 1].push_back(next_);
         }
         next_ = end_ = nullptr;
+        std::byte* span = nullptr;
+        if (reserve_.valid() && reserve_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            span = reserve_.get();
+        if (!span) span = map_span();
+        if (!span) return false;
+        next_ = span;
+        end_ = span + SPAN;
+        ++spans_;
+        // The next span is mapped and populated on another thread: the system's zeroing of a span's fresh
+        // pages costs the frame that meets them a few milliseconds, and a store that grows (a log
+        // streaming past pictures a span's worth every few ticks) meets them again and again.
+        if (!reserve_.valid() && spans_ >= RESERVE_FROM && (spans_ + 1) * SPAN <= MOST_SPANS)
+            reserve_ = std::async(std::launch::async, &PixelStore::map_span);
+        return true;
+    }
+    // A span asked of the system, aligned to its size and populated; null where the system has none.
+    static std::byte* map_span() {
         // Twice the span is asked for, and what lies outside a span's alignment given back, so the span
         // can be made of huge pages.
         void* asked = ::mmap(nullptr, 2 * SPAN, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (asked == MAP_FAILED) return false;
+        if (asked == MAP_FAILED) return nullptr;
         const auto at = reinterpret_cast<std::uintptr_t>(asked);
         const std::uintptr_t start = (at + SPAN - 1) & ~(SPAN - 1);
         if (start > at) ::munmap(asked, start - at);
@@ -271,10 +293,7 @@ class PixelStore {
 #ifdef MADV_POPULATE_WRITE
         ::madvise(span, SPAN, MADV_POPULATE_WRITE);
 #endif
-        next_ = span;
-        end_ = span + SPAN;
-        ++spans_;
-        return true;
+        return span;
     }
     // The image's cleanup: its block is kept for the next picture of its size, by the store it came from.
     // A picture never leaves the thread whose pictures keep it, so that store is this thread's.
@@ -289,6 +308,7 @@ class PixelStore {
     std::byte* end_ = nullptr;
     std::size_t spans_ = 0;
     std::size_t reused_ = 0;
+    std::future<std::byte*> reserve_;  // the next span, being made ready
 };
 
 PixelStore& pixel_store() {

@@ -967,6 +967,67 @@ TEST(ServerLogFrames, NewRowsShowAsTheirGlyphsDoOnTheFrameTheyFirstShowAndAfter)
     }
 }
 
+// Rows pictured as a long log is read upwards fill many megabytes of pictures' storage, asked of the system
+// a piece at a time as the pictures grow; read down again, each row is copied from its picture where it
+// was kept and shows as its glyphs drawn there do, at every place on the way.
+TEST(ServerLogFrames, RowsPicturedOnTheWayUpShowAsTheirGlyphsOnTheWayDown) {
+    ui::TestDriver driver{ui::Size{900, 500}};
+    (void)tolvane_board::theme::load_fonts();
+    auto log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
+    std::string output;
+    for (int i = 0; i < 400; ++i)
+        output += "GET /assets/chunk-" + std::to_string(i * 7919 % 1000) + ".js 200 " +
+                  std::to_string(i % 97) + "ms request " + std::to_string(i) +
+                  " from 127.0.0.1 user-agent Mozilla/5.0 (X11; Linux)\n";
+    log.update(with_output(output, output.size()));
+    driver.show([&log](ui::Window&) -> ui::AnyElement {
+        return ui::div()
+            .size_full()
+            .bg(tolvane_board::theme::WINDOW_BG)
+            .child(tolvane_board::server_log::render("log", 400, log, nullptr));
+    });
+    // Each frame in an image of its own: what a row leaves is its own, whatever an earlier frame painted.
+    auto render = [&] {
+        driver.settle();
+        return ui::render_to_image(driver.window().size(), 1,
+                                   [&](ui::Painter& p) { driver.window().paint(p); });
+    };
+    auto first_difference = [](const ui::RenderedFrame& a, const ui::RenderedFrame& b) -> std::string {
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const ui::Color p = a.pixel(x, y), q = b.pixel(x, y);
+                for (float step : {p.r - q.r, p.g - q.g, p.b - q.b, p.a - q.a})
+                    if (std::lround(std::abs(step) * 255) > 1)
+                        return "at " + std::to_string(x) + ", " + std::to_string(y);
+            }
+        return {};
+    };
+    ui::detail::forget_row_pictures();
+    ui::detail::forget_row_sights();
+    const std::size_t bytes_before = ui::detail::row_picture_bytes();
+    constexpr int STEPS = 16;
+    for (int step = 0; step < STEPS; ++step) {
+        (void)render();
+        (void)render();  // pictured as the rows show again
+        log.list.scroll_by(-380);
+        driver.window().refresh();
+    }
+    ASSERT_GT(ui::detail::row_picture_bytes() - bytes_before, std::size_t{8} << 20)
+        << "the rows' pictures spread over several pieces of storage";
+    for (int step = 0; step < STEPS; ++step) {
+        SCOPED_TRACE(step);
+        log.list.scroll_by(380);
+        driver.window().refresh();
+        const std::size_t copied = ui::detail::row_pictures_copied();
+        const ui::RenderedFrame pictured = render();
+        EXPECT_GT(ui::detail::row_pictures_copied() - copied, 20u) << "the rows copied from their pictures";
+        ui::detail::set_row_pictures(false);
+        const ui::RenderedFrame glyphs = render();
+        ui::detail::set_row_pictures(true);
+        EXPECT_EQ(first_difference(pictured, glyphs), "");
+    }
+}
+
 TEST_F(LogBox, TheWheelScrollsTheLogAndNeverThePanelAroundIt) {
     height = 200;
     show(numbered(60));
