@@ -1302,7 +1302,8 @@ std::optional<QRect> ink_extent(const QImage& image, int width, int height, QRgb
 
 void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin, float line_height,
                      float scale, std::optional<std::size_t> first_rows, TextAlign align, float align_width,
-                     RunBatching batching, std::optional<Color> under, Grounds* grounds, bool copies) {
+                     RunBatching batching, std::optional<Color> under, Grounds* grounds, bool copies,
+                     const std::optional<QRectF>* clip) {
     const Paragraph& p = wrapped.paragraph();
     if (!p.shaped()) return;
     // What the runs paint beside their glyphs: backgrounds, lines under and through.
@@ -1321,7 +1322,10 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
     std::size_t rows = std::min(p.rows.size(), first_rows.value_or(p.rows.size()));
     // Rows outside the clip are skipped, so a long paragraph scrolled mostly out of view paints little.
     std::optional<QRectF> visible;
-    if (painter.hasClipping()) visible = painter.clipBoundingRect();
+    if (clip)
+        visible = *clip;
+    else if (painter.hasClipping())
+        visible = painter.clipBoundingRect();
     // Through a clip other than a rectangle (a rounded box's) the engine covers the pixels along its edge
     // otherwise for glyphs than for a copied picture: rows there are drawn as glyphs. Where the painter
     // allows copies it set no clip but rectangles, and Qt isn't asked to work the clip's region out.
