@@ -415,6 +415,20 @@ struct Painter::Layer {
     float opacity;
 };
 
+namespace {
+bool kept_text_clips = true;
+}  // namespace
+
+void Painter::set_kept_text_clips(bool on) {
+    kept_text_clips = on;
+}
+
+struct Painter::TextClip {
+    const QPainter* painter = nullptr;
+    std::uint64_t changes = 0;
+    std::optional<QRectF> bounds;
+};
+
 Painter::Painter(QPainter& painter, float scale, PaintCache& cache) : scale_(scale), cache_(cache) {
     base_ = &painter;
     // A clip the painter came with may not be a rectangle, through which a mask blends otherwise.
@@ -1278,6 +1292,7 @@ void Painter::paint_shadows(const Bounds& bounds, const Corners<float>& radii,
 }
 
 void Painter::push_opacity(float opacity, std::optional<Bounds> reach) {
+    ++clip_changes_;
     // The layer covers what can still be seen of the frame, in the frame's device pixels, and of that only
     // where the group paints (with a device pixel to spare for antialiased edges).
     QRect area(0, 0, device_width_, device_height_);
@@ -1301,6 +1316,7 @@ void Painter::push_opacity(float opacity, std::optional<Bounds> reach) {
 }
 
 void Painter::pop_opacity() {
+    ++clip_changes_;
     if (layers_.empty()) return;
     std::unique_ptr<Layer> layer = std::move(layers_.back());
     layers_.pop_back();
@@ -1316,6 +1332,7 @@ void Painter::pop_opacity() {
 }
 
 void Painter::push_clip(const Bounds& bounds, const Corners<float>& radii) {
+    ++clip_changes_;
     QPainter& p = current();
     p.save();
     const bool rounded = any_radius(radii);
@@ -1330,6 +1347,7 @@ void Painter::push_clip(const Bounds& bounds, const Corners<float>& radii) {
 }
 
 void Painter::pop_clip() {
+    ++clip_changes_;
     if (clips_.empty()) return;
     visible_ = clips_.back().visible;
     rounded_clips_ -= clips_.back().rounded;
@@ -1350,6 +1368,7 @@ Bounds Painter::unturned(const Bounds& b) const {
 }
 
 void Painter::push_rotation(Point centre, float radians) {
+    ++clip_changes_;
     // What is painted turned may land anywhere that shows.
     if (visible_) note_painted(*visible_);
     QTransform turn;
@@ -1372,6 +1391,7 @@ void Painter::push_rotation(Point centre, float radians) {
 }
 
 void Painter::pop_rotation() {
+    ++clip_changes_;
     if (turns_.empty()) return;
     visible_ = turns_.back().visible;
     turned_ = std::move(turns_.back().turned);
@@ -1469,14 +1489,23 @@ void Painter::paint_text_over(const TextLayout& layout, Point origin, float widt
     // be blended plainly: not in a turn, through a rounded clip or one the painter came with.
     const bool copies = copies_allowed();
     if (!copies) under.reset();
+    // The clip stays as Qt bounds it from one text to the next until a clip, turn or layer changes.
+    QPainter& p = current();
+    if (!text_clip_) text_clip_ = std::make_unique<TextClip>();
+    if (!kept_text_clips || text_clip_->painter != &p || text_clip_->changes != clip_changes_) {
+        text_clip_->painter = &p;
+        text_clip_->changes = clip_changes_;
+        text_clip_->bounds = p.hasClipping() ? std::optional(p.clipBoundingRect()) : std::nullopt;
+    }
     const TextLayoutOptions& options = layout.options();
     float top = origin.y;
     std::size_t rows_left = layout.row_count();
     for (const WrappedLine& paragraph : layout.paragraphs()) {
         std::size_t rows = std::min(paragraph.row_count(), rows_left);
         if (rows == 0) break;
-        detail::paint_paragraph(current(), paragraph, {origin.x, top}, options.line_height, scale_, rows,
-                                options.align, width, detail::RunBatching::Merged, under, grounds(), copies);
+        detail::paint_paragraph(p, paragraph, {origin.x, top}, options.line_height, scale_, rows,
+                                options.align, width, detail::RunBatching::Merged, under, grounds(), copies,
+                                &text_clip_->bounds);
         top += static_cast<float>(rows) * options.line_height;
         rows_left -= rows;
     }

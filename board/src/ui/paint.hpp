@@ -7,6 +7,7 @@
 // The painter owns nothing of the frame's structure; the element tree calls it in paint order. Device
 // pixels are the logical ones times the scale factor.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -98,6 +99,10 @@ class Painter {
     // pixels known to hold it already is left out; off, each is filled as antialiased shapes are. Both give
     // the same pixels: the second is there to check the first against.
     void set_plain_fills(bool on) { plain_fills_ = on; }
+    // Whether a text takes the clip as Qt bounds it from the text before while no clip, turn or layer has
+    // changed since, rather than asking Qt each time; for every painter. Both give the same pixels: the
+    // second is there to check the first against.
+    static void set_kept_text_clips(bool on);
     // Those plain fills of an opaque colour on the frame's own image, outside every group and turn, are
     // written into its pixels, and the masks of small rounded fills and the drawings of SVGs blended into
     // them: the bytes Qt leaves, without the cost of its calls for each rectangle and each line; off, Qt
@@ -232,6 +237,11 @@ class Painter {
     std::unique_ptr<QTransform> turned_;  // none outside every turn
     std::unique_ptr<detail::Grounds> grounds_;
     detail::Leftover* leftover_ = nullptr;
+    // The clip as Qt bounds it for the texts, asked once until a clip, a turn or a layer is pushed or
+    // popped: the painter it was asked of and the changes it was asked after.
+    struct TextClip;
+    std::unique_ptr<TextClip> text_clip_;
+    std::uint64_t clip_changes_ = 0;
     Bounds unturned(const Bounds& b) const;
 };
 

@@ -29,6 +29,7 @@
 #include "ui/style.hpp"
 
 class QPainter;
+class QRectF;
 
 namespace tolvane_board::ui {
 
@@ -230,12 +231,14 @@ class Grounds;
 // `under`, when given, is the opaque colour the caller knows lies under every row's glyphs, nothing painted
 // over it since: a row drawn from its picture is then copied from one already blended over that colour, for
 // the same pixels. `grounds`, when given, is told what each row paints; where it knows that the pixels under
-// a row's picture hold one opaque colour and `copies` allows, the row is copied the same way.
+// a row's picture hold one opaque colour and `copies` allows, the row is copied the same way. `clip`, when
+// given, is what the painter's `clipBoundingRect()` gives now (none where it doesn't clip), kept by the
+// caller.
 void paint_paragraph(QPainter& painter, const WrappedLine& line, Point origin, float line_height, float scale,
                      std::optional<std::size_t> first_rows = std::nullopt, TextAlign align = TextAlign::Left,
                      float align_width = 0, RunBatching batching = RunBatching::Merged,
                      std::optional<Color> under = std::nullopt, Grounds* grounds = nullptr,
-                     bool copies = false);
+                     bool copies = false, const std::optional<QRectF>* clip = nullptr);
 }  // namespace detail
 
 }  // namespace tolvane_board::ui

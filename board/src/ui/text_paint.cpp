@@ -49,6 +49,20 @@ QColor qcolor(Color c) {
     return QColor::fromRgbF(c.r, c.g, c.b, c.a);
 }
 
+// The pixel of the opaque colour `c`, as Qt's colour of it gives it; the last asked is kept, as a screen of
+// rows mostly stands on one colour.
+QRgb opaque_pixel(Color c) {
+    thread_local struct {
+        std::optional<Color> colour;
+        QRgb pixel = 0;
+    } kept;
+    if (kept.colour != c) {
+        kept.pixel = qcolor(c).rgb();
+        kept.colour = c;
+    }
+    return kept.pixel;
+}
+
 float snap(float v, float scale) {
     return std::round(v * scale) / scale;
 }
@@ -744,16 +758,23 @@ std::optional<RowPicture> tile_over(const Paragraph::PaintedRow& runs, qreal sca
 
 QImage::Format frame_format(const QPainter& painter);
 
+// What a caller of `draw_picture` has worked out already: the frame's format (`frame_format`) and the
+// clip in device pixels.
+struct PictureSetting {
+    std::optional<QImage::Format> format;
+    std::optional<QRectF> shown;
+};
+
 // Draws a picture whose top left is at `at` in device pixels, `visible` the painter's clip if it has one. A
 // picture without alpha in the pixels the clip covers wholly is written straight into the frame's: what
 // Qt's copy of its lines leaves, the same bytes, without the cost of its call.
 void draw_picture(QPainter& painter, const QTransform& world, QPoint at, const QImage& image,
-                  const std::optional<QRectF>& visible) {
+                  const std::optional<QRectF>& visible, const PictureSetting& known = {}) {
     if (written_pictures_on && image.format() == QImage::Format_RGB32 &&
-        frame_format(painter) != QImage::Format_Invalid) {
+        (known.format ? *known.format : frame_format(painter)) != QImage::Format_Invalid) {
         auto* frame = static_cast<QImage*>(painter.device());
         QRect whole = frame->rect();
-        if (visible) whole &= whole_pixels(world.mapRect(*visible));
+        if (visible) whole &= whole_pixels(known.shown ? *known.shown : world.mapRect(*visible));
         const QRect area(at, image.size());
         if (whole.contains(area) && frame->isDetached() &&
             image.bytesPerLine() == static_cast<qsizetype>(area.width() * sizeof(QRgb))) {
@@ -1002,11 +1023,14 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
     if (picture->image.isNull()) return false;
     const QPoint at(static_cast<int>(whole_x) + picture->offset.x(),
                     static_cast<int>(whole_y) + picture->offset.y());
+    PictureSetting known;
+    if (copied) known.format = format;
     if (visible) {
-        const QRectF shown = world.mapRect(*visible);
-        if (at.x() >= shown.right() || at.x() + picture->image.width() <= shown.left()) return true;
+        known.shown = world.mapRect(*visible);
+        if (at.x() >= known.shown->right() || at.x() + picture->image.width() <= known.shown->left())
+            return true;
     }
-    draw_picture(painter, world, at, picture->image, visible);
+    draw_picture(painter, world, at, picture->image, visible, known);
     drawn = QRect(at, picture->image.size());
     copies_drawn += picture->image.format() != QImage::Format_ARGB32_Premultiplied;
     return true;
@@ -1298,31 +1322,36 @@ std::optional<QRect> ink_extent(const QImage& image, int width, int height, QRgb
 
 void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin, float line_height,
                      float scale, std::optional<std::size_t> first_rows, TextAlign align, float align_width,
-                     RunBatching batching, std::optional<Color> under, Grounds* grounds, bool copies) {
+                     RunBatching batching, std::optional<Color> under, Grounds* grounds, bool copies,
+                     const std::optional<QRectF>* clip) {
     const Paragraph& p = wrapped.paragraph();
     if (!p.shaped()) return;
-    // What a row paints beside its glyphs (backgrounds, lines under and through) lies within a line of
-    // its box either way.
-    const bool decorated =
-        grounds && std::any_of(p.runs.begin(), p.runs.end(), [](const TextRun& run) {
-            return run.background || run.underline.present() || run.strikethrough.present();
-        });
+    // What the runs paint beside their glyphs: backgrounds, lines under and through.
+    bool backgrounds = false, lines = false;
+    for (const TextRun& run : p.runs) {
+        backgrounds = backgrounds || run.background;
+        lines = lines || run.underline.present() || run.strikethrough.present();
+    }
+    // What a row paints beside its glyphs lies within a line of its box either way.
+    const bool decorated = grounds && (backgrounds || lines);
     const QTransform world = grounds ? painter.worldTransform() : QTransform();
     auto note = [&](const QRectF& logical) { grounds->painted(world.mapRect(logical).toAlignedRect()); };
     // A run's background lies between the colour under the row and its glyphs.
     std::optional<QRgb> under_ink;
-    if (under && under->a >= 1 &&
-        std::none_of(p.runs.begin(), p.runs.end(), [](const TextRun& run) { return run.background; }))
-        under_ink = qcolor(*under).rgb();
+    if (under && under->a >= 1 && !backgrounds) under_ink = opaque_pixel(*under);
     std::size_t rows = std::min(p.rows.size(), first_rows.value_or(p.rows.size()));
     // Rows outside the clip are skipped, so a long paragraph scrolled mostly out of view paints little.
     std::optional<QRectF> visible;
-    if (painter.hasClipping()) visible = painter.clipBoundingRect();
+    if (clip)
+        visible = *clip;
+    else if (painter.hasClipping())
+        visible = painter.clipBoundingRect();
     // Through a clip other than a rectangle (a rounded box's) the engine covers the pixels along its edge
     // otherwise for glyphs than for a copied picture: rows there are drawn as glyphs. Where the painter
     // allows copies it set no clip but rectangles, and Qt isn't asked to work the clip's region out.
     const bool rect_clip = !visible || copies || painter.clipRegion().rectCount() <= 1;
-    QPen saved_pen = painter.pen();
+    // The pen is put back as it was where a row's glyphs are drawn with their own.
+    std::optional<QPen> saved_pen;
     for (std::size_t r = 0; r < rows; ++r) {
         const Paragraph::Row& row = p.rows[r];
         float top = origin.y + static_cast<float>(r) * line_height;
@@ -1342,7 +1371,7 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
             return std::pair{x + a, x + b};
         };
 
-        for (std::size_t i = 0; i < p.runs.size(); ++i) {
+        for (std::size_t i = 0; backgrounds && i < p.runs.size(); ++i) {
             if (!p.runs[i].background) continue;
             if (auto span = run_span(i)) {
                 painter.fillRect(QRectF(span->first, top, span->second - span->first, line_height),
@@ -1370,6 +1399,7 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
                 painter, runs, QPointF(x, baseline), visible, rect_clip ? under_ink : std::nullopt,
                 rect_clip && copies ? grounds : nullptr);
             if (!copied) {
+                if (!saved_pen) saved_pen = painter.pen();
                 for (const Paragraph::Painted& glyphs : runs) {
                     painter.setPen(glyphs.pen);
                     draw_shown(painter, QPointF(x, baseline) + glyphs.offset, glyphs.glyphs, visible);
@@ -1393,7 +1423,7 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
             grounds->painted(drawn);
         }
 
-        for (std::size_t i = 0; i < p.runs.size(); ++i) {
+        for (std::size_t i = 0; lines && i < p.runs.size(); ++i) {
             const TextRun& run = p.runs[i];
             if (!run.underline.present() && !run.strikethrough.present()) continue;
             auto span = run_span(i);
@@ -1418,7 +1448,7 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
             }
         }
     }
-    painter.setPen(saved_pen);
+    if (saved_pen) painter.setPen(*saved_pen);
 }
 
 std::size_t glyphs_painted() {

@@ -990,4 +990,54 @@ TEST(DiffView, ALinesTextsShowOverWhatLiesUnderThemAsBlendedOverIt) {
     ui::detail::set_pictures_over_colours(true);
 }
 
+// A text takes the clip Qt bounded for the text before it until a clip, turn or layer changes: rows whose
+// code is cut at their edges (past printable ASCII, or wider than the row) clip between the texts of
+// rows that are not, and every frame, scrolled by whole rows and by fractions, under the pointer and not,
+// at either scale, paints and lists what asking Qt for each text's clip does.
+TEST(DiffView, TextsTakingTheLastClipPaintAndListAsTextsAskingForIt) {
+    namespace ui = tolvane_board::ui;
+    std::string text = "diff --git a/menu.py b/menu.py\n--- a/menu.py\n+++ b/menu.py\n@@ -1,40 +1,40 @@\n";
+    for (int n = 0; n < 40; ++n) {
+        const char* mark = n % 4 == 1 ? "-" : n % 4 == 3 ? "+" : " ";
+        if (n % 3 == 0)
+            text += fmt::format("{}    dish_{} = \"crème brûlée\"\n", mark, n);
+        else if (n % 7 == 2)
+            text += fmt::format("{}    note_{} = \"{}\"\n", mark, n, std::string(400, 'x'));
+        else
+            text += fmt::format("{}    price_{} = {}\n", mark, n, n * 3);
+    }
+    const auto files = diff::parse(text);
+    std::variant<std::vector<diff::FileDiff>, std::string> changes = files;
+    auto view = DiffView::make(files, std::nullopt, {}, {});
+    for (float scale : {1.0f, 2.0f}) {
+        ui::TestDriver driver(ui::Size{900, 320}, scale);
+        driver.show([&](ui::Window&) {
+            return ui::div().flex_col().size_full().child(
+                tolvane_board::diff_view::render(changes, view, true, {}, {}));
+        });
+        auto frame = [&](bool kept) {
+            ui::Painter::set_kept_text_clips(kept);
+            // Drawn three times: a row's picture is made the second time and drawn from after.
+            for (int i = 0; i < 2; ++i) (void)driver.render();
+            std::vector<std::string> nodes;
+            for (const auto& node : driver.nodes())
+                nodes.push_back(fmt::format("{} {} \"{}\" {} {} {} {}", node.id, node.role, node.label,
+                                            node.bounds.left(), node.bounds.top(), node.bounds.size.width,
+                                            node.bounds.size.height));
+            return std::pair{driver.render().qimage().copy(), nodes};
+        };
+        for (const auto& [offset, pointer] :
+             {std::pair{0.0f, false}, {18.0f, true}, {25.5f, true}, {161.25f, false}, {400.0f, true}}) {
+            SCOPED_TRACE(fmt::format("{} px down at {}", offset, scale));
+            driver.move_mouse(pointer ? ui::Point{500, 200} : ui::Point{2, 2});
+            view.scroll.set_offset(offset);
+            const auto [asked, asked_nodes] = frame(false);
+            const auto [kept, kept_nodes] = frame(true);
+            EXPECT_TRUE(kept == asked) << "a text took a clip other than its own";
+            EXPECT_EQ(kept_nodes, asked_nodes);
+        }
+    }
+    ui::Painter::set_kept_text_clips(true);
+}
+
 }  // namespace
