@@ -455,6 +455,19 @@ Painter::Painter(QImage& target, float scale, Color clear, detail::Leftover& las
     leftover_ = &last;
 }
 
+// Notes, for as long as it lives, the order of the latest mark when a fill began: the marks the fill notes
+// of itself after it are not taken for paint under it.
+struct Painter::OpStart {
+    Painter& painter;
+    std::uint64_t was;
+    explicit OpStart(Painter& p) : painter(p), was(p.op_start_) {
+        if (p.grounds_) p.op_start_ = p.grounds_->order();
+    }
+    ~OpStart() { painter.op_start_ = was; }
+    OpStart(const OpStart&) = delete;
+    OpStart& operator=(const OpStart&) = delete;
+};
+
 struct Painter::Turn {
     std::optional<Bounds> visible;
     std::unique_ptr<QTransform> turned;
@@ -506,8 +519,11 @@ void Painter::clear_target(const QRect& hidden) {
     if (!plain_fills_ || !last || last->colour != clear || last->width != device_width_ ||
         last->height != device_height_) {
         target_->fill(qcolor(clear));
+        cleared_all_ = true;
         return;
     }
+    cleared_tiles_ = true;
+    cleared_hidden_ = hidden;
     QPainter& p = base();
     p.setTransform(QTransform());
     p.setRenderHint(QPainter::Antialiasing, false);
@@ -606,11 +622,13 @@ void Painter::fill(const Bounds& bounds, Color color) {
     if (color.transparent() || bounds.empty()) return;
     if (leaves_as_it_is(bounds, color)) return;
     const bool refill = covers_target(bounds, color) && over_leftover(color);
+    const OpStart start(*this);
     note_painted(bounds, color);
     if (covers_target(bounds, color)) clear_.reset();
     if (refill) {
         // Made with whatever comes next, as a clear is: tiles an opaque fill next hides are left to it.
         clear_ = color;
+        left_to_clear_ = grounds_->order();
         return;
     }
     if (clear_ && !base_) clear_before_fill(bounds, color, 0, 0);
@@ -624,6 +642,8 @@ bool Painter::over_leftover(Color color) const {
 
 void Painter::refill_leftover(Color color) {
     QPainter& p = base();
+    cleared_tiles_ = true;
+    cleared_hidden_ = QRect();
     const QTransform kept = p.transform();
     p.setTransform(QTransform());
     p.setRenderHint(QPainter::Antialiasing, false);
@@ -772,6 +792,60 @@ void blend_lines(uchar* to, qsizetype stride, const uchar* from, qsizetype from_
 
 }  // namespace
 
+bool Painter::refill_kept(const QPainter& p, const QRect& device, Color color) {
+    const detail::Leftover* last = leftover_;
+    if (!last || !last->colour || last->kept != device || last->kept_colour != color || cleared_all_ ||
+        color.a < 1 || last->width != device_width_ || last->height != device_height_ || !grounds())
+        return false;
+    QRect area = device;
+    if (!writable_frame(p, area) || area != device) return false;
+    // The tiles of it whose pixels may not hold its colour: those the last frame painted on over it, those
+    // the clear wrote, and those painted on since (but for what the fill noted of itself, and the page
+    // whose fill was left to the clear).
+    constexpr int TW = detail::Leftover::TILE_WIDTH, TH = detail::Leftover::TILE_HEIGHT;
+    const int columns = last->columns(), rows = last->rows();
+    thread_local tolvane::Lasting<std::vector<std::uint8_t>> kept_stale;
+    std::vector<std::uint8_t>& stale = kept_stale.get();
+    stale = last->kept_painted;
+    if (cleared_tiles_) {
+        for (int row = 0; row < rows; ++row) {
+            const int top = row * TH, height = std::min(device_height_, top + TH) - top;
+            for (int column = 0; column < columns; ++column) {
+                const std::size_t tile = static_cast<std::size_t>(row) * columns + column;
+                // As the clear leaves tiles out: those of its painted ones inside the target that a first
+                // fill hides wholly.
+                const bool hidden = (column + 1) * TW <= device_width_ &&
+                                    cleared_hidden_.contains(QRect(column * TW, top, TW, height));
+                if (last->painted[tile] && !hidden) stale[tile] = 1;
+            }
+        }
+    }
+    grounds_->each_mark_since(left_to_clear_, [&](const QRect& mark, std::uint64_t order) {
+        if (order > op_start_) return;
+        const QRect r = mark.intersected(device);
+        if (r.isEmpty()) return;
+        for (int row = r.top() / TH; row <= r.bottom() / TH; ++row)
+            std::fill(stale.begin() + static_cast<std::ptrdiff_t>(row) * columns + r.left() / TW,
+                      stale.begin() + static_cast<std::ptrdiff_t>(row) * columns + r.right() / TW + 1,
+                      std::uint8_t{1});
+    });
+    for (int row = device.top() / TH; row <= device.bottom() / TH; ++row) {
+        const std::uint8_t* tiles = stale.data() + static_cast<std::size_t>(row) * columns;
+        for (int first = device.left() / TW; first <= device.right() / TW;) {
+            if (!tiles[first]) {
+                ++first;
+                continue;
+            }
+            int end = first + 1;
+            while (end <= device.right() / TW && tiles[end]) ++end;
+            const QRect run = QRect(first * TW, row * TH, (end - first) * TW, TH).intersected(device);
+            write_fill(p, run, color);
+            first = end;
+        }
+    }
+    return true;
+}
+
 QImage* Painter::writable_frame(const QPainter& p, QRect& area) const {
     // Where a painter at full opacity, source over, leaves in every pixel it paints what a blend of that
     // pixel alone gives: on the frame's image in one of a frame's formats.
@@ -841,7 +915,8 @@ void Painter::fill_rect(QPainter& p, const Bounds& bounds, Color color) {
     // clip that may be rounded: its edge's coverage is met otherwise.
     if (plain_fills_ && rounded_clips_ == 0 && masks_allowed_ && p.testRenderHint(QPainter::Antialiasing) &&
         whole_in_device(p, bounds)) {
-        if (write_fill(p, p.transform().mapRect(qrect(bounds)).toRect(), color)) return;
+        const QRect device = p.transform().mapRect(qrect(bounds)).toRect();
+        if (refill_kept(p, device, color) || write_fill(p, device, color)) return;
         p.setRenderHint(QPainter::Antialiasing, false);
         p.fillRect(qrect(bounds), qcolor(color));
         p.setRenderHint(QPainter::Antialiasing, true);
@@ -946,6 +1021,7 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     if (fill_left_out && !bordered) return;
     const bool refill =
         filled && !rounded && covers_target(bounds, *box.background) && over_leftover(*box.background);
+    const OpStart start(*this);
     if (box.background && !rounded && covers_target(bounds, *box.background)) clear_.reset();
     if ((!filled || fill_left_out) && !rounded && box.border_style == BorderStyle::Solid) {
         // Only a square ring is painted: what lies inside it stays as it was.
@@ -958,6 +1034,7 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     if (refill && !bordered) {
         // Made with whatever comes next, as a clear is: tiles an opaque fill next hides are left to it.
         clear_ = *box.background;
+        left_to_clear_ = grounds_->order();
         return;
     }
     if (clear_ && !base_ && filled && !fill_left_out && !refill)
@@ -1128,8 +1205,9 @@ bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Cor
         // colour: an opaque colour over itself changes no pixel.
         const QRect band(box.left(), y, box.width(), middle);
         if (!holds(p, band, color)) {
+            const bool kept = refill_kept(p, band, color);
             note_painted_device(band);
-            if (!write_fill(p, band, color)) p.fillRect(band, c);
+            if (!kept && !write_fill(p, band, color)) p.fillRect(band, c);
             // What it filled wholly holds its colour: text drawn on it after is drawn over a known ground.
             if (detail::Grounds* grounds = this->grounds()) {
                 QRect solid = band;

@@ -7,6 +7,7 @@
 // The painter owns nothing of the frame's structure; the element tree calls it in paint order. Device
 // pixels are the logical ones times the scale factor.
 
+#include <QRect>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -209,11 +210,22 @@ class Painter {
     // The frame's image where `p` paints on it as its pixels may be written beside it, `area` (device
     // pixels) cut to what of it the painter lets through; none where it can't be told so.
     QImage* writable_frame(const QPainter& p, QRect& area) const;
+    // Fills `device` with the opaque `color` on `p` where the last frame left its largest fill of that
+    // colour over the same pixels, only on the tiles whose pixels may since have changed. False, painting
+    // nothing, elsewhere, or where its pixels can't be written.
+    bool refill_kept(const QPainter& p, const QRect& device, Color color);
+    struct OpStart;
     QPainter* base_ = nullptr;  // none until something is painted on an owned target
     std::unique_ptr<QPainter> owned_;
     QImage* target_ = nullptr;
     std::optional<Color> clear_;    // still to be filled on the target before it is painted
     std::optional<Color> cleared_;  // what the target was filled with before anything was painted
+    // How the clear was made: over all of the target, or on the last frame's tiles that `cleared_hidden_`
+    // holds no whole tile of; the order of the page's fill left to it; the latest mark when the fill now
+    // being made began (the largest order outside every fill).
+    bool cleared_all_ = false, cleared_tiles_ = false;
+    QRect cleared_hidden_;
+    std::uint64_t left_to_clear_ = 0, op_start_ = UINT64_MAX;
     int device_width_ = 1, device_height_ = 1;
     float scale_;
     PaintCache& cache_;

@@ -45,6 +45,11 @@ struct Leftover {
     int width = 0, height = 0;                               // of the target, in device pixels
     std::optional<Color> colour;                             // none: nothing is known
     std::vector<std::uint8_t> painted;                       // per tile, row by row: 1 where painted on
+    // The largest fill of one opaque colour over part of the target made after that colour was laid, and
+    // the tiles painted on over it since: every other pixel of it still holds its colour. Empty: none.
+    QRect kept;
+    Color kept_colour;
+    std::vector<std::uint8_t> kept_painted;  // per tile, as `painted`
     int columns() const { return (width + TILE_WIDTH - 1) / TILE_WIDTH; }
     int rows() const { return (height + TILE_HEIGHT - 1) / TILE_HEIGHT; }
     // Calls `run` with each run of painted tiles along a row of them, left to right and row by row, as the
@@ -127,6 +132,7 @@ class Grounds {
         out.width = width;
         out.height = height;
         out.colour.reset();
+        out.kept = QRect();
         const QRect target(0, 0, width, height);
         auto g = std::find_if(grounds_.rbegin(), grounds_.rend(),
                               [&](const Ground& ground) { return ground.device.contains(target); });
@@ -145,6 +151,39 @@ class Grounds {
             }
         }
         out.colour = g == grounds_.rend() ? *cleared : g->colour;
+        // The largest ground laid since, of a few tiles at least, and what was painted over it.
+        const Ground* largest = nullptr;
+        std::int64_t most = 4 * Leftover::TILE_WIDTH * Leftover::TILE_HEIGHT - 1;
+        for (auto k = grounds_.rbegin(); k != grounds_.rend() && k->order > since; ++k) {
+            const std::int64_t area = std::int64_t{k->device.width()} * k->device.height();
+            if (area > most && target.contains(k->device)) {
+                most = area;
+                largest = &*k;
+            }
+        }
+        if (!largest) return;
+        out.kept = largest->device;
+        out.kept_colour = largest->colour;
+        out.kept_painted.assign(out.painted.size(), 0);
+        each_mark_since(largest->order, [&](const QRect& device, std::uint64_t) {
+            const QRect r = device.intersected(largest->device);
+            if (r.isEmpty()) return;
+            for (int row = r.top() / Leftover::TILE_HEIGHT; row <= r.bottom() / Leftover::TILE_HEIGHT;
+                 ++row) {
+                std::uint8_t* tiles = out.kept_painted.data() + static_cast<std::size_t>(row) * columns;
+                std::fill(tiles + r.left() / Leftover::TILE_WIDTH,
+                          tiles + r.right() / Leftover::TILE_WIDTH + 1, std::uint8_t{1});
+            }
+        });
+    }
+
+    // The order of the latest mark or ground: those noted after it have higher ones.
+    std::uint64_t order() const { return order_; }
+
+    // Calls `run` with the device pixels and the order of each mark noted after `order`, latest first.
+    template <class Run>
+    void each_mark_since(std::uint64_t order, Run&& run) const {
+        for (auto m = marks_.rbegin(); m != marks_.rend() && m->order > order; ++m) run(m->device, m->order);
     }
 
     // Something may have changed pixels inside `device`.

@@ -268,6 +268,39 @@ TEST_P(FrameBufferTest, FramesOverTheLastFramesPageGiveThePixelsOfFreshFrames) {
                                                             .rounded(6)
                                                             .bg(y > 50 ? CARD : PAGE)
                                                             .child(text("inside"))));
+            if (extras & 256) {
+                // Panels down the page as a conversation shows them: rounded, bordered or both, of opaque
+                // middles, over tiles the last frame painted on whole and in part, with words in them, words
+                // between them (underlined, struck through, on a background of their own, slanted) and a
+                // panel over words painted just before it.
+                auto column = div().absolute().left(px(x / 2 + 3)).top(px(y / 3)).width(px(330)).flex_col();
+                for (int i = 0; i < 4; ++i) {
+                    auto panel = div().width(px(300 - 20 * i)).height(px(44 + 7 * i)).bg(i % 2 ? CARD : PAGE);
+                    if (i != 1) panel = std::move(panel).rounded(static_cast<float>(3 + 4 * i));
+                    if (i != 2) panel = std::move(panel).border(1 + i % 2).border_color(STALE);
+                    auto between = div().text_size(static_cast<float>(11 + 3 * i));
+                    if (i == 0) between = std::move(between).underline();
+                    if (i == 1) between = std::move(between).strikethrough(2);
+                    if (i == 2) between = std::move(between).italic();
+                    column =
+                        std::move(column)
+                            .child(std::move(panel).child(text(words + " in panel " + std::to_string(i))))
+                            .child(std::move(between).child(text("between " + words)));
+                }
+                column =
+                    std::move(column).child(div().text_bg(CARD.with_alpha(0.5f)).child(text("on a tint")));
+                page = std::move(page)
+                           .child(std::move(column))
+                           .child(div().absolute().left(px(x + 14)).top(px(y / 3 + 50)).child(text("under")))
+                           .child(div()
+                                      .absolute()
+                                      .left(px(x + 4))
+                                      .top(px(y / 3 + 46))
+                                      .width(px(150))
+                                      .height(px(30))
+                                      .rounded(5)
+                                      .bg(CARD));
+            }
             if (extras & 64)
                 // Letters far taller than their row.
                 page = std::move(page).child(
@@ -346,6 +379,10 @@ TEST_P(FrameBufferTest, FramesOverTheLastFramesPageGiveThePixelsOfFreshFrames) {
         {scene(90, 10, "and moved", 255), std::nullopt},
         {scene(30, 80, "nothing turned", 32 | 64), std::nullopt},
         {scene(60, 20, "nothing turned", 32 | 64), std::nullopt},
+        {scene(30, 40, "panels", 256), std::nullopt},
+        {scene(34, 71, "panels moved", 256), std::nullopt},
+        {scene(34, 71, "panels moved", 256 | 32), std::nullopt},
+        {scene(90, 12, "panels again", 256 | 1), std::nullopt},
     };
     FrameBuffer buffer;
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -461,6 +498,156 @@ TEST_P(FrameBufferTest, APageOverTheLastFramesPageIsFilledOnlyWhereThatFramePain
     const auto [far, near] = changed_behind_the_back(frame, scale());
     EXPECT_EQ(far, qRgb(255, 0, 0));
     EXPECT_EQ(near, QColor::fromRgbF(PAGE.r, PAGE.g, PAGE.b).rgb());
+}
+
+// A large box of one colour in the same place frame after frame, with lines moving over it as a log's, on a
+// page filled, on one with a border and on none: each frame has the pixels of a fresh frame, whether the box
+// is square or rounded, painted over before it this frame, moved, of another colour or cut by a clip.
+TEST_P(FrameBufferTest, ABoxOverTheLastFramesBoxOfItsColourGivesThePixelsOfFreshFrames) {
+    const Size size{300, 200};
+    const Bounds whole{{0, 0}, size};
+    const Bounds box{{8, 40}, {280, 140}};
+    const auto lines = [](Painter& p, float from) {
+        for (float y = from; y < 180; y += 23) p.fill({{12, y}, {40 + y, 9}}, STALE.with_alpha(0.8f));
+    };
+    const BoxPaint rounded{.background = CARD,
+                           .border_widths = {1, 1, 1, 1},
+                           .border_color = STALE,
+                           .corner_radii = Corners<float>::all(4)};
+    std::vector<PaintCase> frames{
+        {"a square box",
+         [&](Painter& p) {
+             p.fill(box, CARD);
+             lines(p, 44);
+         }},
+        {"the square box, its lines moved",
+         [&](Painter& p) {
+             p.fill(box, CARD);
+             lines(p, 51);
+         }},
+        {"the square box as a box",
+         [&](Painter& p) {
+             p.paint_box(box, BoxPaint{.background = CARD});
+             lines(p, 60);
+         }},
+        {"a rounded box with a border",
+         [&](Painter& p) {
+             p.paint_box(box, rounded);
+             lines(p, 45);
+         }},
+        {"the rounded box, its lines moved",
+         [&](Painter& p) {
+             p.paint_box(box, rounded);
+             lines(p, 70);
+         }},
+        {"the rounded box, its lines gone", [&](Painter& p) { p.paint_box(box, rounded); }},
+        {"the rounded box, painted over before it",
+         [&](Painter& p) {
+             p.fill({{100, 30}, {90, 70}}, STALE.with_alpha(0.5f));
+             p.fill({{200, 150}, {40, 40}}, PAGE);
+             p.paint_box(box, rounded);
+             lines(p, 47);
+         }},
+        {"the rounded box, an opaque fill first in it",
+         [&](Painter& p) {
+             p.fill({{40, 64}, {128, 64}}, STALE);
+             p.paint_box(box, rounded);
+             lines(p, 47);
+         }},
+        {"the square box, an opaque fill first in it",
+         [&](Painter& p) {
+             p.fill({{40, 64}, {128, 64}}, STALE);
+             p.fill(box, CARD);
+             lines(p, 47);
+         }},
+        {"the rounded box again",
+         [&](Painter& p) {
+             p.paint_box(box, rounded);
+             lines(p, 58);
+         }},
+        {"the box a pixel down",
+         [&](Painter& p) {
+             p.fill(box.translated({0, 1}), CARD);
+             lines(p, 49);
+         }},
+        {"the box in another colour",
+         [&](Painter& p) {
+             p.fill(box, STALE);
+             lines(p, 49);
+         }},
+        {"the box",
+         [&](Painter& p) {
+             p.fill(box, CARD);
+             lines(p, 44);
+         }},
+        {"the box cut by a clip",
+         [&](Painter& p) {
+             p.push_clip({{0, 0}, {150, 120}});
+             p.fill(box, CARD);
+             p.pop_clip();
+             lines(p, 52);
+         }},
+        {"the box",
+         [&](Painter& p) {
+             p.fill(box, CARD);
+             lines(p, 44);
+         }},
+        {"the box, then another over it",
+         [&](Painter& p) {
+             p.fill(box, CARD);
+             p.fill({{30, 60}, {200, 100}}, PAGE);
+             lines(p, 80);
+         }},
+        {"the box, a fill wider than the page first across it",
+         [&](Painter& p) {
+             p.fill({{-10, 64}, {320, 64}}, STALE);
+             p.fill(box, CARD);
+             lines(p, 44);
+         }},
+        {"the box after that",
+         [&](Painter& p) {
+             p.fill(box, CARD);
+             lines(p, 46);
+         }},
+    };
+    const std::vector<std::pair<std::string, std::function<void(Painter&)>>> pages{
+        {"filled", [&](Painter& p) { p.fill(whole, PAGE); }},
+        {"a bordered box",
+         [&](Painter& p) {
+             p.paint_box(whole,
+                         BoxPaint{.background = PAGE, .border_widths = {2, 2, 2, 2}, .border_color = CARD});
+         }},
+        {"none", [](Painter&) {}},
+    };
+    for (const auto& [page_name, page] : pages) {
+        FrameBuffer buffer;
+        for (const PaintCase& f : frames) {
+            SCOPED_TRACE("page " + page_name + ", " + f.name);
+            const auto frame = [&](Painter& p) {
+                page(p);
+                f.paint(p);
+            };
+            const QImage& painted = buffer.paint(size, scale(), frame);
+            EXPECT_EQ(differing_pixels(painted, render_to_image(size, scale(), frame).qimage()), 0);
+        }
+    }
+}
+
+// What the last frame left of its largest box is left as it is: a pixel changed behind the buffer's back
+// there shows in the next frame of that box, one in a tile the last frame painted on over it does not.
+TEST_P(FrameBufferTest, ABoxOverTheLastFramesBoxIsFilledOnlyWhereThatFramePaintedOverIt) {
+    FrameBuffer buffer;
+    const Size size{300, 200};
+    auto frame = [&]() -> const QImage& {
+        return buffer.paint(size, scale(), [&](Painter& p) {
+            p.fill({{0, 0}, size}, PAGE);
+            p.fill({{4, 4}, {292, 192}}, CARD);
+            p.fill({{10, 10}, {20, 20}}, STALE);
+        });
+    };
+    const auto [far, near] = changed_behind_the_back(frame, scale());
+    EXPECT_EQ(far, qRgb(255, 0, 0));
+    EXPECT_EQ(near, QColor::fromRgbF(CARD.r, CARD.g, CARD.b).rgb());
 }
 
 // Frames without a page of their own, each painted over the clear after one that painted over most tiles
