@@ -524,6 +524,7 @@ void Painter::clear_target(const QRect& hidden) {
     }
     cleared_tiles_ = true;
     cleared_hidden_ = hidden;
+    left_to_fill_ = hidden;
     QPainter& p = base();
     p.setTransform(QTransform());
     p.setRenderHint(QPainter::Antialiasing, false);
@@ -1204,8 +1205,22 @@ bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Cor
         // Left out where every pixel it could reach holds its colour already, as a log over a panel of its
         // colour: an opaque colour over itself changes no pixel.
         const QRect band(box.left(), y, box.width(), middle);
-        if (!holds(p, band, color)) {
-            const bool kept = refill_kept(p, band, color);
+        const QRect owed = left_to_fill_ & band;
+        left_to_fill_ = QRect();
+        const bool held = holds(p, band, color);
+        if (!held || !owed.isEmpty()) {
+            bool kept = false;
+            if (held) {
+                // It holds its colour but on the tiles the clear left to it: the last frame's paint there
+                // is what it writes over.
+                leftover_->each_painted_run([&](const QRect& run) {
+                    const QRect tiles = run & owed;
+                    if (!tiles.isEmpty() && !write_fill(p, tiles, color)) p.fillRect(tiles, c);
+                });
+                kept = true;
+            } else {
+                kept = refill_kept(p, band, color);
+            }
             note_painted_device(band);
             if (!kept && !write_fill(p, band, color)) p.fillRect(band, c);
             // What it filled wholly holds its colour: text drawn on it after is drawn over a known ground.

@@ -225,6 +225,9 @@ class Painter {
     // being made began (the largest order outside every fill).
     bool cleared_all_ = false, cleared_tiles_ = false;
     QRect cleared_hidden_;
+    // What of the tiles the clear left to the fill it was made for that fill has still to write: they hold
+    // the last frame's paint, whatever the page's ground says of them.
+    QRect left_to_fill_;
     std::uint64_t left_to_clear_ = 0, op_start_ = UINT64_MAX;
     int device_width_ = 1, device_height_ = 1;
     float scale_;

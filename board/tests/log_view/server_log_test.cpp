@@ -1028,6 +1028,47 @@ TEST(ServerLogFrames, RowsPicturedOnTheWayUpShowAsTheirGlyphsOnTheWayDown) {
     }
 }
 
+// A log scrolled over the window's colour, painted into the window's buffer kept from frame to frame, shows
+// what the same frame painted afresh shows: no pixel of the rows the frame before showed there is left.
+TEST(ServerLogFrames, ALogScrolledInTheKeptBufferShowsWhatAFreshFrameShows) {
+    ui::TestDriver driver{ui::Size{900, 500}};
+    (void)tolvane_board::theme::load_fonts();
+    auto log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
+    std::string output;
+    for (int i = 0; i < 400; ++i)
+        output += "GET /assets/chunk-" + std::to_string(i * 7919 % 1000) + ".js 200 " +
+                  std::to_string(i % 97) + "ms request " + std::to_string(i) +
+                  " from 127.0.0.1 user-agent Mozilla/5.0 (X11; Linux)\n";
+    log.update(with_output(output, output.size()));
+    driver.show([&log](ui::Window&) -> ui::AnyElement {
+        return ui::div()
+            .size_full()
+            .bg(tolvane_board::theme::WINDOW_BG)
+            .child(tolvane_board::server_log::render("log", 400, log, nullptr));
+    });
+    auto first_difference = [](const ui::RenderedFrame& a, const ui::RenderedFrame& b) -> std::string {
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const ui::Color p = a.pixel(x, y), q = b.pixel(x, y);
+                for (float step : {p.r - q.r, p.g - q.g, p.b - q.b, p.a - q.a})
+                    if (std::lround(std::abs(step) * 255) > 1)
+                        return "at " + std::to_string(x) + ", " + std::to_string(y);
+            }
+        return {};
+    };
+    ui::FrameBuffer buffer;
+    for (int step = 0; step < 4; ++step) {
+        SCOPED_TRACE(step);
+        driver.settle();
+        buffer.paint(driver.window().size(), 1, [&](ui::Painter& p) { driver.window().paint(p); });
+        const ui::RenderedFrame fresh =
+            ui::render_to_image(driver.window().size(), 1, [&](ui::Painter& p) { driver.window().paint(p); });
+        EXPECT_EQ(first_difference(buffer.frame(), fresh), "");
+        log.list.scroll_by(-380);
+        driver.window().refresh();
+    }
+}
+
 TEST_F(LogBox, TheWheelScrollsTheLogAndNeverThePanelAroundIt) {
     height = 200;
     show(numbered(60));

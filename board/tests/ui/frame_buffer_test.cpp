@@ -450,6 +450,14 @@ TEST_P(FrameBufferTest, PaintOverTilesTheLastFramePaintedOnGivesThePixelsOfAFres
              p.fill({{0, 0}, {300, 200}}, CARD);
              p.pop_clip();
          }},
+        // As a log's box in the window's colour: its middle over the page holds that colour already.
+        {"a rounded box of the page's own colour with a border over tiles whole and in part",
+         [](Painter& p) {
+             p.paint_box({{0, 8}, {280, 160}}, BoxPaint{.background = PAGE,
+                                                        .border_widths = {1, 1, 1, 1},
+                                                        .border_color = CARD,
+                                                        .corner_radii = Corners<float>::all(4)});
+         }},
     };
     add_paints_of_rough_reach(cases);
     // The page filled as a fill, as a box, and as a box with a border.
