@@ -967,40 +967,52 @@ TEST(ServerLogFrames, NewRowsShowAsTheirGlyphsDoOnTheFrameTheyFirstShowAndAfter)
     }
 }
 
+// A log of 400 long request lines in a window of the window's colour, as the Preview lens shows one.
+struct RequestLog {
+    ui::TestDriver driver{ui::Size{900, 500}};
+    ServerLog log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
+
+    RequestLog() {
+        (void)tolvane_board::theme::load_fonts();
+        std::string output;
+        for (int i = 0; i < 400; ++i)
+            output += "GET /assets/chunk-" + std::to_string(i * 7919 % 1000) + ".js 200 " +
+                      std::to_string(i % 97) + "ms request " + std::to_string(i) +
+                      " from 127.0.0.1 user-agent Mozilla/5.0 (X11; Linux)\n";
+        log.update(with_output(output, output.size()));
+        driver.show([this](ui::Window&) -> ui::AnyElement {
+            return ui::div()
+                .size_full()
+                .bg(tolvane_board::theme::WINDOW_BG)
+                .child(tolvane_board::server_log::render("log", 400, log, nullptr));
+        });
+    }
+};
+
+// Where two frames first differ by more than one step of a channel, or nothing where they don't.
+std::string first_difference(const ui::RenderedFrame& a, const ui::RenderedFrame& b) {
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const ui::Color p = a.pixel(x, y), q = b.pixel(x, y);
+            for (float step : {p.r - q.r, p.g - q.g, p.b - q.b, p.a - q.a})
+                if (std::lround(std::abs(step) * 255) > 1)
+                    return "at " + std::to_string(x) + ", " + std::to_string(y);
+        }
+    return {};
+}
+
 // Rows pictured as a long log is read upwards fill many megabytes of pictures' storage, asked of the system
 // a piece at a time as the pictures grow; read down again, each row is copied from its picture where it
 // was kept and shows as its glyphs drawn there do, at every place on the way.
 TEST(ServerLogFrames, RowsPicturedOnTheWayUpShowAsTheirGlyphsOnTheWayDown) {
-    ui::TestDriver driver{ui::Size{900, 500}};
-    (void)tolvane_board::theme::load_fonts();
-    auto log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
-    std::string output;
-    for (int i = 0; i < 400; ++i)
-        output += "GET /assets/chunk-" + std::to_string(i * 7919 % 1000) + ".js 200 " +
-                  std::to_string(i % 97) + "ms request " + std::to_string(i) +
-                  " from 127.0.0.1 user-agent Mozilla/5.0 (X11; Linux)\n";
-    log.update(with_output(output, output.size()));
-    driver.show([&log](ui::Window&) -> ui::AnyElement {
-        return ui::div()
-            .size_full()
-            .bg(tolvane_board::theme::WINDOW_BG)
-            .child(tolvane_board::server_log::render("log", 400, log, nullptr));
-    });
+    RequestLog shown;
+    auto& driver = shown.driver;
+    auto& log = shown.log;
     // Each frame in an image of its own: what a row leaves is its own, whatever an earlier frame painted.
     auto render = [&] {
         driver.settle();
         return ui::render_to_image(driver.window().size(), 1,
                                    [&](ui::Painter& p) { driver.window().paint(p); });
-    };
-    auto first_difference = [](const ui::RenderedFrame& a, const ui::RenderedFrame& b) -> std::string {
-        for (int y = 0; y < a.height(); ++y)
-            for (int x = 0; x < a.width(); ++x) {
-                const ui::Color p = a.pixel(x, y), q = b.pixel(x, y);
-                for (float step : {p.r - q.r, p.g - q.g, p.b - q.b, p.a - q.a})
-                    if (std::lround(std::abs(step) * 255) > 1)
-                        return "at " + std::to_string(x) + ", " + std::to_string(y);
-            }
-        return {};
     };
     ui::detail::forget_row_pictures();
     ui::detail::forget_row_sights();
@@ -1031,31 +1043,9 @@ TEST(ServerLogFrames, RowsPicturedOnTheWayUpShowAsTheirGlyphsOnTheWayDown) {
 // A log scrolled over the window's colour, painted into the window's buffer kept from frame to frame, shows
 // what the same frame painted afresh shows: no pixel of the rows the frame before showed there is left.
 TEST(ServerLogFrames, ALogScrolledInTheKeptBufferShowsWhatAFreshFrameShows) {
-    ui::TestDriver driver{ui::Size{900, 500}};
-    (void)tolvane_board::theme::load_fonts();
-    auto log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
-    std::string output;
-    for (int i = 0; i < 400; ++i)
-        output += "GET /assets/chunk-" + std::to_string(i * 7919 % 1000) + ".js 200 " +
-                  std::to_string(i % 97) + "ms request " + std::to_string(i) +
-                  " from 127.0.0.1 user-agent Mozilla/5.0 (X11; Linux)\n";
-    log.update(with_output(output, output.size()));
-    driver.show([&log](ui::Window&) -> ui::AnyElement {
-        return ui::div()
-            .size_full()
-            .bg(tolvane_board::theme::WINDOW_BG)
-            .child(tolvane_board::server_log::render("log", 400, log, nullptr));
-    });
-    auto first_difference = [](const ui::RenderedFrame& a, const ui::RenderedFrame& b) -> std::string {
-        for (int y = 0; y < a.height(); ++y)
-            for (int x = 0; x < a.width(); ++x) {
-                const ui::Color p = a.pixel(x, y), q = b.pixel(x, y);
-                for (float step : {p.r - q.r, p.g - q.g, p.b - q.b, p.a - q.a})
-                    if (std::lround(std::abs(step) * 255) > 1)
-                        return "at " + std::to_string(x) + ", " + std::to_string(y);
-            }
-        return {};
-    };
+    RequestLog shown;
+    auto& driver = shown.driver;
+    auto& log = shown.log;
     ui::FrameBuffer buffer;
     for (int step = 0; step < 4; ++step) {
         SCOPED_TRACE(step);
