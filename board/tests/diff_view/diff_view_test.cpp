@@ -561,6 +561,15 @@ struct NotedDiff {
     }
 };
 
+// Shows `changes` as `view` holds them in the whole of the driver's window, with the notes' presses on.
+void show_diff(tolvane_board::ui::TestDriver& driver,
+               const std::variant<std::vector<diff::FileDiff>, std::string>& changes, DiffView& view) {
+    driver.show([&changes, &view](tolvane_board::ui::Window&) {
+        return tolvane_board::ui::div().flex_col().size_full().child(
+            tolvane_board::diff_view::render(changes, view, true, {}, {}));
+    });
+}
+
 // The rows in view are kept from frame to frame: a frame builds again only the rows whose content changed,
 // draws what rows built afresh draw, to the pixel, and a kept code line still takes its press.
 TEST(DiffView, RowsAreKeptUntilWhatTheyShowChanges) {
@@ -871,10 +880,7 @@ TEST(DiffView, AHunksColoursGoToItsRowsAlone) {
     ASSERT_EQ(at_once.size(), 6u);
     for (const auto& colours : at_once) ASSERT_FALSE(colours.empty());
     ui::TestDriver driver(ui::Size{900, 320});
-    driver.show([&](ui::Window&) {
-        return ui::div().flex_col().size_full().child(
-            tolvane_board::diff_view::render(changes, view, true, {}, {}));
-    });
+    show_diff(driver, changes, view);
     auto& window = driver.window();
     auto built_in_a_frame = [&] {
         window.refresh();
@@ -920,10 +926,7 @@ TEST(DiffView, ALinesTintLiesOverTheViewAndThePointersLight) {
     std::variant<std::vector<diff::FileDiff>, std::string> changes = files;
     auto view = DiffView::make(files, std::nullopt, {}, {});
     ui::TestDriver driver(ui::Size{900, 320});
-    driver.show([&](ui::Window&) {
-        return ui::div().flex_col().size_full().child(
-            tolvane_board::diff_view::render(changes, view, true, {}, {}));
-    });
+    show_diff(driver, changes, view);
     // The colour of `layers` filled one over another.
     auto blended = [](std::vector<ui::Color> layers) {
         return ui::render_to_image({4, 4}, 1,
@@ -964,10 +967,7 @@ TEST(DiffView, ALinesTextsShowOverWhatLiesUnderThemAsBlendedOverIt) {
     auto view = DiffView::make(files, std::nullopt, {}, {});
     for (float scale : {1.0f, 2.0f}) {
         ui::TestDriver driver(ui::Size{900, 320}, scale);
-        driver.show([&](ui::Window&) {
-            return ui::div().flex_col().size_full().child(
-                tolvane_board::diff_view::render(changes, view, true, {}, {}));
-        });
+        show_diff(driver, changes, view);
         // Frames drawn with the pointer on each in turn: none, a context line, a removed and an added one.
         for (const char* lit : {"", "diff-line-2", "diff-line-3", "diff-line-4"}) {
             SCOPED_TRACE(std::string(lit) + " at " + std::to_string(scale));
@@ -1011,10 +1011,7 @@ TEST(DiffView, TextsTakingTheLastClipPaintAndListAsTextsAskingForIt) {
     auto view = DiffView::make(files, std::nullopt, {}, {});
     for (float scale : {1.0f, 2.0f}) {
         ui::TestDriver driver(ui::Size{900, 320}, scale);
-        driver.show([&](ui::Window&) {
-            return ui::div().flex_col().size_full().child(
-                tolvane_board::diff_view::render(changes, view, true, {}, {}));
-        });
+        show_diff(driver, changes, view);
         auto frame = [&](bool kept) {
             ui::Painter::set_kept_text_clips(kept);
             // Drawn three times: a row's picture is made the second time and drawn from after.
