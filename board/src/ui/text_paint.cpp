@@ -26,6 +26,7 @@
 #include <list>
 #include <map>
 #include <new>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -287,8 +288,13 @@ class PixelStore {
         // The next span is mapped and populated on another thread: the system's zeroing of a span's fresh
         // pages costs the frame that meets them a few milliseconds, and a store that grows (a log
         // streaming past pictures a span's worth every few ticks) meets them again and again.
-        if (!reserve_.valid() && spans_ >= RESERVE_FROM && (spans_ + 1) * SPAN <= MOST_SPANS)
-            reserve_ = std::async(std::launch::async, &PixelStore::map_span);
+        if (!reserve_.valid() && spans_ >= RESERVE_FROM && (spans_ + 1) * SPAN <= MOST_SPANS) {
+            try {
+                reserve_ = std::async(std::launch::async, &PixelStore::map_span);
+            } catch (const std::system_error&) {
+                // No thread to be had: the next span is mapped when it is asked for, as the first ones.
+            }
+        }
         return true;
     }
     // A span asked of the system, aligned to its size and populated; null where the system has none.
