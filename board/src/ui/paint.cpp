@@ -822,13 +822,7 @@ bool Painter::refill_kept(const QPainter& p, const QRect& device, Color color) {
         }
     }
     grounds_->each_mark_since(left_to_clear_, [&](const QRect& mark, std::uint64_t order) {
-        if (order > op_start_) return;
-        const QRect r = mark.intersected(device);
-        if (r.isEmpty()) return;
-        for (int row = r.top() / TH; row <= r.bottom() / TH; ++row)
-            std::fill(stale.begin() + static_cast<std::ptrdiff_t>(row) * columns + r.left() / TW,
-                      stale.begin() + static_cast<std::ptrdiff_t>(row) * columns + r.right() / TW + 1,
-                      std::uint8_t{1});
+        if (order <= op_start_) last->mark(stale, mark.intersected(device));
     });
     for (int row = device.top() / TH; row <= device.bottom() / TH; ++row) {
         const std::uint8_t* tiles = stale.data() + static_cast<std::size_t>(row) * columns;

@@ -52,6 +52,16 @@ struct Leftover {
     std::vector<std::uint8_t> kept_painted;  // per tile, as `painted`
     int columns() const { return (width + TILE_WIDTH - 1) / TILE_WIDTH; }
     int rows() const { return (height + TILE_HEIGHT - 1) / TILE_HEIGHT; }
+    // Marks in `tiles` (per tile, as `painted`) every tile `device` touches, device pixels of the target.
+    void mark(std::vector<std::uint8_t>& tiles, const QRect& device) const {
+        if (device.isEmpty()) return;
+        const int cols = columns();
+        for (int row = device.top() / TILE_HEIGHT; row <= device.bottom() / TILE_HEIGHT; ++row) {
+            std::uint8_t* line = tiles.data() + static_cast<std::size_t>(row) * cols;
+            std::fill(line + device.left() / TILE_WIDTH, line + device.right() / TILE_WIDTH + 1,
+                      std::uint8_t{1});
+        }
+    }
     // Calls `run` with each run of painted tiles along a row of them, left to right and row by row, as the
     // device pixels it covers of the target.
     template <class Run>
@@ -138,18 +148,9 @@ class Grounds {
                               [&](const Ground& ground) { return ground.device.contains(target); });
         if (g == grounds_.rend() && !cleared) return;
         const std::uint64_t since = g == grounds_.rend() ? 0 : g->order;
-        const int columns = out.columns();
-        out.painted.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(out.rows()), 0);
-        for (auto m = marks_.rbegin(); m != marks_.rend() && m->order > since; ++m) {
-            const QRect r = m->device.intersected(target);
-            if (r.isEmpty()) continue;
-            for (int row = r.top() / Leftover::TILE_HEIGHT; row <= r.bottom() / Leftover::TILE_HEIGHT;
-                 ++row) {
-                std::uint8_t* tiles = out.painted.data() + static_cast<std::size_t>(row) * columns;
-                std::fill(tiles + r.left() / Leftover::TILE_WIDTH,
-                          tiles + r.right() / Leftover::TILE_WIDTH + 1, std::uint8_t{1});
-            }
-        }
+        out.painted.assign(static_cast<std::size_t>(out.columns()) * static_cast<std::size_t>(out.rows()), 0);
+        for (auto m = marks_.rbegin(); m != marks_.rend() && m->order > since; ++m)
+            out.mark(out.painted, m->device.intersected(target));
         out.colour = g == grounds_.rend() ? *cleared : g->colour;
         // The largest ground laid since, of a few tiles at least, and what was painted over it.
         const Ground* largest = nullptr;
@@ -166,14 +167,7 @@ class Grounds {
         out.kept_colour = largest->colour;
         out.kept_painted.assign(out.painted.size(), 0);
         each_mark_since(largest->order, [&](const QRect& device, std::uint64_t) {
-            const QRect r = device.intersected(largest->device);
-            if (r.isEmpty()) return;
-            for (int row = r.top() / Leftover::TILE_HEIGHT; row <= r.bottom() / Leftover::TILE_HEIGHT;
-                 ++row) {
-                std::uint8_t* tiles = out.kept_painted.data() + static_cast<std::size_t>(row) * columns;
-                std::fill(tiles + r.left() / Leftover::TILE_WIDTH,
-                          tiles + r.right() / Leftover::TILE_WIDTH + 1, std::uint8_t{1});
-            }
+            out.mark(out.kept_painted, device.intersected(largest->device));
         });
     }
 
