@@ -22,7 +22,6 @@ class QImage;
 class QPainter;
 class QTransform;
 class QPoint;
-class QRect;
 
 namespace tolvane_board::ui {
 

@@ -36,6 +36,13 @@ class FrameBufferTest : public WindowTest, public ::testing::WithParamInterface<
         app.settle();
         return buffer.paint(window.size(), scale(), [&](Painter& p) { window.paint(p); });
     }
+    // How many pixels of `paint`'s frame painted into `buffer`, over what it holds, differ from those of the
+    // same frame painted into an image of its own.
+    int differing_from_fresh(FrameBuffer& buffer, Size size, const std::function<void(Painter&)>& paint,
+                             Color clear = TRANSPARENT) {
+        const QImage& painted = buffer.paint(size, scale(), paint, clear);
+        return differing_pixels(painted, render_to_image(size, scale(), paint, clear).qimage());
+    }
     // The frame painted on an image cleared beforehand, as every frame once was.
     QImage on_a_cleared_image() {
         app.settle();
@@ -483,11 +490,9 @@ TEST_P(FrameBufferTest, PaintOverTilesTheLastFramePaintedOnGivesThePixelsOfAFres
                 page(p);
                 c.paint(p);
             };
-            const QImage& painted = buffer.paint(size, scale(), frame);
-            EXPECT_EQ(differing_pixels(painted, render_to_image(size, scale(), frame).qimage()), 0);
+            EXPECT_EQ(differing_from_fresh(buffer, size, frame), 0);
             // And a frame of the page alone after it, over what it left.
-            const QImage& alone = buffer.paint(size, scale(), page);
-            EXPECT_EQ(differing_pixels(alone, render_to_image(size, scale(), page).qimage()), 0);
+            EXPECT_EQ(differing_from_fresh(buffer, size, page), 0);
         }
     }
 }
@@ -635,8 +640,7 @@ TEST_P(FrameBufferTest, ABoxOverTheLastFramesBoxOfItsColourGivesThePixelsOfFresh
                 page(p);
                 f.paint(p);
             };
-            const QImage& painted = buffer.paint(size, scale(), frame);
-            EXPECT_EQ(differing_pixels(painted, render_to_image(size, scale(), frame).qimage()), 0);
+            EXPECT_EQ(differing_from_fresh(buffer, size, frame), 0);
         }
     }
 }
@@ -729,11 +733,9 @@ TEST_P(FrameBufferTest, FramesOnTheClearOverTheLastFramesClearGiveThePixelsOfFre
             };
             buffer.paint(size, scale(), stripes, clear);
             buffer.paint(size, scale(), stripes, clear);
-            const QImage& painted = buffer.paint(size, scale(), c.paint, clear);
-            EXPECT_EQ(differing_pixels(painted, render_to_image(size, scale(), c.paint, clear).qimage()), 0);
+            EXPECT_EQ(differing_from_fresh(buffer, size, c.paint, clear), 0);
             // And the frame after it, over what it left.
-            const QImage& again = buffer.paint(size, scale(), stripes, clear);
-            EXPECT_EQ(differing_pixels(again, render_to_image(size, scale(), stripes, clear).qimage()), 0);
+            EXPECT_EQ(differing_from_fresh(buffer, size, stripes, clear), 0);
         }
     }
 }
