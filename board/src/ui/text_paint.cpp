@@ -913,7 +913,6 @@ std::optional<RowPicture> painted_in_place(QPainter& painter, const Paragraph::P
                          runs_at(runs, origin), under, area, area, &grounds);
     if (!glyphs) return std::nullopt;
     glyphs_handed += glyphs->handed;
-    drawn = glyphs->inked;
     QRect inked;
     if (canvas.exactly) {
         inked = *canvas.changes;
@@ -924,6 +923,9 @@ std::optional<RowPicture> painted_in_place(QPainter& painter, const Paragraph::P
                                     canvas.changes->height(), under | 0xff000000u, 0xffffffffu)) {
         inked = ink->translated(canvas.changes->topLeft());
     }
+    // The pixels held the ground wherever the glyphs could change them: those that differ from it now are
+    // all that changed.
+    drawn = inked;
     ++pictured_in_place;
     if (inked.isEmpty()) return RowPicture::blank_row();
     return RowPicture::of(picture_copy(*frame, inked, QImage::Format_RGB32), inked.topLeft());
