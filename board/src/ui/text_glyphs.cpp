@@ -399,7 +399,7 @@ std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
         QPainter& frame;
         explicit Frame(QPainter& painter) : frame(painter) {}
         QPainter& painter() override { return frame; }
-        void placed(const std::optional<QRect>&, bool) override {}
+        bool placed(const std::optional<QRect>&, bool) override { return true; }
     } frame(painter);
     return draw_glyphs_over(frame, painter.worldTransform(), static_cast<int>(painter.renderHints()), target,
                             runs, under, shown, copied, grounds);
@@ -555,12 +555,11 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
     }
     // Every pixel the glyphs change: where all are copied, exactly where their pictures' ink lies; else
     // within their reach, unless Qt draws one whose reach is not known.
-    if (std::all_of(placed.begin(), placed.end(), [](const Placed& glyph) { return glyph.copy; }))
-        canvas.placed(copied_over, true);
-    else if (!drawn.anywhere)
-        canvas.placed(drawn.inked, false);
-    else
-        canvas.placed(std::nullopt, false);
+    const bool go_on =
+        std::all_of(placed.begin(), placed.end(), [](const Placed& glyph) { return glyph.copy; })
+            ? canvas.placed(copied_over, true)
+            : canvas.placed(drawn.anywhere ? std::nullopt : std::optional(drawn.inked), false);
+    if (!go_on) return std::nullopt;
     uchar* const bits = target.bits();
     const qsizetype stride = target.bytesPerLine();
     for (const Placed& glyph : placed) {

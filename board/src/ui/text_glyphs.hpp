@@ -78,14 +78,15 @@ class GlyphCanvas {
     virtual QPainter& painter() = 0;
     // The glyphs are placed: every pixel they are to change lies in `changes`, or anywhere where none is
     // given; where `exactly`, no glyph is left to Qt and `changes` is the smallest box holding those pixels.
-    virtual void placed(const std::optional<QRect>& changes, bool exactly) = 0;
+    // False where they are not to be drawn here after all: nothing is drawn, and none returned.
+    virtual bool placed(const std::optional<QRect>& changes, bool exactly) = 0;
 
   protected:
     ~GlyphCanvas() = default;
 };
 
 // The same on `target` through `canvas`, turned by `world` with `hints`: where every glyph is copied, no
-// painter is made.
+// painter is made. None, drawing nothing, where the canvas turns down the glyphs once placed.
 std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransform& world, int hints,
                                             QImage& target, std::span<const GlyphRunAt> runs, QRgb under,
                                             const QRect& shown, const QRect& copied, const Grounds* grounds);

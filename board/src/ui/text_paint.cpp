@@ -364,6 +364,8 @@ bool pictures_over_colours_on = true;
 bool straight_grounds_on = true;
 bool written_pictures_on = true;
 bool ink_from_glyphs_on = true;
+bool in_place_on = true;
+thread_local std::size_t pictured_in_place = 0;
 
 // Rows wider or taller than this are drawn as glyphs: a long minified line would make a picture as large
 // as itself, and only the part in the clip is drawn of it anyway.
@@ -728,13 +730,14 @@ std::optional<RowPicture> tile_over(const Paragraph::PaintedRow& runs, qreal sca
             }
             return *started;
         }
-        void placed(const std::optional<QRect>& changes, bool exact) override {
+        bool placed(const std::optional<QRect>& changes, bool exact) override {
             if (changes && ink_from_glyphs_on) {
                 read = exact ? *changes : *changes & read;
                 exactly = exact;
             }
             fill_ground(image, read, ground);
             filled = true;
+            return true;
         }
     } canvas(image, QTransform(scale, 0, 0, scale, phase.x() - lo, phase.y() - y0), hints, read,
              QColor::fromRgb(under));
@@ -863,6 +866,71 @@ bool draw_tiles(QPainter& painter, const Paragraph::PaintedRow& runs, const Pict
     return true;
 }
 
+// The row painted straight onto the frame `painter` paints on, its origin at `origin`, over the opaque
+// `under` its pixel there holds, and its picture cut from the frame after: where the device pixels `area`,
+// which hold every pixel its glyphs can change, lie wholly inside the clip `visible` and the frame, and the
+// pixels the glyphs change hold nothing but the ground, as `grounds` tells, those pixels are then what its
+// glyphs drawn onto a canvas of that colour leave, got without the canvas's fill, the painter started on it
+// and the picture's copy back onto the frame. The picture's offset is from the frame's corner; `drawn` is
+// set to the pixels the row may have changed. None, drawing nothing, elsewhere, and where the glyphs can't
+// be drawn so.
+std::optional<RowPicture> painted_in_place(QPainter& painter, const Paragraph::PaintedRow& runs,
+                                           QPointF origin, const QRect& area, QRgb under,
+                                           const std::optional<QRectF>& visible, const Grounds& grounds,
+                                           QRect& drawn) {
+    auto* frame = static_cast<QImage*>(painter.device());
+    if (!in_place_on || area.isEmpty() || !frame->isDetached() || !frame->rect().contains(area))
+        return std::nullopt;
+    const QTransform world = painter.worldTransform();
+    // A clip cutting through the row would leave its picture without what was cut.
+    if (visible && !whole_pixels(world.mapRect(*visible)).contains(area)) return std::nullopt;
+    // Told where the glyphs will change pixels before any is drawn: where every glyph is copied, exactly
+    // those of their pictures' ink, which the copies ask to hold the ground; elsewhere within the reach of
+    // their coverage, which must hold it, or else the picture would keep ink left there before. Where Qt
+    // draws a glyph of a reach not known, nothing is drawn. The frame's own painter draws what is not
+    // copied.
+    struct Frame final : GlyphCanvas {
+        QPainter& frame;
+        const QImage& image;
+        const Grounds& grounds;
+        const QRect& area;
+        QRgb under;
+        std::optional<QRect> changes;
+        bool exactly = false;
+        Frame(QPainter& painter, const QImage& image, const Grounds& grounds, const QRect& area, QRgb under)
+            : frame(painter), image(image), grounds(grounds), area(area), under(under) {}
+        QPainter& painter() override { return frame; }
+        bool placed(const std::optional<QRect>& changed, bool exact) override {
+            changes = changed;
+            exactly = exact;
+            return changed && (exact || changed->isEmpty() ||
+                               (area.contains(*changed) && grounds.plain(*changed) &&
+                                (image.pixel(changed->topLeft()) | 0xff000000u) == (under | 0xff000000u)));
+        }
+    } canvas(painter, *frame, grounds, area, under);
+    const std::optional<GlyphsDrawn> glyphs =
+        draw_glyphs_over(canvas, world, static_cast<int>(painter.renderHints()), *frame,
+                         runs_at(runs, origin), under, area, area, &grounds);
+    if (!glyphs) return std::nullopt;
+    glyphs_handed += glyphs->handed;
+    QRect inked;
+    if (canvas.exactly) {
+        inked = *canvas.changes;
+    } else if (const std::optional<QRect> ink =
+                   canvas.changes->isEmpty()
+                       ? std::nullopt
+                       : ink_extent(image_part(*frame, *canvas.changes), canvas.changes->width(),
+                                    canvas.changes->height(), under | 0xff000000u, 0xffffffffu)) {
+        inked = ink->translated(canvas.changes->topLeft());
+    }
+    // The pixels held the ground wherever the glyphs could change them: those that differ from it now are
+    // all that changed.
+    drawn = inked;
+    ++pictured_in_place;
+    if (inked.isEmpty()) return RowPicture::blank_row();
+    return RowPicture::of(picture_copy(*frame, inked, QImage::Format_RGB32), inked.topLeft());
+}
+
 // Draws the row's glyphs, whose origin is at `origin`, from its picture, made now if the row was drawn here
 // once before, and sets `drawn` to the device pixels drawn. False, drawing nothing, where the row is to be
 // drawn as glyphs: the first time, a painter turned or not painting on an image in device pixels of its
@@ -980,7 +1048,24 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
                 if (guess && ink && ink->left <= ink->right) {
                     const int x0 = static_cast<int>(std::floor(phase_x + ink->left * world.m11()));
                     const int x1 = static_cast<int>(std::ceil(phase_x + ink->right * world.m11()));
+                    const int y0 = static_cast<int>(std::floor(phase_y + ink->top * world.m11()));
+                    const int y1 = static_cast<int>(std::ceil(phase_y + ink->bottom * world.m11()));
                     std::optional<RowPicture> made;
+                    if (x1 - x0 <= PICTURE_MOST_WIDTH && y1 - y0 <= PICTURE_MOST_HEIGHT) {
+                        // Painted where it stands, its picture cut from the frame after.
+                        const QPoint corner(static_cast<int>(whole_x), static_cast<int>(whole_y));
+                        const QRect area(corner + QPoint(x0, y0), QSize(x1 - x0, y1 - y0));
+                        if (std::optional<RowPicture> done = painted_in_place(
+                                painter, runs, origin, area, guess->under, visible, *grounds, drawn)) {
+                            done->offset -= corner;
+                            if (done->blank) {
+                                pictures.replace(*picture, std::move(*done));
+                            } else {
+                                keep_grounded(std::move(*done), *guess);
+                            }
+                            return true;
+                        }
+                    }
                     if (x1 - x0 <= PICTURE_MOST_WIDTH)
                         made = tile_over(runs, world.m11(), QPointF(phase_x, phase_y), painter.renderHints(),
                                          x0, x1, guess->under, ground_format);
@@ -1490,6 +1575,12 @@ void set_pictures_written(bool on) {
 }
 std::size_t row_pictures_written() {
     return pictures_written;
+}
+void set_pictures_in_place(bool on) {
+    in_place_on = on;
+}
+std::size_t row_pictures_in_place() {
+    return pictured_in_place;
 }
 std::size_t row_pictures_copied() {
     return copies_drawn;

@@ -67,6 +67,12 @@ void set_pictured_onto_grounds(bool on);
 // to its ink only there, and where all its glyphs are copied, cut to their pictures' ink unscanned (on by
 // default); off, its whole canvas is filled and scanned. Both make the same pictures.
 void set_ink_from_glyphs(bool on);
+// A row pictured onto the ground under it, where every pixel its glyphs can change holds that ground and lies
+// in pixels the clip covers wholly, is painted straight onto the frame and its picture cut from the frame's
+// pixels after (on by default); off, it is painted onto a canvas of the ground's colour and its picture
+// copied onto the frame. Both give the same pixels and pictures. How many rows this thread pictured so.
+void set_pictures_in_place(bool on);
+std::size_t row_pictures_in_place();
 // A row's picture without alpha that lies in pixels the clip covers wholly is written straight into the
 // frame's pixels (on by default); off, Qt copies it. Both give the same pixels. How many this thread wrote.
 void set_pictures_written(bool on);

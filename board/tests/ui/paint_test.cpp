@@ -1071,9 +1071,10 @@ TEST_P(Paint, TextPicturedOverAGroundShowsAsBlendedOverAnotherGroundAndOverNone)
         return render({400, 100}, [&](Painter& p) {
             p.fill({{0, 0}, {400, 100}}, WINDOW);
             place.under(p);
-            const std::size_t before = detail::row_pictures_copied();
+            // Copied from its picture over the ground, or pictured where it stands over a ground new to it.
+            const std::size_t before = detail::row_pictures_copied() + detail::row_pictures_in_place();
             p.paint_text(layout, row.origin, row.size.width);
-            copies = detail::row_pictures_copied() - before;
+            copies = detail::row_pictures_copied() + detail::row_pictures_in_place() - before;
         });
     };
     // Paragraphs of their own, pictured nowhere before: each place's the row pictured there over

@@ -1743,11 +1743,13 @@ TEST_F(Text, RowsPicturedOntoTheGroundUnderThemShowAsTheirGlyphsDrawnThere) {
                 // The row under the box is pictured over transparency, after which rows are
                 // pictured on their second frame.
                 EXPECT_EQ(detail::row_pictures_made() - made, boxed ? 1 : line.row_count());
-                const std::size_t copied = detail::row_pictures_copied();
+                const std::size_t copied = detail::row_pictures_copied() + detail::row_pictures_in_place();
                 const QImage second = paint();
                 EXPECT_EQ(detail::row_pictures_made() - made, line.row_count());
-                // The first row, under the box, is blended from its picture over transparency.
-                EXPECT_EQ(detail::row_pictures_copied() - copied, line.row_count() - (boxed ? 1 : 0))
+                // The first row, under the box, is blended from its picture over transparency; the others are
+                // copied from their pictures over the ground, or pictured where they stand.
+                EXPECT_EQ(detail::row_pictures_copied() + detail::row_pictures_in_place() - copied,
+                          line.row_count() - (boxed ? 1 : 0))
                     << "copied from pictures over the ground";
                 if (straight && !boxed) {
                     EXPECT_TRUE(first == glyphs);
@@ -1761,6 +1763,83 @@ TEST_F(Text, RowsPicturedOntoTheGroundUnderThemShowAsTheirGlyphsDrawnThere) {
                 }
             }
             detail::set_pictured_onto_grounds(true);
+        }
+    });
+    detail::set_row_pictures(pictures_were);
+}
+
+// A row the painter knows stands on a ground is painted straight onto the frame and pictured from what it
+// left there: every frame shows its glyphs drawn there, to the pixel, as when it is pictured on a canvas of
+// the ground, on frames of both formats, at 1x and 2x, at whole and fractional places. Where a box painted
+// over part of a row's pixels, or a clip cutting through it, would leave its picture with the box or
+// without what was cut, the row's first frame is pictured otherwise, and the frames after, without the box
+// or the clip, show it whole.
+TEST_F(Text, RowsPicturedWhereTheyStandShowAsTheirGlyphsInEveryFrameAfter) {
+    const TwoFaces prose = prose_in_two_faces();
+    const float line_height = 18;
+    const bool pictures_were = detail::row_pictures();
+    const Color box = Color::rgb(0x3a6ea5);
+    struct Case {
+        std::string name;
+        bool boxed;                  // the first frame, a box over the right half of the first row
+        std::optional<QRectF> clip;  // the first frame's clip, in logical pixels
+    };
+    const std::vector<Case> cases = {
+        {"on its ground", false, std::nullopt},
+        {"a box over part of it first", true, std::nullopt},
+        {"a clip through its first row first", false, QRectF(0, 0, 170.5, 300)},
+        {"a clip through its rows' ink first", false, QRectF(0, 22.5, 400, 22)},
+    };
+    over_each_ground([&](QImage::Format format, Point at, float ratio, Color ground) {
+        TextSystem texts;
+        const WrappedLine line = texts.shape_text(prose.text, 11, prose.runs, 240.0f).at(0);
+        ASSERT_GT(line.row_count(), 1u);
+        // Room around the rows for all their fonts can reach.
+        const float margin = 16;
+        const Point origin{at.x + margin, at.y + margin};
+        const QSize size(static_cast<int>(std::ceil((line.width() + 24 + 2 * margin) * ratio)),
+                         static_cast<int>(std::ceil(
+                             (static_cast<float>(line.row_count()) * line_height + 8 + 2 * margin) * ratio)));
+        const QRect boxed_at(size.width() / 2, static_cast<int>(margin * ratio), size.width() / 2,
+                             static_cast<int>(line_height * ratio));
+        auto paint = [&](bool boxed, const std::optional<QRectF>& clip) {
+            GroundedImage grounded(size, format, ground,
+                                   boxed ? std::optional(std::pair{boxed_at, box}) : std::nullopt, ratio);
+            if (clip) grounded.painter.setClipRect(*clip);
+            detail::paint_paragraph(grounded.painter, line, origin, line_height, ratio, std::nullopt,
+                                    TextAlign::Left, 0, detail::RunBatching::Merged, std::nullopt,
+                                    &grounded.grounds, true);
+            grounded.painter.end();
+            return grounded.image;
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(frame_case(c.name, format, origin, ratio, ground));
+            detail::set_row_pictures(false);
+            const std::vector<QImage> glyphs = {paint(c.boxed, c.clip), paint(false, std::nullopt)};
+            detail::set_row_pictures(true);
+            for (bool in_place : {false, true}) {
+                SCOPED_TRACE(in_place ? "pictured where it stands" : "pictured on a canvas");
+                detail::set_pictures_in_place(in_place);
+                detail::forget_row_pictures();
+                // Rows stay: each is pictured the first time it is drawn.
+                detail::forget_row_sights();
+                const std::size_t before = detail::row_pictures_in_place();
+                const QImage first = paint(c.boxed, c.clip);
+                EXPECT_LE(channel_difference(first, glyphs[0]).most, 1);
+                if (!c.boxed) {
+                    EXPECT_TRUE(first == glyphs[0]);
+                }
+                for (int frame = 0; frame < 2; ++frame) {
+                    const QImage after = paint(false, std::nullopt);
+                    // The row under the box is pictured over transparency and blended, within one step of
+                    // a channel where edges are blended.
+                    const ChannelDifference d = channel_difference(after, glyphs[1]);
+                    EXPECT_LE(d.most, c.boxed ? 1 : 0)
+                        << "frame " << frame + 1 << ": " << d.differ << " pixels differ";
+                }
+                EXPECT_EQ(detail::row_pictures_in_place() > before, in_place);
+            }
+            detail::set_pictures_in_place(true);
         }
     });
     detail::set_row_pictures(pictures_were);
