@@ -240,9 +240,10 @@ class PixelStore {
     };
     static constexpr std::size_t HEADER = 64;
     static constexpr std::size_t SIZES = MOST_BLOCK / STEP;
-    // From this many spans on, the next is made ready before it is asked for: the board's screens at rest
-    // picture within fewer, and a store that holds no more holds no span unused.
-    static constexpr std::size_t RESERVE_FROM = 3;
+    // From this many spans on, the next is made ready before it is asked for, so a store that holds one
+    // holds none unused: a view scrolled onto rows never seen (a long conversation read upwards) meets its
+    // third span within a few frames of its second, and would wait for it to be populated.
+    static constexpr std::size_t RESERVE_FROM = 2;
     // How much of a span is populated in one ask of the system.
     static constexpr std::size_t POPULATED_AT_ONCE = std::size_t{64} << 10;
 
