@@ -311,10 +311,12 @@ class PixelStore {
         if (start > at) ::munmap(asked, start - at);
         if (start + SPAN < at + 2 * SPAN) ::munmap(reinterpret_cast<void*>(start + SPAN), at + SPAN - start);
         auto* span = reinterpret_cast<std::byte*>(start);
-        // Populated a piece at a time, in small pages (a hint: a system without it hands pages as they are
-        // first written). The system holds the process's map of memory while it populates, and the UI
-        // thread's heap waits on that map to grow: a span populated at once, in one huge page, held it for
-        // the milliseconds the system takes to hand that page, and the frame the heap grew in waited with it.
+        // Populated a piece at a time, in small pages (both hints: a system without them hands pages as
+        // they are first written). The system holds the process's map of memory while it populates, and
+        // the UI thread's heap waits on that map to grow: a span populated at once, in one huge page, held
+        // it for the milliseconds the system takes to hand that page, and the frame the heap grew in
+        // waited with it.
+        ::madvise(span, SPAN, MADV_NOHUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
         for (std::size_t at = 0; at < SPAN; at += POPULATED_AT_ONCE)
             ::madvise(span + at, POPULATED_AT_ONCE, MADV_POPULATE_WRITE);
