@@ -203,8 +203,8 @@ void draw_shown(QPainter& painter, QPointF origin, const QGlyphRun& glyphs,
 // Rows first seen are pictured by the thousand, each a few dozen KiB: allocated one by one from the heap,
 // every fresh page of them costs the system a fault, and what pictures let go leaves the heap in pieces
 // of other sizes. Their pixels are kept instead in blocks of a few sizes, carved from spans asked of the
-// system in one piece (in huge pages where it grants them, and populated at once, the next one on another
-// thread before it is needed), and a block let go is kept for the next picture of its size.
+// system in one piece (populated at once, the next one on another thread before it is needed), and a block
+// let go is kept for the next picture of its size.
 class PixelStore {
   public:
     // Blocks are whole steps of this many bytes, their header included.
@@ -240,9 +240,12 @@ class PixelStore {
     };
     static constexpr std::size_t HEADER = 64;
     static constexpr std::size_t SIZES = MOST_BLOCK / STEP;
-    // From this many spans on, the next is made ready before it is asked for: the board's screens at rest
-    // picture within fewer, and a store that holds no more holds no span unused.
-    static constexpr std::size_t RESERVE_FROM = 3;
+    // From this many spans on, the next is made ready before it is asked for, so a store that holds one
+    // holds none unused: a view scrolled onto rows never seen (a long conversation read upwards) meets its
+    // third span within a few frames of its second, and would wait for it to be populated.
+    static constexpr std::size_t RESERVE_FROM = 2;
+    // How much of a span is populated in one ask of the system.
+    static constexpr std::size_t POPULATED_AT_ONCE = std::size_t{64} << 10;
 
     std::byte* take(std::size_t size) {
         if (std::byte* block = reuse(size)) return block;
@@ -308,10 +311,15 @@ class PixelStore {
         if (start > at) ::munmap(asked, start - at);
         if (start + SPAN < at + 2 * SPAN) ::munmap(reinterpret_cast<void*>(start + SPAN), at + SPAN - start);
         auto* span = reinterpret_cast<std::byte*>(start);
-        // Both are hints: a system without them hands pages as they are first written.
-        ::madvise(span, SPAN, MADV_HUGEPAGE);
+        // Populated a piece at a time, in small pages (both hints: a system without them hands pages as
+        // they are first written). The system holds the process's map of memory while it populates, and
+        // the UI thread's heap waits on that map to grow: a span populated at once, in one huge page, held
+        // it for the milliseconds the system takes to hand that page, and the frame the heap grew in
+        // waited with it.
+        ::madvise(span, SPAN, MADV_NOHUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
-        ::madvise(span, SPAN, MADV_POPULATE_WRITE);
+        for (std::size_t at = 0; at < SPAN; at += POPULATED_AT_ONCE)
+            ::madvise(span + at, POPULATED_AT_ONCE, MADV_POPULATE_WRITE);
 #endif
         return span;
     }
