@@ -318,8 +318,8 @@ class PixelStore {
         // waited with it.
         ::madvise(span, SPAN, MADV_NOHUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
-        for (std::size_t at = 0; at < SPAN; at += POPULATED_AT_ONCE)
-            ::madvise(span + at, POPULATED_AT_ONCE, MADV_POPULATE_WRITE);
+        for (std::size_t piece = 0; piece < SPAN; piece += POPULATED_AT_ONCE)
+            ::madvise(span + piece, POPULATED_AT_ONCE, MADV_POPULATE_WRITE);
 #endif
         return span;
     }
