@@ -240,10 +240,12 @@ class PixelStore {
     };
     static constexpr std::size_t HEADER = 64;
     static constexpr std::size_t SIZES = MOST_BLOCK / STEP;
-    // From this many spans on, the next is made ready before it is asked for, so a store that holds one
-    // holds none unused: a view scrolled onto rows never seen (a long conversation read upwards) meets its
-    // third span within a few frames of its second, and would wait for it to be populated.
-    static constexpr std::size_t RESERVE_FROM = 2;
+    // From this many spans on, the next is made ready before it is asked for; from the one before, once
+    // half its span is taken. A store that holds one holds none unused, and the board's screens at rest
+    // picture within the first half of a second, while a view scrolled onto rows never seen (a long
+    // conversation read upwards) meets its third span within a few frames of its second, and would wait
+    // for it to be populated.
+    static constexpr std::size_t RESERVE_FROM = 3;
     // How much of a span is populated in one ask of the system.
     static constexpr std::size_t POPULATED_AT_ONCE = std::size_t{64} << 10;
 
@@ -262,6 +264,8 @@ class PixelStore {
         std::byte* block = next_;
         next_ += size * STEP;
         ::new (static_cast<void*>(block)) Header{this, size};
+        if (spans_ + 1 == RESERVE_FROM && static_cast<std::size_t>(end_ - next_) < SPAN / 2)
+            make_next_ready();
         return block;
     }
     std::byte* reuse(std::size_t size) {
@@ -288,17 +292,19 @@ class PixelStore {
         next_ = span;
         end_ = span + SPAN;
         ++spans_;
-        // The next span is mapped and populated on another thread: the system's zeroing of a span's fresh
-        // pages costs the frame that meets them a few milliseconds, and a store that grows (a log
-        // streaming past pictures a span's worth every few ticks) meets them again and again.
-        if (!reserve_.valid() && spans_ >= RESERVE_FROM && (spans_ + 1) * SPAN <= MOST_SPANS) {
-            try {
-                reserve_ = std::async(std::launch::async, &PixelStore::map_span);
-            } catch (const std::system_error&) {
-                // No thread to be had: the next span is mapped when it is asked for, as the first ones.
-            }
-        }
+        if (spans_ >= RESERVE_FROM) make_next_ready();
         return true;
+    }
+    // The next span is mapped and populated on another thread: the system's zeroing of a span's fresh
+    // pages costs the frame that meets them a few milliseconds, and a store that grows (a log streaming
+    // past pictures a span's worth every few ticks) meets them again and again.
+    void make_next_ready() {
+        if (reserve_.valid() || (spans_ + 1) * SPAN > MOST_SPANS) return;
+        try {
+            reserve_ = std::async(std::launch::async, &PixelStore::map_span);
+        } catch (const std::system_error&) {
+            // No thread to be had: the next span is mapped when it is asked for, as the first ones.
+        }
     }
     // A span asked of the system, aligned to its size and populated; null where the system has none.
     static std::byte* map_span() {
