@@ -753,10 +753,8 @@ LayoutTree::Item LayoutTree::flex_item(const Flex& f, LayoutId c) {
     std::optional<float> basis = cs.flex_basis.resolve(f.inner_main);
     if (!basis && cs.flex_basis.is_auto()) basis = it.size_main;
     const float ratio = cs.aspect_ratio.value_or(0);
-    // The content's main size as measured for the base size, when that is also its min-content size: in
-    // a column, a box whose measures are the same under min-content room along its height as under
-    // max-content (`compute_node` asks it them alike) answers both questions the same.
-    std::optional<float> measured_min;
+    // The content's main size as measured for the base size (negative: not measured).
+    float measured = -1;
     if (basis) {
         it.base = *basis;
     } else if (ratio > 0 && cross_known) {
@@ -765,8 +763,7 @@ LayoutTree::Item LayoutTree::flex_item(const Flex& f, LayoutId c) {
         Size sz = compute_node(c, f.make_known(std::nullopt, cross_known),
                                f.make_available(item_room_main, item_room_cross), f.inner_known,
                                Mode::Measure, raw_main);
-        it.base = f.main_of(sz);
-        if (!row && nodes_[c].indefinite_height_free) measured_min = it.base;
+        it.base = measured = f.main_of(sz);
     }
     it.base = std::max(it.base, it.pb_main);
 
@@ -778,8 +775,10 @@ LayoutTree::Item LayoutTree::flex_item(const Flex& f, LayoutId c) {
         float content_min;
         if (ratio > 0 && cross_known) {
             content_min = row ? *cross_known * ratio : *cross_known / ratio;
-        } else if (measured_min) {
-            content_min = *measured_min;
+        } else if (!row && measured >= 0 && nodes_[c].indefinite_height_free) {
+            // In a column, a box whose measures are the same under min-content room along its height as
+            // under max-content (`compute_node` asks it them alike) answers as it did for the base size.
+            content_min = measured;
         } else {
             Size sz = compute_node(c, f.make_known(std::nullopt, cross_known),
                                    f.make_available(AvailableSpace::min_content(), item_room_cross),
