@@ -291,9 +291,10 @@ void LayoutTree::clear() {
     for (Memo* memo : placed_before_) {
         if (memo->placed_frame + 1 != frame_ || !memo->placed) continue;
         const Node* kept = previous_nodes_.data() + memo->placed_start;
-        memo->kept_spots.resize(memo->placed_count);
+        memo->kept_spots.clear();
+        memo->kept_spots.reserve(memo->placed_count);
         for (std::uint32_t k = 0; k < memo->placed_count; ++k)
-            memo->kept_spots[k] = {kept[k].local, kept[k].content, kept[k].ink, kept[k].inked};
+            memo->kept_spots.push_back({kept[k].local, kept[k].content, kept[k].ink, kept[k].inked});
     }
     placed_before_.swap(placed_now_);
     placed_now_.clear();
