@@ -177,15 +177,15 @@ class LayoutTree {
         std::uint64_t frame = 0;  // the last frame it was used in
         // The last placement: its question, and where its nodes stand, in id order, in the frame it was
         // made in (this frame's nodes or the last frame's). The nodes themselves are the record: a
-        // subtree placed afresh copies nothing, and one whose key changes every frame costs nothing to
-        // keep.
+        // subtree placed afresh copies nothing while it is placed again frame after frame, and only a
+        // small one (KEPT_PLACEMENT_NODES at most) is copied out, once, when a frame leaves it out.
         std::uint64_t placed_frame = 0;
         LayoutId placed_start = 0;
         std::uint32_t placed_count = 0;  // its nodes
         std::optional<CacheEntry> placed;
-        // The same placement copied out of the nodes as they go, for a small subtree whose frame's nodes
-        // are let go before it is placed again (a row scrolled out of the frames and back): empty while
-        // the nodes hold it, or when none was kept.
+        // The same placement copied out of the nodes as they go, with the inks that frame's prepaint
+        // found, for a small subtree whose frame's nodes are let go before it is placed again (a row
+        // scrolled out of the frames and back); read only once the nodes are gone.
         std::vector<PlacedNode> kept_spots;
         std::uint8_t used = 0, next = 0;
         // Only the first `used` entries are ever read, so the rest are left unwritten.
