@@ -298,6 +298,8 @@ void LayoutTree::clear() {
     }
     placed_before_.swap(placed_now_);
     placed_now_.clear();
+    // The frame just ended keeps its nodes, with the inks its prepaint wrote into them, for the next
+    // frame to take the subtrees it places the same again from; the one before goes.
     std::swap(nodes_, previous_nodes_);
     std::swap(measures_, previous_measures_);
     std::swap(child_ids_, previous_child_ids_);
