@@ -285,6 +285,19 @@ std::uint64_t LayoutTree::style_key(const Style& style) {
 }
 
 void LayoutTree::clear() {
+    // The small subtrees the last frame placed and this one did not keep their placements, as the last
+    // frame's prepaint left them, before its nodes go: a row scrolled out of the frames and back is
+    // placed as it was, not laid out afresh.
+    for (Memo* memo : placed_before_) {
+        if (memo->placed_frame + 1 != frame_ || !memo->placed) continue;
+        const Node* kept = previous_nodes_.data() + memo->placed_start;
+        memo->kept_spots.clear();
+        memo->kept_spots.reserve(memo->placed_count);
+        for (std::uint32_t k = 0; k < memo->placed_count; ++k)
+            memo->kept_spots.push_back({kept[k].local, kept[k].content, kept[k].ink, kept[k].inked});
+    }
+    placed_before_.swap(placed_now_);
+    placed_now_.clear();
     // The frame just ended keeps its nodes, with the inks its prepaint wrote into them, for the next
     // frame to take the subtrees it places the same again from; the one before goes.
     std::swap(nodes_, previous_nodes_);
@@ -406,32 +419,39 @@ Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Kno
     if (memo && mode == Mode::Measure) {
         if (const CacheEntry* e = answered(memo->answers, memo->used)) return e->result;
     }
-    // A placement is read from the nodes it was made in: those of this frame or of the last.
+    // A placement is read from the nodes it was made in, those of this frame or of the last, or from the
+    // copy kept of it once those went.
     const bool placed_here = memo && memo->placed_frame == frame_;
-    if (memo && mode == Mode::Place && memo->placed && (placed_here || memo->placed_frame + 1 == frame_) &&
+    const std::uint32_t count = nodes_[id].subtree;
+    const bool in_nodes = memo && (placed_here || memo->placed_frame + 1 == frame_);
+    if (memo && mode == Mode::Place && memo->placed && (in_nodes || memo->kept_spots.size() == count) &&
         same(*memo->placed)) {
         // The boxes of the whole subtree as they were placed, the root's own origin left to its parent.
-        const std::uint32_t count = nodes_[id].subtree;
         const LayoutId start = id + 1 - count;
-        if (!placed_here || memo->placed_start != start) {
-            const Node* kept = (placed_here ? nodes_ : previous_nodes_).data() + memo->placed_start;
-            Node* out = nodes_.data() + start;
+        Node* out = nodes_.data() + start;
+        auto take = [&](const auto* kept) {
             for (std::uint32_t k = 0; k + 1 < count; ++k) {
                 out[k].local = kept[k].local;
                 out[k].content = kept[k].content;
                 out[k].ink = kept[k].ink;
                 out[k].inked = kept[k].inked;
             }
-            const Node& kept_root = kept[count - 1];
+            const auto& kept_root = kept[count - 1];
             Node& root = out[count - 1];
             root.content = kept_root.content;
             root.ink = kept_root.ink;
             root.inked = kept_root.inked;
-        }
+        };
+        if (!in_nodes)
+            take(memo->kept_spots.data());
+        else if (!placed_here || memo->placed_start != start)
+            take((placed_here ? nodes_ : previous_nodes_).data() + memo->placed_start);
         const Size result = memo->placed->result;
         nodes_[id].local.size = result;
+        if (!placed_here && count <= KEPT_PLACEMENT_NODES) placed_now_.push_back(memo);
         memo->placed_frame = frame_;
         memo->placed_start = start;
+        memo->placed_count = count;
         return result;
     }
     ++laid_out_;
@@ -457,9 +477,13 @@ Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Kno
     again.cache_used = std::min<std::uint8_t>(CACHE_SLOTS, again.cache_used + 1);
     if (memo) {
         if (mode == Mode::Place) {
+            if (memo->placed_frame != frame_ && again.subtree <= KEPT_PLACEMENT_NODES)
+                placed_now_.push_back(memo);
             memo->placed = entry;
             memo->placed_frame = frame_;
             memo->placed_start = id + 1 - again.subtree;
+            memo->placed_count = again.subtree;
+            memo->kept_spots.clear();
         }
         memo->answers[memo->next] = entry;
         memo->next = static_cast<std::uint8_t>((memo->next + 1) % CACHE_SLOTS);
@@ -732,6 +756,8 @@ LayoutTree::Item LayoutTree::flex_item(const Flex& f, LayoutId c) {
     std::optional<float> basis = cs.flex_basis.resolve(f.inner_main);
     if (!basis && cs.flex_basis.is_auto()) basis = it.size_main;
     const float ratio = cs.aspect_ratio.value_or(0);
+    // The content's main size as measured for the base size (negative: not measured).
+    float measured = -1;
     if (basis) {
         it.base = *basis;
     } else if (ratio > 0 && cross_known) {
@@ -740,7 +766,7 @@ LayoutTree::Item LayoutTree::flex_item(const Flex& f, LayoutId c) {
         Size sz = compute_node(c, f.make_known(std::nullopt, cross_known),
                                f.make_available(item_room_main, item_room_cross), f.inner_known,
                                Mode::Measure, raw_main);
-        it.base = f.main_of(sz);
+        it.base = measured = f.main_of(sz);
     }
     it.base = std::max(it.base, it.pb_main);
 
@@ -752,6 +778,10 @@ LayoutTree::Item LayoutTree::flex_item(const Flex& f, LayoutId c) {
         float content_min;
         if (ratio > 0 && cross_known) {
             content_min = row ? *cross_known * ratio : *cross_known / ratio;
+        } else if (!row && measured >= 0 && nodes_[c].indefinite_height_free) {
+            // In a column, a box whose measures are the same under min-content room along its height as
+            // under max-content (`compute_node` asks it them alike) answers as it did for the base size.
+            content_min = measured;
         } else {
             Size sz = compute_node(c, f.make_known(std::nullopt, cross_known),
                                    f.make_available(AvailableSpace::min_content(), item_room_cross),

@@ -132,6 +132,8 @@ class LayoutTree {
     // frames, or until it holds this many besides those the last frame used.
     static constexpr std::uint64_t MEMO_FRAMES = 600;
     static constexpr std::size_t MEMOS_KEPT = 8192;
+    // The most nodes of a subtree whose placement is kept past the frames whose nodes hold it.
+    static constexpr std::uint32_t KEPT_PLACEMENT_NODES = 64;
 
   private:
     static constexpr LayoutId NONE = ~LayoutId{0};
@@ -162,16 +164,29 @@ class LayoutTree {
         Size result;
     };
 
+    // Where a node of a placed subtree stands and paints, kept apart from the frame that placed it.
+    struct PlacedNode {
+        Bounds local;
+        Size content;
+        Bounds ink;
+        bool inked = false;
+    };
+
     // What a subtree answered, kept across frames under its key.
     struct Memo {
         std::uint64_t frame = 0;  // the last frame it was used in
         // The last placement: its question, and where its nodes stand, in id order, in the frame it was
         // made in (this frame's nodes or the last frame's). The nodes themselves are the record: a
-        // subtree placed afresh copies nothing, and one whose key changes every frame costs nothing to
-        // keep.
+        // subtree placed afresh copies nothing while it is placed again frame after frame, and only a
+        // small one (KEPT_PLACEMENT_NODES at most) is copied out, once, when a frame leaves it out.
         std::uint64_t placed_frame = 0;
         LayoutId placed_start = 0;
+        std::uint32_t placed_count = 0;  // its nodes
         std::optional<CacheEntry> placed;
+        // The same placement copied out of the nodes as they go, with the inks that frame's prepaint
+        // found, for a small subtree whose frame's nodes are let go before it is placed again (a row
+        // scrolled out of the frames and back); read only once the nodes are gone.
+        std::vector<PlacedNode> kept_spots;
         std::uint8_t used = 0, next = 0;
         // Only the first `used` entries are ever read, so the rest are left unwritten.
         union {
@@ -253,6 +268,9 @@ class LayoutTree {
     std::vector<MeasureFn> previous_measures_;
     std::vector<LayoutId> previous_child_ids_;
     std::vector<LayoutId> pending_children_;
+    // The memos of small subtrees placed in this frame and in the last: at the end of a frame, those the
+    // last frame placed and this one did not keep their placement before the last frame's nodes go.
+    std::vector<Memo*> placed_now_, placed_before_;
     std::size_t measure_calls_ = 0;
     std::size_t laid_out_ = 0;
     std::uint64_t generation_ = 0;

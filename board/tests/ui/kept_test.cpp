@@ -315,6 +315,33 @@ INSTANTIATE_TEST_SUITE_P(Holders, KeptRows,
                          });
 
 }  // namespace
+// Rows scrolled out of a list and back are placed as the layout kept them from the frame that last placed
+// them, with where that frame's prepaint found they paint: a window that scrolled there the long way shows
+// what a window opened there at once shows, down to a row cut by the view's top edge.
+TEST(Kept, RowsScrolledOutOfTheFramesAndBackShowAsInAWindowOpenedThere) {
+    tolvane_board::testing::gui_app();
+    FakeClock clock;
+    App app{clock, 2};
+    for (const bool keeps : {true, false}) {
+        SCOPED_TRACE(keeps ? "kept rows" : "rows built afresh");
+        Column travelled(app, keeps, Holder::List);
+        for (const float y : {0.0f, 200.0f, 400.0f, 1000.0f, 400.0f, 60.0f}) {
+            travelled.to(y);
+            app.settle();
+            painted(travelled);
+        }
+        // The first row is cut through its dot at the top of the view: the dot paints below the edge only.
+        Column opened(app, keeps, Holder::List);
+        opened.to(60);
+        app.settle();
+        painted(opened);
+        EXPECT_GT(travelled.window.layout_tree().remembered(), 0u);
+        EXPECT_EQ(tolvane_board::testing::differing_pixels(painted(travelled), painted(opened)), 0);
+        EXPECT_EQ(travelled.window.bounds_of("column/row-1/press-1").value_or(Bounds{}),
+                  opened.window.bounds_of("column/row-1/press-1").value_or(Bounds{}));
+    }
+}
+
 // A kept box keeps the key its style is laid out by only while the style stays: restyled between frames in
 // any way the box allows, it is laid out anew, and so is what follows it.
 TEST(Kept, AKeptBoxRestyledBetweenFramesIsLaidOutAnew) {

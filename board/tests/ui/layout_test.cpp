@@ -569,7 +569,7 @@ TEST(Layout, RowsMovedChangedAndBackOverFramesAreLaidOutAsFromScratch) {
         SCOPED_TRACE(c.what);
         Styles st;
         LayoutTree tree;
-        std::vector<int> last;
+        std::vector<int> earlier;  // what the rows of the frames before held
         for (std::size_t f = 0; f < c.frames.size(); ++f) {
             SCOPED_TRACE("frame " + std::to_string(f));
             tree.clear();
@@ -581,14 +581,16 @@ TEST(Layout, RowsMovedChangedAndBackOverFramesAreLaidOutAsFromScratch) {
             fresh.compute(fresh_root, {200, 600});
             EXPECT_EQ(tree.bounds(root), fresh.bounds(fresh_root));
             for (std::size_t r = 0; r < rows.size(); ++r) {
-                const bool shown_last = std::ranges::find(last, rows[r].holds) != last.end();
+                // A row placed in an earlier frame, the last or one before, as this one places it, carries
+                // what that frame's prepaint found.
+                const bool shown_before = std::ranges::find(earlier, rows[r].holds) != earlier.end();
                 for (std::size_t k = 0; k < rows[r].nodes.size(); ++k) {
                     const LayoutId id = rows[r].nodes[k], fresh_id = fresh_rows[r].nodes[k];
                     EXPECT_EQ(tree.bounds(id), fresh.bounds(fresh_id)) << "row " << r << ", node " << k;
                     EXPECT_EQ(tree.content_size(id), fresh.content_size(fresh_id)) << "row " << r;
                     if (std::ranges::find(chip_nodes, k) != std::end(chip_nodes)) continue;
                     EXPECT_EQ(tree.ink(id),
-                              shown_last ? std::optional(ink_of(rows[r].holds, k)) : std::nullopt)
+                              shown_before ? std::optional(ink_of(rows[r].holds, k)) : std::nullopt)
                         << "row " << r << ", node " << k;
                 }
             }
@@ -596,7 +598,7 @@ TEST(Layout, RowsMovedChangedAndBackOverFramesAreLaidOutAsFromScratch) {
                 for (std::size_t k = 0; k < row.nodes.size(); ++k)
                     tree.set_ink(row.nodes[k], ink_of(row.holds, k));
             }
-            last = c.frames[f];
+            earlier.insert(earlier.end(), c.frames[f].begin(), c.frames[f].end());
         }
     }
 }
@@ -659,6 +661,7 @@ TEST(Layout, SubtreesUnusedAreKeptForAWhileThenLetGo) {
         const Built built = build(tree, st, {});
         tree.compute(built.root, ListFrame{}.window);
         EXPECT_EQ(tree.measure_calls(), 0u) << "the rows back in the frame are answered from what was kept";
+        EXPECT_EQ(tree.laid_out(), 0u) << "and placed as the first frame placed them, the column with them";
         for (std::size_t i = 0; i < built.all.size(); ++i) EXPECT_EQ(tree.bounds(built.all[i]), first[i]);
         tree.clear();
     }
