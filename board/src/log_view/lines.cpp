@@ -141,8 +141,6 @@ std::vector<std::string> split_lines(std::string_view output) {
 #if defined(__x86_64__)
 namespace {
 
-// The line feeds among the first bytes of `data`, thirty-two at a time as `line_feeds` sums them sixteen at
-// a time; where the whole thirty-two bytes left off.
 // The bytes of `sums` added up into `n`.
 __attribute__((target("avx2"))) void add_up(__m256i sums, std::size_t& n) {
     const __m256i total = _mm256_sad_epu8(sums, _mm256_setzero_si256());
@@ -152,6 +150,7 @@ __attribute__((target("avx2"))) void add_up(__m256i sums, std::size_t& n) {
          static_cast<std::size_t>(_mm256_extract_epi64(total, 3));
 }
 
+// Which of the thirty-two bytes at `at` are line feeds: a byte of all ones for each.
 __attribute__((target("avx2"))) __m256i feeds_at(const char* at) {
     return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
                              _mm256_set1_epi8('\n'));
