@@ -218,11 +218,66 @@ void UniformList::paint(Window& window) {
 
 // ---- Variable lists ----
 
+namespace {
+
+// Each item's height where it was measured. Forgetting them all, or letting the first ones go, takes a
+// step, not a pass over every item: a long log takes in new lines and lets its oldest go many times a
+// second. A height counts while it was measured in the current era; the items let go from the front stay
+// before `first_` until they are as many as the rest, and are then moved out at once.
+class Heights {
+  public:
+    std::size_t size() const { return all_.size() - first_; }
+    std::optional<float> operator[](std::size_t i) const {
+        const Entry& e = all_[first_ + i];
+        if (e.era != era_) return std::nullopt;
+        return e.height;
+    }
+    void set(std::size_t i, float height) { all_[first_ + i] = {height, era_}; }
+    // `count` items, none measured.
+    void reset(std::size_t count) {
+        forget();
+        first_ = 0;
+        all_.resize(count);
+    }
+    void forget() {
+        if (++era_ == 0) {
+            // The eras went round: every entry is marked as of none, and the next era starts after it.
+            std::fill(all_.begin(), all_.end(), Entry{});
+            era_ = 1;
+        }
+    }
+    // The first `dropped` items go; `count` are left, those past the kept ones not measured.
+    void drop_front(std::size_t dropped, std::size_t count) {
+        first_ += std::min(dropped, size());
+        if (first_ > size()) {
+            all_.erase(all_.begin(), all_.begin() + static_cast<std::ptrdiff_t>(first_));
+            first_ = 0;
+        }
+        all_.resize(first_ + count);
+    }
+    // Items [begin, end) are replaced by `inserted` unmeasured ones.
+    void splice(std::size_t begin, std::size_t end, std::size_t inserted) {
+        const auto at = all_.begin() + static_cast<std::ptrdiff_t>(first_ + begin);
+        all_.insert(all_.erase(at, at + static_cast<std::ptrdiff_t>(end - begin)), inserted, Entry{});
+    }
+
+  private:
+    struct Entry {
+        float height = 0;
+        std::uint32_t era = 0;  // the era it was measured in; 0 is none
+    };
+    std::vector<Entry> all_;
+    std::size_t first_ = 0;
+    std::uint32_t era_ = 1;
+};
+
+}  // namespace
+
 struct ListState::Impl {
     std::size_t count = 0;
     ListAlignment alignment = ListAlignment::Top;
     float overdraw = 0;
-    std::vector<std::optional<float>> heights;
+    Heights heights;
     ScrollTop top;
     bool follow_end = false;
     float pending = 0;
@@ -253,7 +308,7 @@ ListState::ListState(std::size_t count, ListAlignment alignment, float overdraw)
     impl_->count = count;
     impl_->alignment = alignment;
     impl_->overdraw = overdraw;
-    impl_->heights.assign(count, std::nullopt);
+    impl_->heights.reset(count);
     impl_->follow_end = alignment == ListAlignment::Bottom;
     // A list held to its end is read upwards from there.
     impl_->heading = alignment == ListAlignment::Bottom ? -1 : 1;
@@ -265,7 +320,7 @@ std::size_t ListState::item_count() const {
 
 void ListState::reset(std::size_t count) {
     impl_->count = count;
-    impl_->heights.assign(count, std::nullopt);
+    impl_->heights.reset(count);
     impl_->top = {};
     impl_->pending = 0;
     impl_->pending_top.reset();
@@ -275,9 +330,7 @@ void ListState::reset(std::size_t count) {
 
 void ListState::trim_front(std::size_t dropped, std::size_t count) {
     Impl& s = *impl_;
-    dropped = std::min(dropped, s.heights.size());
-    s.heights.erase(s.heights.begin(), s.heights.begin() + static_cast<std::ptrdiff_t>(dropped));
-    s.heights.resize(count, std::nullopt);
+    s.heights.drop_front(dropped, count);
     s.count = count;
     s.top = {};
     s.pending = 0;
@@ -289,9 +342,7 @@ void ListState::splice(std::size_t begin, std::size_t end, std::size_t inserted)
     Impl& s = *impl_;
     end = std::min(end, s.count);
     begin = std::min(begin, end);
-    s.heights.erase(s.heights.begin() + static_cast<std::ptrdiff_t>(begin),
-                    s.heights.begin() + static_cast<std::ptrdiff_t>(end));
-    s.heights.insert(s.heights.begin() + static_cast<std::ptrdiff_t>(begin), inserted, std::nullopt);
+    s.heights.splice(begin, end, inserted);
     s.count = s.heights.size();
     // The item at the top stays at the top where it survives.
     if (s.top.item >= end)
@@ -381,7 +432,7 @@ LastRows take_last_rows(ListState::Impl& s, bool keeps, float width) {
     s.built = 0;
     if (width != s.last_width) {
         // Rows wrap differently at another width.
-        std::fill(s.heights.begin(), s.heights.end(), std::nullopt);
+        s.heights.forget();
         s.last_width = width;
     }
     return previous;
@@ -433,7 +484,7 @@ struct List::Frame {
         // out in the last frame adds the nodes it added then, as kept elements do.
         const Size room{width, std::numeric_limits<float>::infinity()};
         float h = (key ? lay_out_kept_alone(window, *row, room) : lay_out_alone(window, *row, room)).height;
-        s.heights[i] = h;
+        s.heights.set(i, h);
         built[i] = {key, std::move(row)};
         return h;
     }
