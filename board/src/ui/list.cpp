@@ -1,6 +1,7 @@
 #include "ui/list.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <ranges>
@@ -222,43 +223,52 @@ namespace {
 
 // Each item's height where it was measured. Forgetting them all, or letting the first ones go, takes a
 // step, not a pass over every item: a long log takes in new lines and lets its oldest go many times a
-// second. A height counts while it was measured in the current era; the items let go from the front stay
-// before `first_` until they are as many as the rest, and are then moved out at once.
+// second. A height counts while it was measured in the current era; the items stand in a ring from
+// `first_` on, so those let go from the front are passed over rather than moved out.
 class Heights {
   public:
-    std::size_t size() const { return all_.size() - first_; }
+    std::size_t size() const { return size_; }
     std::optional<float> operator[](std::size_t i) const {
-        const Entry& e = all_[first_ + i];
+        const Entry& e = at(i);
         if (e.era != era_) return std::nullopt;
         return e.height;
     }
-    void set(std::size_t i, float height) { all_[first_ + i] = {height, era_}; }
+    void set(std::size_t i, float height) { at(i) = {height, era_}; }
     // `count` items, none measured.
     void reset(std::size_t count) {
         forget();
         first_ = 0;
-        all_.resize(count);
+        size_ = count;
+        if (count > ring_.size()) ring_.assign(std::bit_ceil(count), Entry{});
     }
     void forget() {
         if (++era_ == 0) {
             // The eras went round: every entry is marked as of none, and the next era starts after it.
-            std::fill(all_.begin(), all_.end(), Entry{});
+            std::fill(ring_.begin(), ring_.end(), Entry{});
             era_ = 1;
         }
     }
     // The first `dropped` items go; `count` are left, those past the kept ones not measured.
     void drop_front(std::size_t dropped, std::size_t count) {
-        first_ += std::min(dropped, size());
-        if (first_ > size()) {
-            all_.erase(all_.begin(), all_.begin() + static_cast<std::ptrdiff_t>(first_));
-            first_ = 0;
-        }
-        all_.resize(first_ + count);
+        dropped = std::min(dropped, size_);
+        first_ = ring_.empty() ? 0 : (first_ + dropped) & (ring_.size() - 1);
+        const std::size_t kept = std::min(size_ - dropped, count);
+        size_ = kept;
+        if (count > ring_.size()) lay_flat(count);
+        for (std::size_t i = kept; i < count; ++i) at(i) = Entry{};
+        size_ = count;
     }
-    // Items [begin, end) are replaced by `inserted` unmeasured ones.
+    // Items [begin, end) are replaced by `inserted` unmeasured ones; the items after them move up or down.
     void splice(std::size_t begin, std::size_t end, std::size_t inserted) {
-        const auto at = all_.begin() + static_cast<std::ptrdiff_t>(first_ + begin);
-        all_.insert(all_.erase(at, at + static_cast<std::ptrdiff_t>(end - begin)), inserted, Entry{});
+        const std::size_t count = size_ - (end - begin) + inserted, tail = size_ - end;
+        if (count > ring_.size()) lay_flat(count);
+        if (inserted > end - begin) {
+            for (std::size_t i = tail; i-- > 0;) at(begin + inserted + i) = at(end + i);
+        } else {
+            for (std::size_t i = 0; i < tail; ++i) at(begin + inserted + i) = at(end + i);
+        }
+        for (std::size_t i = begin; i < begin + inserted; ++i) at(i) = Entry{};
+        size_ = count;
     }
 
   private:
@@ -266,8 +276,18 @@ class Heights {
         float height = 0;
         std::uint32_t era = 0;  // the era it was measured in; 0 is none
     };
-    std::vector<Entry> all_;
+    Entry& at(std::size_t i) { return ring_[(first_ + i) & (ring_.size() - 1)]; }
+    const Entry& at(std::size_t i) const { return ring_[(first_ + i) & (ring_.size() - 1)]; }
+    // The items in a ring that holds `count`, the first at its start.
+    void lay_flat(std::size_t count) {
+        std::vector<Entry> ring(std::bit_ceil(count));
+        for (std::size_t i = 0; i < size_; ++i) ring[i] = at(i);
+        ring_ = std::move(ring);
+        first_ = 0;
+    }
+    std::vector<Entry> ring_;  // its size a power of two
     std::size_t first_ = 0;
+    std::size_t size_ = 0;
     std::uint32_t era_ = 1;
 };
 

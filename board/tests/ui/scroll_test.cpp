@@ -288,9 +288,9 @@ TEST_F(WindowTest, AListTrimmedAtItsFrontPlacesItsRowsAsAFreshListOfThemWould) {
     EXPECT_EQ(bounds("line-1").bottom(), 400);
 }
 
-// A list whose oldest items go and new ones come, round after round, keeps the heights it measured for
-// each survivor at its new index: scrolled back from its end over rows measured rounds ago, its rows stand
-// where a fresh list of the same items puts them.
+// A list whose oldest items go and new ones come, round after round, some replaced on the way, keeps the
+// heights it measured for each survivor at its new index: scrolled back from its end over rows measured
+// rounds ago, its rows stand where a fresh list of the same items puts them.
 TEST_F(WindowTest, AListTrimmedAtItsFrontRoundAfterRoundPlacesItsRowsAsAFreshListWould) {
     // Items by the number of the line they show; no two neighbours are as tall.
     std::vector<int> lines(40);
@@ -312,6 +312,25 @@ TEST_F(WindowTest, AListTrimmedAtItsFrontRoundAfterRoundPlacesItsRowsAsAFreshLis
         lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(dropped));
         for (std::size_t k = 0; k < dropped; ++k) lines.push_back(lines.back() + 1);
         trimmed.trim_front(dropped, lines.size());
+        redraw();
+        // The last line replaced by two (a line that went on); one in the middle replaced by three, or
+        // let go. Lines taken in are numbered on from the newest.
+        if (round % 6 == 2) {
+            const std::size_t last = lines.size() - 1;
+            lines.back() = lines.back() + 1;
+            lines.push_back(lines.back() + 1);
+            trimmed.splice(last, last + 1, 2);
+        } else if (round % 6 == 4) {
+            const int next = lines.back() + 1;
+            lines.erase(lines.begin() + 10);
+            lines.insert(lines.begin() + 10, {next, next + 1, next + 2});
+            lines.push_back(next + 3);
+            trimmed.splice(10, 11, 3);
+            trimmed.splice(lines.size() - 1, lines.size() - 1, 1);
+        } else if (round % 6 == 0) {
+            lines.erase(lines.begin() + 12);
+            trimmed.splice(12, 13, 0);
+        }
         redraw();
         if (round % 4 == 1) {
             trimmed.scroll_by(-500);
