@@ -138,11 +138,58 @@ std::vector<std::string> split_lines(std::string_view output) {
     return out;
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// The bytes of `sums` added up into `n`.
+__attribute__((target("avx2"))) void add_up(__m256i sums, std::size_t& n) {
+    const __m256i total = _mm256_sad_epu8(sums, _mm256_setzero_si256());
+    n += static_cast<std::size_t>(_mm256_extract_epi64(total, 0)) +
+         static_cast<std::size_t>(_mm256_extract_epi64(total, 1)) +
+         static_cast<std::size_t>(_mm256_extract_epi64(total, 2)) +
+         static_cast<std::size_t>(_mm256_extract_epi64(total, 3));
+}
+
+// Which of the thirty-two bytes at `at` are line feeds: a byte of all ones for each.
+__attribute__((target("avx2"))) __m256i feeds_at(const char* at) {
+    return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
+                             _mm256_set1_epi8('\n'));
+}
+
+// The line feeds among the first bytes of `data` added to `n`, thirty-two at a time as `line_feeds` sums
+// them sixteen at a time; where the whole thirty-two bytes left off.
+__attribute__((target("avx2"))) std::size_t line_feeds_wide(const char* data, std::size_t size,
+                                                            std::size_t& n) {
+    std::size_t i = 0;
+    // A hundred and twenty-eight bytes a step into two sums, each of whose bytes takes two matches a step:
+    // 127 steps at most before they are read out.
+    while (i + 128 <= size) {
+        __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256();
+        for (int k = 0; k < 127 && i + 128 <= size; ++k, i += 128) {
+            a = _mm256_sub_epi8(_mm256_sub_epi8(a, feeds_at(data + i)), feeds_at(data + i + 64));
+            b = _mm256_sub_epi8(_mm256_sub_epi8(b, feeds_at(data + i + 32)), feeds_at(data + i + 96));
+        }
+        add_up(a, n);
+        add_up(b, n);
+    }
+    __m256i rest = _mm256_setzero_si256();
+    for (; i + 32 <= size; i += 32) rest = _mm256_sub_epi8(rest, feeds_at(data + i));
+    add_up(rest, n);
+    return i;
+}
+
+}  // namespace
+#endif
+
 std::size_t line_feeds(std::string_view bytes) {
     std::size_t n = 0;
     const char* const data = bytes.data();
     const std::size_t size = bytes.size();
     std::size_t i = 0;
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide && wide_cuts) i = line_feeds_wide(data, size, n);
+#endif
 #if defined(__SSE2__)
     // Each sixteen bytes' matches summed bytewise, at most 255 times before the sums are read out.
     const __m128i feed = _mm_set1_epi8('\n');
@@ -165,25 +212,19 @@ std::optional<std::string_view> first_line(std::string_view output) {
     return cut_line(output, 0).line;
 }
 
-LineList LineList::cut(std::string_view output, std::shared_ptr<const void> owner) {
-    auto block = std::make_shared<Block>();
-    if (owner) {
-        block->owner = std::move(owner);
-        block->bytes = output;
-    } else {
-        block->own.assign(output);
-        block->bytes = block->own;
-    }
-    block->written = true;
-    // Cut as `cut_line` cuts, in one pass over the bytes that reads them a block at a time: a log taking in
-    // its host's MiB at a tick cuts some 15,000 lines in the frame that shows them, each a short way after
-    // the last, where a search for each line feed costs more in starting than in reading. The lines are
-    // written through a pointer held aside, not pushed one by one onto the block's list.
-    const char* const bytes = block->bytes.data();
-    const std::size_t size = block->bytes.size();
-    std::vector<Block::Span>& lines = block->lines;
+namespace {
+
+// Cuts `bytes` into the spans of their lines, as `cut_line` cuts.
+template <class Span>
+void cut_spans(std::string_view bytes_in, std::vector<Span>& lines) {
+    // In one pass over the bytes that reads them a block at a time: a log taking in its host's MiB at a
+    // tick cuts thousands of lines in the frame that shows them, each a short way after the last, where a
+    // search for each line feed costs more in starting than in reading. The lines are written through a
+    // pointer held aside, not pushed one by one onto the list.
+    const char* const bytes = bytes_in.data();
+    const std::size_t size = bytes_in.size();
     lines.resize(size / FEED_BLOCK + 16);
-    Cutting<Block::Span> cutting{bytes, &lines, lines.data(), lines.data() + lines.size()};
+    Cutting<Span> cutting{bytes, &lines, lines.data(), lines.data() + lines.size()};
 #if defined(__x86_64__)
     static const bool wide = __builtin_cpu_supports("avx2");
     std::size_t at = wide && wide_cuts ? cut_blocks_wide(cutting, size) : cutting.blocks(size);
@@ -196,7 +237,51 @@ LineList LineList::cut(std::string_view output, std::shared_ptr<const void> owne
     lines.resize(static_cast<std::size_t>(cutting.next - lines.data()));
     // Long lines leave much of the guess unused.
     if (lines.capacity() > 2 * lines.size() + FEED_BLOCK) lines.shrink_to_fit();
+}
+
+}  // namespace
+
+LineList LineList::cut(std::string_view output, std::shared_ptr<const void> owner) {
+    // Long output is cut at a line start about `CUT_AT_ONCE` bytes before its end: the lines after it are
+    // cut now, those before only counted (every one of them ends with a line feed) and cut when first
+    // read. Without an owner, both blocks share one copy of the bytes.
+    const std::size_t split = output.size() > CUT_AT_ONCE ? output.rfind('\n', output.size() - CUT_AT_ONCE)
+                                                          : std::string_view::npos;
+    const bool in_two = split != std::string_view::npos && split > 0;
+    if (in_two && !owner) {
+        auto kept = std::make_shared<const std::string>(output);
+        output = *kept;
+        owner = std::move(kept);
+    }
     LineList out;
+    if (in_two) {
+        const std::string_view older = output.substr(0, split + 1);
+        auto block = std::make_shared<Block>();
+        block->owner = owner;
+        block->bytes = older;
+        block->written = true;
+        block->count = line_feeds(older);
+        block->cut = false;
+        auto line_to = [&](std::size_t start, std::size_t feed) {
+            return Block::Span{start, feed > start && older[feed - 1] == '\r' ? feed - 1 : feed};
+        };
+        block->first = line_to(0, older.find('\n'));
+        const std::size_t before_last = older.rfind('\n', older.size() - 2);
+        block->last = line_to(before_last == std::string_view::npos ? 0 : before_last + 1, split);
+        out.add({std::move(block), 0, 0});
+        output = output.substr(split + 1);
+    }
+    auto block = std::make_shared<Block>();
+    if (owner) {
+        block->owner = std::move(owner);
+        block->bytes = output;
+    } else {
+        block->own.assign(output);
+        block->bytes = block->own;
+    }
+    block->written = true;
+    cut_spans(block->bytes, block->lines);
+    block->count = block->lines.size();
     out.add({std::move(block), 0, 0});
     return out;
 }
@@ -212,6 +297,7 @@ LineList LineList::of(const std::vector<std::string>& lines) {
         block->own += line;
     }
     block->bytes = block->own;
+    block->count = block->lines.size();
     LineList out;
     out.add({std::move(block), 0, 0});
     return out;
@@ -223,9 +309,25 @@ std::size_t LineList::part_of(std::size_t i) const {
     return static_cast<std::size_t>(after - parts_.begin()) - 1;
 }
 
+const std::vector<LineList::Block::Span>& LineList::spans(const Block& block) {
+    if (!block.cut) {
+        cut_spans(block.bytes, block.lines);
+        block.cut = true;
+    }
+    return block.lines;
+}
+
+LineList::Block::Span LineList::span(const Block& block, std::size_t j) {
+    // A block not cut yet knows its first and last line: comparing output with its lines from the start,
+    // or with them all, reads no other.
+    if (!block.cut && j == 0) return block.first;
+    if (!block.cut && j + 1 == block.count) return block.last;
+    return spans(block)[j];
+}
+
 std::string_view LineList::text(const Block& block, std::size_t j) {
-    const Block::Span& span = block.lines[j];
-    return block.bytes.substr(span.start, span.end - span.start);
+    const Block::Span at = span(block, j);
+    return block.bytes.substr(at.start, at.end - at.start);
 }
 
 std::string_view LineList::operator[](std::size_t i) const {
@@ -240,11 +342,11 @@ std::size_t LineList::find(std::string_view line, std::size_t from) const {
         const Block& block = *part.block;
         // Compared in place, without a view made of every line passed: a log of a MiB of new output is
         // searched through all of its old lines.
-        for (std::size_t j = part.from + (from > part.first ? from - part.first : 0); j < block.lines.size();
-             ++j) {
-            const Block::Span& span = block.lines[j];
-            if (span.end - span.start == line.size() &&
-                (line.empty() || std::memcmp(block.bytes.data() + span.start, line.data(), line.size()) == 0))
+        const std::vector<Block::Span>& lines = spans(block);
+        for (std::size_t j = part.from + (from > part.first ? from - part.first : 0); j < lines.size(); ++j) {
+            const Block::Span& at = lines[j];
+            if (at.end - at.start == line.size() &&
+                (line.empty() || std::memcmp(block.bytes.data() + at.start, line.data(), line.size()) == 0))
                 return part.first + (j - part.from);
         }
     }
@@ -252,7 +354,7 @@ std::size_t LineList::find(std::string_view line, std::size_t from) const {
 }
 
 void LineList::add(Part part) {
-    if (part.from >= part.block->lines.size()) return;
+    if (part.from >= part.block->count) return;
     part.first = count_;
     count_ += part.size();
     parts_.push_back(std::move(part));
@@ -276,7 +378,7 @@ LineList LineList::then(std::size_t dropped, const LineList& more) const {
 
 void LineList::join_smallest_neighbours() {
     auto shown_bytes = [](const Part& part) {
-        return part.block->bytes.size() - part.block->lines[part.from].start;
+        return part.block->bytes.size() - span(*part.block, part.from).start;
     };
     std::size_t best = 0;
     std::size_t least = std::numeric_limits<std::size_t>::max();
@@ -293,17 +395,17 @@ void LineList::join_smallest_neighbours() {
     joined->own.reserve(least);
     joined->lines.reserve(a.size() + b.size());
     for (const Part* part : {&a, &b}) {
-        const Block& block = *part->block;
-        const std::size_t start = block.lines[part->from].start;
+        const std::vector<Block::Span>& lines = spans(*part->block);
+        const std::size_t start = lines[part->from].start;
         const std::size_t shift = joined->own.size();
-        joined->own.append(block.bytes.substr(start));
-        for (std::size_t j = part->from; j < block.lines.size(); ++j)
-            joined->lines.push_back(
-                {block.lines[j].start - start + shift, block.lines[j].end - start + shift});
+        joined->own.append(part->block->bytes.substr(start));
+        for (std::size_t j = part->from; j < lines.size(); ++j)
+            joined->lines.push_back({lines[j].start - start + shift, lines[j].end - start + shift});
     }
     // Still the output as written only if the first block's last line ended with its line feed: one that
     // went on past its block was cut again by the next, whose bytes begin after its end.
     joined->bytes = joined->own;
+    joined->count = joined->lines.size();
     joined->written = a.block->written && b.block->written && a.block->bytes.ends_with('\n');
     Part part{std::move(joined), 0, a.first};
     parts_[best] = std::move(part);
@@ -318,13 +420,13 @@ std::optional<std::size_t> LineList::rest_after(std::size_t from, std::string_vi
         const Part& part = parts_[p];
         const Block& block = *part.block;
         std::size_t j = part.from + (from > part.first ? from - part.first : 0);
-        const std::size_t last = block.lines.size() - 1;
+        const std::size_t last = block.count - 1;
         // The block's lines but its last in one compare: they are whole lines in the bytes, line ends and
         // all. The last may have gone on in the output, so it is cut again; so is every line when the
         // bytes differ, as the same lines can be written with other line ends.
         if (block.written && j < last && more(output, at)) {
             const std::string_view whole =
-                block.bytes.substr(block.lines[j].start, block.lines[last].start - block.lines[j].start);
+                block.bytes.substr(span(block, j).start, span(block, last).start - span(block, j).start);
             if (output.substr(at).starts_with(whole)) {
                 at += whole.size();
                 j = last;

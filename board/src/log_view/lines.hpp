@@ -1,9 +1,10 @@
 #pragma once
-// A server log's lines: the output in blocks, one per piece taken in, each keeping the bytes as the server
-// wrote them and where its lines start and end. A list made from another shares the other's blocks, so
-// taking in new output copies only what is new (nothing, when its bytes are shared with the one who
-// holds them) and letting the oldest lines go copies nothing; a list is never changed once made, so a
-// frame still holding an older one keeps what it drew.
+// A server log's lines: the output in blocks, one per piece taken in (two for a long one), each keeping the
+// bytes as the server wrote them and where its lines start and end. A list made from another shares the
+// other's blocks, so taking in new output copies only what is new (nothing, when its bytes are shared with
+// the one who holds them) and letting the oldest lines go copies nothing; a list is never changed once made
+// (its older lines may be cut only when first read, as they read the same), so a frame still holding an older
+// one keeps what it drew. Read on one thread only, as the board reads its logs.
 //
 //     auto lines = LineList::cut("GET /\r\n200\n");        // "GET /", "200"
 //     auto next = lines.then(1, LineList::cut("201\n"));   // "200", "201"
@@ -61,6 +62,12 @@ class LineList {
     static constexpr std::size_t MAX_BLOCKS = 64;
     std::size_t blocks() const { return parts_.size(); }
 
+    // Output longer than this is cut in two blocks: its last this many bytes or so at once, the lines
+    // before them only counted until one of them is first read. A log shows its newest lines, and a host
+    // that keeps a fast server's newest MiB hands over one all new at each tick, whose older lines are
+    // mostly let go unread.
+    static constexpr std::size_t CUT_AT_ONCE = 64 << 10;
+
   private:
     struct Block {
         std::shared_ptr<const void> owner;  // what keeps `bytes` alive when they aren't `own`
@@ -70,7 +77,12 @@ class LineList {
             std::size_t start = 0;
             std::size_t end = 0;
         };
-        std::vector<Span> lines;  // each line's text in `bytes`, line end left out
+        std::size_t count = 0;  // lines
+        // Each line's text in `bytes`, line end left out; for a block not cut yet (`cut` false), made when
+        // a line other than its first or last is first read. The block's lines read the same either way.
+        mutable std::vector<Span> lines;
+        mutable bool cut = true;
+        Span first, last;  // the first and the last line, of a block not cut yet
         // Whether `bytes` are the output the lines were cut from, line ends and all, so that output can be
         // compared with many lines at once.
         bool written = false;
@@ -80,9 +92,13 @@ class LineList {
         std::shared_ptr<const Block> block;
         std::size_t from = 0;
         std::size_t first = 0;
-        std::size_t size() const { return block->lines.size() - from; }
+        std::size_t size() const { return block->count - from; }
     };
 
+    // Line j of a block, cut when it has to be.
+    static Block::Span span(const Block& block, std::size_t j);
+    // Every line of a block, cut now if it was not.
+    static const std::vector<Block::Span>& spans(const Block& block);
     static std::string_view text(const Block& block, std::size_t j);
     // The part holding line i.
     std::size_t part_of(std::size_t i) const;

@@ -368,10 +368,11 @@ ui::Div copy_stand_in(ui::ElementId id, float width, semantics::Label semantic,
                                std::move(pressed));
 }
 
-// Row i; its copy control a stand-in when `stand_in` gives its width.
+// Row i; its copy control a stand-in when `stand_in` gives its width. A list's rows take their font and
+// colour from the list (`inherits`): each row then adds no text style of its own to lay out and prepaint.
 ui::AnyElement line(std::size_t i, std::string_view text,
                     std::optional<std::pair<std::size_t, std::size_t>> range, const Report& report,
-                    std::optional<float> stand_in = std::nullopt) {
+                    std::optional<float> stand_in = std::nullopt, bool inherits = false) {
     using ui::px;
     std::string row_id = numbered(report->line_stem, i);
     std::string text_id = row_id + "-text";
@@ -397,9 +398,14 @@ ui::AnyElement line(std::size_t i, std::string_view text,
     auto copy = stand_in ? copy_stand_in(std::move(copy_id), *stand_in, "Copy the line", std::move(copy_line))
                          : copy_control(std::move(copy_id), "Copy", row_id, report->copy_tip, "Copy the line",
                                         std::move(copy_line));
-    return ui::div()
-        .id(ui::ElementId(row_id))
-        .group(std::move(row_id))
+    // Only a copy control shows with its row's hover group; a stand-in needs none.
+    auto row = ui::div();
+    if (stand_in) {
+        std::move(row).id(ui::ElementId(std::move(row_id)));
+    } else {
+        std::move(row).id(ui::ElementId(row_id)).group(std::move(row_id));
+    }
+    return std::move(row)
         .relative()
         // A column, so that the text is as wide as the row and wraps there: it is measured at the row's
         // width only, never asked how narrow it could be.
@@ -407,9 +413,11 @@ ui::AnyElement line(std::size_t i, std::string_view text,
         .flex_shrink_0()
         .width_full()
         .padding_x(px(8))
-        .font_family(std::string(ui::MONO_FAMILY))
-        .text_size(FONT_SIZE)
-        .text_color(TEXT)
+        .when(
+            !inherits,
+            [](ui::Div&& d) {
+                std::move(d).font_family(std::string(ui::MONO_FAMILY)).text_size(FONT_SIZE).text_color(TEXT);
+            })
         .cursor(ui::Cursor::IBeam)
         .on_mouse_down(ui::MouseButton::Left,
                        [report, i, len](const ui::MouseDownEvent& e, ui::Window& w) {
@@ -486,7 +494,8 @@ ui::AnyElement render(std::string id, float height, const ServerLog& log, Handle
                          if (i >= lines->size()) return ui::div();
                          std::optional<float> stand_in;
                          if (!sight->over) stand_in = copy_width(*sight, window);
-                         return line(i, log_copy->line(i), log_copy->selected_range(i), report, stand_in);
+                         return line(i, log_copy->line(i), log_copy->selected_range(i), report, stand_in,
+                                     true);
                      })
                 // A row is what its index, text and selected part make it, and whether its copy control is a
                 // stand-in: a row still in view with all of them as they were is shown again rather than
@@ -500,7 +509,11 @@ ui::AnyElement render(std::string id, float height, const ServerLog& log, Handle
                 .flex_shrink(1)
                 .min_height(px(0))
                 .width_full()
-                .padding_y(px(LIST_PADDING));
+                .padding_y(px(LIST_PADDING))
+                // What every row's text is set in.
+                .font_family(std::string(ui::MONO_FAMILY))
+                .text_size(FONT_SIZE)
+                .text_color(TEXT);
         std::move(box).height(px(height)).child(Watched(std::move(content), std::move(sight)));
     } else {
         auto area = ui::div()

@@ -1,6 +1,7 @@
 #include "ui/list.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <ranges>
@@ -218,11 +219,85 @@ void UniformList::paint(Window& window) {
 
 // ---- Variable lists ----
 
+namespace {
+
+// Each item's height where it was measured. Forgetting them all, or letting the first ones go, takes a
+// step, not a pass over every item: a long log takes in new lines and lets its oldest go many times a
+// second. A height counts while it was measured in the current era; the items stand in a ring from
+// `first_` on, so those let go from the front are passed over rather than moved out.
+class Heights {
+  public:
+    std::size_t size() const { return size_; }
+    std::optional<float> operator[](std::size_t i) const {
+        const Entry& e = at(i);
+        if (e.era != era_) return std::nullopt;
+        return e.height;
+    }
+    void set(std::size_t i, float height) { at(i) = {height, era_}; }
+    // `count` items, none measured.
+    void reset(std::size_t count) {
+        forget();
+        first_ = 0;
+        size_ = count;
+        if (count > ring_.size()) ring_.assign(std::bit_ceil(count), Entry{});
+    }
+    void forget() {
+        if (++era_ == 0) {
+            // The eras went round: every entry is marked as of none, and the next era starts after it.
+            std::fill(ring_.begin(), ring_.end(), Entry{});
+            era_ = 1;
+        }
+    }
+    // The first `dropped` items go; `count` are left, those past the kept ones not measured.
+    void drop_front(std::size_t dropped, std::size_t count) {
+        dropped = std::min(dropped, size_);
+        first_ = ring_.empty() ? 0 : (first_ + dropped) & (ring_.size() - 1);
+        const std::size_t kept = std::min(size_ - dropped, count);
+        size_ = kept;
+        if (count > ring_.size()) lay_flat(count);
+        for (std::size_t i = kept; i < count; ++i) at(i) = Entry{};
+        size_ = count;
+    }
+    // Items [begin, end) are replaced by `inserted` unmeasured ones; the items after them move up or down.
+    void splice(std::size_t begin, std::size_t end, std::size_t inserted) {
+        const std::size_t count = size_ - (end - begin) + inserted, tail = size_ - end;
+        if (count > ring_.size()) lay_flat(count);
+        if (inserted > end - begin) {
+            for (std::size_t i = tail; i-- > 0;) at(begin + inserted + i) = at(end + i);
+        } else {
+            for (std::size_t i = 0; i < tail; ++i) at(begin + inserted + i) = at(end + i);
+        }
+        for (std::size_t i = begin; i < begin + inserted; ++i) at(i) = Entry{};
+        size_ = count;
+    }
+
+  private:
+    struct Entry {
+        float height = 0;
+        std::uint32_t era = 0;  // the era it was measured in; 0 is none
+    };
+    Entry& at(std::size_t i) { return ring_[(first_ + i) & (ring_.size() - 1)]; }
+    const Entry& at(std::size_t i) const { return ring_[(first_ + i) & (ring_.size() - 1)]; }
+    // The items in a ring that holds `count`, the first at its start.
+    void lay_flat(std::size_t count) {
+        std::vector<Entry> ring(std::bit_ceil(count));
+        for (std::size_t i = 0; i < size_; ++i) ring[i] = at(i);
+        ring_ = std::move(ring);
+        first_ = 0;
+    }
+    std::vector<Entry> ring_;  // its size a power of two
+    std::size_t first_ = 0;
+    std::size_t size_ = 0;
+    std::uint32_t era_ = 1;
+};
+
+}  // namespace
+
 struct ListState::Impl {
     std::size_t count = 0;
     ListAlignment alignment = ListAlignment::Top;
     float overdraw = 0;
-    std::vector<std::optional<float>> heights;
+    Heights heights;
     ScrollTop top;
     bool follow_end = false;
     float pending = 0;
@@ -253,7 +328,7 @@ ListState::ListState(std::size_t count, ListAlignment alignment, float overdraw)
     impl_->count = count;
     impl_->alignment = alignment;
     impl_->overdraw = overdraw;
-    impl_->heights.assign(count, std::nullopt);
+    impl_->heights.reset(count);
     impl_->follow_end = alignment == ListAlignment::Bottom;
     // A list held to its end is read upwards from there.
     impl_->heading = alignment == ListAlignment::Bottom ? -1 : 1;
@@ -265,7 +340,7 @@ std::size_t ListState::item_count() const {
 
 void ListState::reset(std::size_t count) {
     impl_->count = count;
-    impl_->heights.assign(count, std::nullopt);
+    impl_->heights.reset(count);
     impl_->top = {};
     impl_->pending = 0;
     impl_->pending_top.reset();
@@ -275,9 +350,7 @@ void ListState::reset(std::size_t count) {
 
 void ListState::trim_front(std::size_t dropped, std::size_t count) {
     Impl& s = *impl_;
-    dropped = std::min(dropped, s.heights.size());
-    s.heights.erase(s.heights.begin(), s.heights.begin() + static_cast<std::ptrdiff_t>(dropped));
-    s.heights.resize(count, std::nullopt);
+    s.heights.drop_front(dropped, count);
     s.count = count;
     s.top = {};
     s.pending = 0;
@@ -289,9 +362,7 @@ void ListState::splice(std::size_t begin, std::size_t end, std::size_t inserted)
     Impl& s = *impl_;
     end = std::min(end, s.count);
     begin = std::min(begin, end);
-    s.heights.erase(s.heights.begin() + static_cast<std::ptrdiff_t>(begin),
-                    s.heights.begin() + static_cast<std::ptrdiff_t>(end));
-    s.heights.insert(s.heights.begin() + static_cast<std::ptrdiff_t>(begin), inserted, std::nullopt);
+    s.heights.splice(begin, end, inserted);
     s.count = s.heights.size();
     // The item at the top stays at the top where it survives.
     if (s.top.item >= end)
@@ -381,7 +452,7 @@ LastRows take_last_rows(ListState::Impl& s, bool keeps, float width) {
     s.built = 0;
     if (width != s.last_width) {
         // Rows wrap differently at another width.
-        std::fill(s.heights.begin(), s.heights.end(), std::nullopt);
+        s.heights.forget();
         s.last_width = width;
     }
     return previous;
@@ -433,7 +504,7 @@ struct List::Frame {
         // out in the last frame adds the nodes it added then, as kept elements do.
         const Size room{width, std::numeric_limits<float>::infinity()};
         float h = (key ? lay_out_kept_alone(window, *row, room) : lay_out_alone(window, *row, room)).height;
-        s.heights[i] = h;
+        s.heights.set(i, h);
         built[i] = {key, std::move(row)};
         return h;
     }

@@ -63,12 +63,14 @@ std::span<const TextRun> span_of(const KeyRuns& runs) {
     return {runs.data(), runs.size()};
 }
 
+// A kept key holds its hash, worked out when it was first looked up: keeping it, rehashing the table and
+// letting it go hash no text again.
 struct ParagraphKey {
     std::string text;
     float font_size;
     KeyRuns runs;
     std::optional<float> wrap_width;
-    bool operator==(const ParagraphKey&) const = default;
+    std::size_t hash;
 };
 
 // A paragraph's key as asked for, looked up without copying the text or the runs.
@@ -95,9 +97,7 @@ struct ParagraphKeyHash {
         hash_mix(h, k.wrap_width ? float_hash(*k.wrap_width) : 1);
         return h;
     }
-    std::size_t operator()(const ParagraphKey& k) const {
-        return (*this)(ParagraphKeyView{k.text, k.font_size, span_of(k.runs), k.wrap_width});
-    }
+    std::size_t operator()(const ParagraphKey& k) const { return k.hash; }
 };
 
 struct ParagraphKeyEqual {
@@ -120,7 +120,7 @@ struct LayoutKey {
     std::string text;
     KeyRuns runs;
     TextLayoutOptions options;
-    bool operator==(const LayoutKey&) const = default;
+    std::size_t hash;  // as for a paragraph's key
 };
 
 // A layout's key as asked for, looked up without copying the text or the runs.
@@ -150,9 +150,7 @@ struct LayoutKeyHash {
         hash_mix(h, static_cast<std::size_t>(o.align));
         return h;
     }
-    std::size_t operator()(const LayoutKey& k) const {
-        return (*this)(LayoutKeyView{k.text, span_of(k.runs), k.options});
-    }
+    std::size_t operator()(const LayoutKey& k) const { return k.hash; }
 };
 
 struct LayoutKeyEqual {
@@ -294,15 +292,26 @@ std::shared_ptr<const detail::Paragraph> TextSystem::paragraph(std::string_view 
         normalised_runs = normalise_runs(text.size(), runs);
         runs = normalised_runs;
     }
-    // Looked up as asked; the key is copied only to keep what was shaped.
+    // Looked up as asked; the key is copied only to keep what was shaped, with the hash its lookup found.
+    bool any_hashed = false;
+    std::optional<float> hashed_width;
+    std::size_t hashed = 0;
+    auto hash = [&](std::optional<float> width) {
+        if (!any_hashed || hashed_width != width) {
+            hashed = ParagraphKeyHash()(ParagraphKeyView{text, font_size, runs, width});
+            hashed_width = width;
+            any_hashed = true;
+        }
+        return hashed;
+    };
     auto find = [&](std::optional<float> width) {
-        const ParagraphKeyView view{text, font_size, runs, width};
-        return cache_->paragraphs.find(HashedParagraphKeyView{view, ParagraphKeyHash()(view)});
+        const std::size_t h = hash(width);
+        return cache_->paragraphs.find(HashedParagraphKeyView{{text, font_size, runs, width}, h});
     };
     auto put = [&](std::optional<float> width, std::shared_ptr<const detail::Paragraph> p) {
         const std::size_t cost = paragraph_cost(*p);
         return cache_->paragraphs.put(
-            ParagraphKey{std::string(text), font_size, KeyRuns(runs.begin(), runs.end()), width},
+            ParagraphKey{std::string(text), font_size, KeyRuns(runs.begin(), runs.end()), width, hash(width)},
             std::move(p), cost);
     };
     if (auto* found = find(wrap_width)) return *found;
@@ -409,14 +418,17 @@ std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std:
         normalised_runs = normalise_runs(text.size(), runs);
         runs = normalised_runs;
     }
+    // The hash of the key as asked, kept for the key that keeps what is laid out.
+    const std::size_t hash = LayoutKeyHash()(LayoutKeyView{text, runs, options});
     auto find = [&](const TextLayoutOptions& o) {
         const LayoutKeyView view{text, runs, o};
-        return cache_->layouts.find(HashedLayoutKeyView{view, LayoutKeyHash()(view)});
+        return cache_->layouts.find(HashedLayoutKeyView{view, &o == &options ? hash : LayoutKeyHash()(view)});
     };
     auto put = [&](std::shared_ptr<const TextLayout> layout) {
         const std::size_t cost = layout_cost(text, *layout);
-        return cache_->layouts.put(LayoutKey{std::string(text), KeyRuns(runs.begin(), runs.end()), options},
-                                   std::move(layout), cost);
+        return cache_->layouts.put(
+            LayoutKey{std::string(text), KeyRuns(runs.begin(), runs.end()), options, hash}, std::move(layout),
+            cost);
     };
     if (auto* found = find(options)) return *found;
     // Text whose paragraphs each fit the room is laid out as it is unwrapped (as a paragraph that fits is
@@ -433,7 +445,7 @@ std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std:
                 return put(*whole);
         }
     }
-    LayoutKey key{std::string(text), KeyRuns(runs.begin(), runs.end()), options};
+    LayoutKey key{std::string(text), KeyRuns(runs.begin(), runs.end()), options, hash};
 
     auto out = std::make_shared<TextLayout>();
     out->options_ = options;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +91,86 @@ TEST(LineList, LongOutputIsCutAndCountedAsItIsSplit) {
                 ASSERT_EQ(texts(LineList::cut(output)), split_lines(output));
                 EXPECT_EQ(line_feeds(output),
                           static_cast<std::size_t>(std::count(output.begin(), output.end(), '\n')));
+            }
+        }
+    }
+    set_wide_cuts(true);
+}
+
+// Where line k of the output starts: after its k-th line feed.
+std::size_t start_of(std::string_view output, std::size_t k) {
+    std::size_t at = 0;
+    for (; k > 0; --k) at = output.find('\n', at) + 1;
+    return at;
+}
+
+// Output longer than what is cut at once is cut in two blocks, the older lines only when first read:
+// whichever line is read first, and whatever is asked first (a line, a search, a comparison with the next
+// output), the list reads and compares as the output split.
+TEST(LineList, LongOutputReadsAsItIsSplitWhicheverLineIsReadFirst) {
+    constexpr std::size_t AT_ONCE = LineList::CUT_AT_ONCE;
+    auto requests = [](std::size_t bytes, const char* end) {
+        std::string out;
+        for (int i = 0; out.size() < bytes; ++i)
+            out += "GET /assets/app.js 200 request " + std::to_string(i) + (i % 4 ? "" : "\r") + end;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string output;
+        std::size_t blocks;
+    };
+    const std::vector<Case> cases{
+        {"request lines, some ended with a carriage return", requests(3 * AT_ONCE, "\n"), 2},
+        {"the last line left open", requests(2 * AT_ONCE, "\n") + "open", 2},
+        {"carriage returns before every line feed", requests(2 * AT_ONCE, "\r\n"), 2},
+        {"line feeds only", std::string(2 * AT_ONCE, '\n'), 2},
+        {"a line feed exactly where the lines cut at once begin",
+         std::string(AT_ONCE, 'a') + "\n" + std::string(AT_ONCE - 1, 'b') + "\n", 2},
+        {"older lines of one line only", "\r\n" + std::string(AT_ONCE + 10, 'c') + "\n", 2},
+        {"one line longer than what is cut at once", std::string(AT_ONCE + 50, 'x') + "\ny\n", 1},
+    };
+    for (const bool wide : {true, false}) {
+        set_wide_cuts(wide);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << (wide ? ", wide" : ", narrow"));
+            const std::vector<std::string> split = split_lines(c.output);
+            const LineList as_given = LineList::of(split);
+            const std::size_t n = split.size();
+            const std::string grown = c.output + (c.output.ends_with('\n') ? "" : "\n") + "more\n";
+            const std::string middle = split[n / 3];
+            struct First {
+                const char* what;
+                std::function<void(const LineList&)> ask;
+            } firsts[] = {
+                {"the first line", [](const LineList& l) { (void)l[0]; }},
+                {"the last line", [n](const LineList& l) { (void)l[n - 1]; }},
+                {"a line among the older ones", [n](const LineList& l) { (void)l[n / 3]; }},
+                {"every line, from the last up",
+                 [&](const LineList& l) {
+                     for (std::size_t i = n; i-- > 0;) ASSERT_EQ(l[i], split[i]) << i;
+                 }},
+                {"a search",
+                 [&](const LineList& l) { EXPECT_EQ(l.find(middle, 1), as_given.find(middle, 1)); }},
+                {"the grown output",
+                 [&](const LineList& l) {
+                     EXPECT_EQ(l.rest_after(0, grown), as_given.rest_after(0, grown));
+                 }},
+                {"other output",
+                 [&](const LineList& l) { EXPECT_EQ(l.rest_after(0, "GET\n"), std::nullopt); }},
+                {"a front let go",
+                 [&](const LineList& l) { EXPECT_EQ(texts(l.then(n / 2, LineList())).size(), n - n / 2); }},
+            };
+            for (const First& first : firsts) {
+                SCOPED_TRACE(first.what);
+                const LineList lines = LineList::cut(c.output);
+                EXPECT_EQ(lines.blocks(), c.blocks);
+                ASSERT_EQ(lines.size(), n);
+                first.ask(lines);
+                EXPECT_EQ(texts(lines), split);
+                EXPECT_EQ(lines.rest_after(0, grown), as_given.rest_after(0, grown));
+                const std::string_view from_half = std::string_view(grown).substr(start_of(grown, n / 2));
+                EXPECT_EQ(lines.rest_after(n / 2, from_half), as_given.rest_after(n / 2, from_half));
             }
         }
     }

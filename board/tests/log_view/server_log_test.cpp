@@ -556,6 +556,45 @@ TEST_F(LogBox, ShortOutputGrowsInAPlainAreaLongOutputFillsTheHeightInAList) {
     EXPECT_FALSE(driver.window().find("logs-line-0"));
 }
 
+// A list's rows take their font from the list, the plain area's rows set it on each row: the same lines are
+// laid out alike either way, their text and their copy controls.
+TEST_F(LogBox, RowsOfAListAreLaidOutAsThoseOfThePlainArea) {
+    auto lines = numbered(23);
+    lines[4] = "GET /assets/app.js 200 1.2ms request 4 from 127.0.0.1";
+    for (int i = 0; i < 30; ++i) lines[7] += " word" + std::to_string(i);  // wraps
+    struct Laid {
+        ui::Size row, text, copy;
+    };
+    auto laid = [&](bool listed) {
+        auto shown = lines;
+        if (listed) shown.push_back("one more");
+        show(shown);
+        EXPECT_EQ(driver.window().find("logs") == nullptr, listed);
+        driver.move_mouse(bounds("logs-line-4-text").center());  // every row with its own control
+        driver.settle();
+        std::vector<Laid> out;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string row = "logs-line-" + std::to_string(i);
+            auto* text = dynamic_cast<ui::InteractiveText*>(driver.window().find(row + "-text"));
+            EXPECT_TRUE(text && text->text_layout()) << row;
+            out.push_back({bounds(row).size,
+                           text && text->text_layout() ? text->text_layout()->size() : ui::Size{},
+                           bounds("logs-copy-" + std::to_string(i)).size});
+        }
+        return out;
+    };
+    const auto plain = laid(false);
+    const auto listed = laid(true);
+    ASSERT_EQ(plain.size(), listed.size());
+    EXPECT_GT(plain[7].row.height, plain[6].row.height * 1.5f) << "the long line wraps";
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(plain[i].row, listed[i].row);
+        EXPECT_EQ(plain[i].text, listed[i].text);
+        EXPECT_EQ(plain[i].copy, listed[i].copy);
+    }
+}
+
 // A frame builds only the rows whose line or selected part changed since the frame before: a still log
 // builds none, a selection the rows it touches, new output the rows it adds.
 TEST_F(LogBox, OnlyTheRowsThatChangedAreBuiltAgain) {

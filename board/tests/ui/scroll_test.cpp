@@ -288,6 +288,73 @@ TEST_F(WindowTest, AListTrimmedAtItsFrontPlacesItsRowsAsAFreshListOfThemWould) {
     EXPECT_EQ(bounds("line-1").bottom(), 400);
 }
 
+// A list whose oldest items go and new ones come, round after round, some replaced on the way, keeps the
+// heights it measured for each survivor at its new index: scrolled back from its end over rows measured
+// rounds ago, its rows stand where a fresh list of the same items puts them.
+TEST_F(WindowTest, AListTrimmedAtItsFrontRoundAfterRoundPlacesItsRowsAsAFreshListWould) {
+    // Items by the number of the line they show; no two neighbours are as tall.
+    std::vector<int> lines(40);
+    for (int i = 0; i < 40; ++i) lines[static_cast<std::size_t>(i)] = i;
+    auto height_of = [](int line) { return static_cast<float>(10 + line * 7 % 23); };
+    auto row = [&](std::size_t i, Window&) -> AnyElement {
+        return div().id("line", static_cast<std::uint64_t>(lines[i])).height(px(height_of(lines[i])));
+    };
+    ListState trimmed(lines.size(), ListAlignment::Bottom);
+    show([&](Window&) { return div().size_full().child(list(trimmed, row).width(px(200)).height(px(100))); });
+    auto redraw = [&] {
+        window.refresh();
+        app.settle();
+    };
+    // Rounds of three lines let go and three taken in, or of one, or of none; now and then the reader
+    // scrolls up, which measures the rows on the way, and the next round takes the list back to its end.
+    for (int round = 0; round < 60; ++round) {
+        const std::size_t dropped = round % 7 == 0 ? 0 : round % 5 == 0 ? 1 : 3;
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(dropped));
+        for (std::size_t k = 0; k < dropped; ++k) lines.push_back(lines.back() + 1);
+        trimmed.trim_front(dropped, lines.size());
+        redraw();
+        // The last line replaced by two (a line that went on); one in the middle replaced by three, or
+        // let go. Lines taken in are numbered on from the newest.
+        if (round % 6 == 2) {
+            const std::size_t last = lines.size() - 1;
+            lines.back() = lines.back() + 1;
+            lines.push_back(lines.back() + 1);
+            trimmed.splice(last, last + 1, 2);
+        } else if (round % 6 == 4) {
+            const int next = lines.back() + 1;
+            lines.erase(lines.begin() + 10);
+            lines.insert(lines.begin() + 10, {next, next + 1, next + 2});
+            lines.push_back(next + 3);
+            trimmed.splice(10, 11, 3);
+            trimmed.splice(lines.size() - 1, lines.size() - 1, 1);
+        } else if (round % 6 == 0) {
+            lines.erase(lines.begin() + 12);
+            trimmed.splice(12, 13, 0);
+        }
+        redraw();
+        if (round % 4 == 1) {
+            trimmed.scroll_by(-500);
+            redraw();
+        }
+    }
+    // Scrolled up over rows measured rounds ago: each row's top as it stands.
+    auto tops_after_scrolling = [&](ListState& state) {
+        state.scroll_by(-450);
+        redraw();
+        std::vector<std::pair<int, float>> tops;
+        for (int line : lines) {
+            if (auto b = window.bounds_of("line-" + std::to_string(line))) tops.emplace_back(line, b->top());
+        }
+        return tops;
+    };
+    const auto kept = tops_after_scrolling(trimmed);
+    ASSERT_FALSE(kept.empty());
+
+    ListState fresh(lines.size(), ListAlignment::Bottom);
+    show([&](Window&) { return div().size_full().child(list(fresh, row).width(px(200)).height(px(100))); });
+    EXPECT_EQ(tops_after_scrolling(fresh), kept);
+}
+
 // A list told how much of a frame measuring may take measures first the rows nearest where it stands
 // (its end, or its top), and the others over the frames after, which it asks for; once they are all
 // measured they stand where a list measuring them at once puts them.

@@ -2513,6 +2513,41 @@ TEST_F(Text, LayoutsStayCachedForFramesThatDoNotAskForThem) {
     EXPECT_NE(system.layout("cached text", {}, options), first) << "cleared: shaped again";
 }
 
+// Asked again, a text is found as it was kept, however it was made: wrapped, cut, clamped, or sharing the
+// layout it has unwrapped because it fits its room; the cache holds no second copy of it.
+TEST_F(Text, ATextAskedForAgainIsFoundAsItWasKept) {
+    struct Case {
+        const char* name;
+        const char* text;
+        TextLayoutOptions options;
+    };
+    const Case cases[] = {
+        {"unwrapped", "a line of the log", {.font_size = 13, .line_height = 18}},
+        {"fits its room", "a line of the log", {.font_size = 13, .line_height = 18, .wrap_width = 400.0f}},
+        {"wraps", "a line of the log, longer than its room", {.font_size = 13, .wrap_width = 60.0f}},
+        {"cut",
+         "a line of the log, longer than its room",
+         {.font_size = 13, .wrap_width = 60.0f, .truncate = true}},
+        {"clamped",
+         "a line of the log, longer than its room",
+         {.font_size = 13, .wrap_width = 60.0f, .line_clamp = 2}},
+        {"two paragraphs", "a line\nof the log", {.font_size = 13, .wrap_width = 400.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        system.clear_cache();
+        // The unwrapped layout first, as a text's widest measure asks for it before its room's.
+        TextLayoutOptions unwrapped = c.options;
+        unwrapped.wrap_width.reset();
+        system.layout(c.text, {}, unwrapped);
+        const auto first = system.layout(c.text, {}, c.options);
+        const std::size_t kept = system.cached();
+        system.finish_frame();
+        EXPECT_EQ(system.layout(c.text, {}, c.options), first);
+        EXPECT_EQ(system.cached(), kept);
+    }
+}
+
 // Far more texts than the cache keeps pass through it, as in a long transcript scrolled from end to end:
 // what the last two frames asked for stays, whatever it costs; the rest is let go, least recently asked
 // for first, down to the budget's 16,384 paragraphs and as many layouts.
