@@ -315,6 +315,7 @@ INSTANTIATE_TEST_SUITE_P(Holders, KeptRows,
                          });
 
 }  // namespace
+
 // Rows scrolled out of a list and back are placed as the layout kept them from the frame that last placed
 // them, with where that frame's prepaint found they paint: a window that scrolled there the long way shows
 // what a window opened there at once shows, down to a row cut by the view's top edge.
