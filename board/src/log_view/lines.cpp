@@ -99,8 +99,16 @@ __attribute__((target("avx2"))) std::size_t cut_blocks_wide(Cutting<Span>& cutti
 }
 #endif
 
-// Whether `cut` may read thirty-two bytes at once.
+// Whether cutting and counting lines may read thirty-two bytes at once.
 bool wide_cuts = true;
+
+#if defined(__x86_64__)
+// Whether they do: where the processor can and it is allowed.
+bool reads_wide() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && wide_cuts;
+}
+#endif
 
 // One line of the output and where the next one starts (npos after the last). A carriage return that
 // ends a line goes with its line feed, or with the output's end.
@@ -187,8 +195,7 @@ std::size_t line_feeds(std::string_view bytes) {
     const std::size_t size = bytes.size();
     std::size_t i = 0;
 #if defined(__x86_64__)
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide && wide_cuts) i = line_feeds_wide(data, size, n);
+    if (reads_wide()) i = line_feeds_wide(data, size, n);
 #endif
 #if defined(__SSE2__)
     // Each sixteen bytes' matches summed bytewise, at most 255 times before the sums are read out.
@@ -226,8 +233,7 @@ void cut_spans(std::string_view bytes_in, std::vector<Span>& lines) {
     lines.resize(size / FEED_BLOCK + 16);
     Cutting<Span> cutting{bytes, &lines, lines.data(), lines.data() + lines.size()};
 #if defined(__x86_64__)
-    static const bool wide = __builtin_cpu_supports("avx2");
-    std::size_t at = wide && wide_cuts ? cut_blocks_wide(cutting, size) : cutting.blocks(size);
+    std::size_t at = reads_wide() ? cut_blocks_wide(cutting, size) : cutting.blocks(size);
 #else
     std::size_t at = cutting.blocks(size);
 #endif

@@ -824,20 +824,7 @@ bool Painter::refill_kept(const QPainter& p, const QRect& device, Color color) {
     grounds_->each_mark_since(left_to_clear_, [&](const QRect& mark, std::uint64_t order) {
         if (order <= op_start_) last->mark(stale, mark.intersected(device));
     });
-    for (int row = device.top() / TH; row <= device.bottom() / TH; ++row) {
-        const std::uint8_t* tiles = stale.data() + static_cast<std::size_t>(row) * columns;
-        for (int first = device.left() / TW; first <= device.right() / TW;) {
-            if (!tiles[first]) {
-                ++first;
-                continue;
-            }
-            int end = first + 1;
-            while (end <= device.right() / TW && tiles[end]) ++end;
-            const QRect run = QRect(first * TW, row * TH, (end - first) * TW, TH).intersected(device);
-            write_fill(p, run, color);
-            first = end;
-        }
-    }
+    last->each_run(stale, device, [&](const QRect& run) { write_fill(p, run, color); });
     return true;
 }
 

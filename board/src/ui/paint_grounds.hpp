@@ -62,26 +62,31 @@ struct Leftover {
                       std::uint8_t{1});
         }
     }
-    // Calls `run` with each run of painted tiles along a row of them, left to right and row by row, as the
-    // device pixels it covers of the target.
+    // Calls `run` with each run of marked tiles in `tiles` (per tile, as `painted`) along a row of them that
+    // `area` touches, left to right and row by row, as the device pixels of `area` it covers.
     template <class Run>
-    void each_painted_run(Run&& run) const {
-        const int cols = columns();
-        for (int row = 0; row < rows(); ++row) {
-            const std::uint8_t* tiles = painted.data() + static_cast<std::size_t>(row) * cols;
-            const int top = row * TILE_HEIGHT, bottom = std::min(height, top + TILE_HEIGHT);
-            for (int first = 0; first < cols;) {
-                if (!tiles[first]) {
+    void each_run(const std::vector<std::uint8_t>& tiles, const QRect& area, Run&& run) const {
+        if (area.isEmpty()) return;
+        const int cols = columns(), last = area.right() / TILE_WIDTH;
+        for (int row = area.top() / TILE_HEIGHT; row <= area.bottom() / TILE_HEIGHT; ++row) {
+            const std::uint8_t* line = tiles.data() + static_cast<std::size_t>(row) * cols;
+            for (int first = area.left() / TILE_WIDTH; first <= last;) {
+                if (!line[first]) {
                     ++first;
                     continue;
                 }
                 int end = first + 1;
-                while (end < cols && tiles[end]) ++end;
-                const int left = first * TILE_WIDTH, right = std::min(width, end * TILE_WIDTH);
-                run(QRect(left, top, right - left, bottom - top));
+                while (end <= last && line[end]) ++end;
+                run(QRect(first * TILE_WIDTH, row * TILE_HEIGHT, (end - first) * TILE_WIDTH, TILE_HEIGHT) &
+                    area);
                 first = end;
             }
         }
+    }
+    // The same of the painted tiles, over the whole target.
+    template <class Run>
+    void each_painted_run(Run&& run) const {
+        each_run(painted, QRect(0, 0, width, height), run);
     }
 };
 
@@ -149,8 +154,9 @@ class Grounds {
         if (g == grounds_.rend() && !cleared) return;
         const std::uint64_t since = g == grounds_.rend() ? 0 : g->order;
         out.painted.assign(static_cast<std::size_t>(out.columns()) * static_cast<std::size_t>(out.rows()), 0);
-        for (auto m = marks_.rbegin(); m != marks_.rend() && m->order > since; ++m)
-            out.mark(out.painted, m->device.intersected(target));
+        each_mark_since(since, [&](const QRect& device, std::uint64_t) {
+            out.mark(out.painted, device.intersected(target));
+        });
         out.colour = g == grounds_.rend() ? *cleared : g->colour;
         // The largest ground laid since, of a few tiles at least, and what was painted over it.
         const Ground* largest = nullptr;
