@@ -1905,10 +1905,17 @@ TEST_F(Text, GlyphsCopiedFromTheirPicturesShowAsQtDrawsThem) {
          runs_of(prose + prose,
                  {{.len = 11, .font = italic, .color = warm}, {.len = 7, .font = mono, .color = ink}}),
          220.0f, QRectF(40.3, 9.6, 130.45, 41.7), true},
+        // Edges on whole pixels at 1x and 2x, through glyphs' ink: what shows of a glyph the edge cuts is
+        // copied, what does not is left as it was.
+        {"clipped through its glyphs", prose + prose,
+         runs_of(prose + prose,
+                 {{.len = 11, .font = italic, .color = warm}, {.len = 7, .font = mono, .color = ink}}),
+         220.0f, QRectF(37, 7, 121, 33), true},
     };
     const float line_height = 18;
     const bool pictures_were = detail::row_pictures();
     const Color box = Color::rgb(0x3a6ea5);
+    const std::size_t blended = detail::glyphs_blended();
     for (const Case& c : cases) {
         for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32})
             for (Point origin : {Point{12, 3}, Point{12.375f, 3.6f}})
@@ -1971,6 +1978,8 @@ TEST_F(Text, GlyphsCopiedFromTheirPicturesShowAsQtDrawsThem) {
                                         << channel_difference(shown, drawn).differ << " pixels differ";
                                 }
     }
+    // Glyphs whose ink meets an earlier one's (italics, 'f', 'j') were blended from their coverage.
+    EXPECT_GT(detail::glyphs_blended(), blended);
     detail::set_glyph_pictures(true);
     detail::set_row_pictures(pictures_were);
 }
