@@ -98,9 +98,11 @@ struct GlyphPicture {
     std::int16_t left = 0, top = 0, width = 0, height = 0;
     std::int16_t reach_left = 0, reach_top = 0, reach_right = -1, reach_bottom = -1;  // inclusive
     // Its coverage over the box of its reach, line by line, in the store of coverage: -1 where Qt's blend of
-    // it is not the one `blend_coverage` works out.
+    // it is not the one `blend_coverage` works out, `COVERAGE_TO_BE_TOLD` until it is first asked for (most
+    // glyphs' ink meets no earlier glyph's, and theirs is never asked for).
     std::int32_t cover = -1;
 };
+constexpr std::int32_t COVERAGE_TO_BE_TOLD = -2;
 
 struct GlyphPictures {
     std::vector<Face> faces;
@@ -390,7 +392,8 @@ std::int32_t coverage_of(GlyphPictures& kept, const QImage& image, const QRect& 
 // where the painter on the scratch image could not be made to draw it at the same place within a pixel.
 std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quint32 glyph, QPointF position,
                                  QPointF in_run, const QTransform& world, const QPen& pen, QRgb under,
-                                 QImage::Format format, int hints, std::int64_t at_x, std::int64_t at_y) {
+                                 QImage::Format format, int hints, std::int64_t at_x, std::int64_t at_y,
+                                 bool coverage = false) {
     const qreal scale = world.m11();
     const QPointF place = position + in_run;
     const QRawFont& font = run.rawFont();
@@ -404,7 +407,8 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
     QImage& image = scratch(format, width, 4 * height);
     const QRgb ground = under | 0xff000000u;
     // The glyph over its ground, black over white and white over black, which tell its coverage where Qt
-    // blends linearly, and over pixels of every sort, on which the blend worked from that coverage is tried.
+    // blends linearly, and, for its coverage, over pixels of every sort, on which the blend worked from that
+    // coverage is tried.
     const std::array<std::pair<QRgb, QColor>, 4> grounds{{{ground, pen.color()},
                                                           {0xffffffffu, QColor(Qt::black)},
                                                           {0xff000000u, QColor(Qt::white)},
@@ -417,7 +421,7 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
     {
         QPainter painter(&image);
         painter.setRenderHints(static_cast<QPainter::RenderHints>(hints));
-        for (std::size_t k = 0; k < grounds.size(); ++k) {
+        for (std::size_t k = 0; k < (coverage ? 4 : 3); ++k) {
             const int top = static_cast<int>(k) * height;
             if (k == 3) {
                 for (int y = 0; y < height; ++y) {
@@ -470,7 +474,11 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
         picture.reach_top = static_cast<std::int16_t>(reach.top() - my);
         picture.reach_right = static_cast<std::int16_t>(reach.right() - mx);
         picture.reach_bottom = static_cast<std::int16_t>(reach.bottom() - my);
-        if (linear) picture.cover = coverage_of(kept, image, reach, height, ground, pen_pixel(pen));
+        picture.cover = linear ? COVERAGE_TO_BE_TOLD : -1;
+        if (coverage) {
+            if (linear) picture.cover = coverage_of(kept, image, reach, height, ground, pen_pixel(pen));
+            return picture;
+        }
     }
     if (!ink.isEmpty()) {
         // The store never grows past its bound: a glyph that would take it there is drawn by Qt.
@@ -492,8 +500,8 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
 
 // A glyph of the runs, placed.
 struct Placed {
-    const GlyphPicture* picture;  // none: Qt draws it, its ink anywhere
-    std::int64_t x, y;            // the whole device pixel its place is in
+    GlyphPicture* picture;  // none: Qt draws it, its ink anywhere
+    std::int64_t x, y;      // the whole device pixel its place is in
     std::uint32_t run;
     std::uint32_t glyph;
     bool copy;
@@ -736,7 +744,20 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
     const bool blends =
         !drawn.anywhere && std::all_of(placed.begin(), placed.end(), [&](const Placed& glyph) {
             if (glyph.copy) return true;
-            const GlyphPicture& picture = *glyph.picture;
+            GlyphPicture& picture = *glyph.picture;
+            if (picture.cover == COVERAGE_TO_BE_TOLD) {
+                // Its coverage, told once now, as a picture is made, within the frame's budget.
+                if (frame_budget.counting && frame_budget.made >= MOST_MADE_A_FRAME) return false;
+                frame_budget.made += frame_budget.counting ? 1 : 0;
+                const GlyphRunAt& run = runs[glyph.run];
+                const QPointF in_run = run.glyphs->positions()[glyph.glyph];
+                const QPointF device = on_device(run.position + in_run);
+                const std::optional<GlyphPicture> told =
+                    make(pictures, *run.glyphs, run.glyphs->glyphIndexes()[glyph.glyph], run.position, in_run,
+                         world, *run.pen, under, target.format(), hints, fixed(device.x()), fixed(device.y()),
+                         true);
+                picture.cover = told ? told->cover : -1;
+            }
             if (picture.cover < 0 || room.empty()) return false;
             const Edges reach{glyph.x + picture.reach_left, glyph.y + picture.reach_top,
                               glyph.x + picture.reach_right, glyph.y + picture.reach_bottom};
