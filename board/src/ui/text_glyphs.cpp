@@ -506,6 +506,7 @@ struct Placed {
     std::uint32_t glyph;
     bool copy;
     bool blend = false;  // not copied, but blended from its coverage as Qt would blend it
+    bool cut = false;    // copied in part: the clip shows only some of its ink
 };
 
 }  // namespace
@@ -654,6 +655,7 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
     constexpr Edges NONE{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
                          std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
     Edges inked = NONE, copies = NONE;
+    std::size_t left_over = 0;  // glyphs placed and not copied
     constexpr std::int64_t FAR = std::int64_t{1} << 20;
     for (std::uint32_t r = 0; r < runs.size(); ++r) {
         const GlyphRunAt& run = runs[r];
@@ -692,6 +694,7 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
             if (!glyph.picture) {
                 reached = std::numeric_limits<std::int64_t>::max();
                 drawn.anywhere = true;
+                ++left_over;
                 placed.push_back(glyph);
                 continue;
             }
@@ -710,9 +713,13 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
             // would, those past the clip's edge none of it, but one the edge covers in part would take it
             // otherwise than from Qt. So what is shown of its ink must lie in `room`, and only that is
             // copied.
-            const Edges ink_shown = ink.meet(seen);
-            glyph.copy = reach.left > reached &&
-                         (picture.at < 0 || ink_shown.empty() || (!room.empty() && room.holds(ink_shown)));
+            Edges ink_shown = ink;
+            glyph.copy = reach.left > reached && (picture.at < 0 || (!room.empty() && room.holds(ink)));
+            if (!glyph.copy && reach.left > reached && picture.at >= 0) {
+                ink_shown = ink.meet(seen);
+                glyph.copy = ink_shown.empty() || (!room.empty() && room.holds(ink_shown));
+                glyph.cut = glyph.copy;
+            }
             // A glyph copied is what Qt leaves of it over the ground, and only its ink can be met by a later
             // glyph's coverage; one Qt draws, after the copies, can blend over any pixel its coverage
             // reaches.
@@ -724,6 +731,7 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
                 }
             } else {
                 reached = std::max(reached, reach.right);
+                ++left_over;
             }
             inked.take(reach.left, reach.top, reach.right, reach.bottom);
             placed.push_back(glyph);
@@ -736,62 +744,64 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
     if (grounds && !copied_over.isEmpty() &&
         (!grounds->plain(copied_over) || (target.pixel(copied_over.topLeft()) | 0xff000000u) != under)) {
         for (Placed& glyph : placed) glyph.copy = false;
+        left_over = placed.size();
     }
     // The glyphs not copied are blended here from their coverage, in their order after the copies as Qt
     // would draw them, where Qt is left none of them: each blended as Qt blends it where its coverage's
     // blend is known, and wholly in pixels the painter paints wholly or not at all, so the clip cuts it
     // as it would Qt's. Where one is left to Qt, so are all: Qt's would be drawn after every blend.
-    const bool blends =
-        !drawn.anywhere && std::all_of(placed.begin(), placed.end(), [&](const Placed& glyph) {
-            if (glyph.copy) return true;
-            GlyphPicture& picture = *glyph.picture;
-            if (picture.cover == COVERAGE_TO_BE_TOLD) {
-                // Its coverage, told once now, as a picture is made, within the frame's budget.
-                if (frame_budget.counting && frame_budget.made >= MOST_MADE_A_FRAME) return false;
-                frame_budget.made += frame_budget.counting ? 1 : 0;
-                const GlyphRunAt& run = runs[glyph.run];
-                const QPointF in_run = run.glyphs->positions()[glyph.glyph];
-                const QPointF device = on_device(run.position + in_run);
-                const std::optional<GlyphPicture> told =
-                    make(pictures, *run.glyphs, run.glyphs->glyphIndexes()[glyph.glyph], run.position, in_run,
-                         world, *run.pen, under, target.format(), hints, fixed(device.x()), fixed(device.y()),
-                         true);
-                picture.cover = told ? told->cover : -1;
-            }
-            if (picture.cover < 0 || room.empty()) return false;
-            const Edges reach{glyph.x + picture.reach_left, glyph.y + picture.reach_top,
-                              glyph.x + picture.reach_right, glyph.y + picture.reach_bottom};
-            const Edges shown_reach = reach.meet(seen);
-            return shown_reach.empty() || room.holds(shown_reach);
-        });
+    const bool blends = left_over > 0 && !drawn.anywhere &&
+                        std::all_of(placed.begin(), placed.end(), [&](const Placed& glyph) {
+                            if (glyph.copy) return true;
+                            GlyphPicture& picture = *glyph.picture;
+                            if (picture.cover == COVERAGE_TO_BE_TOLD) {
+                                // Its coverage, told once now, as a picture is made, within the frame's
+                                // budget.
+                                if (frame_budget.counting && frame_budget.made >= MOST_MADE_A_FRAME)
+                                    return false;
+                                frame_budget.made += frame_budget.counting ? 1 : 0;
+                                const GlyphRunAt& run = runs[glyph.run];
+                                const QPointF in_run = run.glyphs->positions()[glyph.glyph];
+                                const QPointF device = on_device(run.position + in_run);
+                                const std::optional<GlyphPicture> told =
+                                    make(pictures, *run.glyphs, run.glyphs->glyphIndexes()[glyph.glyph],
+                                         run.position, in_run, world, *run.pen, under, target.format(), hints,
+                                         fixed(device.x()), fixed(device.y()), true);
+                                picture.cover = told ? told->cover : -1;
+                            }
+                            if (picture.cover < 0 || room.empty()) return false;
+                            const Edges reach{glyph.x + picture.reach_left, glyph.y + picture.reach_top,
+                                              glyph.x + picture.reach_right, glyph.y + picture.reach_bottom};
+                            const Edges shown_reach = reach.meet(seen);
+                            return shown_reach.empty() || room.holds(shown_reach);
+                        });
     if (blends) {
         for (Placed& glyph : placed) glyph.blend = !glyph.copy;
     }
     // Every pixel the glyphs change: where all are copied, exactly where their pictures' ink lies; else
     // within their reach, unless Qt draws one whose reach is not known.
-    const bool go_on =
-        std::all_of(placed.begin(), placed.end(), [](const Placed& glyph) { return glyph.copy; })
-            ? canvas.placed(copied_over, true)
-            : canvas.placed(drawn.anywhere ? std::nullopt : std::optional(drawn.inked), false);
+    const bool go_on = left_over == 0
+                           ? canvas.placed(copied_over, true)
+                           : canvas.placed(drawn.anywhere ? std::nullopt : std::optional(drawn.inked), false);
     if (!go_on) return std::nullopt;
     uchar* const bits = target.bits();
     const qsizetype stride = target.bytesPerLine();
     for (const Placed& glyph : placed) {
         if (!glyph.copy || glyph.picture->at < 0) continue;
         const GlyphPicture& picture = *glyph.picture;
-        const Edges ink{glyph.x + picture.left, glyph.y + picture.top,
-                        glyph.x + picture.left + picture.width - 1,
-                        glyph.y + picture.top + picture.height - 1};
-        const Edges part = ink.meet(seen);
-        if (part.empty()) continue;
         const QRgb* from = pictures.pixels.data() + picture.at;
-        uchar* to = bits + part.top * stride +
-                    static_cast<qsizetype>(part.left) * static_cast<qsizetype>(sizeof(QRgb));
-        if (part.left == ink.left && part.right == ink.right && part.top == ink.top &&
-            part.bottom == ink.bottom) {
-            copy_lines(to, stride, from, picture.width, picture.height);
+        if (!glyph.cut) {
+            const auto x = static_cast<qsizetype>(glyph.x + picture.left);
+            copy_lines(bits + (glyph.y + picture.top) * stride + x * static_cast<qsizetype>(sizeof(QRgb)),
+                       stride, from, picture.width, picture.height);
         } else {
             // The part inside the clip, line by line out of the whole picture's.
+            const Edges ink{glyph.x + picture.left, glyph.y + picture.top,
+                            glyph.x + picture.left + picture.width - 1,
+                            glyph.y + picture.top + picture.height - 1};
+            const Edges part = ink.meet(seen);
+            if (part.empty()) continue;
+            uchar* to = bits + part.top * stride + part.left * static_cast<qsizetype>(sizeof(QRgb));
             from += (part.top - ink.top) * picture.width + (part.left - ink.left);
             for (std::int64_t y = part.top; y <= part.bottom; ++y, to += stride, from += picture.width)
                 std::memcpy(to, from, static_cast<std::size_t>(part.right - part.left + 1) * sizeof(QRgb));
