@@ -4,9 +4,12 @@
 // ground of one opaque colour, a glyph leaves the same pixels wherever it lands at the same place within a
 // device pixel: Qt blends each pixel from that pixel, the colour and the glyph's coverage there alone. So
 // each glyph is drawn by Qt once, over the ground, and its picture copied after, wherever its coverage
-// meets no ink an earlier glyph left. Where it does, the glyph is left to Qt, drawn after the copies in the
-// order of the run, over what the copies left: what Qt would have left there.
+// meets no ink an earlier glyph left. Where it does, the glyph is drawn after the copies in the order of
+// the run, over what the copies left: what Qt would have left there. Where Qt blends its coverage linearly,
+// as the picture's making tells, the coverage is kept and blended here as Qt would; else Qt draws it.
 #include "ui/text_glyphs.hpp"
+
+#include <immintrin.h>
 
 #include <QRawFont>
 #include <QTransform>
@@ -32,6 +35,7 @@ namespace {
 bool glyph_pictures_on = true;
 bool quick_probes_on = true;
 thread_local std::size_t copied_count = 0;
+thread_local std::size_t blended_count = 0;
 
 // A picture costs a few dozen glyphs drawn by Qt to make, and a face's probe a few hundred: a window's
 // frame makes at most this many pictures and probes at most one face, and draws the glyphs past them as Qt
@@ -48,7 +52,10 @@ thread_local FrameBudget frame_budget;
 // A bound on what is kept: the glyphs of a screen of text in a few faces and colours, at the places within
 // a pixel their faces tell apart, take a few thousand.
 constexpr std::size_t MOST_GLYPHS = GLYPH_PICTURES;
-constexpr std::size_t MOST_PIXELS = GLYPH_PICTURE_BYTES / sizeof(QRgb);
+// A glyph's coverage, a byte a pixel of its reach, takes about a quarter of what its picture's pixels take:
+// the bytes are shared out so.
+constexpr std::size_t MOST_PIXELS = GLYPH_PICTURE_BYTES / 5 * 4 / sizeof(QRgb);
+constexpr std::size_t MOST_COVERAGE = GLYPH_PICTURE_BYTES - MOST_PIXELS * sizeof(QRgb);
 // Larger glyphs Qt draws from their outlines rather than from its cache, placed otherwise.
 constexpr qreal MOST_GLYPH_PIXELS = 48;
 
@@ -90,22 +97,112 @@ struct GlyphPicture {
     std::int32_t at = -1;  // its first pixel in the store; -1 where it changed none
     std::int16_t left = 0, top = 0, width = 0, height = 0;
     std::int16_t reach_left = 0, reach_top = 0, reach_right = -1, reach_bottom = -1;  // inclusive
+    // Its coverage over the box of its reach, line by line, in the store of coverage: -1 where Qt's blend of
+    // it is not the one `blend_coverage` works out, `COVERAGE_TO_BE_TOLD` until it is first asked for (most
+    // glyphs' ink meets no earlier glyph's, and theirs is never asked for).
+    std::int32_t cover = -1;
 };
+constexpr std::int32_t COVERAGE_TO_BE_TOLD = -2;
 
 struct GlyphPictures {
     std::vector<Face> faces;
     std::unordered_map<GlyphKey, GlyphPicture, GlyphKeyHash> pictures;
     std::vector<QRgb> pixels;
+    std::vector<std::uint8_t> coverage;
     void forget() {
         pictures.clear();
         pixels.clear();
+        coverage.clear();
     }
-    std::size_t bytes() const { return pixels.capacity() * sizeof(QRgb); }
+    std::size_t bytes() const { return pixels.capacity() * sizeof(QRgb) + coverage.capacity(); }
 };
 
 GlyphPictures& kept() {
     thread_local tolvane::Lasting<GlyphPictures> kept;
     return kept.get();
+}
+
+// `x` with each channel scaled by `a` (0 to 255), rounded as the raster engine rounds it.
+QRgb byte_mul(QRgb x, std::uint32_t a) {
+    std::uint64_t t = ((std::uint64_t{x} | (std::uint64_t{x} << 24)) & 0x00ff00ff00ff00ffULL) * a;
+    t = (t + ((t >> 8) & 0x00ff00ff00ff00ffULL) + 0x0080008000800080ULL) >> 8;
+    t &= 0x00ff00ff00ff00ffULL;
+    return static_cast<QRgb>(t) | static_cast<QRgb>(t >> 24);
+}
+
+// The pixel a glyph's `coverage` of a pixel holding `dst` leaves in a pen of the premultiplied `src`, as the
+// raster engine blends a glyph's coverage where it blends linearly: the colour scaled by the coverage, over
+// what its alpha leaves of the pixel.
+QRgb blend_coverage(QRgb dst, std::uint32_t coverage, QRgb src) {
+    if (coverage == 0) return dst;
+    const QRgb s = coverage == 255 ? src : byte_mul(src, coverage);
+    if (s >= 0xff000000u) return s;
+    if (s == 0) return dst;
+    return s + byte_mul(dst, 255 - (s >> 24));
+}
+
+// The channels of eight pixels, red and blue in `rb` and alpha and green in `ag` (16 bits each), scaled by
+// `by` (0 to 255 in each 16 bits), rounded as `byte_mul` rounds them, and put back together.
+__attribute__((target("avx2"), always_inline)) inline __m256i scaled_channels(__m256i rb, __m256i ag,
+                                                                              __m256i by) {
+    const __m256i low_bytes = _mm256_set1_epi32(0x00ff00ff);
+    const __m256i half = _mm256_set1_epi16(0x80);
+    rb = _mm256_mullo_epi16(rb, by);
+    ag = _mm256_mullo_epi16(ag, by);
+    rb = _mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half);
+    ag = _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half);
+    return _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(rb, 8), low_bytes),
+                           _mm256_andnot_si256(low_bytes, ag));
+}
+
+// Blends `height` lines of `width` pixels, `stride` bytes apart from `to`, by the coverage of `coverage`,
+// lines `coverage_stride` bytes apart, in the pen of `src`, each pixel as `blend_coverage` blends it (of
+// which coverages of none and all are the same sum): eight at a time, each channel scaled in 16 bits.
+__attribute__((target("avx2"))) void blend_coverage_lines_wide(uchar* to, qsizetype stride,
+                                                               const std::uint8_t* coverage,
+                                                               qsizetype coverage_stride, int width,
+                                                               int height, QRgb src) {
+    const __m256i low_bytes = _mm256_set1_epi32(0x00ff00ff);
+    const __m256i full = _mm256_set1_epi32(255);
+    const __m256i src_rb = _mm256_set1_epi32(static_cast<int>(src & 0x00ff00ffu));
+    const __m256i src_ag = _mm256_set1_epi32(static_cast<int>((src >> 8) & 0x00ff00ffu));
+    for (int y = 0; y < height; ++y, to += stride, coverage += coverage_stride) {
+        auto* line = reinterpret_cast<QRgb*>(to);
+        for (int x = 0; x < width; x += 8) {
+            const int n = std::min(8, width - x);
+            std::uint64_t eight = 0;
+            std::memcpy(&eight, coverage + x, static_cast<std::size_t>(n));
+            if (eight == 0) continue;
+            const __m256i mask =
+                _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+            const __m256i c = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(eight)));
+            const __m256i s = scaled_channels(src_rb, src_ag, _mm256_or_si256(c, _mm256_slli_epi32(c, 16)));
+            const __m256i d = _mm256_maskload_epi32(reinterpret_cast<const int*>(line + x), mask);
+            const __m256i left = _mm256_sub_epi32(full, _mm256_srli_epi32(s, 24));
+            const __m256i kept = scaled_channels(_mm256_and_si256(d, low_bytes),
+                                                 _mm256_and_si256(_mm256_srli_epi16(d, 8), low_bytes),
+                                                 _mm256_or_si256(left, _mm256_slli_epi32(left, 16)));
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(line + x), mask, _mm256_add_epi32(s, kept));
+        }
+    }
+}
+
+void blend_coverage_lines(uchar* to, qsizetype stride, const std::uint8_t* coverage,
+                          qsizetype coverage_stride, int width, int height, QRgb src) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) {
+        blend_coverage_lines_wide(to, stride, coverage, coverage_stride, width, height, src);
+        return;
+    }
+    for (int y = 0; y < height; ++y, to += stride, coverage += coverage_stride) {
+        auto* line = reinterpret_cast<QRgb*>(to);
+        for (int x = 0; x < width; ++x) line[x] = blend_coverage(line[x], coverage[x], src);
+    }
+}
+
+// The pen's colour as the raster engine blends it: premultiplied, in 8 bits a channel.
+QRgb pen_pixel(const QPen& pen) {
+    return pen.color().rgba64().premultiplied().toArgb32();
 }
 
 // The place Qt draws a glyph at, in 64ths of a device pixel: the point it maps to, cut to whole steps.
@@ -235,12 +332,68 @@ const Face* face_of(GlyphPictures& kept, const QRawFont& font, qreal scale, int 
     return kept.faces.back().usable ? &kept.faces.back() : nullptr;
 }
 
+// The opaque pixels of every sort `make` draws a glyph over, a line of the strip from where `line` says.
+const std::array<QRgb, 1024>& mixed_pixels() {
+    static const std::array<QRgb, 1024> pixels = [] {
+        std::array<QRgb, 1024> made{};
+        std::uint32_t seed = 0x9E3779B9u;
+        for (QRgb& pixel : made) {
+            seed = seed * 1664525u + 1013904223u;
+            pixel = (seed >> 8) | 0xff000000u;
+        }
+        return made;
+    }();
+    return pixels;
+}
+QRgb mixed_pixel(int x, int y) {
+    return mixed_pixels()[static_cast<std::size_t>(x + 37 * y) & 1023];
+}
+
+// The coverage of the glyph whose reach is `reach` in the strips `make` drew, `height` tall each, as
+// black over white tells it, kept in `kept`: its index there, or -1 where it is not to be blended from it.
+// It is where the three channels tell one coverage, white over black tells the same, and the blend worked
+// from it (`blend_coverage`) leaves every pixel Qt left over the ground and over pixels of every sort.
+std::int32_t coverage_of(GlyphPictures& kept, const QImage& image, const QRect& reach, int height,
+                         QRgb ground, QRgb src) {
+    const auto size = static_cast<std::size_t>(reach.width()) * static_cast<std::size_t>(reach.height());
+    if (kept.coverage.capacity() < MOST_COVERAGE) kept.coverage.reserve(MOST_COVERAGE);
+    if (kept.coverage.size() + size > kept.coverage.capacity()) return -1;
+    const std::size_t at = kept.coverage.size();
+    auto fail = [&] {
+        kept.coverage.resize(at);
+        return -1;
+    };
+    for (int y = reach.top(); y <= reach.bottom(); ++y) {
+        const auto* black = reinterpret_cast<const QRgb*>(image.constScanLine(height + y));
+        const auto* white = reinterpret_cast<const QRgb*>(image.constScanLine(2 * height + y));
+        const auto* over = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = reach.left(); x <= reach.right(); ++x) {
+            const QRgb b = black[x] & 0xffffffu;
+            const std::uint32_t coverage = 255 - (b & 0xff);
+            if (b != (b & 0xff) * 0x010101u || (white[x] & 0xffffffu) != coverage * 0x010101u ||
+                over[x] != blend_coverage(ground, coverage, src))
+                return fail();
+            kept.coverage.push_back(static_cast<std::uint8_t>(coverage));
+        }
+    }
+    // Outside the reach every coverage is none, as black over white shows: only the pixels inside are tried.
+    const std::uint8_t* coverage = kept.coverage.data() + at;
+    for (int y = reach.top(); y <= reach.bottom(); ++y) {
+        const auto* mixed = reinterpret_cast<const QRgb*>(image.constScanLine(3 * height + y));
+        for (int x = reach.left(); x <= reach.right(); ++x, ++coverage) {
+            if (mixed[x] != blend_coverage(mixed_pixel(x, y), *coverage, src)) return fail();
+        }
+    }
+    return static_cast<std::int32_t>(at);
+}
+
 // The glyph `glyph` of `run` drawn by Qt as `world` would draw it, from the run's `position` at `in_run`
 // within the run, over `under`, with its place in 64ths at `at`: its picture, kept in `kept`. None
 // where the painter on the scratch image could not be made to draw it at the same place within a pixel.
 std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quint32 glyph, QPointF position,
                                  QPointF in_run, const QTransform& world, const QPen& pen, QRgb under,
-                                 QImage::Format format, int hints, std::int64_t at_x, std::int64_t at_y) {
+                                 QImage::Format format, int hints, std::int64_t at_x, std::int64_t at_y,
+                                 bool coverage = false) {
     const qreal scale = world.m11();
     const QPointF place = position + in_run;
     const QRawFont& font = run.rawFont();
@@ -251,10 +404,15 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
     const int width = mx + pad + 1 + static_cast<int>(std::ceil(std::max<qreal>(0, bound.right()) * scale));
     const int height = my + pad + 1 + static_cast<int>(std::ceil(std::max<qreal>(0, bound.bottom()) * scale));
     const std::int64_t whole_x = at_x >> 6, whole_y = at_y >> 6;
-    QImage& image = scratch(format, width, 3 * height);
+    QImage& image = scratch(format, width, 4 * height);
     const QRgb ground = under | 0xff000000u;
-    const std::array<std::pair<QRgb, QColor>, 3> grounds{
-        {{ground, pen.color()}, {0xffffffffu, QColor(Qt::black)}, {0xff000000u, QColor(Qt::white)}}};
+    // The glyph over its ground, black over white and white over black, which tell its coverage where Qt
+    // blends linearly, and, for its coverage, over pixels of every sort, on which the blend worked from that
+    // coverage is tried.
+    const std::array<std::pair<QRgb, QColor>, 4> grounds{{{ground, pen.color()},
+                                                          {0xffffffffu, QColor(Qt::black)},
+                                                          {0xff000000u, QColor(Qt::white)},
+                                                          {0, pen.color()}}};
     QGlyphRun one;
     one.setRawFont(font);
     one.setFlags(run.flags());
@@ -263,9 +421,17 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
     {
         QPainter painter(&image);
         painter.setRenderHints(static_cast<QPainter::RenderHints>(hints));
-        for (std::size_t k = 0; k < grounds.size(); ++k) {
+        for (std::size_t k = 0; k < (coverage ? 4 : 3); ++k) {
             const int top = static_cast<int>(k) * height;
-            fill_area(image, QRect(0, top, width, height), grounds[k].first);
+            if (k == 3) {
+                for (int y = 0; y < height; ++y) {
+                    auto* line = reinterpret_cast<QRgb*>(image.scanLine(top + y));
+                    const QRgb* from = mixed_pixels().data();
+                    for (int x = 0, k = 37 * y; x < width; ++x, ++k) line[x] = from[k & 1023];
+                }
+            } else {
+                fill_area(image, QRect(0, top, width, height), grounds[k].first);
+            }
             const QTransform moved(scale, 0, 0, scale, world.dx() - static_cast<qreal>(whole_x) + mx,
                                    world.dy() - static_cast<qreal>(whole_y) + my + top);
             // The glyph lands at the same place within its pixel, `mx`, `my + top` pixels from the corner.
@@ -308,6 +474,11 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
         picture.reach_top = static_cast<std::int16_t>(reach.top() - my);
         picture.reach_right = static_cast<std::int16_t>(reach.right() - mx);
         picture.reach_bottom = static_cast<std::int16_t>(reach.bottom() - my);
+        picture.cover = linear ? COVERAGE_TO_BE_TOLD : -1;
+        if (coverage) {
+            if (linear) picture.cover = coverage_of(kept, image, reach, height, ground, pen_pixel(pen));
+            return picture;
+        }
     }
     if (!ink.isEmpty()) {
         // The store never grows past its bound: a glyph that would take it there is drawn by Qt.
@@ -329,11 +500,13 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
 
 // A glyph of the runs, placed.
 struct Placed {
-    const GlyphPicture* picture;  // none: Qt draws it, its ink anywhere
-    std::int64_t x, y;            // the whole device pixel its place is in
+    GlyphPicture* picture;  // none: Qt draws it, its ink anywhere
+    std::int64_t x, y;      // the whole device pixel its place is in
     std::uint32_t run;
     std::uint32_t glyph;
     bool copy;
+    bool blend = false;  // not copied, but blended from its coverage as Qt would blend it
+    bool cut = false;    // copied in part: the clip shows only some of its ink
 };
 
 }  // namespace
@@ -422,7 +595,8 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
     const auto format = static_cast<std::uint32_t>(target.format());
     GlyphPictures& pictures = kept();
     // What is kept goes at once near its bound, before a row's new glyphs could find no room.
-    if (pictures.pictures.size() >= MOST_GLYPHS || pictures.pixels.size() >= MOST_PIXELS - MOST_PIXELS / 8)
+    if (pictures.pictures.size() >= MOST_GLYPHS || pictures.pixels.size() >= MOST_PIXELS - MOST_PIXELS / 8 ||
+        pictures.coverage.size() >= MOST_COVERAGE - MOST_COVERAGE / 8)
         pictures.forget();
     // A bound on what is kept: faces, sizes and scales in use are few, but nothing stops more.
     if (pictures.faces.size() >= 64) {
@@ -457,6 +631,13 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
     struct Edges {
         std::int64_t left, top, right, bottom;
         bool empty() const { return right < left || bottom < top; }
+        Edges meet(const Edges& o) const {
+            return {std::max(left, o.left), std::max(top, o.top), std::min(right, o.right),
+                    std::min(bottom, o.bottom)};
+        }
+        bool holds(const Edges& o) const {
+            return left <= o.left && o.right <= right && top <= o.top && o.bottom <= bottom;
+        }
         void take(std::int64_t l, std::int64_t t, std::int64_t r, std::int64_t b) {
             left = std::min(left, l);
             top = std::min(top, t);
@@ -474,6 +655,7 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
     constexpr Edges NONE{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
                          std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
     Edges inked = NONE, copies = NONE;
+    std::size_t left_over = 0;  // glyphs placed and not copied
     constexpr std::int64_t FAR = std::int64_t{1} << 20;
     for (std::uint32_t r = 0; r < runs.size(); ++r) {
         const GlyphRunAt& run = runs[r];
@@ -512,6 +694,7 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
             if (!glyph.picture) {
                 reached = std::numeric_limits<std::int64_t>::max();
                 drawn.anywhere = true;
+                ++left_over;
                 placed.push_back(glyph);
                 continue;
             }
@@ -526,20 +709,29 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
             const Edges ink{glyph.x + picture.left, glyph.y + picture.top,
                             glyph.x + picture.left + picture.width - 1,
                             glyph.y + picture.top + picture.height - 1};
-            glyph.copy =
-                reach.left > reached &&
-                (picture.at < 0 || (!room.empty() && ink.left >= room.left && ink.right <= room.right &&
-                                    ink.top >= room.top && ink.bottom <= room.bottom));
+            // A copy leaves its ink in the pixels shown: those wholly inside the clip (`room`) take it as Qt
+            // would, those past the clip's edge none of it, but one the edge covers in part would take it
+            // otherwise than from Qt. So what is shown of its ink must lie in `room`, and only that is
+            // copied.
+            Edges ink_shown = ink;
+            glyph.copy = reach.left > reached && (picture.at < 0 || (!room.empty() && room.holds(ink)));
+            if (!glyph.copy && reach.left > reached && picture.at >= 0) {
+                ink_shown = ink.meet(seen);
+                glyph.copy = ink_shown.empty() || (!room.empty() && room.holds(ink_shown));
+                glyph.cut = glyph.copy;
+            }
             // A glyph copied is what Qt leaves of it over the ground, and only its ink can be met by a later
             // glyph's coverage; one Qt draws, after the copies, can blend over any pixel its coverage
             // reaches.
             if (glyph.copy) {
                 if (picture.at >= 0) {
                     reached = std::max(reached, ink.right);
-                    copies.take(ink.left, ink.top, ink.right, ink.bottom);
+                    if (!ink_shown.empty())
+                        copies.take(ink_shown.left, ink_shown.top, ink_shown.right, ink_shown.bottom);
                 }
             } else {
                 reached = std::max(reached, reach.right);
+                ++left_over;
             }
             inked.take(reach.left, reach.top, reach.right, reach.bottom);
             placed.push_back(glyph);
@@ -552,27 +744,94 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
     if (grounds && !copied_over.isEmpty() &&
         (!grounds->plain(copied_over) || (target.pixel(copied_over.topLeft()) | 0xff000000u) != under)) {
         for (Placed& glyph : placed) glyph.copy = false;
+        left_over = placed.size();
+    }
+    // The glyphs not copied are blended here from their coverage, in their order after the copies as Qt
+    // would draw them, where Qt is left none of them: each blended as Qt blends it where its coverage's
+    // blend is known, and wholly in pixels the painter paints wholly or not at all, so the clip cuts it
+    // as it would Qt's. Where one is left to Qt, so are all: Qt's would be drawn after every blend.
+    const bool blends = left_over > 0 && !drawn.anywhere &&
+                        std::all_of(placed.begin(), placed.end(), [&](const Placed& glyph) {
+                            if (glyph.copy) return true;
+                            GlyphPicture& picture = *glyph.picture;
+                            if (picture.cover == COVERAGE_TO_BE_TOLD) {
+                                // Its coverage, told once now, as a picture is made, within the frame's
+                                // budget.
+                                if (frame_budget.counting && frame_budget.made >= MOST_MADE_A_FRAME)
+                                    return false;
+                                frame_budget.made += frame_budget.counting ? 1 : 0;
+                                const GlyphRunAt& run = runs[glyph.run];
+                                const QPointF in_run = run.glyphs->positions()[glyph.glyph];
+                                const QPointF device = on_device(run.position + in_run);
+                                const std::optional<GlyphPicture> told =
+                                    make(pictures, *run.glyphs, run.glyphs->glyphIndexes()[glyph.glyph],
+                                         run.position, in_run, world, *run.pen, under, target.format(), hints,
+                                         fixed(device.x()), fixed(device.y()), true);
+                                picture.cover = told ? told->cover : -1;
+                            }
+                            if (picture.cover < 0 || room.empty()) return false;
+                            const Edges reach{glyph.x + picture.reach_left, glyph.y + picture.reach_top,
+                                              glyph.x + picture.reach_right, glyph.y + picture.reach_bottom};
+                            const Edges shown_reach = reach.meet(seen);
+                            return shown_reach.empty() || room.holds(shown_reach);
+                        });
+    if (blends) {
+        for (Placed& glyph : placed) glyph.blend = !glyph.copy;
     }
     // Every pixel the glyphs change: where all are copied, exactly where their pictures' ink lies; else
     // within their reach, unless Qt draws one whose reach is not known.
-    const bool go_on =
-        std::all_of(placed.begin(), placed.end(), [](const Placed& glyph) { return glyph.copy; })
-            ? canvas.placed(copied_over, true)
-            : canvas.placed(drawn.anywhere ? std::nullopt : std::optional(drawn.inked), false);
+    const bool go_on = left_over == 0
+                           ? canvas.placed(copied_over, true)
+                           : canvas.placed(drawn.anywhere ? std::nullopt : std::optional(drawn.inked), false);
     if (!go_on) return std::nullopt;
     uchar* const bits = target.bits();
     const qsizetype stride = target.bytesPerLine();
     for (const Placed& glyph : placed) {
         if (!glyph.copy || glyph.picture->at < 0) continue;
         const GlyphPicture& picture = *glyph.picture;
-        const auto x = static_cast<qsizetype>(glyph.x + picture.left);
-        copy_lines(bits + (glyph.y + picture.top) * stride + x * static_cast<qsizetype>(sizeof(QRgb)), stride,
-                   pictures.pixels.data() + picture.at, picture.width, picture.height);
+        const QRgb* from = pictures.pixels.data() + picture.at;
+        if (!glyph.cut) {
+            const auto x = static_cast<qsizetype>(glyph.x + picture.left);
+            copy_lines(bits + (glyph.y + picture.top) * stride + x * static_cast<qsizetype>(sizeof(QRgb)),
+                       stride, from, picture.width, picture.height);
+        } else {
+            // The part inside the clip, line by line out of the whole picture's.
+            const Edges ink{glyph.x + picture.left, glyph.y + picture.top,
+                            glyph.x + picture.left + picture.width - 1,
+                            glyph.y + picture.top + picture.height - 1};
+            const Edges part = ink.meet(seen);
+            if (part.empty()) continue;
+            uchar* to = bits + part.top * stride + part.left * static_cast<qsizetype>(sizeof(QRgb));
+            from += (part.top - ink.top) * picture.width + (part.left - ink.left);
+            for (std::int64_t y = part.top; y <= part.bottom; ++y, to += stride, from += picture.width)
+                std::memcpy(to, from, static_cast<std::size_t>(part.right - part.left + 1) * sizeof(QRgb));
+        }
         ++copied_count;
+    }
+    // The blends, in their order: the pixels shown of each glyph's reach, from what lies there now.
+    QRgb src = 0;
+    for (std::uint32_t r = std::numeric_limits<std::uint32_t>::max(); const Placed& glyph : placed) {
+        if (!glyph.blend) continue;
+        if (glyph.run != r) {
+            r = glyph.run;
+            src = pen_pixel(*runs[r].pen);
+        }
+        const GlyphPicture& picture = *glyph.picture;
+        const Edges reach{glyph.x + picture.reach_left, glyph.y + picture.reach_top,
+                          glyph.x + picture.reach_right, glyph.y + picture.reach_bottom};
+        const Edges part = reach.meet(seen);
+        if (part.empty()) continue;
+        const auto reach_width = static_cast<std::int64_t>(picture.reach_right - picture.reach_left + 1);
+        const std::uint8_t* coverage = pictures.coverage.data() + picture.cover +
+                                       (part.top - reach.top) * reach_width + (part.left - reach.left);
+        blend_coverage_lines(bits + part.top * stride + part.left * static_cast<qsizetype>(sizeof(QRgb)),
+                             stride, coverage, reach_width, static_cast<int>(part.right - part.left + 1),
+                             static_cast<int>(part.bottom - part.top + 1), src);
+        ++blended_count;
     }
     // The rest, in their order, each run's glyphs drawn by Qt in one call.
     for (std::size_t k = 0; k < placed.size();) {
-        if (placed[k].copy) {
+        if (placed[k].copy || placed[k].blend) {
             ++k;
             continue;
         }
@@ -583,7 +842,7 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
         QList<quint32> drawn_indexes;
         QList<QPointF> drawn_positions;
         for (; k < placed.size() && placed[k].run == r; ++k) {
-            if (placed[k].copy) continue;
+            if (placed[k].copy || placed[k].blend) continue;
             drawn_indexes.append(indexes[placed[k].glyph]);
             drawn_positions.append(positions[placed[k].glyph]);
         }
@@ -626,6 +885,9 @@ std::optional<std::array<std::uint8_t, 128>> probed_places(const QRawFont& font,
 }
 std::size_t glyphs_copied() {
     return copied_count;
+}
+std::size_t glyphs_blended() {
+    return blended_count;
 }
 std::size_t glyph_pictures_kept() {
     return kept().pictures.size();

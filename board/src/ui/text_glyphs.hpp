@@ -62,11 +62,13 @@ struct GlyphsDrawn {
 // Draws `runs`, in order, as `painter` (on `target`, of a frame's format, turned by nothing but a scale)
 // would draw them over the opaque `under`: glyphs whose ink meets no earlier glyph's are copied from their
 // pictures, each made by Qt once, within `copied` (whole device pixels inside the painter's clip); the
-// others Qt draws over what the copies left. The glyphs whose ink lies wholly outside `shown` are left
-// out. Every pixel a copy covers must hold `under`: where `grounds` is given, it is asked whether they do,
-// and the pixels of `under` read from `target`. None, drawing nothing, where the runs can't be drawn so
-// (runs that draw lines of their own, pens that are not one colour, copies over pixels that may not hold
-// `under`).
+// others are drawn over what the copies left, blended from their coverage as Qt would blend it where that is
+// known for every one of them, else by Qt. What a copy or blend leaves in the pixels between `copied` and
+// `shown`, which the clip covers in part, is Qt's to leave: a glyph that reaches them is drawn by Qt. The
+// glyphs whose ink lies wholly outside `shown` are left out. Every pixel a copy covers must hold `under`:
+// where `grounds` is given, it is asked whether they do, and the pixels of `under` read from `target`. None,
+// drawing nothing, where the runs can't be drawn so (runs that draw lines of their own, pens that are not one
+// colour, copies over pixels that may not hold `under`).
 std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
                                             std::span<const GlyphRunAt> runs, QRgb under, const QRect& shown,
                                             const QRect& copied, const Grounds* grounds);

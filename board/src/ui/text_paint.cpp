@@ -1026,11 +1026,31 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
             // picture already blended over it is drawn instead, read from the frame's pixel there.
             const QImage::Format ground_format =
                 grounds && pictures_over_colours_on ? frame_format(painter) : QImage::Format_Invalid;
-            auto on_ground = [&](QPoint offset, QSize size) -> std::optional<PictureKey> {
-                const QRect device(
+            // The pixels the clip shows at all and those it shows wholly, the frame's where there is none:
+            // worked out only where asked for, as most rows are found over their ground.
+            std::optional<std::pair<QRect, QRect>> shown;
+            auto shown_pixels = [&]() -> const std::pair<QRect, QRect>& {
+                if (!shown) {
+                    const QRectF clip =
+                        visible ? world.mapRect(*visible)
+                                : QRectF(0, 0, painter.device()->width(), painter.device()->height());
+                    shown.emplace(clip.toAlignedRect(), whole_pixels(clip));
+                }
+                return *shown;
+            };
+            // With `shown_only`, only the pixels the clip shows are asked of: a picture is drawn through the
+            // clip and leaves no other, so one the clip cuts (at a list's edge) is kept and copied there.
+            auto on_ground = [&](QPoint offset, QSize size,
+                                 bool shown_only = false) -> std::optional<PictureKey> {
+                QRect device(
                     QPoint(static_cast<int>(whole_x) + offset.x(), static_cast<int>(whole_y) + offset.y()),
                     size);
-                if (ground_format == QImage::Format_Invalid || !grounds->plain(device)) return std::nullopt;
+                if (ground_format == QImage::Format_Invalid) return std::nullopt;
+                if (!grounds->plain(device)) {
+                    if (!shown_only) return std::nullopt;
+                    device &= shown_pixels().first;
+                    if (!grounds->plain(device)) return std::nullopt;
+                }
                 PictureKey on = key;
                 on.under =
                     static_cast<const QImage*>(painter.device())->pixel(device.topLeft()) | 0xff000000u;
@@ -1039,7 +1059,7 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
             };
             RowPicture* over_ground = nullptr;
             if (!picture->grounded.isEmpty()) {
-                if (const std::optional<PictureKey> on = on_ground(picture->offset, picture->grounded))
+                if (const std::optional<PictureKey> on = on_ground(picture->offset, picture->grounded, true))
                     over_ground = pictures.find(*on);
             }
             // The row kept over the ground it is drawn on: the entry under `key` tells where its picture
@@ -1058,7 +1078,15 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
                 // than a picture over transparency then blended over the colour. Kept if the pixels under
                 // its ink turn out to hold that ground too.
                 const std::optional<InkBounds> ink = ink_bounds(runs);
-                const std::optional<PictureKey> guess = on_ground(QPoint(0, 0), QSize(1, 1));
+                // The ground at the row's origin, or at the pixel shown nearest it where the clip leaves the
+                // origin out (a list's edge through the row).
+                QPoint nearest(0, 0);
+                if (const QRect& whole = shown_pixels().second; !whole.isEmpty()) {
+                    const auto x = static_cast<int>(whole_x), y = static_cast<int>(whole_y);
+                    nearest = QPoint(std::clamp(x, whole.left(), whole.right()) - x,
+                                     std::clamp(y, whole.top(), whole.bottom()) - y);
+                }
+                const std::optional<PictureKey> guess = on_ground(nearest, QSize(1, 1));
                 if (guess && ink && ink->left <= ink->right) {
                     const int x0 = static_cast<int>(std::floor(phase_x + ink->left * world.m11()));
                     const int x1 = static_cast<int>(std::ceil(phase_x + ink->right * world.m11()));
@@ -1086,7 +1114,8 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
                     if (made && made->blank) {
                         picture = &pictures.replace(*picture, std::move(*made));
                     } else if (made && !made->image.isNull()) {
-                        const std::optional<PictureKey> on = on_ground(made->offset, made->image.size());
+                        const std::optional<PictureKey> on =
+                            on_ground(made->offset, made->image.size(), true);
                         if (on && on->under == guess->under)
                             over_ground = keep_grounded(std::move(*made), *on);
                     }
@@ -1169,11 +1198,14 @@ std::optional<GlyphsDrawn> draw_over_ground(QPainter& painter, const Paragraph::
     if (under) {
         ground = *under;
     } else {
-        // The ground at the row's origin, if it holds one: glyphs are copied only where that ground lies
-        // under every pixel their pictures cover.
+        // The ground at the row's origin, or at the pixel shown nearest it where the clip cuts the row, if
+        // it holds one: glyphs are copied only where that ground lies under every pixel their pictures
+        // cover.
+        if (whole.isEmpty()) return std::nullopt;
         const QPointF at = world.map(origin);
-        const QPoint pixel(static_cast<int>(std::floor(at.x())), static_cast<int>(std::floor(at.y())));
-        if (!image->rect().contains(pixel) || !grounds->plain(QRect(pixel, QSize(1, 1)))) return std::nullopt;
+        const QPoint pixel(std::clamp(static_cast<int>(std::floor(at.x())), whole.left(), whole.right()),
+                           std::clamp(static_cast<int>(std::floor(at.y())), whole.top(), whole.bottom()));
+        if (!grounds->plain(QRect(pixel, QSize(1, 1)))) return std::nullopt;
         ground = image->pixel(pixel) | 0xff000000u;
     }
     const std::optional<GlyphsDrawn> drawn = draw_glyphs_over(painter, *image, runs_at(runs, origin), ground,

@@ -108,9 +108,12 @@ void glyph_pictures_frame_ends();
 // glyphs change (on by default); off, at every step. Both find the same places. Applies to faces probed
 // after the call.
 void set_quick_probes(bool on);
-// How many glyphs this thread has copied from their pictures; how many pictures of glyphs it keeps, and the
-// bytes their pixels hold.
+// A glyph whose ink meets an earlier one's is blended from its coverage as Qt would blend it, where Qt's
+// blend of its coverage is known and every other glyph of the row is copied or blended so.
+// How many glyphs this thread has copied from their pictures, and blended from their coverage; how many
+// pictures of glyphs it keeps, and the bytes their pixels and coverage hold.
 std::size_t glyphs_copied();
+std::size_t glyphs_blended();
 std::size_t glyph_pictures_kept();
 std::size_t glyph_picture_bytes();
 // Lets every picture of a glyph go, as at the start.

@@ -1773,7 +1773,8 @@ TEST_F(Text, RowsPicturedOntoTheGroundUnderThemShowAsTheirGlyphsDrawnThere) {
 // the ground, on frames of both formats, at 1x and 2x, at whole and fractional places. Where a box painted
 // over part of a row's pixels, or a clip cutting through it, would leave its picture with the box or
 // without what was cut, the row's first frame is pictured otherwise, and the frames after, without the box
-// or the clip, show it whole.
+// or the clip, show it whole. A row a clip's edge cuts, with a box past the edge over pixels its ink could
+// reach, is pictured over the ground the clip shows, and shows whole, to the pixel, once the box is gone.
 TEST_F(Text, RowsPicturedWhereTheyStandShowAsTheirGlyphsInEveryFrameAfter) {
     const TwoFaces prose = prose_in_two_faces();
     const float line_height = 18;
@@ -1783,12 +1784,16 @@ TEST_F(Text, RowsPicturedWhereTheyStandShowAsTheirGlyphsInEveryFrameAfter) {
         std::string name;
         bool boxed;                  // the first frame, a box over the right half of the first row
         std::optional<QRectF> clip;  // the first frame's clip, in logical pixels
+        bool exact = true;           // every frame shows the glyphs to the pixel
     };
     const std::vector<Case> cases = {
         {"on its ground", false, std::nullopt},
-        {"a box over part of it first", true, std::nullopt},
+        {"a box over part of it first", true, std::nullopt, false},
         {"a clip through its first row first", false, QRectF(0, 0, 170.5, 300)},
         {"a clip through its rows' ink first", false, QRectF(0, 22.5, 400, 22)},
+        // The clip's edge where the first row ends (16 px margin, 18 px rows): the box lies past it.
+        {"a box past a clip's edge through the rows' ink first", true, QRectF(0, 34, 400, 300)},
+        {"a box inside a clip through the rows' ink first", true, QRectF(0, 22.5, 400, 22), false},
     };
     over_each_ground([&](QImage::Format format, Point at, float ratio, Color ground) {
         TextSystem texts;
@@ -1826,7 +1831,7 @@ TEST_F(Text, RowsPicturedWhereTheyStandShowAsTheirGlyphsInEveryFrameAfter) {
                 const std::size_t before = detail::row_pictures_in_place();
                 const QImage first = paint(c.boxed, c.clip);
                 EXPECT_LE(channel_difference(first, glyphs[0]).most, 1);
-                if (!c.boxed) {
+                if (c.exact) {
                     EXPECT_TRUE(first == glyphs[0]);
                 }
                 for (int frame = 0; frame < 2; ++frame) {
@@ -1834,7 +1839,7 @@ TEST_F(Text, RowsPicturedWhereTheyStandShowAsTheirGlyphsInEveryFrameAfter) {
                     // The row under the box is pictured over transparency and blended, within one step of
                     // a channel where edges are blended.
                     const ChannelDifference d = channel_difference(after, glyphs[1]);
-                    EXPECT_LE(d.most, c.boxed ? 1 : 0)
+                    EXPECT_LE(d.most, c.exact ? 0 : 1)
                         << "frame " << frame + 1 << ": " << d.differ << " pixels differ";
                 }
                 EXPECT_EQ(detail::row_pictures_in_place() > before, in_place);
@@ -1905,10 +1910,17 @@ TEST_F(Text, GlyphsCopiedFromTheirPicturesShowAsQtDrawsThem) {
          runs_of(prose + prose,
                  {{.len = 11, .font = italic, .color = warm}, {.len = 7, .font = mono, .color = ink}}),
          220.0f, QRectF(40.3, 9.6, 130.45, 41.7), true},
+        // Edges on whole pixels at 1x and 2x, through glyphs' ink: what shows of a glyph the edge cuts is
+        // copied, what does not is left as it was.
+        {"clipped through its glyphs", prose + prose,
+         runs_of(prose + prose,
+                 {{.len = 11, .font = italic, .color = warm}, {.len = 7, .font = mono, .color = ink}}),
+         220.0f, QRectF(37, 7, 121, 33), true},
     };
     const float line_height = 18;
     const bool pictures_were = detail::row_pictures();
     const Color box = Color::rgb(0x3a6ea5);
+    const std::size_t blended = detail::glyphs_blended();
     for (const Case& c : cases) {
         for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32})
             for (Point origin : {Point{12, 3}, Point{12.375f, 3.6f}})
@@ -1971,6 +1983,8 @@ TEST_F(Text, GlyphsCopiedFromTheirPicturesShowAsQtDrawsThem) {
                                         << channel_difference(shown, drawn).differ << " pixels differ";
                                 }
     }
+    // Glyphs whose ink meets an earlier one's (italics, 'f', 'j') were blended from their coverage.
+    EXPECT_GT(detail::glyphs_blended(), blended);
     detail::set_glyph_pictures(true);
     detail::set_row_pictures(pictures_were);
 }
