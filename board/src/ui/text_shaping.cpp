@@ -281,6 +281,60 @@ std::vector<int> stretch_breaks(const QString& qtext) {
     return breaks;
 }
 
+// Where Qt may end a line between two printable ASCII characters side by side, by the first of them: never
+// after a letter, a digit, a quote, an opening bracket or an operator; after a prefix, a percent sign or a
+// closing bracket only before a prefix or an opening bracket; after a comma, a full stop, a colon or a
+// semicolon also before a digit; after a hyphen, a slash, a bar, a closing brace, '!' or '?' almost
+// anywhere. Each holds whatever stands before the pair, as the rules that keep such pairs together look no
+// further than the pair.
+enum class BreaksAfter : std::uint8_t { Never, BeforeOpening, BeforeOpeningOrDigit, Anywhere };
+constexpr BreaksAfter breaks_after(char16_t c) {
+    switch (c) {
+        case u'$':
+        case u'%':
+        case u'+':
+        case u'\\':
+        case u')':
+        case u']':
+            return BreaksAfter::BeforeOpening;
+        case u',':
+        case u'.':
+        case u':':
+        case u';':
+            return BreaksAfter::BeforeOpeningOrDigit;
+        case u'!':
+        case u'-':
+        case u'/':
+        case u'?':
+        case u'|':
+        case u'}':
+            return BreaksAfter::Anywhere;
+        default:
+            return c > u' ' && c <= u'~' ? BreaksAfter::Never : BreaksAfter::Anywhere;
+    }
+}
+
+}  // namespace detail
+
+bool detail::may_break_between(char16_t before, char16_t after) {
+    if (after <= u' ' || after > u'~') return true;
+    const bool opening = after == u'$' || after == u'%' || after == u'(' || after == u'+' || after == u'[' ||
+                         after == u'\\' || after == u'{';
+    switch (breaks_after(before)) {
+        case BreaksAfter::Never:
+            return false;
+        case BreaksAfter::BeforeOpening:
+            return opening;
+        case BreaksAfter::BeforeOpeningOrDigit:
+            return opening || (after >= u'0' && after <= u'9');
+        case BreaksAfter::Anywhere:
+            break;
+    }
+    return true;
+}
+
+namespace detail {
+
 bool fonts_from_layout_on = true;
 
 // The font most of the paragraph's characters are in: the layout's own, which runs in it take from the
@@ -953,6 +1007,7 @@ bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
     if (!std::all_of(p.runs.begin(), p.runs.end(), [](const TextRun& run) { return keeps_words(run.font); }))
         return false;
     bool latin = false;
+    bool breaks_in_words = false;
     std::size_t word_count = 1;
     for (int i = 0; i < units; ++i) {
         const char16_t c = text[i];
@@ -960,6 +1015,8 @@ bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
         if (!keepable(c)) return false;
         latin = latin || latin_letter(c);
         word_count += i > 0 && text[i - 1] == u' ';
+        breaks_in_words =
+            breaks_in_words || (i > 0 && text[i - 1] != u' ' && may_break_between(text[i - 1], c));
     }
     Paragraph::Small<std::pair<int, int>> run_units;
     std::size_t at = 0;
@@ -968,8 +1025,11 @@ bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
                                static_cast<int>(p.map.to_utf16(at + run.len)));
         at += run.len;
     }
-    // Where the paragraph's formats cut it, as `format_ranges` cuts it: at each run and each stretch.
-    const std::vector<int> breaks = stretch_breaks(p.qtext);
+    // Where the paragraph's formats cut it, as `format_ranges` cuts it: at each run and each stretch. A
+    // stretch ends at a break opportunity, which lies after a word's spaces unless Qt may break inside one:
+    // otherwise the stretches cut no word, and finding them (Qt reads the whole paragraph's line breaks)
+    // would change nothing.
+    const std::vector<int> breaks = breaks_in_words ? stretch_breaks(p.qtext) : std::vector<int>{};
 
     KeptWords& kept = kept_words_table();
     if (kept.size() >= KEPT_WORDS) kept.clear();
