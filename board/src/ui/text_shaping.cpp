@@ -314,9 +314,7 @@ constexpr BreaksAfter breaks_after(char16_t c) {
     }
 }
 
-}  // namespace detail
-
-bool detail::may_break_between(char16_t before, char16_t after) {
+constexpr bool breaks_between(char16_t before, char16_t after) {
     if (after <= u' ' || after > u'~') return true;
     const bool opening = after == u'$' || after == u'%' || after == u'(' || after == u'+' || after == u'[' ||
                          after == u'\\' || after == u'{';
@@ -331,6 +329,12 @@ bool detail::may_break_between(char16_t before, char16_t after) {
             break;
     }
     return true;
+}
+
+}  // namespace detail
+
+bool detail::may_break_between(char16_t before, char16_t after) {
+    return breaks_between(before, after);
 }
 
 namespace detail {
@@ -1015,8 +1019,7 @@ bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
         if (!keepable(c)) return false;
         latin = latin || latin_letter(c);
         word_count += i > 0 && text[i - 1] == u' ';
-        breaks_in_words =
-            breaks_in_words || (i > 0 && text[i - 1] != u' ' && may_break_between(text[i - 1], c));
+        breaks_in_words = breaks_in_words || (i > 0 && text[i - 1] != u' ' && breaks_between(text[i - 1], c));
     }
     Paragraph::Small<std::pair<int, int>> run_units;
     std::size_t at = 0;
