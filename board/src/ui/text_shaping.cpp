@@ -331,6 +331,14 @@ constexpr bool breaks_between(char16_t before, char16_t after) {
     return true;
 }
 
+// Whether Qt may break a line between two characters of one word of the text.
+bool breaks_inside_words(const char16_t* text, int units) {
+    for (int i = 1; i < units; ++i) {
+        if (text[i] != u' ' && text[i - 1] != u' ' && breaks_between(text[i - 1], text[i])) return true;
+    }
+    return false;
+}
+
 }  // namespace detail
 
 bool detail::may_break_between(char16_t before, char16_t after) {
@@ -1011,7 +1019,6 @@ bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
     if (!std::all_of(p.runs.begin(), p.runs.end(), [](const TextRun& run) { return keeps_words(run.font); }))
         return false;
     bool latin = false;
-    bool breaks_in_words = false;
     std::size_t word_count = 1;
     for (int i = 0; i < units; ++i) {
         const char16_t c = text[i];
@@ -1019,7 +1026,6 @@ bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
         if (!keepable(c)) return false;
         latin = latin || latin_letter(c);
         word_count += i > 0 && text[i - 1] == u' ';
-        breaks_in_words = breaks_in_words || (i > 0 && text[i - 1] != u' ' && breaks_between(text[i - 1], c));
     }
     Paragraph::Small<std::pair<int, int>> run_units;
     std::size_t at = 0;
@@ -1032,7 +1038,8 @@ bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
     // stretch ends at a break opportunity, which lies after a word's spaces unless Qt may break inside one:
     // otherwise the stretches cut no word, and finding them (Qt reads the whole paragraph's line breaks)
     // would change nothing.
-    const std::vector<int> breaks = breaks_in_words ? stretch_breaks(p.qtext) : std::vector<int>{};
+    const std::vector<int> breaks =
+        units > STRETCH && breaks_inside_words(text, units) ? stretch_breaks(p.qtext) : std::vector<int>{};
 
     KeptWords& kept = kept_words_table();
     if (kept.size() >= KEPT_WORDS) kept.clear();
