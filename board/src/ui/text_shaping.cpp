@@ -854,7 +854,9 @@ std::optional<int> glyphs_of_characters(const QGlyphRun& run, const QList<quint3
 // Reads a piece's carets from its glyphs, laid out on `line` from `word_at` of `text`, where each of its
 // characters is one glyph of its own font, in order (no ligature, split or reordering): then the caret
 // before a character is where its glyph stands, the same sum of whole 1/64 px advances the line adds up
-// when asked for it; the piece's end is `end_x`. Gives whether it did.
+// when asked for it; the piece's end is `end_x`. The spaces that end the piece have no glyphs on its line:
+// their carets are asked of the line, one call for each rather than one for every character. Gives whether
+// it did.
 bool carets_from_glyphs(const QString& text, int word_at, const QTextLine& line, float end_x,
                         KeptWord::Piece& piece) {
     const int start = word_at + piece.start16, stop = start + piece.len16;
@@ -875,7 +877,10 @@ bool carets_from_glyphs(const QString& text, int word_at, const QTextLine& line,
             piece.x.push_back(static_cast<float>(position.x() - line.x()));
         at += *count;
     }
-    if (at != stop) return false;
+    for (; at < stop; ++at) {
+        if (text[at] != u' ') return false;
+        piece.x.push_back(static_cast<float>(line.cursorToX(at) - line.x()));
+    }
     piece.x.push_back(end_x);
     return true;
 }
