@@ -243,6 +243,11 @@ struct Builder {
             push(text, look);
             return;
         }
+        // Most text names no task: it goes in whole rather than gathered again piece by piece.
+        if (!names_a_task(text)) {
+            if (!text.empty()) push(text, look);
+            return;
+        }
         for (auto& [piece, mention] : mentions_against(text, mentions)) {
             if (!mention) {
                 push(piece, look);
@@ -258,6 +263,22 @@ struct Builder {
             title.mention = mention->id;
             push(mention->title, title);
         }
+    }
+
+    // Whether a word of the text is a task's short id in the table, as `mentions_against` finds them.
+    bool names_a_task(std::string_view text) const {
+        if (mentions.empty()) return false;
+        for (std::size_t at = 0; at < text.size();) {
+            if (!is_word_char(text[at])) {
+                ++at;
+                continue;
+            }
+            std::size_t end = at;
+            while (end < text.size() && is_word_char(text[end])) ++end;
+            if (end - at == 8 && mentions.contains(text.substr(at, 8))) return true;
+            at = end;
+        }
+        return false;
     }
 
     // A quote or a list opens; an item only inside a list kept on the stack.

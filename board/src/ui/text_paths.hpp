@@ -25,6 +25,10 @@ bool laid_out_mono(const WrappedLine& line);
 void set_kept_words(bool on);
 // Whether the paragraph was laid out that way.
 bool laid_out_from_words(const WrappedLine& line);
+// Whether Qt may end a line between two characters, neither of them a space, standing side by side: it says
+// no only where Qt never does. A paragraph laid out from kept words where it says no for every pair inside
+// its words has no stretch (a long paragraph's cut into parts shaped apart) end inside a word.
+bool may_break_between(char16_t before, char16_t after);
 // Lets every kept word go, as at the start.
 void forget_kept_words();
 // How many words are kept, and how many have been laid out so far.

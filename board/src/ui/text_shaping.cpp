@@ -281,6 +281,72 @@ std::vector<int> stretch_breaks(const QString& qtext) {
     return breaks;
 }
 
+// Where Qt may end a line between two printable ASCII characters side by side, by the first of them: never
+// after a letter, a digit, a quote, an opening bracket or an operator; after a prefix, a percent sign or a
+// closing bracket only before a prefix or an opening bracket; after a comma, a full stop, a colon or a
+// semicolon also before a digit; after a hyphen, a slash, a bar, a closing brace, '!' or '?' almost
+// anywhere. Each holds whatever stands before the pair, as the rules that keep such pairs together look no
+// further than the pair.
+enum class BreaksAfter : std::uint8_t { Never, BeforeOpening, BeforeOpeningOrDigit, Anywhere };
+constexpr BreaksAfter breaks_after(char16_t c) {
+    switch (c) {
+        case u'$':
+        case u'%':
+        case u'+':
+        case u'\\':
+        case u')':
+        case u']':
+            return BreaksAfter::BeforeOpening;
+        case u',':
+        case u'.':
+        case u':':
+        case u';':
+            return BreaksAfter::BeforeOpeningOrDigit;
+        case u'!':
+        case u'-':
+        case u'/':
+        case u'?':
+        case u'|':
+        case u'}':
+            return BreaksAfter::Anywhere;
+        default:
+            return c > u' ' && c <= u'~' ? BreaksAfter::Never : BreaksAfter::Anywhere;
+    }
+}
+
+constexpr bool breaks_between(char16_t before, char16_t after) {
+    if (after <= u' ' || after > u'~') return true;
+    const bool opening = after == u'$' || after == u'%' || after == u'(' || after == u'+' || after == u'[' ||
+                         after == u'\\' || after == u'{';
+    switch (breaks_after(before)) {
+        case BreaksAfter::Never:
+            return false;
+        case BreaksAfter::BeforeOpening:
+            return opening;
+        case BreaksAfter::BeforeOpeningOrDigit:
+            return opening || (after >= u'0' && after <= u'9');
+        case BreaksAfter::Anywhere:
+            break;
+    }
+    return true;
+}
+
+// Whether Qt may break a line between two characters of one word of the text.
+bool breaks_inside_words(const char16_t* text, int units) {
+    for (int i = 1; i < units; ++i) {
+        if (text[i] != u' ' && text[i - 1] != u' ' && breaks_between(text[i - 1], text[i])) return true;
+    }
+    return false;
+}
+
+}  // namespace detail
+
+bool detail::may_break_between(char16_t before, char16_t after) {
+    return breaks_between(before, after);
+}
+
+namespace detail {
+
 bool fonts_from_layout_on = true;
 
 // The font most of the paragraph's characters are in: the layout's own, which runs in it take from the
@@ -788,7 +854,9 @@ std::optional<int> glyphs_of_characters(const QGlyphRun& run, const QList<quint3
 // Reads a piece's carets from its glyphs, laid out on `line` from `word_at` of `text`, where each of its
 // characters is one glyph of its own font, in order (no ligature, split or reordering): then the caret
 // before a character is where its glyph stands, the same sum of whole 1/64 px advances the line adds up
-// when asked for it; the piece's end is `end_x`. Gives whether it did.
+// when asked for it; the piece's end is `end_x`. The spaces that end the piece have no glyphs on its line:
+// their carets are asked of the line, one call for each rather than one for every character. Gives whether
+// it did.
 bool carets_from_glyphs(const QString& text, int word_at, const QTextLine& line, float end_x,
                         KeptWord::Piece& piece) {
     const int start = word_at + piece.start16, stop = start + piece.len16;
@@ -809,7 +877,10 @@ bool carets_from_glyphs(const QString& text, int word_at, const QTextLine& line,
             piece.x.push_back(static_cast<float>(position.x() - line.x()));
         at += *count;
     }
-    if (at != stop) return false;
+    for (; at < stop; ++at) {
+        if (text[at] != u' ') return false;
+        piece.x.push_back(static_cast<float>(line.cursorToX(at) - line.x()));
+    }
     piece.x.push_back(end_x);
     return true;
 }
@@ -968,8 +1039,12 @@ bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
                                static_cast<int>(p.map.to_utf16(at + run.len)));
         at += run.len;
     }
-    // Where the paragraph's formats cut it, as `format_ranges` cuts it: at each run and each stretch.
-    const std::vector<int> breaks = stretch_breaks(p.qtext);
+    // Where the paragraph's formats cut it, as `format_ranges` cuts it: at each run and each stretch. A
+    // stretch ends at a break opportunity, which lies after a word's spaces unless Qt may break inside one:
+    // otherwise the stretches cut no word, and finding them (Qt reads the whole paragraph's line breaks)
+    // would change nothing.
+    const std::vector<int> breaks =
+        units > STRETCH && breaks_inside_words(text, units) ? stretch_breaks(p.qtext) : std::vector<int>{};
 
     KeptWords& kept = kept_words_table();
     if (kept.size() >= KEPT_WORDS) kept.clear();

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRawFont>
+#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -930,6 +931,11 @@ TEST_F(Text, ParagraphsLaidOutFromKeptWordsMatchParagraphsShapedWhole) {
     std::string long_text;
     for (int i = 0; i < 12; ++i)
         long_text += "the well-known re-run of build/test steps, then a check-in; and/or more words ";
+    // Long, with no break opportunity inside a word: the stretches it is shaped in end between words.
+    std::string long_plain;
+    for (int i = 0; i < 6; ++i)
+        long_plain += "Turn 12, part " + std::to_string(i) +
+                      ": looking at the code (in the worktree), then changing it; 99 lines at $5 each. ";
     const std::string marked = "looking at the code in the worktree, then changing it";
     cases.insert(
         cases.end(),
@@ -942,6 +948,8 @@ TEST_F(Text, ParagraphsLaidOutFromKeptWordsMatchParagraphsShapedWhole) {
              runs_of(marked, {4, 7, 3}, {sans, mono, serif, bold}), Case::OnOneRow},
             {"long, cut into stretches, with breaks inside words", long_text,
              runs_of(long_text, {300, 200, 2000}, {sans, bold}), Case::Always},
+            {"long, cut into stretches between words", long_plain,
+             runs_of(long_plain, {131, 7, 2000}, {sans, bold}), Case::Always},
             {"digits and common characters alone",
              "1 2 3 10,000 42.5 (7) [8] 2024-01-01 \xE2\x86\x92 #9",
              {},
@@ -1053,6 +1061,36 @@ TEST_F(Text, ParagraphsLaidOutFromKeptWordsMatchParagraphsShapedWhole) {
         }
     }
     detail::set_row_pictures(pictures_were);
+}
+
+// Where the kept words take two characters to hold together, Qt never ends a line between them, whatever
+// character stands before them and whatever follows: every pair of printable ASCII characters, each after
+// every other one, followed by a letter and by a digit.
+TEST_F(Text, QtNeverBreaksBetweenCharactersTakenToHoldTogether) {
+    for (char16_t x = u'!'; x <= u'~'; ++x) {
+        // Segments "c x y d " side by side: a line may always end after the space.
+        QString text;
+        std::vector<std::pair<qsizetype, char16_t>> held;  // where y stands, and y
+        for (char16_t c = u'!'; c <= u'~'; ++c) {
+            for (char16_t y = u'!'; y <= u'~'; ++y) {
+                if (detail::may_break_between(x, y)) continue;
+                for (char16_t d : {u'a', u'1'}) {
+                    held.emplace_back(text.size() + 2, y);
+                    for (char16_t u : {c, x, y, d, u' '}) text.append(QChar(u));
+                }
+            }
+        }
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+        for (const auto& [at, y] : held) {
+            finder.setPosition(at);
+            ASSERT_FALSE(finder.isAtBoundary())
+                << "a line may end between '" << static_cast<char>(x) << "' and '" << static_cast<char>(y)
+                << "' after '" << text.at(at - 2).toLatin1() << "'";
+        }
+    }
+    // Some pairs Qt does break.
+    for (auto [x, y] : {std::pair{u'-', u'a'}, {u'/', u'b'}, {u',', u'1'}, {u')', u'('}, {u'a', u'\u00e9'}})
+        EXPECT_TRUE(detail::may_break_between(x, y)) << static_cast<char>(x);
 }
 
 // A paragraph whose words were each kept from other paragraphs is cut where Qt cuts it shaped whole: Qt
