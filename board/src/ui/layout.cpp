@@ -296,14 +296,24 @@ void LayoutTree::clear() {
         if (memo->placed_frame + 1 != frame_ || !memo->placed) continue;
         const std::uint32_t start = memo->placed_start, end = start + memo->placed_count;
         if (start < copied_start || end > copied_end || copied_end == 0) {
-            copied_at = static_cast<std::uint32_t>(kept_spots_.size());
             copied_start = start;
             copied_end = end;
             const Node* kept = previous_nodes_.data() + start;
+            // A copy of its own is written over (a row scrolled out and back again and again); else the
+            // copy is made at the end.
+            if (memo->kept_whole && memo->kept_count == memo->placed_count) {
+                copied_at = memo->kept_at;
+            } else {
+                let_go_kept(*memo);
+                copied_at = static_cast<std::uint32_t>(kept_spots_.size());
+                kept_spots_.resize(kept_spots_.size() + memo->placed_count);
+            }
+            PlacedNode* out = kept_spots_.data() + copied_at;
             for (std::uint32_t k = 0; k < memo->placed_count; ++k)
-                kept_spots_.push_back({kept[k].local, kept[k].content, kept[k].ink, kept[k].inked});
+                out[k] = {kept[k].local, kept[k].content, kept[k].ink, kept[k].inked};
+        } else {
+            let_go_kept(*memo);
         }
-        let_go_kept(*memo);
         memo->kept_at = copied_at + (start - copied_start);
         memo->kept_count = memo->placed_count;
         memo->kept_whole = memo->kept_at == copied_at && memo->kept_count == copied_end - copied_start;
@@ -349,19 +359,19 @@ void LayoutTree::let_go_kept(Memo& memo) {
 }
 
 void LayoutTree::pack_kept_spots() {
-    std::vector<Memo*> holding;
+    // By where their copies stand, each enclosing copy before those inside it, which move with it: sorted
+    // by a word that says so, the memos read only to list them and to move them.
+    std::vector<std::pair<std::uint64_t, Memo*>> holding;
     for (auto* memos : {&memos_, &older_memos_}) {
         for (auto& [key, memo] : *memos) {
-            if (memo.kept_count > 0) holding.push_back(&memo);
+            if (memo.kept_count > 0)
+                holding.emplace_back(std::uint64_t{memo.kept_at} << 32 | ~memo.kept_count, &memo);
         }
     }
-    // By where their copies stand, each enclosing copy before those inside it, which move with it.
-    std::ranges::sort(holding, [](const Memo* a, const Memo* b) {
-        return a->kept_at != b->kept_at ? a->kept_at < b->kept_at : a->kept_count > b->kept_count;
-    });
+    std::ranges::sort(holding, [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<PlacedNode> packed;
     std::uint32_t from = 0, end = 0, at = 0;
-    for (Memo* memo : holding) {
+    for (const auto& [where, memo] : holding) {
         const bool whole = end == 0 || memo->kept_at < from || memo->kept_at + memo->kept_count > end;
         if (whole) {
             at = static_cast<std::uint32_t>(packed.size());

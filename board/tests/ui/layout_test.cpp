@@ -691,7 +691,8 @@ TEST(Layout, SubtreesUnusedAreKeptForAWhileThenLetGo) {
 }
 
 // Rows scrolled down a long list, two in and two out a frame, then up and down farther on, each leaving
-// its placement (and its boxes' inside it) kept past its frame, again every time it goes: the rows first
+// its placement (and its boxes' inside it) kept past its frame, again every time it goes (laid out afresh
+// in between): the rows first
 // shown come back placed as they were, however often the kept placements were moved together since; the
 // room they take stays bounded however many times they are copied, and is given back once what held them
 // is let go.
@@ -711,8 +712,11 @@ TEST(Layout, PlacementsKeptPastTheirFramesStayRightAndBounded) {
     constexpr int PLACES = 20, FRAMES = 400, FARTHER = 10;
     std::size_t most = 0;
     for (int f = 1; f <= FRAMES; ++f) {
+        // Down at one width, up at another: each row is laid out afresh in each, and its copy made
+        // again.
         const int at = f % (2 * PLACES);
-        frame({.first_row = FARTHER + 2 * (at < PLACES ? at : 2 * PLACES - at)});
+        const Size window{at < PLACES ? 400.0f : 300.0f, 300};
+        frame({.window = window, .first_row = FARTHER + 2 * (at < PLACES ? at : 2 * PLACES - at)});
         most = std::max(most, tree.kept_placement_nodes());
     }
     {
@@ -725,9 +729,9 @@ TEST(Layout, PlacementsKeptPastTheirFramesStayRightAndBounded) {
         tree.clear();
     }
     // Every frame copies a column; kept apart, each column, each row and the two boxes in a row that
-    // hold a paragraph would take this much.
+    // hold a paragraph, at each width, would take this much.
     const std::size_t column_nodes = first.size(), row_nodes = (column_nodes - 1) / 6;
-    const std::size_t columns = 4 + PLACES + 1, rows = FARTHER + 2 * PLACES + 6;
+    const std::size_t columns = 4 + 2 * (PLACES + 1), rows = FARTHER + 2 * (2 * PLACES + 6);
     const std::size_t held = columns * column_nodes + rows * (row_nodes + 2 * 2);
     ASSERT_GT(FRAMES * column_nodes, 2 * held + LayoutTree::KEPT_SPOTS_SLACK + column_nodes);
     EXPECT_LE(most, 2 * held + LayoutTree::KEPT_SPOTS_SLACK + column_nodes)
