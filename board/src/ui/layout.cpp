@@ -288,13 +288,35 @@ void LayoutTree::clear() {
     // The small subtrees the last frame placed and this one did not keep their placements, as the last
     // frame's prepaint left them, before its nodes go: a row scrolled out of the frames and back is
     // placed as it was, not laid out afresh.
-    for (Memo* memo : placed_before_) {
+    // A subtree placed afresh is listed after those inside it: from the last, each enclosing subtree is
+    // copied before the ones inside it, which take their part of its copy.
+    std::uint32_t copied_start = 0, copied_end = 0, copied_at = 0;
+    for (auto m = placed_before_.rbegin(); m != placed_before_.rend(); ++m) {
+        Memo* memo = *m;
         if (memo->placed_frame + 1 != frame_ || !memo->placed) continue;
-        const Node* kept = previous_nodes_.data() + memo->placed_start;
-        memo->kept_spots.clear();
-        memo->kept_spots.reserve(memo->placed_count);
-        for (std::uint32_t k = 0; k < memo->placed_count; ++k)
-            memo->kept_spots.push_back({kept[k].local, kept[k].content, kept[k].ink, kept[k].inked});
+        const std::uint32_t start = memo->placed_start, end = start + memo->placed_count;
+        if (start < copied_start || end > copied_end || copied_end == 0) {
+            copied_start = start;
+            copied_end = end;
+            const Node* kept = previous_nodes_.data() + start;
+            // A copy of its own is written over (a row scrolled out and back again and again); else the
+            // copy is made at the end.
+            if (memo->kept_whole && memo->kept_count == memo->placed_count) {
+                copied_at = memo->kept_at;
+            } else {
+                let_go_kept(*memo);
+                copied_at = static_cast<std::uint32_t>(kept_spots_.size());
+                kept_spots_.resize(kept_spots_.size() + memo->placed_count);
+            }
+            PlacedNode* out = kept_spots_.data() + copied_at;
+            for (std::uint32_t k = 0; k < memo->placed_count; ++k)
+                out[k] = {kept[k].local, kept[k].content, kept[k].ink, kept[k].inked};
+        } else {
+            let_go_kept(*memo);
+        }
+        memo->kept_at = copied_at + (start - copied_start);
+        memo->kept_count = memo->placed_count;
+        memo->kept_whole = memo->kept_at == copied_at && memo->kept_count == copied_end - copied_start;
     }
     placed_before_.swap(placed_now_);
     placed_now_.clear();
@@ -316,10 +338,53 @@ void LayoutTree::clear() {
     // uses more than that on its own doesn't start a generation every frame.
     const std::size_t used = std::exchange(memos_used_, 0);
     if (frame_ - generation_began_ >= MEMO_FRAMES || memos_.size() >= MEMOS_KEPT + used) {
+        if (!kept_spots_.empty()) {
+            for (auto& [key, memo] : older_memos_) let_go_kept(memo);
+        }
         older_memos_ = std::move(memos_);
         memos_.clear();
         generation_began_ = frame_;
+        if (older_memos_.empty()) {
+            kept_spots_ = {};
+            kept_let_go_ = 0;
+        }
     }
+    if (2 * kept_let_go_ >= kept_spots_.size() + KEPT_SPOTS_SLACK) pack_kept_spots();
+}
+
+void LayoutTree::let_go_kept(Memo& memo) {
+    if (memo.kept_whole) kept_let_go_ += memo.kept_count;
+    memo.kept_count = 0;
+    memo.kept_whole = false;
+}
+
+void LayoutTree::pack_kept_spots() {
+    // By where their copies stand, each enclosing copy before those inside it, which move with it: sorted
+    // by a word that says so, the memos read only to list them and to move them.
+    std::vector<std::pair<std::uint64_t, Memo*>> holding;
+    for (auto* memos : {&memos_, &older_memos_}) {
+        for (auto& [key, memo] : *memos) {
+            if (memo.kept_count > 0)
+                holding.emplace_back(std::uint64_t{memo.kept_at} << 32 | ~memo.kept_count, &memo);
+        }
+    }
+    std::ranges::sort(holding, [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<PlacedNode> packed;
+    std::uint32_t from = 0, end = 0, at = 0;
+    for (const auto& [where, memo] : holding) {
+        const bool whole = end == 0 || memo->kept_at < from || memo->kept_at + memo->kept_count > end;
+        if (whole) {
+            at = static_cast<std::uint32_t>(packed.size());
+            from = memo->kept_at;
+            end = from + memo->kept_count;
+            packed.insert(packed.end(), kept_spots_.begin() + from, kept_spots_.begin() + end);
+        }
+        memo->kept_at = at + (memo->kept_at - from);
+        memo->kept_whole = whole;
+    }
+    packed.shrink_to_fit();
+    kept_spots_ = std::move(packed);
+    kept_let_go_ = 0;
 }
 
 LayoutTree::Memo* LayoutTree::memo_of(LayoutId id) {
@@ -424,7 +489,7 @@ Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Kno
     const bool placed_here = memo && memo->placed_frame == frame_;
     const std::uint32_t count = nodes_[id].subtree;
     const bool in_nodes = memo && (placed_here || memo->placed_frame + 1 == frame_);
-    if (memo && mode == Mode::Place && memo->placed && (in_nodes || memo->kept_spots.size() == count) &&
+    if (memo && mode == Mode::Place && memo->placed && (in_nodes || memo->kept_count == count) &&
         same(*memo->placed)) {
         // The boxes of the whole subtree as they were placed, the root's own origin left to its parent.
         const LayoutId start = id + 1 - count;
@@ -443,7 +508,7 @@ Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Kno
             root.inked = kept_root.inked;
         };
         if (!in_nodes)
-            take(memo->kept_spots.data());
+            take(kept_spots_.data() + memo->kept_at);
         else if (!placed_here || memo->placed_start != start)
             take((placed_here ? nodes_ : previous_nodes_).data() + memo->placed_start);
         const Size result = memo->placed->result;
@@ -483,7 +548,7 @@ Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Kno
             memo->placed_frame = frame_;
             memo->placed_start = id + 1 - again.subtree;
             memo->placed_count = again.subtree;
-            memo->kept_spots.clear();
+            let_go_kept(*memo);
         }
         memo->answers[memo->next] = entry;
         memo->next = static_cast<std::uint8_t>((memo->next + 1) % CACHE_SLOTS);

@@ -134,6 +134,10 @@ class LayoutTree {
     static constexpr std::size_t MEMOS_KEPT = 8192;
     // The most nodes of a subtree whose placement is kept past the frames whose nodes hold it.
     static constexpr std::uint32_t KEPT_PLACEMENT_NODES = 64;
+    // The nodes of the placements kept so, those no memo holds any more among them, for checking that
+    // their room stays bounded: about twice what the memos hold at most, and KEPT_SPOTS_SLACK more.
+    std::size_t kept_placement_nodes() const { return kept_spots_.size(); }
+    static constexpr std::size_t KEPT_SPOTS_SLACK = 4096;
 
   private:
     static constexpr LayoutId NONE = ~LayoutId{0};
@@ -185,8 +189,11 @@ class LayoutTree {
         std::optional<CacheEntry> placed;
         // The same placement copied out of the nodes as they go, with the inks that frame's prepaint
         // found, for a small subtree whose frame's nodes are let go before it is placed again (a row
-        // scrolled out of the frames and back); read only once the nodes are gone.
-        std::vector<PlacedNode> kept_spots;
+        // scrolled out of the frames and back); read only once the nodes are gone. Its nodes in
+        // `kept_spots_`, none when `kept_count` is 0.
+        std::uint32_t kept_at = 0, kept_count = 0;
+        // Whether its copy was made for it, not shared with one around it: its room is let go with it.
+        bool kept_whole = false;
         std::uint8_t used = 0, next = 0;
         // Only the first `used` entries are ever read, so the rest are left unwritten.
         union {
@@ -271,6 +278,13 @@ class LayoutTree {
     // The memos of small subtrees placed in this frame and in the last: at the end of a frame, those the
     // last frame placed and this one did not keep their placement before the last frame's nodes go.
     std::vector<Memo*> placed_now_, placed_before_;
+    // The placements kept so, one after another: a subtree copied with the one around it shares its
+    // copy. A copy let go stays until the copies still held are moved together, once the room let go is
+    // as much as the room held and the slack.
+    std::vector<PlacedNode> kept_spots_;
+    std::size_t kept_let_go_ = 0;
+    void let_go_kept(Memo& memo);
+    void pack_kept_spots();
     std::size_t measure_calls_ = 0;
     std::size_t laid_out_ = 0;
     std::uint64_t generation_ = 0;

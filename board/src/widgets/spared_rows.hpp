@@ -92,24 +92,30 @@ class SparedRows {
     // are put by to be freed.
     void let_go(std::vector<Row> gone) {
         const std::vector<Row>& shown = rows_.rows();
-        // Those farthest from the rows shown go first: the reader comes back to the nearest.
+        // Those farthest from the rows shown go first: the reader comes back to the nearest. The rows stay
+        // where they are; their places are put in that order (of those as far, in the order they came).
+        std::vector<std::pair<std::size_t, std::size_t>> by_distance;  // (distance, place in `gone`)
         if (!shown.empty() && gone.size() > 1) {
             const std::size_t lo = shown.front().index, hi = shown.back().index;
-            auto away = [&](const Row& row) -> std::size_t {
-                if (row.index < lo) return lo - row.index;
-                return row.index > hi ? row.index - hi : 0;
-            };
-            std::ranges::stable_sort(gone, [&](const Row& a, const Row& b) { return away(a) > away(b); });
+            by_distance.reserve(gone.size());
+            for (std::size_t k = 0; k < gone.size(); ++k) {
+                const std::size_t index = gone[k].index;
+                by_distance.emplace_back(index < lo ? lo - index : index > hi ? index - hi : 0, k);
+            }
+            std::ranges::sort(by_distance, [](const auto& a, const auto& b) {
+                return a.first != b.first ? a.first > b.first : a.second < b.second;
+            });
         }
-        for (Row& row : gone) {
+        for (std::size_t n = 0; n < gone.size(); ++n) {
+            Row& row = gone[by_distance.empty() ? n : by_distance[n].second];
             const std::uint64_t when = ++let_go_;
             order_.emplace_back(when, row.index);
             Spare spare{std::move(row.from), std::move(row.element), std::move(row.presses), when};
-            if (auto at = spared_.find(row.index); at != spared_.end()) {
+            if (auto at = spared_.lower_bound(row.index); at != spared_.end() && at->first == row.index) {
                 retired_.push_back(std::move(at->second.element));
                 at->second = std::move(spare);
             } else {
-                spared_.emplace(row.index, std::move(spare));
+                spared_.emplace_hint(at, row.index, std::move(spare));
             }
         }
         std::size_t first = 0;

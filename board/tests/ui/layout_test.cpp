@@ -258,6 +258,7 @@ struct ListFrame {
     float percent_width = 0;      // > 0: the rows' control is this fraction of the row wide
     bool out_of_turn = false;     // the first row's children are added out of turn
     bool duplicate_rows = false;  // every row the same
+    int first_row = 0;            // the rows shown are those from this one on, in a longer list
 };
 
 struct Built {
@@ -275,7 +276,7 @@ Built build(LayoutTree& tree, Styles& st, const ListFrame& f, bool keyed = true)
     std::vector<LayoutId> rows;
     for (int r = 0; r < f.rows; ++r) {
         if (r == f.removed_row) continue;
-        const int seed = f.duplicate_rows ? 0 : r;
+        const int seed = f.duplicate_rows ? 0 : r + f.first_row;
         testing_text::Paragraph words{{30.0f + seed * 7, 45, 20, 60, 25}, 12};
         if (r == f.changed_words_row) words.words = {90, 90, 90};
         const std::uint64_t content =
@@ -687,6 +688,57 @@ TEST(Layout, SubtreesUnusedAreKeptForAWhileThenLetGo) {
     const std::size_t frame_uses = 1001;  // its paragraphs and its column
     EXPECT_LE(most, 2 * (LayoutTree::MEMOS_KEPT + 2 * frame_uses));
     EXPECT_GT(most, LayoutTree::MEMOS_KEPT) << "kept across frames until the count ends a generation";
+}
+
+// Rows scrolled down a long list, two in and two out a frame, then up and down farther on, each leaving
+// its placement (and its boxes' inside it) kept past its frame, again every time it goes (laid out afresh
+// in between): the rows first
+// shown come back placed as they were, however often the kept placements were moved together since; the
+// room they take stays bounded however many times they are copied, and is given back once what held them
+// is let go.
+TEST(Layout, PlacementsKeptPastTheirFramesStayRightAndBounded) {
+    Styles st;
+    LayoutTree tree;
+    auto frame = [&](const ListFrame& f) {
+        const Built built = build(tree, st, f);
+        tree.compute(built.root, f.window);
+        std::vector<Bounds> bounds;
+        for (LayoutId id : built.all) bounds.push_back(tree.bounds(id));
+        tree.clear();
+        return bounds;
+    };
+    const std::vector<Bounds> first = frame({});
+    for (int f = 1; f <= 3; ++f) frame({.first_row = 2 * f});
+    constexpr int PLACES = 20, FRAMES = 400, FARTHER = 10;
+    std::size_t most = 0;
+    for (int f = 1; f <= FRAMES; ++f) {
+        // Down at one width, up at another: each row is laid out afresh in each, and its copy made
+        // again.
+        const int at = f % (2 * PLACES);
+        const Size window{at < PLACES ? 400.0f : 300.0f, 300};
+        frame({.window = window, .first_row = FARTHER + 2 * (at < PLACES ? at : 2 * PLACES - at)});
+        most = std::max(most, tree.kept_placement_nodes());
+    }
+    {
+        // The first rows but the last, in a column never laid out before: each row is placed from its
+        // part of the copy of the column it was copied with.
+        const Built built = build(tree, st, {.rows = 5});
+        tree.compute(built.root, ListFrame{}.window);
+        EXPECT_EQ(tree.laid_out(), 1u) << "only the column is laid out";
+        for (std::size_t i = 0; i + 1 < built.all.size(); ++i) EXPECT_EQ(tree.bounds(built.all[i]), first[i]);
+        tree.clear();
+    }
+    // Every frame copies a column; kept apart, each column, each row and the two boxes in a row that
+    // hold a paragraph, at each width, would take this much.
+    const std::size_t column_nodes = first.size(), row_nodes = (column_nodes - 1) / 6;
+    const std::size_t columns = 4 + 2 * (PLACES + 1), rows = FARTHER + 2 * (2 * PLACES + 6);
+    const std::size_t held = columns * column_nodes + rows * (row_nodes + 2 * 2);
+    ASSERT_GT(FRAMES * column_nodes, 2 * held + LayoutTree::KEPT_SPOTS_SLACK + column_nodes);
+    EXPECT_LE(most, 2 * held + LayoutTree::KEPT_SPOTS_SLACK + column_nodes)
+        << "the copies no memo holds any more are given back";
+    for (std::uint64_t i = 0; i < 2 * LayoutTree::MEMO_FRAMES; ++i) tree.clear();
+    EXPECT_EQ(tree.remembered(), 0u);
+    EXPECT_EQ(tree.kept_placement_nodes(), 0u) << "the room is given back with the memos";
 }
 
 }  // namespace
