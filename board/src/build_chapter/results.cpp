@@ -266,8 +266,9 @@ class BlockPlace : public ui::Element {
         }
         float height = bounds.size.height;
         if (alone_) {
-            height = ui::lay_out_alone(window, *block_,
-                                       {bounds.size.width, std::numeric_limits<float>::infinity()})
+            // A block laid out in the last frame adds the nodes it added then, as kept elements do.
+            height = lay_out_kept_alone(window, *block_,
+                                        {bounds.size.width, std::numeric_limits<float>::infinity()})
                          .height;
             // Taller or shorter than its place: the next frame gives it the room it takes.
             if (std::abs(height - bounds.size.height) > 0.5f) window.refresh();
