@@ -819,6 +819,15 @@ class Board {
         std::vector<walk::Thing> things;
     };
     mutable std::optional<NeedingOfFrame> needing_of_frame_;
+    // What the held detail alone puts before the user in its build round (`walk::Round::build_things`),
+    // as of one load of it (`loads_applied`) and the round shown.
+    struct BuildThings {
+        std::uint64_t load = 0;
+        TaskId task;
+        std::uint64_t round = 0;
+        std::vector<walk::Thing> things;
+    };
+    mutable BuildThings build_things_;
 
     ui::Subscription search_observer_;
     ui::Timer next_tick_;

@@ -216,6 +216,13 @@ struct KeptTabs {
     // The result view, by the key of everything it was built from.
     semantics::BuiltRows<std::uint64_t> view;
     std::uint64_t view_builds = 0;
+    // Where the large screenshot's file is kept, as the board told it for a load of the detail: the
+    // frames that show it from the same load again don't ask again.
+    struct LargeFile {
+        std::uint64_t load = 0;
+        std::string name;
+        std::optional<std::filesystem::path> path;
+    } large_file;
 };
 
 namespace {
@@ -266,8 +273,9 @@ class BlockPlace : public ui::Element {
         }
         float height = bounds.size.height;
         if (alone_) {
-            height = ui::lay_out_alone(window, *block_,
-                                       {bounds.size.width, std::numeric_limits<float>::infinity()})
+            // A block laid out in the last frame adds the nodes it added then, as kept elements do.
+            height = lay_out_kept_alone(window, *block_,
+                                        {bounds.size.width, std::numeric_limits<float>::infinity()})
                          .height;
             // Taller or shorter than its place: the next frame gives it the room it takes.
             if (std::abs(height - bounds.size.height) > 0.5f) window.refresh();
@@ -591,6 +599,18 @@ std::uint64_t mixed_size(std::uint64_t key, float size) {
     return mixed(key, std::bit_cast<std::uint32_t>(size));
 }
 
+// Where the file of the screenshot shown large is kept: asked of the board once for each load of the
+// detail and file, and again while it tells none.
+std::optional<std::filesystem::path> large_path(const Shown& shown, std::string_view name) {
+    if (!shown.kept_tabs || shown.detail_version == 0) return shown.screenshot_path(name);
+    auto& slot = *shown.kept_tabs;
+    if (!slot) slot = std::make_shared<KeptTabs>();
+    auto& kept = slot->large_file;
+    if (kept.load != shown.detail_version || kept.name != name || !kept.path)
+        kept = {.load = shown.detail_version, .name = std::string(name), .path = shown.screenshot_path(name)};
+    return kept.path;
+}
+
 }  // namespace
 
 ui::AnyElement result_view(const TaskDetail& detail, const ResultInput& input,
@@ -608,7 +628,7 @@ ui::AnyElement result_view(const TaskDetail& detail, const ResultInput& input,
     std::optional<std::filesystem::path> large_file;
     float large_height = 0;
     if (large) {
-        large_file = shown.screenshot_path(detail.presented[chosen].screenshot.file);
+        large_file = large_path(shown, detail.presented[chosen].screenshot.file);
         if (large_file) large_height = picture_height(large_file, width);
     }
 

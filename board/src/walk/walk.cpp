@@ -157,9 +157,7 @@ std::vector<Thing> Round::plan_needing() const {
     return out;
 }
 
-std::vector<Thing> Round::needing() const {
-    if (plan_review()) return plan_needing();
-    std::vector<Thing> out;
+std::vector<Thing> Round::build_things() const {
     std::vector<std::uint64_t> results;
     auto gather = [&](const auto& entries, const std::vector<std::uint64_t>& rounds) {
         for (std::size_t i = 0; i < entries.size() && i < rounds.size(); ++i)
@@ -169,16 +167,31 @@ std::vector<Thing> Round::needing() const {
     gather(detail.presented_text, detail.build_rounds.texts);
     std::ranges::sort(results);
     results.erase(std::unique(results.begin(), results.end()), results.end());
-    auto add = [&](Thing thing) {
-        if (!said(thing)) out.push_back(std::move(thing));
-    };
-    for (auto n : results) add(Thing::result(n));
+    std::vector<Thing> out;
+    out.reserve(results.size());
+    for (auto n : results) out.push_back(Thing::result(n));
     for (const auto& check : detail.checks)
         for (const auto& finding : check.findings)
-            if (finding.state == snapshot::FindingState::Open) add(Thing::finding(finding.finding));
-    for (const auto& path : files)
-        if (!read || !read(path)) add(Thing::file(path));
+            if (finding.state == snapshot::FindingState::Open) out.push_back(Thing::finding(finding.finding));
     return out;
+}
+
+std::vector<Thing> Round::needing_of(std::span<const Thing> build_things) const {
+    std::vector<Thing> out;
+    out.reserve(build_things.size() + files.size());
+    for (const auto& thing : build_things)
+        if (!said(thing)) out.push_back(thing);
+    for (const auto& path : files) {
+        if (read && read(path)) continue;
+        auto thing = Thing::file(path);
+        if (!said(thing)) out.push_back(std::move(thing));
+    }
+    return out;
+}
+
+std::vector<Thing> Round::needing() const {
+    if (plan_review()) return plan_needing();
+    return needing_of(build_things());
 }
 
 std::vector<Thing> Round::said_as(Verdict verdict) const {

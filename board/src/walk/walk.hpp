@@ -123,6 +123,11 @@ struct Round {
     // that no decision offers, and with a revision the changed summary and the added or revised entries;
     // nothing while a revision is under way.
     std::vector<Thing> plan_needing() const;
+    // Outside plan review, what the detail alone puts before the user, said or not: the results shown
+    // in the round, in number order, then the open findings. `needing_of` keeps of them, and of the
+    // unread changed files after them, what is not said yet: `needing()` is `needing_of(build_things())`.
+    std::vector<Thing> build_things() const;
+    std::vector<Thing> needing_of(std::span<const Thing> build_things) const;
     std::vector<Thing> said_as(Verdict verdict) const;
     // The looks-right files and results whose files the draft notes also comment on.
     std::vector<Thing> overlapping() const;

@@ -473,5 +473,31 @@ TEST_F(WalkKeys, SelectingAnotherTaskDropsTheNoteBeingComposedAndTheOldTasksLogs
     EXPECT_EQ(state().plan_lenses.at(second.id), Lens::Settings);
 }
 
+// The build panel counts the results still needing the user as they stand in the frame drawn next: after
+// a verdict given between two frames, and after a load of the task that presents another result.
+TEST_F(WalkKeys, TheBuildPanelCountsWhatNeedsTheUserInTheFrameAfterItChanges) {
+    auto t = shown(building());
+    auto results_line = [&] {
+        auto lines = driver->texts("progress-lines").value_or(std::vector<std::string>{});
+        auto it = std::ranges::find(lines, "The results");
+        return it != lines.end() && it + 1 != lines.end() ? *(it + 1) : std::string("no results line");
+    };
+    EXPECT_EQ(results_line(), "2 to review");
+
+    with([&](Board& b, auto& cx) {
+        b.verdicts[t.id][Thing::result(1)] = Verdict::LooksRight;
+        cx.notify();
+    });
+    EXPECT_EQ(results_line(), "1 to review");
+
+    auto more = stored(t);
+    more.plan->demonstrations.push_back("Checkout works");
+    more.presented.push_back(
+        m::PresentedScreenshot{m::Screenshot{"d.png", "/checkout"}, "", 3, {"src/cart.rs"}, {}, now_utc()});
+    save(more);
+    ASSERT_TRUE(reloaded_until([](const auto& d) { return d.presented.size() == 4; }));
+    EXPECT_EQ(results_line(), "2 to review");
+}
+
 }  // namespace
 }  // namespace board_test

@@ -81,9 +81,10 @@ class ChapterFixture : public BoardFixture {
         return plan;
     }
 
-    // A real PNG of that size stored as the task's screenshot; gives its stored name.
-    std::string store_png(const Task& t, std::uint32_t width, std::uint32_t height) {
-        auto name = fmt::format("{}.png", TaskId::make().uuid().hyphenated());
+    // A real PNG of that size stored as the task's screenshot under `name` (none: a fresh one); gives its
+    // stored name.
+    std::string store_png(const Task& t, std::uint32_t width, std::uint32_t height, std::string name = {}) {
+        if (name.empty()) name = fmt::format("{}.png", TaskId::make().uuid().hyphenated());
         auto path = store->screenshot_path(t.project_id, t.id, name);
         EXPECT_TRUE(path.has_value());
         std::filesystem::create_directories(path->parent_path());

@@ -547,6 +547,52 @@ TEST_F(ResultsLens, TheResultViewIsBuiltAgainOnlyWhenWhatItIsBuiltFromChanged) {
     expect_same_as_built_afresh("at twice the scale");
 }
 
+// Two tasks keep their screenshots under the same name, each in its own folder: the lens opened on the
+// second after the first draws the second's own picture, as a lens built afresh does.
+TEST_F(ResultsLens, ASecondTasksScreenshotOfTheSameNameIsItsOwn) {
+    const std::string name = fmt::format("{}.png", TaskId::make().uuid().hyphenated());
+    auto with_shot = [&](std::string_view title, std::uint32_t width, std::uint32_t height) {
+        auto t = in_stage(save_task(project, std::string(title)), TaskStage::Building);
+        t.plan = plan_of(1, 1, {"The cart shows its items"});
+        t.plan->approved_at = now_utc() - std::chrono::hours(1);
+        models::PresentedScreenshot p{
+            {store_png(t, width, height, name), "http://localhost:3000/cart"}, "The cart", 1, {}, {}, {}};
+        p.at = now_utc() - std::chrono::minutes(30);
+        t.presented.push_back(p);
+        save(t);
+        return t;
+    };
+    const auto wide = with_shot("A wide cart", 1200, 400);
+    const auto square = with_shot("A square cart", 600, 600);
+    auto still_frame = [&] {
+        QImage frame;
+        EXPECT_TRUE(until([&] {
+            frame = driver->render().qimage().copy();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            driver->settle();
+            return frame == driver->render().qimage();
+        }));
+        return frame;
+    };
+    auto shot_aspect = [&] {
+        auto shot = driver->window().bounds_of("result-shot-0");
+        EXPECT_TRUE(shot);
+        return shot ? (shot->size.height - 6) / (shot->size.width - 6) : 0.0f;
+    };
+    show(wide);
+    ASSERT_TRUE(driver->press("lens-results"));
+    still_frame();
+    EXPECT_NEAR(shot_aspect(), 1.0f / 3, 0.01f);
+    show(square);
+    ASSERT_TRUE(driver->press("lens-results"));
+    const QImage kept = still_frame();
+    EXPECT_NEAR(shot_aspect(), 1.0f, 0.01f) << "the square task's own picture";
+    state().inspector_panel.kept_result_tabs = nullptr;
+    driver->window().refresh();
+    driver->settle();
+    EXPECT_TRUE(kept == still_frame()) << "the kept lens drew another frame than one built afresh";
+}
+
 // The inputs the board can't be made to hold still in a test (the changes it loads and lets go of with its
 // ticks, a ready server's address), given to the lens directly: each builds the view again and shows.
 TEST_F(ResultsLens, TheKeptResultViewFollowsTheLoadedChangesAndThePreview) {

@@ -97,10 +97,22 @@ std::uint64_t Board::shown_round_of(const snapshot::TaskDetail& detail) const {
 // ---- The walk's questions ----
 
 std::vector<Thing> Board::needing(const snapshot::TaskDetail& detail) const {
-    auto work_out = [&] {
-        return of_round(detail, [](const walk::Round& round) { return round.needing(); });
-    };
     const bool held = snapshot && snapshot->detail && &*snapshot->detail == &detail;
+    auto work_out = [&] {
+        return of_round(detail, [&](const walk::Round& round) {
+            if (!held || loads_applied == 0 || round.plan_review()) return round.needing();
+            // What the detail alone puts before the user changes only with a load of it (or another
+            // round shown); what was said of it, and the files, are asked again each time.
+            auto& kept = build_things_;
+            if (kept.load != loads_applied || kept.task != detail.id || kept.round != round.shown) {
+                kept.things = round.build_things();
+                kept.load = loads_applied;
+                kept.task = detail.id;
+                kept.round = round.shown;
+            }
+            return round.needing_of(kept.things);
+        });
+    };
     if (!needing_of_frame_ || !held) return work_out();
     if (needing_of_frame_->detail != &detail) {
         needing_of_frame_->things = work_out();
