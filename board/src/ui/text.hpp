@@ -195,6 +195,10 @@ class TextSystem {
                                         std::optional<float> wrap_width);
     std::shared_ptr<const TextLayout> layout(std::string_view text, std::span<const TextRun> runs,
                                              const TextLayoutOptions& options);
+    // Whether `layout` gives a text's unwrapped layout `unwrapped` back for `options` (the same options
+    // but for the wrap width, and every paragraph fitting the room): a caller holding that layout can show
+    // it without asking again.
+    static bool shows_unwrapped(const TextLayout& unwrapped, const TextLayoutOptions& options);
 
     void finish_frame();
     void clear_cache();

@@ -436,14 +436,7 @@ std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std:
     if (options.wrap_width && !options.truncate && !(options.line_clamp && *options.line_clamp > 0)) {
         TextLayoutOptions unwrapped = options;
         unwrapped.wrap_width.reset();
-        if (auto* whole = find(unwrapped)) {
-            const float room = std::max(0.0f, *options.wrap_width) + FIT_SLACK;
-            const auto paragraphs = (*whole)->paragraphs();
-            if (std::all_of(paragraphs.begin(), paragraphs.end(), [&](const WrappedLine& p) {
-                    return p.paragraph().one_line_width && *p.paragraph().one_line_width <= room;
-                }))
-                return put(*whole);
-        }
+        if (auto* whole = find(unwrapped); whole && shows_unwrapped(**whole, options)) return put(*whole);
     }
     LayoutKey key{std::string(text), KeyRuns(runs.begin(), runs.end()), options, hash};
 
@@ -527,6 +520,22 @@ std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std:
     out->size_ = {width, static_cast<float>(out->row_count_) * options.line_height};
     const std::size_t cost = layout_cost(text, *out);
     return cache_->layouts.put(std::move(key), std::move(out), cost);
+}
+
+bool TextSystem::shows_unwrapped(const TextLayout& unwrapped, const TextLayoutOptions& options) {
+    const TextLayoutOptions& had = unwrapped.options();
+    if (had.wrap_width) return false;
+    if (options == had) return true;
+    if (!options.wrap_width || options.truncate || (options.line_clamp && *options.line_clamp > 0))
+        return false;
+    TextLayoutOptions without = options;
+    without.wrap_width.reset();
+    if (!(without == had)) return false;
+    const float room = std::max(0.0f, *options.wrap_width) + FIT_SLACK;
+    const auto paragraphs = unwrapped.paragraphs();
+    return std::all_of(paragraphs.begin(), paragraphs.end(), [&](const WrappedLine& p) {
+        return p.paragraph().one_line_width && *p.paragraph().one_line_width <= room;
+    });
 }
 
 void TextSystem::finish_frame() {
