@@ -16,7 +16,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <list>
 #include <map>
 #include <unordered_map>
 
@@ -196,13 +195,30 @@ struct Recent {
         Value value{};
         std::uint64_t used = 0;  // the frame it was last asked for in
         std::size_t bytes = 0;
-        typename std::list<const Key*>::iterator at{};
+        // The slots in the order they were last asked for, least recently first (and so in the order of
+        // their `used`), linked through the table's own nodes, which never move: keeping an entry or
+        // asking for it again allocates nothing beside it.
+        Slot* older = nullptr;
+        Slot* newer = nullptr;
+        const Key* key = nullptr;
     };
     std::unordered_map<Key, Slot, Hash, Equal> table;
-    // The keys, least recently asked for first (and so in the order of their `used`).
-    std::list<const Key*> order;
+    Slot* oldest = nullptr;
+    Slot* newest = nullptr;
     std::uint64_t frame = 2;
     std::size_t bytes = 0;
+
+    void unlink(Slot& slot) {
+        (slot.older ? slot.older->newer : oldest) = slot.newer;
+        (slot.newer ? slot.newer->older : newest) = slot.older;
+        slot.older = slot.newer = nullptr;
+    }
+    void link_newest(Slot& slot) {
+        slot.older = newest;
+        slot.newer = nullptr;
+        (newest ? newest->newer : oldest) = &slot;
+        newest = &slot;
+    }
 
     template <typename K>
     Value* find(const K& key) {
@@ -211,7 +227,10 @@ struct Recent {
         Slot& slot = it->second;
         if (slot.used != frame) {
             slot.used = frame;
-            order.splice(order.end(), order, slot.at);
+            if (&slot != newest) {
+                unlink(slot);
+                link_newest(slot);
+            }
         }
         return &slot.value;
     }
@@ -220,30 +239,31 @@ struct Recent {
         Slot& slot = it->second;
         if (!fresh) {
             bytes -= slot.bytes;
-            order.erase(slot.at);
+            unlink(slot);
         }
         slot.value = std::move(value);
         slot.used = frame;
         slot.bytes = cost;
-        slot.at = order.insert(order.end(), &it->first);
+        slot.key = &it->first;
+        link_newest(slot);
         bytes += cost;
         return slot.value;
     }
     // At a frame's end: lets go of what neither this frame nor the last asked for, oldest first, until the
     // rest is within the budget.
     void roll(const Budget& budget) {
-        while (!order.empty() && (bytes > budget.bytes || table.size() > budget.entries)) {
-            auto it = table.find(*order.front());
-            if (it->second.used + 1 >= frame) break;
-            bytes -= it->second.bytes;
-            order.pop_front();
-            table.erase(it);
+        while (oldest && (bytes > budget.bytes || table.size() > budget.entries)) {
+            Slot& slot = *oldest;
+            if (slot.used + 1 >= frame) break;
+            bytes -= slot.bytes;
+            unlink(slot);
+            table.erase(table.find(*slot.key));
         }
         ++frame;
     }
     void clear() {
         table.clear();
-        order.clear();
+        oldest = newest = nullptr;
         bytes = 0;
     }
     std::size_t size() const { return table.size(); }
