@@ -287,6 +287,15 @@ std::size_t layout_cost(std::string_view key_text, const TextLayout& layout) {
     return cost;
 }
 
+// Whether every paragraph of a layout without a wrap width fits on one row in `wrap_width`.
+bool fits_room(const TextLayout& unwrapped, float wrap_width) {
+    const float room = std::max(0.0f, wrap_width) + FIT_SLACK;
+    const auto paragraphs = unwrapped.paragraphs();
+    return std::all_of(paragraphs.begin(), paragraphs.end(), [&](const WrappedLine& p) {
+        return p.paragraph().one_line_width && *p.paragraph().one_line_width <= room;
+    });
+}
+
 }  // namespace
 
 struct TextSystem::Cache {
@@ -456,7 +465,8 @@ std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std:
     if (options.wrap_width && !options.truncate && !(options.line_clamp && *options.line_clamp > 0)) {
         TextLayoutOptions unwrapped = options;
         unwrapped.wrap_width.reset();
-        if (auto* whole = find(unwrapped); whole && shows_unwrapped(**whole, options)) return put(*whole);
+        if (auto* whole = find(unwrapped); whole && fits_room(**whole, *options.wrap_width))
+            return put(*whole);
     }
     LayoutKey key{std::string(text), KeyRuns(runs.begin(), runs.end()), options, hash};
 
@@ -545,17 +555,11 @@ std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std:
 bool TextSystem::shows_unwrapped(const TextLayout& unwrapped, const TextLayoutOptions& options) {
     const TextLayoutOptions& had = unwrapped.options();
     if (had.wrap_width) return false;
-    if (options == had) return true;
-    if (!options.wrap_width || options.truncate || (options.line_clamp && *options.line_clamp > 0))
-        return false;
+    if (!options.wrap_width) return options == had;
+    if (options.truncate || (options.line_clamp && *options.line_clamp > 0)) return false;
     TextLayoutOptions without = options;
     without.wrap_width.reset();
-    if (!(without == had)) return false;
-    const float room = std::max(0.0f, *options.wrap_width) + FIT_SLACK;
-    const auto paragraphs = unwrapped.paragraphs();
-    return std::all_of(paragraphs.begin(), paragraphs.end(), [&](const WrappedLine& p) {
-        return p.paragraph().one_line_width && *p.paragraph().one_line_width <= room;
-    });
+    return without == had && fits_room(unwrapped, *options.wrap_width);
 }
 
 void TextSystem::finish_frame() {

@@ -153,7 +153,7 @@ LayoutId Text::request_layout(Window& window) {
     const Shape shape = Shape::of(style);
     TextRun run = TextRun::from_style(style, text_.size());
     // Laid out in another style than it was prepainted in: its layout is made again at prepaint.
-    if (!(shape == shape_ && run == run_)) {
+    if ((layout_ || unwrapped_) && !(shape == shape_ && run == run_)) {
         if (layout_) restyled_ = true;
         unwrapped_.reset();
     }
