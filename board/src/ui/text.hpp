@@ -212,7 +212,8 @@ class TextSystem {
     struct Cache;
     std::shared_ptr<const detail::Paragraph> paragraph(std::string_view text, float font_size,
                                                        std::span<const TextRun> runs,
-                                                       std::optional<float> wrap_width);
+                                                       std::optional<float> wrap_width,
+                                                       std::optional<std::size_t> text_hash = std::nullopt);
     std::unique_ptr<Cache> cache_;
     detail::PieceMeasure measure_;
     std::function<void(std::string_view)> watcher_;
