@@ -724,6 +724,9 @@ class Text : public Element {
     TextRun run_;                          // of the whole text in the inherited style
     Shape shape_;
     std::shared_ptr<const TextLayout> layout_;
+    // The layout without a wrap width that the measures found, kept while the style holds: prepaint shows
+    // it without asking the cache again when the text fits its box.
+    std::shared_ptr<const TextLayout> unwrapped_;
 };
 
 Text text(std::string content);

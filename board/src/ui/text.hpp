@@ -195,6 +195,10 @@ class TextSystem {
                                         std::optional<float> wrap_width);
     std::shared_ptr<const TextLayout> layout(std::string_view text, std::span<const TextRun> runs,
                                              const TextLayoutOptions& options);
+    // Whether `layout` gives a text's unwrapped layout `unwrapped` back for `options` (the same options
+    // but for the wrap width, and every paragraph fitting the room): a caller holding that layout can show
+    // it without asking again.
+    static bool shows_unwrapped(const TextLayout& unwrapped, const TextLayoutOptions& options);
 
     void finish_frame();
     void clear_cache();
@@ -208,7 +212,8 @@ class TextSystem {
     struct Cache;
     std::shared_ptr<const detail::Paragraph> paragraph(std::string_view text, float font_size,
                                                        std::span<const TextRun> runs,
-                                                       std::optional<float> wrap_width);
+                                                       std::optional<float> wrap_width,
+                                                       std::optional<std::size_t> text_hash = std::nullopt);
     std::unique_ptr<Cache> cache_;
     detail::PieceMeasure measure_;
     std::function<void(std::string_view)> watcher_;

@@ -16,7 +16,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <list>
 #include <map>
 #include <unordered_map>
 
@@ -63,10 +62,20 @@ std::span<const TextRun> span_of(const KeyRuns& runs) {
     return {runs.data(), runs.size()};
 }
 
+// The hash of a text and its runs, which a paragraph's key and a layout's key both start from: a text laid
+// out as one paragraph is hashed once for both.
+std::size_t hash_text(std::string_view text, std::span<const TextRun> runs) {
+    std::size_t h = std::hash<std::string_view>()(text);
+    hash_mix(h, hash_runs(runs));
+    return h;
+}
+
 // A kept key holds its hash, worked out when it was first looked up: keeping it, rehashing the table and
-// letting it go hash no text again.
+// letting it go hash no text again. Its text is not a copy of its own: `Recent::put` points it at the text
+// its value holds, which never changes and lives as long as the key (they are one entry of the table), or,
+// where the value holds no such text, at a copy kept beside the value.
 struct ParagraphKey {
-    std::string text;
+    mutable std::string_view text;
     float font_size;
     KeyRuns runs;
     std::optional<float> wrap_width;
@@ -91,11 +100,13 @@ struct ParagraphKeyHash {
     using is_transparent = void;
     std::size_t operator()(const HashedParagraphKeyView& k) const { return k.hash; }
     std::size_t operator()(const ParagraphKeyView& k) const {
-        std::size_t h = std::hash<std::string_view>()(k.text);
-        hash_mix(h, float_hash(k.font_size));
-        hash_mix(h, hash_runs(k.runs));
-        hash_mix(h, k.wrap_width ? float_hash(*k.wrap_width) : 1);
-        return h;
+        return of(hash_text(k.text, k.runs), k.font_size, k.wrap_width);
+    }
+    // The hash of a key from the hash of its text and runs.
+    static std::size_t of(std::size_t text_hash, float font_size, std::optional<float> wrap_width) {
+        hash_mix(text_hash, float_hash(font_size));
+        hash_mix(text_hash, wrap_width ? float_hash(*wrap_width) : 1);
+        return text_hash;
     }
     std::size_t operator()(const ParagraphKey& k) const { return k.hash; }
 };
@@ -117,7 +128,7 @@ struct ParagraphKeyEqual {
 };
 
 struct LayoutKey {
-    std::string text;
+    mutable std::string_view text;  // as for a paragraph's key
     KeyRuns runs;
     TextLayoutOptions options;
     std::size_t hash;  // as for a paragraph's key
@@ -139,10 +150,9 @@ struct HashedLayoutKeyView {
 struct LayoutKeyHash {
     using is_transparent = void;
     std::size_t operator()(const HashedLayoutKeyView& k) const { return k.hash; }
-    std::size_t operator()(const LayoutKeyView& k) const {
-        std::size_t h = std::hash<std::string_view>()(k.text);
-        hash_mix(h, hash_runs(k.runs));
-        const TextLayoutOptions& o = k.options;
+    std::size_t operator()(const LayoutKeyView& k) const { return of(hash_text(k.text, k.runs), k.options); }
+    // The hash of a key from the hash of its text and runs.
+    static std::size_t of(std::size_t h, const TextLayoutOptions& o) {
         hash_mix(h, float_hash(o.font_size));
         hash_mix(h, float_hash(o.line_height));
         hash_mix(h, o.wrap_width ? float_hash(*o.wrap_width) : 1);
@@ -178,6 +188,14 @@ bool normalised(std::size_t len, std::span<const TextRun> runs) {
     return at == len;
 }
 
+// The text a kept value holds, which its key may point at.
+std::string_view held_text(const std::shared_ptr<const detail::Paragraph>& p) {
+    return p->text;
+}
+std::string_view held_text(const std::shared_ptr<const TextLayout>& layout) {
+    return layout->text();
+}
+
 // What the shaped paragraphs, and apart from them the layouts, keep at most beyond what the last two frames
 // asked for: bytes, as estimated from their texts, and entries. A screen of text is some tens of kilobytes
 // of it: this keeps many screens of a view scrolled through, and of the views opened before it.
@@ -196,13 +214,32 @@ struct Recent {
         Value value{};
         std::uint64_t used = 0;  // the frame it was last asked for in
         std::size_t bytes = 0;
-        typename std::list<const Key*>::iterator at{};
+        // The slots in the order they were last asked for, least recently first (and so in the order of
+        // their `used`), linked through the table's own nodes, which never move: keeping an entry or
+        // asking for it again allocates nothing beside it.
+        Slot* older = nullptr;
+        Slot* newer = nullptr;
+        const Key* key = nullptr;
+        // The key's text, where the value holds none equal to it.
+        std::string own_text;
     };
     std::unordered_map<Key, Slot, Hash, Equal> table;
-    // The keys, least recently asked for first (and so in the order of their `used`).
-    std::list<const Key*> order;
+    Slot* oldest = nullptr;
+    Slot* newest = nullptr;
     std::uint64_t frame = 2;
     std::size_t bytes = 0;
+
+    void unlink(Slot& slot) {
+        (slot.older ? slot.older->newer : oldest) = slot.newer;
+        (slot.newer ? slot.newer->older : newest) = slot.older;
+        slot.older = slot.newer = nullptr;
+    }
+    void link_newest(Slot& slot) {
+        slot.older = newest;
+        slot.newer = nullptr;
+        (newest ? newest->newer : oldest) = &slot;
+        newest = &slot;
+    }
 
     template <typename K>
     Value* find(const K& key) {
@@ -211,39 +248,54 @@ struct Recent {
         Slot& slot = it->second;
         if (slot.used != frame) {
             slot.used = frame;
-            order.splice(order.end(), order, slot.at);
+            if (&slot != newest) {
+                unlink(slot);
+                link_newest(slot);
+            }
         }
         return &slot.value;
     }
+    // `key`'s text is the caller's, alive through the call; the kept key is pointed at a text of the entry.
     Value& put(Key key, Value value, std::size_t cost) {
+        const std::string_view asked = key.text;
         auto [it, fresh] = table.try_emplace(std::move(key));
         Slot& slot = it->second;
         if (!fresh) {
             bytes -= slot.bytes;
-            order.erase(slot.at);
+            unlink(slot);
         }
+        // The kept key may point into the value about to be let go: it reads the caller's text meanwhile.
+        it->first.text = asked;
         slot.value = std::move(value);
+        if (const std::string_view held = held_text(slot.value); held == asked) {
+            it->first.text = held;
+            slot.own_text = {};
+        } else {
+            slot.own_text.assign(asked);
+            it->first.text = slot.own_text;
+        }
         slot.used = frame;
         slot.bytes = cost;
-        slot.at = order.insert(order.end(), &it->first);
+        slot.key = &it->first;
+        link_newest(slot);
         bytes += cost;
         return slot.value;
     }
     // At a frame's end: lets go of what neither this frame nor the last asked for, oldest first, until the
     // rest is within the budget.
     void roll(const Budget& budget) {
-        while (!order.empty() && (bytes > budget.bytes || table.size() > budget.entries)) {
-            auto it = table.find(*order.front());
-            if (it->second.used + 1 >= frame) break;
-            bytes -= it->second.bytes;
-            order.pop_front();
-            table.erase(it);
+        while (oldest && (bytes > budget.bytes || table.size() > budget.entries)) {
+            Slot& slot = *oldest;
+            if (slot.used + 1 >= frame) break;
+            bytes -= slot.bytes;
+            unlink(slot);
+            table.erase(table.find(*slot.key));
         }
         ++frame;
     }
     void clear() {
         table.clear();
-        order.clear();
+        oldest = newest = nullptr;
         bytes = 0;
     }
     std::size_t size() const { return table.size(); }
@@ -267,6 +319,15 @@ std::size_t layout_cost(std::string_view key_text, const TextLayout& layout) {
     return cost;
 }
 
+// Whether every paragraph of a layout without a wrap width fits on one row in `wrap_width`.
+bool fits_room(const TextLayout& unwrapped, float wrap_width) {
+    const float room = std::max(0.0f, wrap_width) + FIT_SLACK;
+    const auto paragraphs = unwrapped.paragraphs();
+    return std::all_of(paragraphs.begin(), paragraphs.end(), [&](const WrappedLine& p) {
+        return p.paragraph().one_line_width && *p.paragraph().one_line_width <= room;
+    });
+}
+
 }  // namespace
 
 struct TextSystem::Cache {
@@ -285,33 +346,25 @@ TextSystem& text_system() {
 
 std::shared_ptr<const detail::Paragraph> TextSystem::paragraph(std::string_view text, float font_size,
                                                                std::span<const TextRun> runs,
-                                                               std::optional<float> wrap_width) {
+                                                               std::optional<float> wrap_width,
+                                                               std::optional<std::size_t> text_hash) {
     if (watcher_) watcher_(text);
     std::vector<TextRun> normalised_runs;
     if (!normalised(text.size(), runs)) {
         normalised_runs = normalise_runs(text.size(), runs);
         runs = normalised_runs;
     }
-    // Looked up as asked; the key is copied only to keep what was shaped, with the hash its lookup found.
-    bool any_hashed = false;
-    std::optional<float> hashed_width;
-    std::size_t hashed = 0;
-    auto hash = [&](std::optional<float> width) {
-        if (!any_hashed || hashed_width != width) {
-            hashed = ParagraphKeyHash()(ParagraphKeyView{text, font_size, runs, width});
-            hashed_width = width;
-            any_hashed = true;
-        }
-        return hashed;
-    };
+    // The text is hashed once, or not at all when the caller has; each width asked for mixes into that.
+    const std::size_t base = text_hash ? *text_hash : hash_text(text, runs);
+    auto hash = [&](std::optional<float> width) { return ParagraphKeyHash::of(base, font_size, width); };
+    // Looked up as asked; the key is kept only to keep what was shaped, with the hash its lookup found.
     auto find = [&](std::optional<float> width) {
-        const std::size_t h = hash(width);
-        return cache_->paragraphs.find(HashedParagraphKeyView{{text, font_size, runs, width}, h});
+        return cache_->paragraphs.find(HashedParagraphKeyView{{text, font_size, runs, width}, hash(width)});
     };
     auto put = [&](std::optional<float> width, std::shared_ptr<const detail::Paragraph> p) {
         const std::size_t cost = paragraph_cost(*p);
         return cache_->paragraphs.put(
-            ParagraphKey{std::string(text), font_size, KeyRuns(runs.begin(), runs.end()), width, hash(width)},
+            ParagraphKey{text, font_size, KeyRuns(runs.begin(), runs.end()), width, hash(width)},
             std::move(p), cost);
     };
     if (auto* found = find(wrap_width)) return *found;
@@ -418,17 +471,19 @@ std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std:
         normalised_runs = normalise_runs(text.size(), runs);
         runs = normalised_runs;
     }
-    // The hash of the key as asked, kept for the key that keeps what is laid out.
-    const std::size_t hash = LayoutKeyHash()(LayoutKeyView{text, runs, options});
+    // The text is hashed once: each lookup's options mix into that, and a text laid out as one paragraph
+    // hands it on to the paragraph's lookup.
+    const std::size_t text_hash = hash_text(text, runs);
+    const std::size_t hash = LayoutKeyHash::of(text_hash, options);
     auto find = [&](const TextLayoutOptions& o) {
         const LayoutKeyView view{text, runs, o};
-        return cache_->layouts.find(HashedLayoutKeyView{view, &o == &options ? hash : LayoutKeyHash()(view)});
+        return cache_->layouts.find(
+            HashedLayoutKeyView{view, &o == &options ? hash : LayoutKeyHash::of(text_hash, o)});
     };
     auto put = [&](std::shared_ptr<const TextLayout> layout) {
         const std::size_t cost = layout_cost(text, *layout);
-        return cache_->layouts.put(
-            LayoutKey{std::string(text), KeyRuns(runs.begin(), runs.end()), options, hash}, std::move(layout),
-            cost);
+        return cache_->layouts.put(LayoutKey{text, KeyRuns(runs.begin(), runs.end()), options, hash},
+                                   std::move(layout), cost);
     };
     if (auto* found = find(options)) return *found;
     // Text whose paragraphs each fit the room is laid out as it is unwrapped (as a paragraph that fits is
@@ -436,16 +491,10 @@ std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std:
     if (options.wrap_width && !options.truncate && !(options.line_clamp && *options.line_clamp > 0)) {
         TextLayoutOptions unwrapped = options;
         unwrapped.wrap_width.reset();
-        if (auto* whole = find(unwrapped)) {
-            const float room = std::max(0.0f, *options.wrap_width) + FIT_SLACK;
-            const auto paragraphs = (*whole)->paragraphs();
-            if (std::all_of(paragraphs.begin(), paragraphs.end(), [&](const WrappedLine& p) {
-                    return p.paragraph().one_line_width && *p.paragraph().one_line_width <= room;
-                }))
-                return put(*whole);
-        }
+        if (auto* whole = find(unwrapped); whole && fits_room(**whole, *options.wrap_width))
+            return put(*whole);
     }
-    LayoutKey key{std::string(text), KeyRuns(runs.begin(), runs.end()), options, hash};
+    LayoutKey key{text, KeyRuns(runs.begin(), runs.end()), options, hash};
 
     auto out = std::make_shared<TextLayout>();
     out->options_ = options;
@@ -496,9 +545,15 @@ std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std:
     }
 
     out->text_ = std::move(shown);
-    out->paragraphs_ = options.truncate
-                           ? std::vector<WrappedLine>{shape_line(out->text_, options.font_size, shown_runs)}
-                           : shape_text(out->text_, options.font_size, shown_runs, options.wrap_width);
+    if (options.truncate) {
+        out->paragraphs_ = {shape_line(out->text_, options.font_size, shown_runs)};
+    } else if (!out->truncated_ && text.find('\n') == std::string_view::npos) {
+        // One paragraph, the text and runs as asked: as `shape_text` would, with the hash worked out above.
+        out->paragraphs_.push_back(
+            WrappedLine(paragraph(out->text_, options.font_size, shown_runs, options.wrap_width, text_hash)));
+    } else {
+        out->paragraphs_ = shape_text(out->text_, options.font_size, shown_runs, options.wrap_width);
+    }
     out->starts_.reserve(out->paragraphs_.size());
     out->shown_rows_.reserve(out->paragraphs_.size());
     std::size_t start = 0;
@@ -527,6 +582,16 @@ std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std:
     out->size_ = {width, static_cast<float>(out->row_count_) * options.line_height};
     const std::size_t cost = layout_cost(text, *out);
     return cache_->layouts.put(std::move(key), std::move(out), cost);
+}
+
+bool TextSystem::shows_unwrapped(const TextLayout& unwrapped, const TextLayoutOptions& options) {
+    const TextLayoutOptions& had = unwrapped.options();
+    if (had.wrap_width) return false;
+    if (!options.wrap_width) return options == had;
+    if (options.truncate || (options.line_clamp && *options.line_clamp > 0)) return false;
+    TextLayoutOptions without = options;
+    without.wrap_width.reset();
+    return without == had && fits_room(unwrapped, *options.wrap_width);
 }
 
 void TextSystem::finish_frame() {

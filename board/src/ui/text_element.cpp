@@ -66,9 +66,10 @@ TextLayoutOptions Text::options_for(const Shape& shape, std::optional<float> wid
 }
 
 Size Text::max_content() {
-    if (!measured_.max_content)
-        measured_.max_content =
-            text_system().layout(text_, runs(), options_for(shape_, std::nullopt))->size();
+    if (!measured_.max_content) {
+        unwrapped_ = text_system().layout(text_, runs(), options_for(shape_, std::nullopt));
+        measured_.max_content = unwrapped_->size();
+    }
     return *measured_.max_content;
 }
 
@@ -152,7 +153,10 @@ LayoutId Text::request_layout(Window& window) {
     const Shape shape = Shape::of(style);
     TextRun run = TextRun::from_style(style, text_.size());
     // Laid out in another style than it was prepainted in: its layout is made again at prepaint.
-    if (layout_ && !(shape == shape_ && run == run_)) restyled_ = true;
+    if ((layout_ || unwrapped_) && !(shape == shape_ && run == run_)) {
+        if (layout_) restyled_ = true;
+        unwrapped_.reset();
+    }
     shape_ = shape;
     run_ = std::move(run);
     if (!runs_.empty()) inherited_runs_ = inheriting(style);
@@ -211,7 +215,10 @@ LayoutId Text::request_layout(Window& window) {
 }
 
 void Text::prepaint(Window&, Bounds bounds) {
-    layout_ = text_system().layout(text_, runs(), options_for(shape_, bounds.size.width));
+    const TextLayoutOptions options = options_for(shape_, bounds.size.width);
+    layout_ = unwrapped_ && TextSystem::shows_unwrapped(*unwrapped_, options)
+                  ? unwrapped_
+                  : text_system().layout(text_, runs(), options);
     // The rows may overflow the box (a word wider than it), and glyphs reach a little past their advances.
     ink_ = detail::ink_union(bounds, {bounds.origin, layout_->size()}).dilated(shape_.font_size);
 }

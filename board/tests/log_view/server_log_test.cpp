@@ -1010,6 +1010,7 @@ TEST(ServerLogFrames, NewRowsShowAsTheirGlyphsDoOnTheFrameTheyFirstShowAndAfter)
 struct RequestLog {
     ui::TestDriver driver{ui::Size{900, 500}};
     ServerLog log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
+    float width = 900;  // of the log's box
 
     RequestLog() {
         (void)tolvane_board::theme::load_fonts();
@@ -1023,7 +1024,9 @@ struct RequestLog {
             return ui::div()
                 .size_full()
                 .bg(tolvane_board::theme::WINDOW_BG)
-                .child(tolvane_board::server_log::render("log", 400, log, nullptr));
+                .child(ui::div()
+                           .width(ui::px(width))
+                           .child(tolvane_board::server_log::render("log", 400, log, nullptr)));
         });
     }
 };
@@ -1095,6 +1098,35 @@ TEST(ServerLogFrames, ALogScrolledInTheKeptBufferShowsWhatAFreshFrameShows) {
         EXPECT_EQ(first_difference(buffer.frame(), fresh), "");
         log.list.scroll_by(-380);
         driver.window().refresh();
+    }
+}
+
+// Rows kept from frame to frame keep what their texts were measured with: a box narrowed under them wraps
+// every row that no longer fits, as a window opened with the box that narrow shows it, and a box widened
+// again sets them on one row each.
+TEST(ServerLogFrames, KeptRowsInABoxThatNarrowsAndWidensShowWhatAFreshWindowShows) {
+    RequestLog shown;
+    auto rows_of_last = [&] {
+        auto* text = dynamic_cast<ui::InteractiveText*>(shown.driver.window().find("log-line-399-text"));
+        return text && text->text_layout() ? text->text_layout()->row_count() : 0;
+    };
+    auto frame = [](RequestLog& log) {
+        log.driver.settle();
+        return ui::render_to_image(log.driver.window().size(), 1,
+                                   [&](ui::Painter& p) { log.driver.window().paint(p); });
+    };
+    (void)frame(shown);
+    ASSERT_EQ(rows_of_last(), 1u) << "the line fits the wide box";
+    for (float width : {420.0f, 900.0f}) {
+        SCOPED_TRACE(width);
+        shown.width = width;
+        shown.driver.window().refresh();
+        const ui::RenderedFrame kept = frame(shown);
+        EXPECT_EQ(rows_of_last(), width < 900 ? 2u : 1u);
+        RequestLog fresh;
+        fresh.width = width;
+        fresh.driver.window().refresh();
+        EXPECT_EQ(first_difference(kept, frame(fresh)), "");
     }
 }
 

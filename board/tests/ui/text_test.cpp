@@ -2625,6 +2625,7 @@ TEST_F(Text, TheCacheKeepsWithinItsBoundAndLetsTheLeastRecentlyUsedGoFirst) {
     EXPECT_LE(system.cached(), KEPT);
     EXPECT_GT(system.cached(), KEPT / 2) << "within the budget, texts are kept";
     EXPECT_NE(system.layout(text(0), {}, options), oldest) << "the least recently used is let go";
+    EXPECT_EQ(system.layout(text(0), {}, options)->text(), text(0));
     EXPECT_EQ(system.layout(text(FRAMES * PER_FRAME), {}, options), last_frame);
     EXPECT_EQ(system.layout("read every frame", {}, options), read_often);
 
@@ -2637,6 +2638,73 @@ TEST_F(Text, TheCacheKeepsWithinItsBoundAndLetsTheLeastRecentlyUsedGoFirst) {
     EXPECT_GE(system.cached(), 2u * MANY);
     system.finish_frame();
     EXPECT_LE(system.cached(), KEPT);
+}
+
+// The cache keeps what it laid out under the text it was asked with, not under the caller's buffer: a caller
+// that writes another text over its buffer, or lets the buffer go, misleads no later lookup. Laid out as
+// asked, cut to one line, clamped, in paragraphs, or sharing its unwrapped layout in a room it fits.
+TEST_F(Text, TheCacheKeepsTheTextItWasAskedWithWhateverTheCallerDoesWithItsOwn) {
+    const std::string line = "GET /assets/app.js 200 1.2ms";
+    struct Case {
+        std::string text;
+        TextLayoutOptions options;
+        bool in_fitting_room;  // asked first unwrapped, then in a room the text fits
+    };
+    const TextLayoutOptions plain{.font_size = 13, .line_height = 18};
+    TextLayoutOptions cut = plain;
+    cut.truncate = true;
+    cut.wrap_width = 60;
+    TextLayoutOptions clamped = plain;
+    clamped.wrap_width = 60;
+    clamped.line_clamp = 1;
+    const Case cases[] = {
+        {line, plain, false},
+        {line + "\n" + line, plain, false},
+        {line + "\nsecond", cut, false},
+        {line + " and more words to wrap", clamped, false},
+        {line, plain, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TextSystem texts;
+        std::string buffer = c.text;
+        TextLayoutOptions options = c.options;
+        if (c.in_fitting_room) {
+            const auto unwrapped = texts.layout(buffer, {}, options);
+            options.wrap_width = unwrapped->size().width + 10;
+        }
+        const auto first = texts.layout(buffer, {}, options);
+        // Another text of the same length over the caller's buffer: laid out anew, not taken for the first.
+        std::string other = c.text;
+        other.front() = 'X';
+        std::copy(other.begin(), other.end(), buffer.begin());
+        const auto second = texts.layout(buffer, {}, options);
+        EXPECT_NE(second, first);
+        EXPECT_EQ(second->text().substr(0, 1), "X");
+        // The buffer let go, the first text asked for again in the same frame, and in the next.
+        buffer.clear();
+        buffer.shrink_to_fit();
+        std::string again = c.text;
+        EXPECT_EQ(texts.layout(again, {}, options), first);
+        texts.finish_frame();
+        EXPECT_EQ(texts.layout(again, {}, options), first);
+        EXPECT_EQ(texts.layout(other, {}, options), second);
+        // What it holds is what a system that never saw the buffer lays out.
+        TextSystem fresh;
+        const auto expected = fresh.layout(c.text, {}, options);
+        EXPECT_EQ(first->text(), expected->text());
+        EXPECT_EQ(first->row_count(), expected->row_count());
+        EXPECT_EQ(first->size(), expected->size());
+        // Each paragraph's lookup is misled no more than the layouts': a line shaped from the caller's
+        // buffer is found again by its own text.
+        std::string words = "words " + c.text.substr(0, 8);
+        const auto shaped = texts.shape_line(words, 13, {});
+        const std::string kept = words;
+        words.assign(words.size(), 'Z');
+        EXPECT_NE(texts.shape_line(words, 13, {}).text(), kept);
+        EXPECT_EQ(texts.shape_line(kept, 13, {}).text(), kept);
+        EXPECT_EQ(&texts.shape_line(kept, 13, {}).paragraph(), &shaped.paragraph());
+    }
 }
 
 // A layout asked for at a room its text fits is the layout the text has unwrapped, as long as that one is
