@@ -166,6 +166,18 @@ class ResultsLens : public ChapterFixture {
         return t;
     }
 
+    // The frame once every picture in it is decoded: two renders a while apart paint the same.
+    QImage still_frame() {
+        QImage frame;
+        EXPECT_TRUE(until([&] {
+            frame = driver->render().qimage().copy();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            driver->settle();
+            return frame == driver->render().qimage();
+        }));
+        return frame;
+    }
+
     // Scrolls the inspector's document to `y` and lets the frames that follow settle.
     void scroll_to(float y) {
         for (int i = 0; i < 3; ++i) {
@@ -463,17 +475,6 @@ TEST_F(ResultsLens, TheResultViewIsBuiltAgainOnlyWhenWhatItIsBuiltFromChanged) {
         driver->settle();
         return built() - before;
     };
-    // The frame once every picture in it is decoded: two renders a while apart paint the same.
-    auto still_frame = [&] {
-        QImage frame;
-        EXPECT_TRUE(until([&] {
-            frame = driver->render().qimage().copy();
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            driver->settle();
-            return frame == driver->render().qimage();
-        }));
-        return frame;
-    };
     auto expect_same_as_built_afresh = [&](std::string_view what) {
         SCOPED_TRACE(what);
         const QImage kept = still_frame();
@@ -564,16 +565,6 @@ TEST_F(ResultsLens, ASecondTasksScreenshotOfTheSameNameIsItsOwn) {
     };
     const auto wide = with_shot("A wide cart", 1200, 400);
     const auto square = with_shot("A square cart", 600, 600);
-    auto still_frame = [&] {
-        QImage frame;
-        EXPECT_TRUE(until([&] {
-            frame = driver->render().qimage().copy();
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            driver->settle();
-            return frame == driver->render().qimage();
-        }));
-        return frame;
-    };
     auto shot_aspect = [&] {
         auto shot = driver->window().bounds_of("result-shot-0");
         EXPECT_TRUE(shot);

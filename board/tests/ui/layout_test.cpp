@@ -639,19 +639,22 @@ TEST(Layout, ABoxGivenItsStylesKeyIsTheSameSubtreeAsOneWhoseKeyIsWorkedOut) {
     }
 }
 
+// Lays out a frame of the list and ends it: its boxes' bounds, in the order `build` gave them.
+std::vector<Bounds> frame_bounds(LayoutTree& tree, Styles& st, const ListFrame& f) {
+    const Built built = build(tree, st, f);
+    tree.compute(built.root, f.window);
+    std::vector<Bounds> bounds;
+    for (LayoutId id : built.all) bounds.push_back(tree.bounds(id));
+    tree.clear();
+    return bounds;
+}
+
 // A row scrolled out of the frames and back is answered from what was kept of it, for a while; what goes
 // unused for long is let go, and however much passes through the frames, what is kept stays bounded.
 TEST(Layout, SubtreesUnusedAreKeptForAWhileThenLetGo) {
     Styles st;
     LayoutTree tree;
-    auto frame = [&](const ListFrame& f) {
-        const Built built = build(tree, st, f);
-        tree.compute(built.root, f.window);
-        std::vector<Bounds> bounds;
-        for (LayoutId id : built.all) bounds.push_back(tree.bounds(id));
-        tree.clear();
-        return bounds;
-    };
+    auto frame = [&](const ListFrame& f) { return frame_bounds(tree, st, f); };
     const std::vector<Bounds> first = frame({});
     const std::size_t kept = tree.remembered();
     EXPECT_GT(kept, 0u);
@@ -692,21 +695,13 @@ TEST(Layout, SubtreesUnusedAreKeptForAWhileThenLetGo) {
 
 // Rows scrolled down a long list, two in and two out a frame, then up and down farther on, each leaving
 // its placement (and its boxes' inside it) kept past its frame, again every time it goes (laid out afresh
-// in between): the rows first
-// shown come back placed as they were, however often the kept placements were moved together since; the
-// room they take stays bounded however many times they are copied, and is given back once what held them
-// is let go.
+// in between): the rows first shown come back placed as they were, however often the kept placements were
+// moved together since; the room they take stays bounded however many times they are copied, and is given
+// back once what held them is let go.
 TEST(Layout, PlacementsKeptPastTheirFramesStayRightAndBounded) {
     Styles st;
     LayoutTree tree;
-    auto frame = [&](const ListFrame& f) {
-        const Built built = build(tree, st, f);
-        tree.compute(built.root, f.window);
-        std::vector<Bounds> bounds;
-        for (LayoutId id : built.all) bounds.push_back(tree.bounds(id));
-        tree.clear();
-        return bounds;
-    };
+    auto frame = [&](const ListFrame& f) { return frame_bounds(tree, st, f); };
     const std::vector<Bounds> first = frame({});
     for (int f = 1; f <= 3; ++f) frame({.first_row = 2 * f});
     constexpr int PLACES = 20, FRAMES = 400, FARTHER = 10;
