@@ -173,6 +173,29 @@ bool is_word_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
+// The text's words (runs of word characters) to `word` and each character between them to `between`, in
+// order.
+template <class Word, class Between>
+void each_word(std::string_view text, Word word, Between between) {
+    for (std::size_t at = 0; at < text.size();) {
+        if (!is_word_char(text[at])) {
+            between(text[at++]);
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && is_word_char(text[end])) ++end;
+        word(text.substr(at, end - at));
+        at = end;
+    }
+}
+
+// The task a word names: a word that is a task's short id in the table.
+const Mention* named_by(std::string_view word, const MentionTable& table) {
+    if (word.size() != 8) return nullptr;
+    auto found = table.find(word);
+    return found == table.end() ? nullptr : &found->second;
+}
+
 struct Container {
     enum class Kind { Document, Quote, List, Item };
     Kind kind = Kind::Document;
@@ -267,18 +290,11 @@ struct Builder {
 
     // Whether a word of the text is a task's short id in the table, as `mentions_against` finds them.
     bool names_a_task(std::string_view text) const {
-        if (mentions.empty()) return false;
-        for (std::size_t at = 0; at < text.size();) {
-            if (!is_word_char(text[at])) {
-                ++at;
-                continue;
-            }
-            std::size_t end = at;
-            while (end < text.size() && is_word_char(text[end])) ++end;
-            if (end - at == 8 && mentions.contains(text.substr(at, 8))) return true;
-            at = end;
-        }
-        return false;
+        bool named = false;
+        if (!mentions.empty())
+            each_word(
+                text, [&](std::string_view word) { named = named || named_by(word, mentions); }, [](char) {});
+        return named;
     }
 
     // A quote or a list opens; an item only inside a list kept on the stack.
@@ -613,25 +629,18 @@ std::vector<std::pair<std::string, std::optional<Mention>>> mentions_against(std
                                                                              const MentionTable& table) {
     std::vector<std::pair<std::string, std::optional<Mention>>> out;
     std::string gathered;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        if (!is_word_char(text[at])) {
-            gathered.push_back(text[at++]);
-            continue;
-        }
-        std::size_t end = at;
-        while (end < text.size() && is_word_char(text[end])) ++end;
-        auto word = text.substr(at, end - at);
-        auto found = word.size() == 8 ? table.find(word) : table.end();
-        if (found != table.end()) {
-            if (!gathered.empty()) out.emplace_back(std::move(gathered), std::nullopt);
-            gathered.clear();
-            out.emplace_back(std::string(), found->second);
-        } else {
-            gathered.append(word);
-        }
-        at = end;
-    }
+    each_word(
+        text,
+        [&](std::string_view word) {
+            if (const Mention* mention = named_by(word, table)) {
+                if (!gathered.empty()) out.emplace_back(std::move(gathered), std::nullopt);
+                gathered.clear();
+                out.emplace_back(std::string(), *mention);
+            } else {
+                gathered.append(word);
+            }
+        },
+        [&](char c) { gathered.push_back(c); });
     if (!gathered.empty()) out.emplace_back(std::move(gathered), std::nullopt);
     return out;
 }

@@ -314,7 +314,7 @@ constexpr BreaksAfter breaks_after(char16_t c) {
     }
 }
 
-constexpr bool breaks_between(char16_t before, char16_t after) {
+bool may_break_between(char16_t before, char16_t after) {
     if (after <= u' ' || after > u'~') return true;
     const bool opening = after == u'$' || after == u'%' || after == u'(' || after == u'+' || after == u'[' ||
                          after == u'\\' || after == u'{';
@@ -334,18 +334,10 @@ constexpr bool breaks_between(char16_t before, char16_t after) {
 // Whether Qt may break a line between two characters of one word of the text.
 bool breaks_inside_words(const char16_t* text, int units) {
     for (int i = 1; i < units; ++i) {
-        if (text[i] != u' ' && text[i - 1] != u' ' && breaks_between(text[i - 1], text[i])) return true;
+        if (text[i] != u' ' && text[i - 1] != u' ' && may_break_between(text[i - 1], text[i])) return true;
     }
     return false;
 }
-
-}  // namespace detail
-
-bool detail::may_break_between(char16_t before, char16_t after) {
-    return breaks_between(before, after);
-}
-
-namespace detail {
 
 bool fonts_from_layout_on = true;
 
