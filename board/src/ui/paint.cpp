@@ -1152,25 +1152,83 @@ bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Cor
                 bottom_shape = static_cast<float>(bottom_rows / sy) + far;
     if (top_shape >= bounds.size.height || bottom_shape >= bounds.size.height) return false;
 
+    // The device columns of the corners at each side, the inner corners' included: between them the
+    // corners' rows are straight too, wholly inside the shape or wholly outside it.
+    const float left_reach =
+        std::max({r.top_left, r.bottom_left, radii.top_left, radii.bottom_left, is_ring ? ring.left : 0.0f});
+    const float right_reach = std::max(
+        {r.top_right, r.bottom_right, radii.top_right, radii.bottom_right, is_ring ? ring.right : 0.0f});
+    const int left_columns = static_cast<int>(std::ceil(static_cast<qreal>(left_reach) * sx));
+    const int right_columns = static_cast<int>(std::ceil(static_cast<qreal>(right_reach) * sx));
+    // A box wider than its corners, with radii its size leaves as they are, has only its corners' columns
+    // of its corners' rows filled as shapes: each corner as a small box of its own there, through its mask
+    // where it can be (its outline in those pixels is the same), and the columns between as square fills.
+    const bool corners_apart = box.width() - left_columns - right_columns > 0 &&
+                               r.top_left == radii.top_left && r.top_right == radii.top_right &&
+                               r.bottom_right == radii.bottom_right && r.bottom_left == radii.bottom_left;
+
     const QColor c = qcolor(color);
     const QTransform kept = t;
     // Only what it paints is noted: the rows between the corners left as they were are not.
     auto end = [&](bool top) {
         const int rows = top ? top_rows : bottom_rows;
         if (rows <= 0) return;
-        const QRect strip(box.left(), top ? box.top() : box.bottom() + 1 - rows, box.width(), rows);
+        const int strip_top = top ? box.top() : box.bottom() + 1 - rows;
+        const QRect strip(box.left(), strip_top, box.width(), rows);
         note_painted_device(strip);
-        p.save();
-        p.setTransform(QTransform());
-        p.setClipRect(strip, Qt::IntersectClip);
-        p.setTransform(kept);
-        p.fillPath(rounded_end(bounds, radii, ring, top, top ? top_shape : bottom_shape), c);
-        p.restore();
+        auto fill_in = [&](const QRect& part) {
+            p.save();
+            p.setTransform(QTransform());
+            p.setClipRect(part, Qt::IntersectClip);
+            p.setTransform(kept);
+            p.fillPath(rounded_end(bounds, radii, ring, top, top ? top_shape : bottom_shape), c);
+            p.restore();
+        };
+        if (!corners_apart) {
+            fill_in(strip);
+            return;
+        }
+        // A corner's box: the corner's columns of these rows, only that corner rounded, and of a ring only
+        // the widths of the corner's two sides.
+        const float height = static_cast<float>(rows / sy);
+        const float y = top ? bounds.top() : bounds.bottom() - height;
+        for (const bool left : {true, false}) {
+            const int columns = left ? left_columns : right_columns;
+            const float width = static_cast<float>(columns / sx);
+            const Bounds corner{{left ? bounds.left() : bounds.right() - width, y}, {width, height}};
+            auto this_corner = [&](auto& of) -> auto& {
+                return top ? (left ? of.top_left : of.top_right) : (left ? of.bottom_left : of.bottom_right);
+            };
+            Corners<float> rounded{};
+            this_corner(rounded) = this_corner(radii);
+            Edges<float> sides{};
+            if (is_ring) {
+                (top ? sides.top : sides.bottom) = top ? ring.top : ring.bottom;
+                (left ? sides.left : sides.right) = left ? ring.left : ring.right;
+            }
+            // A ring's corner whose sides both have no width is no ring of its own: the path covers it.
+            const bool no_sides =
+                is_ring && sides.top == 0 && sides.right == 0 && sides.bottom == 0 && sides.left == 0;
+            if (no_sides || !fill_through_mask(p, corner, rounded, sides, color))
+                fill_in(QRect(left ? box.left() : box.right() + 1 - columns, strip_top, columns, rows));
+        }
     };
     end(true);
     end(false);
     p.setTransform(QTransform());
     p.setRenderHint(QPainter::Antialiasing, false);
+    if (corners_apart) {
+        // Between the corners' columns: the rows of the box, or of the ring's width at that end.
+        const int width = box.width() - left_columns - right_columns;
+        const int top_filled = is_ring ? static_cast<int>(std::lround(ring.top * sy)) : top_rows;
+        const int bottom_filled = is_ring ? static_cast<int>(std::lround(ring.bottom * sy)) : bottom_rows;
+        for (const QRect& part :
+             {QRect(box.left() + left_columns, box.top(), width, top_filled),
+              QRect(box.left() + left_columns, box.bottom() + 1 - bottom_filled, width, bottom_filled)}) {
+            if (part.height() <= 0) continue;
+            if (!write_fill(p, part, color)) p.fillRect(part, c);
+        }
+    }
     const int y = box.top() + top_rows;
     if (is_ring) {
         const int left = static_cast<int>(std::lround(ring.left * sx)),

@@ -792,6 +792,11 @@ TEST(PlainFills, LargeRoundedBoxesGiveThePixelsOfTheirPaths) {
          BRIGHT},                                                                            // radius > half
         {{{20, 290}, {280, 150}}, {12, 0, 30, 3}, PROBLEM, {3, 0, 1, 2}, ACCENT},            // per corner
         {{{30, 460}, {360, 110}}, Corners<float>::all(9), std::nullopt, {1, 4, 2, 3}, BAR},  // a ring alone
+        {{{24, 300}, {370, 100}},
+         Corners<float>::all(6),
+         std::nullopt,
+         {0, 3, 2, 0},
+         ACCENT},  // no top, left
         {{{12.5f, 580}, {300, 130}}, Corners<float>::all(4), ACCENT, Edges<float>::all(1), DIVIDER},  // off
         {{{6, 720}, {380, 100}},
          Corners<float>::all(5),
