@@ -290,10 +290,20 @@ void LayoutTree::clear() {
     // placed as it was, not laid out afresh.
     // A subtree placed afresh is listed after those inside it: from the last, each enclosing subtree is
     // copied before the ones inside it, which take their part of its copy.
+    // Most of these memos are cold after a frame that placed many subtrees (a long list measured whole):
+    // each is asked of its memory a few ahead of its turn, so that the misses overlap rather than follow
+    // one another.
+    constexpr std::size_t AHEAD = 8;
     std::uint32_t copied_start = 0, copied_end = 0, copied_at = 0;
-    for (auto m = placed_before_.rbegin(); m != placed_before_.rend(); ++m) {
-        Memo* memo = *m;
-        if (memo->placed_frame + 1 != frame_ || !memo->placed) continue;
+    for (std::size_t left = placed_before_.size(); left-- > 0;) {
+        if (left >= AHEAD) {
+            const Memo* ahead = placed_before_[left - AHEAD];
+            __builtin_prefetch(&ahead->placed_frame, 1);
+            __builtin_prefetch(&ahead->kept_whole, 1);
+        }
+        Memo* memo = placed_before_[left];
+        // Every memo listed here holds a placement; one placed again since needs no copy.
+        if (memo->placed_frame + 1 != frame_) continue;
         const std::uint32_t start = memo->placed_start, end = start + memo->placed_count;
         if (start < copied_start || end > copied_end || copied_end == 0) {
             copied_start = start;
@@ -303,14 +313,13 @@ void LayoutTree::clear() {
             // copy is made at the end.
             if (memo->kept_whole && memo->kept_count == memo->placed_count) {
                 copied_at = memo->kept_at;
+                PlacedNode* out = kept_spots_.data() + copied_at;
+                for (std::uint32_t k = 0; k < memo->placed_count; ++k) out[k] = kept[k];
             } else {
                 let_go_kept(*memo);
                 copied_at = static_cast<std::uint32_t>(kept_spots_.size());
-                kept_spots_.resize(kept_spots_.size() + memo->placed_count);
+                kept_spots_.insert(kept_spots_.end(), kept, kept + memo->placed_count);
             }
-            PlacedNode* out = kept_spots_.data() + copied_at;
-            for (std::uint32_t k = 0; k < memo->placed_count; ++k)
-                out[k] = {kept[k].local, kept[k].content, kept[k].ink, kept[k].inked};
         } else {
             let_go_kept(*memo);
         }
@@ -495,17 +504,11 @@ Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Kno
         const LayoutId start = id + 1 - count;
         Node* out = nodes_.data() + start;
         auto take = [&](const auto* kept) {
-            for (std::uint32_t k = 0; k + 1 < count; ++k) {
-                out[k].local = kept[k].local;
-                out[k].content = kept[k].content;
-                out[k].ink = kept[k].ink;
-                out[k].inked = kept[k].inked;
-            }
-            const auto& kept_root = kept[count - 1];
+            for (std::uint32_t k = 0; k + 1 < count; ++k) static_cast<PlacedNode&>(out[k]) = kept[k];
             Node& root = out[count - 1];
-            root.content = kept_root.content;
-            root.ink = kept_root.ink;
-            root.inked = kept_root.inked;
+            const Bounds local = root.local;
+            static_cast<PlacedNode&>(root) = kept[count - 1];
+            root.local = local;
         };
         if (!in_nodes)
             take(kept_spots_.data() + memo->kept_at);

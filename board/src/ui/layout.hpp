@@ -168,7 +168,8 @@ class LayoutTree {
         Size result;
     };
 
-    // Where a node of a placed subtree stands and paints, kept apart from the frame that placed it.
+    // Where a node of a placed subtree stands and paints: a node's own fields, kept apart from the frame
+    // that placed it, and copied in and out of the nodes whole.
     struct PlacedNode {
         Bounds local;
         Size content;
@@ -186,15 +187,17 @@ class LayoutTree {
         std::uint64_t placed_frame = 0;
         LayoutId placed_start = 0;
         std::uint32_t placed_count = 0;  // its nodes
-        std::optional<CacheEntry> placed;
         // The same placement copied out of the nodes as they go, with the inks that frame's prepaint
         // found, for a small subtree whose frame's nodes are let go before it is placed again (a row
         // scrolled out of the frames and back); read only once the nodes are gone. Its nodes in
         // `kept_spots_`, none when `kept_count` is 0.
+        // Next to the placement's place, so that the end of a frame, which reads and writes these of
+        // every memo the last frame placed, mostly cold ones, reads one stretch of each.
         std::uint32_t kept_at = 0, kept_count = 0;
         // Whether its copy was made for it, not shared with one around it: its room is let go with it.
         bool kept_whole = false;
         std::uint8_t used = 0, next = 0;
+        std::optional<CacheEntry> placed;
         // Only the first `used` entries are ever read, so the rest are left unwritten.
         union {
             CacheEntry answers[CACHE_SLOTS];
@@ -202,26 +205,28 @@ class LayoutTree {
         Memo() {}
     };
 
-    struct Node {
-        // What a frame's prepaint reads of every node comes first, in one cache line.
-        const Style* style = nullptr;
-        Bounds local;
-        bool hidden = false;  // display none
-        bool inked = false;
-        Bounds ink;
+    // Where it stands and paints (`local`, `content`, `ink`, `inked`) comes first, as one piece, and with
+    // the rest of what a frame's prepaint reads of every node, in one cache line: nodes start on one, and
+    // take two.
+    struct alignas(64) Node : PlacedNode {
+        bool hidden = false;           // display none
         std::uint32_t measure = NONE;  // its measure in `measures_`, for a leaf that has one
+        const Style* style = nullptr;
         // The subtree's styles, content and shape, 0 when it cannot be told; its nodes are the ids
         // [id + 1 - subtree, id].
         std::uint64_t key = 0;
-        std::uint32_t subtree = 1;
         Memo* memo = nullptr;  // found for this frame
         std::uint64_t memo_generation = 0;
+        std::uint64_t cache_generation = 0;  // entries from an earlier `compute` are stale
+        std::uint32_t subtree = 1;
         std::uint32_t first_child = 0;
         std::uint32_t child_count = 0;
         LayoutId parent = NONE;
+        // Its answers in this frame, in `caches_`: given on the first answer kept. Most nodes of a frame
+        // lie in subtrees placed from an earlier frame's memory and are never asked, so their nodes stay
+        // small to make and to walk.
+        std::uint32_t cache = NONE;
         bool computed_root = false;  // the root of a `compute`: others stand relative to it
-        Size content;
-        std::uint64_t cache_generation = 0;  // entries from an earlier `compute` are stale
         std::uint8_t cache_used = 0;
         std::uint8_t cache_next = 0;
         bool percent_sized = false;  // its own size or padding depends on its parent's size
@@ -232,11 +237,8 @@ class LayoutTree {
         // a height-free box, or a column of such boxes that does not wrap (a wrapping column breaks its
         // lines at every item under min-content).
         bool indefinite_height_free = true;
-        // Its answers in this frame, in `caches_`: given on the first answer kept. Most nodes of a frame
-        // lie in subtrees placed from an earlier frame's memory and are never asked, so their nodes stay
-        // small to make and to walk.
-        std::uint32_t cache = NONE;
     };
+    static_assert(sizeof(Node) == 128, "a node's fields fill two cache lines");
     // Only the first `cache_used` entries are ever read, so the rest are left unwritten.
     struct Cache {
         union {
