@@ -334,7 +334,13 @@ bool may_break_between(char16_t before, char16_t after) {
 // Whether Qt may break a line between two characters of one word of the text.
 bool breaks_inside_words(const char16_t* text, int units) {
     for (int i = 1; i < units; ++i) {
-        if (text[i] != u' ' && text[i - 1] != u' ' && may_break_between(text[i - 1], text[i])) return true;
+        const char16_t before = text[i - 1], after = text[i];
+        if (before == u' ' || after == u' ') continue;
+        // Most pairs: a letter or a digit before a printable character, which never breaks.
+        const bool alnum = (before >= u'a' && before <= u'z') || (before >= u'A' && before <= u'Z') ||
+                           (before >= u'0' && before <= u'9');
+        if (alnum && after > u' ' && after <= u'~') continue;
+        if (may_break_between(before, after)) return true;
     }
     return false;
 }
