@@ -1098,24 +1098,25 @@ bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
     for (const Placed& w : placed) piece_count += w.word->pieces.size();
     std::vector<detail::Paragraph::CutPiece> pieces;
     pieces.reserve(piece_count);
-    p.word_pieces.reserve(piece_count);
+    auto from = std::make_shared<detail::Paragraph::FromWords>();
+    from->pieces.reserve(piece_count);
     p.line_x.reserve(piece_count);
     for (const Placed& w : placed) {
         for (const KeptWord::Piece& piece : w.word->pieces) {
             pieces.push_back({w.start + piece.start16, piece.len16, piece.width, piece.advance, piece.ascent,
                               piece.descent});
-            p.word_pieces.push_back({&piece, w.start});
+            from->pieces.push_back({&piece, w.start});
         }
     }
-    p.words.reserve(placed.size());
-    for (Placed& w : placed) p.words.push_back(std::move(w.word));
+    from->words.reserve(placed.size());
+    for (Placed& w : placed) from->words.push_back(std::move(w.word));
+    p.word_pieces.of = std::move(from);
     if (wrap_width) {
         set_rows(p, pieces, std::max(0.0f, *wrap_width));
         if (p.rows.size() > 1 && !alike(p, pieces)) {
             // Shaped whole, from the start.
             p.run_units.clear();
-            p.word_pieces.clear();
-            p.words.clear();
+            p.word_pieces.of.reset();
             p.rows.clear();
             p.line_x.clear();
             p.min_content.reset();
@@ -1205,7 +1206,6 @@ std::shared_ptr<detail::Paragraph> set_into_rows(const detail::Paragraph& cut, f
     p->layout = cut.layout;
     p->pending = cut.pending;
     p->word_pieces = cut.word_pieces;
-    p->words = cut.words;
     p->cut = cut.cut;
     set_rows(*p, *cut.cut, std::max(0.0f, room));
     if (p->rows.size() <= 1) return nullptr;
