@@ -196,7 +196,8 @@ struct Paragraph {
     float width = 0;
     // The widest piece, spaces after it left out; known once the paragraph has been cut into pieces.
     mutable std::optional<float> min_content;
-    // Glyph runs per row, made when the row is first painted.
+    // Glyph runs per row, made when the row is first painted; the slots too, as a paragraph cut into its
+    // pieces to measure it (a row a piece) is seldom painted.
     using PaintedRow = Small<Painted>;
     mutable Small<std::optional<PaintedRow>> painted;
     // Pieces measured where they were laid out are set to their own advance only when their row is first

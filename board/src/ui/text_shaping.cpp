@@ -514,7 +514,6 @@ void measure_rows(detail::Paragraph& p) {
         p.rows.push_back(
             {0, 0, 0, 0, 0, static_cast<float>(base.ascent()), static_cast<float>(base.descent())});
     }
-    p.painted.resize(p.rows.size());
     p.settled.assign(p.rows.size(), p.pending.empty() ? 1 : 0);
     for (const auto& row : p.rows) {
         p.ascent = std::max(p.ascent, row.ascent);
