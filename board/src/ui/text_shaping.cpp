@@ -432,6 +432,9 @@ void lay_out_one_line(detail::Paragraph& p, QTextOption& option) {
 // Sets the pieces side by side into rows that fit `room`: as many as fit, a piece wider than the room
 // standing alone.
 void set_rows(detail::Paragraph& p, const std::vector<detail::Paragraph::CutPiece>& pieces, float room) {
+    p.line_x.reserve(p.line_x.size() + pieces.size());
+    // With no room, every piece is a row of its own.
+    if (room <= 0) p.rows.reserve(p.rows.size() + pieces.size());
     float x = 0, widest_piece = 0;
     const detail::Paragraph::CutPiece* last = nullptr;
     for (std::size_t index = 0; index < pieces.size(); ++index) {
@@ -1025,8 +1028,13 @@ bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
     for (int i = 0; i < units; ++i) {
         const char16_t c = text[i];
         if (c == u' ') continue;
-        if (!keepable(c)) return false;
-        latin = latin || latin_letter(c);
+        // Printable ASCII, most of a paragraph, is asked no further.
+        if (c > u' ' && c <= u'~') {
+            latin = latin || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+        } else {
+            if (!keepable(c)) return false;
+            latin = latin || latin_letter(c);
+        }
         word_count += i > 0 && text[i - 1] == u' ';
     }
     Paragraph::Small<std::pair<int, int>> run_units;
