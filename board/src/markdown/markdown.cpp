@@ -402,8 +402,8 @@ bool plain_lines_on = true;
 // Whether the parser would make the text one paragraph of its characters as they are: one line of
 // printable ASCII that starts with a letter (no block opens with one) and does not end with a space
 // (which the parser drops), holding no character that may begin or end an inline form (emphasis, code,
-// a link, an entity, an escape, an inline tag, a strikethrough). Such text, a short prompt or a one-line
-// note, is most of what a conversation shows that isn't prose with a look of its own.
+// a link, an entity, an escape, an inline tag, a strikethrough). Such text (a short prompt, a one-line
+// note) is common, and the parser's setup alone costs more than building its paragraph.
 bool plain_line(std::string_view text) {
     if (text.empty()) return false;
     const char first = text.front();

@@ -433,7 +433,7 @@ void lay_out_one_line(detail::Paragraph& p, QTextOption& option) {
 // standing alone.
 void set_rows(detail::Paragraph& p, const std::vector<detail::Paragraph::CutPiece>& pieces, float room) {
     p.line_x.reserve(p.line_x.size() + pieces.size());
-    // With no room, every piece is a row of its own.
+    // With no room, a row holds one piece (but for pieces of no width): room for them all is made at once.
     if (room <= 0) p.rows.reserve(p.rows.size() + pieces.size());
     float x = 0, widest_piece = 0;
     const detail::Paragraph::CutPiece* last = nullptr;
