@@ -164,22 +164,19 @@ struct Paragraph {
     // of a row lies k - the row's start times the face's advance from its left edge.
     const MonoFace* mono = nullptr;
     // Set for a paragraph laid out from kept words (`laid_from_words`): for each of its Qt lines, the piece
-    // of a word it is and where the word starts, and the words that keep them. No `layout`: where a point
-    // falls in a row, which only Qt's own rules answer exactly, is asked of `qt_twin` as for a monospaced
-    // paragraph. Shared by the paragraphs of one text set into rows at other rooms (`set_into_rows`): the
-    // pieces are the same whatever the room.
+    // of a word it is, where the word starts, and the word, which keeps the piece. No `layout`: where a
+    // point falls in a row, which only Qt's own rules answer exactly, is asked of `qt_twin` as for a
+    // monospaced paragraph. Shared by the paragraphs of one text set into rows at other rooms
+    // (`set_into_rows`): the pieces are the same whatever the room.
     struct WordPiece {
         const KeptWord::Piece* piece;
         int word_start16;
-    };
-    struct FromWords {
-        std::vector<WordPiece> pieces;
-        std::vector<std::shared_ptr<const KeptWord>> words;
+        std::shared_ptr<const KeptWord> word;
     };
     struct WordPieces {
-        std::shared_ptr<const FromWords> of;
-        bool empty() const { return !of || of->pieces.empty(); }
-        const WordPiece& operator[](std::size_t i) const { return of->pieces[i]; }
+        std::shared_ptr<const std::vector<WordPiece>> of;
+        bool empty() const { return !of || of->empty(); }
+        const WordPiece& operator[](std::size_t i) const { return (*of)[i]; }
     };
     WordPieces word_pieces;
     // A monospaced paragraph wrapped into rows laid out through Qt as well, for where a point falls in a

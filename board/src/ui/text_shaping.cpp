@@ -1105,18 +1105,18 @@ bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
     for (const Placed& w : placed) piece_count += w.word->pieces.size();
     std::vector<detail::Paragraph::CutPiece> pieces;
     pieces.reserve(piece_count);
-    auto from = std::make_shared<detail::Paragraph::FromWords>();
-    from->pieces.reserve(piece_count);
+    auto from = std::make_shared<std::vector<detail::Paragraph::WordPiece>>();
+    from->reserve(piece_count);
     p.line_x.reserve(piece_count);
-    for (const Placed& w : placed) {
-        for (const KeptWord::Piece& piece : w.word->pieces) {
+    for (Placed& w : placed) {
+        const KeptWord& word = *w.word;
+        for (const KeptWord::Piece& piece : word.pieces) {
             pieces.push_back({w.start + piece.start16, piece.len16, piece.width, piece.advance, piece.ascent,
                               piece.descent});
-            from->pieces.push_back({&piece, w.start});
+            // The word's last piece takes it over.
+            from->push_back({&piece, w.start, &piece == &word.pieces.back() ? std::move(w.word) : w.word});
         }
     }
-    from->words.reserve(placed.size());
-    for (Placed& w : placed) from->words.push_back(std::move(w.word));
     p.word_pieces.of = std::move(from);
     if (wrap_width) {
         set_rows(p, pieces, std::max(0.0f, *wrap_width));
