@@ -397,8 +397,56 @@ bool is_strike(cmark_node* node) {
 
 namespace {
 
+bool plain_lines_on = true;
+
+// Whether the parser would make the text one paragraph of its characters as they are: one line of
+// printable ASCII that starts with a letter (no block opens with one) and does not end with a space
+// (which the parser drops), holding no character that may begin or end an inline form (emphasis, code,
+// a link, an entity, an escape, an inline tag, a strikethrough). Such text (a short prompt, a one-line
+// note) is common, and the parser's setup alone costs more than building its paragraph.
+bool plain_line(std::string_view text) {
+    if (text.empty()) return false;
+    const char first = text.front();
+    if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')) || text.back() == ' ')
+        return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+        switch (c) {
+            case ' ':
+            case '.':
+            case ',':
+            case ';':
+            case ':':
+            case '?':
+            case '\'':
+            case '"':
+            case '/':
+            case '%':
+            case '(':
+            case ')':
+            case '-':
+            case '+':
+            case '=':
+            case '@':
+            case '#':
+            case '$':
+                return true;
+            default:
+                return false;
+        }
+    });
+}
+
 Blocks parse_whole(std::string_view text, const MentionTable& mentions) {
     if (text.empty()) return {};
+    if (plain_lines_on && plain_line(text)) {
+        // One paragraph, built as the parser's one text node would build it.
+        Builder b(mentions);
+        b.pending = Block{Paragraph{}};
+        b.text(text, b.look(false));
+        b.flush();
+        return std::move(b.stack.front().blocks);
+    }
     std::unique_ptr<cmark_parser, ParserDeleter> parser(
         cmark_parser_new(CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE));
     if (auto* ext = strikethrough()) cmark_parser_attach_syntax_extension(parser.get(), ext);
@@ -533,6 +581,10 @@ std::size_t parsed_length(std::string_view text) {
 Parsed parse_bounded(std::string_view text, const MentionTable& mentions) {
     auto length = parsed_length(text);
     return Parsed{parse_whole(text.substr(0, length), mentions), std::string(text.substr(length))};
+}
+
+void set_plain_lines(bool on) {
+    plain_lines_on = on;
 }
 
 Blocks parse(std::string_view text) {

@@ -113,6 +113,10 @@ Parsed parse_bounded(std::string_view text, const MentionTable& mentions);
 // character's start) within `PARSED_BYTES`.
 std::size_t parsed_length(std::string_view text);
 
+// Whether a line of plain text is made a paragraph without the parser, as the parser would make it (on
+// unless a test compares the two).
+void set_plain_lines(bool on);
+
 // The blocks of a text against the calling thread's mentions; a bounded text's rest is one more
 // paragraph, as written.
 Blocks parse(std::string_view text);

@@ -1524,7 +1524,8 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         std::optional<Paragraph::PaintedRow> made_now;
         if (batching == RunBatching::PerLine) {
             made_now = row_glyph_runs(p, r, batching);
-        } else if (!p.painted[r]) {
+        } else if (p.painted.size() <= r || !p.painted[r]) {
+            if (p.painted.size() <= r) p.painted.resize(p.rows.size());
             p.painted[r] = row_glyph_runs(p, r, batching);
         }
         const Paragraph::PaintedRow& runs = made_now ? *made_now : *p.painted[r];

@@ -164,14 +164,21 @@ struct Paragraph {
     // of a row lies k - the row's start times the face's advance from its left edge.
     const MonoFace* mono = nullptr;
     // Set for a paragraph laid out from kept words (`laid_from_words`): for each of its Qt lines, the piece
-    // of a word it is and where the word starts; `words` keeps them. No `layout`: where a point falls in a
-    // row, which only Qt's own rules answer exactly, is asked of `qt_twin` as for a monospaced paragraph.
+    // of a word it is, where the word starts, and the word, which keeps the piece. No `layout`: where a
+    // point falls in a row, which only Qt's own rules answer exactly, is asked of `qt_twin` as for a
+    // monospaced paragraph. Shared by the paragraphs of one text set into rows at other rooms
+    // (`set_into_rows`): the pieces are the same whatever the room.
     struct WordPiece {
         const KeptWord::Piece* piece;
         int word_start16;
+        std::shared_ptr<const KeptWord> word;
     };
-    std::vector<WordPiece> word_pieces;
-    std::vector<std::shared_ptr<const KeptWord>> words;
+    struct WordPieces {
+        std::shared_ptr<const std::vector<WordPiece>> of;
+        bool empty() const { return !of || of->empty(); }
+        const WordPiece& operator[](std::size_t i) const { return (*of)[i]; }
+    };
+    WordPieces word_pieces;
     // A monospaced paragraph wrapped into rows laid out through Qt as well, for where a point falls in a
     // row of several pieces, which only Qt's own rules answer exactly; made when first asked, which only
     // the pointer does.
@@ -186,7 +193,8 @@ struct Paragraph {
     float width = 0;
     // The widest piece, spaces after it left out; known once the paragraph has been cut into pieces.
     mutable std::optional<float> min_content;
-    // Glyph runs per row, made when the row is first painted.
+    // Glyph runs per row, made when the row is first painted; the slots too, as a paragraph cut into its
+    // pieces to measure it (a row a piece) is seldom painted.
     using PaintedRow = Small<Painted>;
     mutable Small<std::optional<PaintedRow>> painted;
     // Pieces measured where they were laid out are set to their own advance only when their row is first

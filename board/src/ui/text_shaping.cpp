@@ -334,7 +334,13 @@ bool may_break_between(char16_t before, char16_t after) {
 // Whether Qt may break a line between two characters of one word of the text.
 bool breaks_inside_words(const char16_t* text, int units) {
     for (int i = 1; i < units; ++i) {
-        if (text[i] != u' ' && text[i - 1] != u' ' && may_break_between(text[i - 1], text[i])) return true;
+        const char16_t before = text[i - 1], after = text[i];
+        if (before == u' ' || after == u' ') continue;
+        // Most pairs: a letter or a digit before a printable character, which never breaks.
+        const bool alnum = (before >= u'a' && before <= u'z') || (before >= u'A' && before <= u'Z') ||
+                           (before >= u'0' && before <= u'9');
+        if (alnum && after > u' ' && after <= u'~') continue;
+        if (may_break_between(before, after)) return true;
     }
     return false;
 }
@@ -426,6 +432,9 @@ void lay_out_one_line(detail::Paragraph& p, QTextOption& option) {
 // Sets the pieces side by side into rows that fit `room`: as many as fit, a piece wider than the room
 // standing alone.
 void set_rows(detail::Paragraph& p, const std::vector<detail::Paragraph::CutPiece>& pieces, float room) {
+    p.line_x.reserve(p.line_x.size() + pieces.size());
+    // With no room, a row holds one piece (but for pieces of no width): room for them all is made at once.
+    if (room <= 0) p.rows.reserve(p.rows.size() + pieces.size());
     float x = 0, widest_piece = 0;
     const detail::Paragraph::CutPiece* last = nullptr;
     for (std::size_t index = 0; index < pieces.size(); ++index) {
@@ -508,7 +517,6 @@ void measure_rows(detail::Paragraph& p) {
         p.rows.push_back(
             {0, 0, 0, 0, 0, static_cast<float>(base.ascent()), static_cast<float>(base.descent())});
     }
-    p.painted.resize(p.rows.size());
     p.settled.assign(p.rows.size(), p.pending.empty() ? 1 : 0);
     for (const auto& row : p.rows) {
         p.ascent = std::max(p.ascent, row.ascent);
@@ -1020,8 +1028,13 @@ bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
     for (int i = 0; i < units; ++i) {
         const char16_t c = text[i];
         if (c == u' ') continue;
-        if (!keepable(c)) return false;
-        latin = latin || latin_letter(c);
+        // Printable ASCII, most of a paragraph, is asked no further.
+        if (c > u' ' && c <= u'~') {
+            latin = latin || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+        } else {
+            if (!keepable(c)) return false;
+            latin = latin || latin_letter(c);
+        }
         word_count += i > 0 && text[i - 1] == u' ';
     }
     Paragraph::Small<std::pair<int, int>> run_units;
@@ -1092,24 +1105,25 @@ bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
     for (const Placed& w : placed) piece_count += w.word->pieces.size();
     std::vector<detail::Paragraph::CutPiece> pieces;
     pieces.reserve(piece_count);
-    p.word_pieces.reserve(piece_count);
+    auto from = std::make_shared<std::vector<detail::Paragraph::WordPiece>>();
+    from->reserve(piece_count);
     p.line_x.reserve(piece_count);
-    for (const Placed& w : placed) {
-        for (const KeptWord::Piece& piece : w.word->pieces) {
+    for (Placed& w : placed) {
+        const KeptWord& word = *w.word;
+        for (const KeptWord::Piece& piece : word.pieces) {
             pieces.push_back({w.start + piece.start16, piece.len16, piece.width, piece.advance, piece.ascent,
                               piece.descent});
-            p.word_pieces.push_back({&piece, w.start});
+            // The word's last piece takes it over.
+            from->push_back({&piece, w.start, &piece == &word.pieces.back() ? std::move(w.word) : w.word});
         }
     }
-    p.words.reserve(placed.size());
-    for (Placed& w : placed) p.words.push_back(std::move(w.word));
+    p.word_pieces.of = std::move(from);
     if (wrap_width) {
         set_rows(p, pieces, std::max(0.0f, *wrap_width));
         if (p.rows.size() > 1 && !alike(p, pieces)) {
             // Shaped whole, from the start.
             p.run_units.clear();
-            p.word_pieces.clear();
-            p.words.clear();
+            p.word_pieces.of.reset();
             p.rows.clear();
             p.line_x.clear();
             p.min_content.reset();
@@ -1199,7 +1213,6 @@ std::shared_ptr<detail::Paragraph> set_into_rows(const detail::Paragraph& cut, f
     p->layout = cut.layout;
     p->pending = cut.pending;
     p->word_pieces = cut.word_pieces;
-    p->words = cut.words;
     p->cut = cut.cut;
     set_rows(*p, *cut.cut, std::max(0.0f, room));
     if (p->rows.size() <= 1) return nullptr;

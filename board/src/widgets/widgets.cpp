@@ -227,11 +227,15 @@ std::string breakable(std::string_view text) {
 }
 
 bool has_long_word(std::string_view text) {
-    bool found = false;
-    words_of(text, [&](std::string_view word, std::string_view) {
-        found = found || characters(word) > LONGEST_WHOLE;
-    });
-    return found;
+    // A word of more characters than that has more bytes too: only the characters of such words are counted.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !white(text[i])) continue;
+        if (i - start > LONGEST_WHOLE && characters(text.substr(start, i - start)) > LONGEST_WHOLE)
+            return true;
+        start = i + 1;
+    }
+    return false;
 }
 
 }  // namespace tolvane_board::widgets

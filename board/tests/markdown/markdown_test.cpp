@@ -89,6 +89,42 @@ TEST(Markdown, Mentions) {
     EXPECT_EQ(as_written("\xEE\x80\xA3 Fix the login"), "\xEE\x80\xA3 Fix the login");
 }
 
+// A line of plain text is made a paragraph without the parser: every printable character, in the places
+// where the parser may read it otherwise (a line's start and end, beside a letter and a space, doubled),
+// and lines naming a task, must come out as the parser makes them.
+TEST(Markdown, PlainLinesAreParsedAsTheParserParsesThem) {
+    auto id = *TaskId::parse("1a2b3c4d-0000-4000-8000-000000000000");
+    set_mentions({Mention{"Fix the login", id, TaskStage::Building}});
+    std::vector<std::string> lines{"Carry on with step 57.",
+                                   "see 1a2b3c4d.",
+                                   "1a2b3c4d first",
+                                   "Ends with a mention 1a2b3c4d",
+                                   "Two  spaces inside",
+                                   "Trailing space ",
+                                   "Two lines\nhere",
+                                   "Tab\there",
+                                   "Caf\xC3\xA9 latte",
+                                   "Fish &amp; chips",
+                                   "Number &#35; one",
+                                   "An \\* escaped star",
+                                   "x"};
+    for (char c = ' '; c <= '~'; ++c) {
+        const std::string one(1, c), two(2, c);
+        for (const std::string& line :
+             {one, one + "a", "a" + one, "a" + one + "b", "Word " + one + " word", "Word " + two + "x" + two,
+              "a" + one + "b" + one + "c", "A line" + one, "Say " + one + "this" + one + " now"})
+            lines.push_back(line);
+    }
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        set_plain_lines(false);
+        const Blocks parsed = parse(line);
+        set_plain_lines(true);
+        EXPECT_EQ(parse(line), parsed);
+    }
+    set_mentions({});
+}
+
 TEST(Markdown, AsWrittenReplacesLongerShownFormsFirst) {
     // "Fix" is the start of "Fix the login": in either order of the table, the longer form is one mention.
     auto short_id = *TaskId::parse("aaaaaaaa-0000-4000-8000-000000000000");

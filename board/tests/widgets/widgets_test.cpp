@@ -202,6 +202,19 @@ TEST(Breakable, LongWordsTakeBreaksThatDrawNothing) {
          "ends/" + zw + "with/" + zw + "a/" + zw + "slash/" + zw + "and/" + zw + "more/"},
     };
     for (const auto& c : cases) EXPECT_EQ(breakable(c.text), c.shown) << c.text;
+    // Whether a text has a long word is whether it takes breaks: words of 24 and 25 characters, of one
+    // byte and of two, at either end and between white space of each kind.
+    std::vector<std::string> texts;
+    for (const auto& c : cases) texts.push_back(c.text);
+    for (const std::string& character : {std::string("x"), std::string("\xC3\xA9")}) {
+        for (int length : {12, 13, 24, 25}) {
+            std::string word;
+            for (int i = 0; i < length; ++i) word += character;
+            for (const std::string& text : {word, "a " + word, word + "\n", "a\t" + word + "\r\nb"})
+                texts.push_back(text);
+        }
+    }
+    for (const std::string& text : texts) EXPECT_EQ(has_long_word(text), breakable(text) != text) << text;
 }
 
 }  // namespace
