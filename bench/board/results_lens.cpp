@@ -17,7 +17,9 @@
 //   down over tabs not shown before ("x_empty_first", "first_ms", "first_max_ms"), the view read again
 //   ("x_empty", "view_ms", "max_ms"), and the first pass after the plan lens of 1,000 steps was scrolled
 //   over for 700 frames in between ("x_empty_return", "return_ms", "return_max_ms"). "empty_ms" is the
-//   empty inspector's mean frame; goal: every ratio under 2.
+//   empty inspector's mean frame; goal: every ratio under 2. "first_draw_ms" and "first_paint_ms" (and the
+//   same of "view", "return" and "empty") split each mean frame between the window's render, layout and
+//   prepaint, and its paint.
 
 #include <algorithm>
 #include <chrono>
@@ -281,11 +283,27 @@ void BM_ResultsOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_ResultsOpen)->Unit(benchmark::kMillisecond)->Iterations(OPENINGS);
 
+// A pass's mean frame and its slowest, and the mean frame's two halves: the window's render, layout and
+// prepaint, then its paint.
 struct Timing {
-    double mean = 0, max = 0;
-    void add(double ms) {
+    double mean = 0, max = 0, draw = 0, paint = 0;
+    void add(const PanelFrame::Split& split) {
+        const double ms = split.ms();
         mean += ms;
         max = std::max(max, ms);
+        draw += split.draw_ms;
+        paint += split.paint_ms;
+    }
+    void divide(double frames) {
+        mean /= frames;
+        draw /= frames;
+        paint /= frames;
+    }
+    void add_mean(const Timing& pass) {
+        mean += pass.mean;
+        draw += pass.draw;
+        paint += pass.paint;
+        max = std::max(max, pass.max);
     }
 };
 
@@ -313,12 +331,12 @@ void BM_ResultsScroll(benchmark::State& state) {
         Timing t;
         for (int i = 0; i < 2 * down; ++i) {
             scroll.set_offset({0, at(i)});
-            double ms = frame.frame_ms();
-            t.add(ms);
-            if (first_down && i < down) first_down->add(ms);
+            const PanelFrame::Split split = frame.split_frame();
+            t.add(split);
+            if (first_down && i < down) first_down->add(split);
         }
-        t.mean /= 2 * down;
-        if (first_down) first_down->mean /= down;
+        t.divide(2 * down);
+        if (first_down) first_down->divide(down);
         return t;
     };
     scroll.set_offset({0, 0});
@@ -328,13 +346,11 @@ void BM_ResultsScroll(benchmark::State& state) {
     Timing view, back, empty;
     std::int64_t rounds = 0;
     for (auto _ : state) {
-        auto t = pass(nullptr);
-        view.mean += t.mean;
-        view.max = std::max(view.max, t.max);
+        view.add_mean(pass(nullptr));
         ++rounds;
     }
     const double n = static_cast<double>(std::max<std::int64_t>(rounds, 1));
-    view.mean /= n;
+    view.divide(n);
     for (std::int64_t r = 0; r < rounds; ++r) {
         scene.scroll_plan(FRAMES_BETWEEN);
         show_lens();
@@ -343,15 +359,14 @@ void BM_ResultsScroll(benchmark::State& state) {
         frame.frame_ms();
         Timing returned;
         pass(&returned);
-        back.mean += returned.mean;
-        back.max = std::max(back.max, returned.max);
+        back.add_mean(returned);
     }
-    back.mean /= n;
+    back.divide(n);
     frame.show(scene.empty);
     scene.settle();
     for (int i = 0; i < 10; ++i) frame.frame_ms();
-    for (int i = 0; i < 2 * down * static_cast<int>(rounds); ++i) empty.add(frame.frame_ms());
-    empty.mean /= std::max(1.0, 2.0 * down * n);
+    for (int i = 0; i < 2 * down * static_cast<int>(rounds); ++i) empty.add(frame.split_frame());
+    empty.divide(std::max(1.0, 2.0 * down * n));
     auto ratio = [&](double ms) { return empty.mean > 0 ? ms / empty.mean : 0; };
     state.counters["x_empty_first"] = ratio(sight.mean);
     state.counters["first_ms"] = sight.mean;
@@ -363,6 +378,14 @@ void BM_ResultsScroll(benchmark::State& state) {
     state.counters["return_ms"] = back.mean;
     state.counters["return_max_ms"] = back.max;
     state.counters["empty_ms"] = empty.mean;
+    state.counters["first_draw_ms"] = sight.draw;
+    state.counters["first_paint_ms"] = sight.paint;
+    state.counters["view_draw_ms"] = view.draw;
+    state.counters["view_paint_ms"] = view.paint;
+    state.counters["return_draw_ms"] = back.draw;
+    state.counters["return_paint_ms"] = back.paint;
+    state.counters["empty_draw_ms"] = empty.draw;
+    state.counters["empty_paint_ms"] = empty.paint;
 }
 BENCHMARK(BM_ResultsScroll)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -46,12 +46,14 @@ ui::Div serif(float size) {
 }
 
 ui::AnyElement picture(const std::filesystem::path& file, float width, float height, ui::ObjectFit fit) {
-    return ui::div()
-        .width(ui::px(width))
-        .height(ui::px(height))
-        .rounded(2)
-        .overflow_hidden()
-        .child(ui::img(file).fit(fit).drawn_at({width, height}).size_full());
+    auto box = ui::div().width(ui::px(width)).height(ui::px(height));
+    auto image = ui::img(file).fit(fit).drawn_at({width, height}).size_full();
+    // A picture cut to cover its box is clipped by the box's rounded corners. One drawn whole takes them
+    // itself: the painter then writes its pixels inside the corners into the frame, where Qt's drawing
+    // through a clip hands a large picture's rows to other threads and waits for them.
+    if (fit == ui::ObjectFit::Cover)
+        return std::move(box).rounded(2).overflow_hidden().child(std::move(image));
+    return std::move(box).child(std::move(image).rounded(2));
 }
 
 }  // namespace

@@ -48,6 +48,10 @@ ImageCache::~ImageCache() {
 
 namespace {
 
+bool any_corner(const Corners<float>& r) {
+    return r.top_left > 0 || r.top_right > 0 || r.bottom_right > 0 || r.bottom_left > 0;
+}
+
 std::string cache_key(const std::filesystem::path& path, std::optional<Size> cover) {
     std::string key = path.string();
     if (cover) {
@@ -220,7 +224,11 @@ std::optional<Bounds> Img::ink_unprepainted(const LayoutTree& tree, Bounds bound
 void Img::paint(Window& window) {
     Painter* p = window.painter();
     if (!refusal_.empty()) {
+        // What is said in the picture's place keeps within its rounded corners, as the picture does.
+        const bool rounded = p && any_corner(style_.corner_radii);
+        if (rounded) p->push_clip(bounds(), style_.corner_radii);
         paint_children(window, refusal_);
+        if (rounded) p->pop_clip();
         return;
     }
     if (p && image_) p->paint_image(bounds(), *image_, fit_, style_.corner_radii);

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <algorithm>
 #include <boost/container/static_vector.hpp>
 #include <cmath>
@@ -869,9 +870,10 @@ bool Painter::write_fill(const QPainter& p, const QRect& device, Color color) {
     return true;
 }
 
-bool Painter::write_image(const QPainter& p, const QPoint& at, const QImage& image) {
+bool Painter::write_image(const QPainter& p, const QPoint& at, const QImage& image, const QRect& part) {
     if (image.format() != QImage::Format_ARGB32_Premultiplied) return false;
     QRect area(at, image.size());
+    if (!part.isNull()) area &= part;
     QImage* frame = writable_frame(p, area);
     if (!frame) return false;
     if (area.isEmpty()) return true;
@@ -1570,7 +1572,42 @@ void Painter::paint_image(const Bounds& bounds, const Image& image, ObjectFit fi
     }
     if (shown) {
         p.setTransform(QTransform());
-        p.drawImage(QPointF(std::round(device.left()), std::round(device.top())), *shown);
+        const QPoint at(static_cast<int>(std::round(device.left())),
+                        static_cast<int>(std::round(device.top())));
+        // Written into the frame's pixels where the painter can tell what its clips let through, as Qt
+        // would draw it there: Qt hands a large picture's rows to a pool of threads and waits for them.
+        // Through its own rounded corners only the pixels the corners' path covers wholly are written; the
+        // rest, along its edges and corners, Qt draws through that path.
+        QRegion by_qt(QRect(at, shown->size()));
+        if (fit != ObjectFit::Cover) {
+            boost::container::static_vector<QRect, 3> inside;
+            if (!clip) {
+                inside.push_back(QRect(at, shown->size()));
+            } else {
+                const QRectF box = kept.mapRect(qrect(bounds));
+                const float r =
+                    std::max({radii.top_left, radii.top_right, radii.bottom_right, radii.bottom_left});
+                const qreal rx = r * std::abs(kept.m11()), ry = r * std::abs(kept.m22());
+                const int left = static_cast<int>(std::ceil(box.left())),
+                          right = static_cast<int>(std::floor(box.right())),
+                          top = static_cast<int>(std::ceil(box.top())),
+                          bottom = static_cast<int>(std::floor(box.bottom()));
+                const int band_top = std::max(top, static_cast<int>(std::ceil(box.top() + ry))),
+                          band_bottom = std::min(bottom, static_cast<int>(std::floor(box.bottom() - ry))),
+                          band_left = std::max(left, static_cast<int>(std::ceil(box.left() + rx))),
+                          band_right = std::min(right, static_cast<int>(std::floor(box.right() - rx)));
+                // Between the corners' rows the whole width; above and below them, between their columns.
+                inside.push_back(QRect(left, band_top, right - left, band_bottom - band_top));
+                inside.push_back(QRect(band_left, top, band_right - band_left, band_top - top));
+                inside.push_back(QRect(band_left, band_bottom, band_right - band_left, bottom - band_bottom));
+            }
+            for (const QRect& part : inside) {
+                const QRect written = part & QRect(at, shown->size());
+                if (!written.isEmpty() && write_image(p, at, *shown, written)) by_qt -= written;
+            }
+        }
+        for (const QRect& part : by_qt)
+            p.drawImage(QPointF(part.topLeft()), *shown, QRectF(part.translated(-at)));
         p.setTransform(kept);
     } else {
         p.drawImage(qrect(drawn), pixels);

@@ -204,8 +204,9 @@ class Painter {
     // group or a turn, through a clip that may cut it inside a pixel.
     bool write_fill(const QPainter& p, const QRect& device, Color color);
     // Blends the premultiplied `image` with its top left at `at` in device pixels over the frame's pixels,
-    // as drawing it on `p` would. False, writing nothing, where Qt is to draw it, as for `write_fill`.
-    bool write_image(const QPainter& p, const QPoint& at, const QImage& image);
+    // as drawing it on `p` would, within `part` where one is given. False, writing nothing, where Qt is to
+    // draw it, as for `write_fill`.
+    bool write_image(const QPainter& p, const QPoint& at, const QImage& image, const QRect& part = QRect());
     // The frame's image where `p` paints on it as its pixels may be written beside it, `area` (device
     // pixels) cut to what of it the painter lets through; none where it can't be told so.
     QImage* writable_frame(const QPainter& p, QRect& area) const;

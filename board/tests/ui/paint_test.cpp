@@ -9,6 +9,9 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "gui_app.hpp"
 #include "pixels.hpp"
@@ -354,6 +357,75 @@ TEST_P(Paint, APictureResampledForItsPlaceIsKeptPerPicture) {
         EXPECT_TRUE(near(frame.at(48, 23), shown, 8));
         EXPECT_TRUE(near(frame.at(30, 2), TRANSPARENT));
         EXPECT_TRUE(near(frame.at(30, 27), TRANSPARENT));
+    }
+}
+
+// A picture written into the frame's pixels, whole or within its own rounded corners with the pixels along
+// its edges left to Qt, shows as Qt draws it through the same corners: over a ground and over nothing, a
+// picture opaque or partly see-through, its box on whole pixels or not, under a clip of the window's or
+// none. The pictures drawn alike inside a rounded clip that cuts nothing near them are Qt's throughout.
+TEST_P(Paint, APictureWrittenIntoTheFrameShowsAsQtDrawsIt) {
+    auto noise = [](bool opaque) {
+        std::vector<std::uint8_t> bgra;
+        std::uint32_t seed = 0x2545f491;
+        for (int i = 0; i < 50 * 31; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const auto alpha = static_cast<std::uint8_t>(opaque ? 255 : seed >> 24);
+            bgra.insert(bgra.end(),
+                        {static_cast<std::uint8_t>(seed >> 8), static_cast<std::uint8_t>(seed >> 13),
+                         static_cast<std::uint8_t>(seed >> 18), alpha});
+        }
+        return *Image::from_bgra(bgra, 50, 31);
+    };
+    struct Case {
+        const char* name;
+        Bounds box;
+        float radius;
+        ObjectFit fit;
+        std::optional<Bounds> clip;
+    };
+    const Case cases[] = {
+        {"whole pixels, rounded", {{12, 9}, {64, 40}}, 2, ObjectFit::Contain, std::nullopt},
+        {"a fractional height", {{12, 9}, {64, 39.25f}}, 2, ObjectFit::Contain, std::nullopt},
+        {"fractional all round", {{10.5f, 7.25f}, {61.5f, 40.4f}}, 3, ObjectFit::Contain, std::nullopt},
+        {"large corners", {{8, 6}, {50, 31}}, 12, ObjectFit::Contain, std::nullopt},
+        {"letterboxed", {{8, 4}, {60, 50}}, 4, ObjectFit::Contain, std::nullopt},
+        {"stretched", {{8.5f, 4}, {70, 33.5f}}, 2, ObjectFit::Fill, std::nullopt},
+        {"square corners", {{9.25f, 5.5f}, {66, 41}}, 0, ObjectFit::Contain, std::nullopt},
+        {"cut by a clip on whole pixels",
+         {{12, 9}, {64, 39.25f}},
+         2,
+         ObjectFit::Contain,
+         Bounds{{0, 20}, {90, 60}}},
+        {"cut by a clip inside pixels",
+         {{12, 9}, {64, 39.25f}},
+         2,
+         ObjectFit::Contain,
+         Bounds{{20.5f, 0}, {40.25f, 30.5f}}},
+        {"square, cut by a clip", {{12, 9}, {64, 40}}, 0, ObjectFit::Fill, Bounds{{0, 0}, {50, 30}}},
+    };
+    const Size size{90, 60};
+    for (const bool opaque : {true, false}) {
+        const Image picture = noise(opaque);
+        for (const std::optional<Color> ground :
+             {std::optional(Color::rgb(0x1d2026)), std::optional<Color>()}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (opaque ? ", opaque" : ", see-through") +
+                             (ground ? ", over a ground" : ", over nothing"));
+                const Corners<float> corners{c.radius, c.radius, c.radius, c.radius};
+                auto paint = [&](Painter& p, bool by_qt) {
+                    if (ground) p.fill({{0, 0}, size}, *ground);
+                    if (by_qt) p.push_clip({{-40, -40}, {size.width + 80, size.height + 80}}, {8, 8, 8, 8});
+                    if (c.clip) p.push_clip(*c.clip);
+                    p.paint_image(c.box, picture, c.fit, corners);
+                    if (c.clip) p.pop_clip();
+                    if (by_qt) p.pop_clip();
+                };
+                const RenderedFrame written = render(size, [&](Painter& p) { paint(p, false); });
+                const RenderedFrame drawn = render(size, [&](Painter& p) { paint(p, true); });
+                EXPECT_EQ(tolvane_board::testing::differing_pixels(written, drawn), 0);
+            }
+        }
     }
 }
 
