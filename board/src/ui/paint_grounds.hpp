@@ -11,8 +11,10 @@
 #include <QRect>
 #include <QRectF>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -90,6 +92,173 @@ struct Leftover {
     }
 };
 
+// The clear of the last frame's tiles, made as late as it can be: each device line holds which of its
+// stretches of a tile's width are still to be cleared, and a paint first clears those it may read or
+// change. A picture copied over every pixel of a stretch leaves it never cleared, so the pixels a row's
+// picture covers are written once rather than cleared and then written.
+class Owed {
+  public:
+    using Write = void (*)(uchar* to, qsizetype stride, QRgb pixel, int width, int height);
+    static constexpr int STRETCH = Leftover::TILE_WIDTH;  // device pixels
+    static constexpr int BAND = Leftover::TILE_HEIGHT;    // device lines
+    // The widest target whose lines it can tell apart; a wider one is cleared at once.
+    static constexpr int MOST_WIDTH = 64 * STRETCH;
+
+    bool any() const { return first_ <= last_; }
+    std::size_t held() const {
+        return (lines_.capacity() + bands_.capacity()) * sizeof(std::uint64_t) + split_.capacity();
+    }
+
+    // Nothing owed yet on `target`, whose owed stretches are to be set to `pixel` by `write`.
+    void begin(QImage& target, QRgb pixel, Write write) {
+        drop();
+        bits_ = target.bits();
+        stride_ = target.bytesPerLine();
+        width_ = target.width();
+        height_ = std::max(0, target.height());
+        pixel_ = pixel;
+        write_ = write;
+        const auto bands = static_cast<std::size_t>((height_ + BAND - 1) / BAND);
+        lines_.resize(static_cast<std::size_t>(height_));
+        bands_.resize(bands, 0);
+        split_.resize(bands, 0);
+    }
+    // Forgets what is owed, clearing nothing: for a target let go.
+    void drop() {
+        if (any()) {
+            std::fill(bands_.begin() + first_, bands_.begin() + last_ + 1, 0);
+            std::fill(split_.begin() + first_, split_.begin() + last_ + 1, 0);
+        }
+        first_ = std::numeric_limits<int>::max();
+        last_ = -1;
+    }
+
+    // The stretches `device` meets on the lines of the bands it meets are to be cleared: what the clear
+    // of whole tiles gives it.
+    void owe(const QRect& device) {
+        int first, last;
+        std::uint64_t bits;
+        if (!meet(device, 0, static_cast<int>(bands_.size()) - 1, first, last, bits)) return;
+        for (int b = first; b <= last; ++b) bands_[static_cast<std::size_t>(b)] |= bits;
+        first_ = std::min(first_, first);
+        last_ = std::max(last_, last);
+    }
+
+    // Clears what is owed of every stretch `device` meets on its lines.
+    void settle(const QRect& device) { clear(device, false); }
+
+    // Every pixel of `device` is about to be written over with opaque ones: the stretches it holds whole
+    // on its lines are no longer owed there, those it holds in part are cleared first.
+    void cover(const QRect& device) { clear(device, true); }
+
+    // Clears all that is owed.
+    void settle_all() {
+        for (int b = first_; b <= last_; ++b) settle_band(b, ~std::uint64_t{0});
+        drop();
+    }
+
+  private:
+    // Clears what is owed of every stretch `device` meets on its lines, but, where it is `covered`, of
+    // those it holds whole, which are let go.
+    void clear(const QRect& device, bool covered) {
+        int first, last;
+        std::uint64_t bits;
+        if (!any() || !meet(device, first_, last_, first, last, bits)) return;
+        std::uint64_t whole = 0;
+        if (covered) {
+            const int left = std::max(0, device.left()), right = std::min(width_ - 1, device.right());
+            const int from = (left + STRETCH - 1) / STRETCH;
+            // The last stretch of a line may be cut by the target's edge: held whole where the area reaches
+            // it.
+            const int end = right + 1 == width_ ? (width_ + STRETCH - 1) / STRETCH : (right + 1) / STRETCH;
+            whole = end > from ? span(from, end - 1) : 0;
+        }
+        for (int b = first; b <= last; ++b) {
+            const auto band = static_cast<std::size_t>(b);
+            if (!split_[band] && !(bands_[band] & bits)) continue;
+            const int top = std::max(device.top(), b * BAND);
+            const int bottom = std::min({device.bottom(), b * BAND + BAND - 1, height_ - 1});
+            if (!split_[band] && top == b * BAND && bottom == std::min(b * BAND + BAND, height_) - 1) {
+                const std::uint64_t owed = bands_[band] & bits;
+                write(top, bottom + 1, owed & ~whole);
+                bands_[band] &= ~owed;
+                continue;
+            }
+            // Some of its lines only: each line is told apart from here on.
+            if (!split_[band]) split(b);
+            clear_lines(top, bottom, bits, whole);
+        }
+    }
+
+    static std::uint64_t span(int first, int last) {
+        const std::uint64_t upto = last >= 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << last) - 1;
+        return upto & ~((std::uint64_t{1} << first) - 1);
+    }
+    // The bands `device` meets between `from` and `to` and the stretches it meets; false where none.
+    bool meet(const QRect& device, int from, int to, int& first, int& last, std::uint64_t& bits) const {
+        const int top = std::max(0, device.top()), bottom = std::min(height_ - 1, device.bottom());
+        const int left = std::max(0, device.left()), right = std::min(width_ - 1, device.right());
+        if (top > bottom || left > right) return false;
+        first = std::max(from, top / BAND);
+        last = std::min(to, bottom / BAND);
+        bits = span(left / STRETCH, right / STRETCH);
+        return first <= last;
+    }
+    void split(int b) {
+        const auto band = static_cast<std::size_t>(b);
+        split_[band] = 1;
+        const int end = std::min(b * BAND + BAND, height_);
+        std::fill(lines_.begin() + b * BAND, lines_.begin() + end, bands_[band]);
+    }
+    void settle_band(int b, std::uint64_t bits) {
+        const auto band = static_cast<std::size_t>(b);
+        if (split_[band]) {
+            clear_lines(b * BAND, std::min(b * BAND + BAND, height_) - 1, bits, 0);
+            return;
+        }
+        const std::uint64_t owed = bands_[band] & bits;
+        if (!owed) return;
+        write(b * BAND, std::min(b * BAND + BAND, height_), owed);
+        bands_[band] &= ~owed;
+    }
+    // Writes the cleared pixel over the stretches of `owed` on lines `top` to `end`, less one.
+    void write(int top, int end, std::uint64_t owed) {
+        while (owed) {
+            const int first = std::countr_zero(owed);
+            const int last = first + std::countr_one(owed >> first);
+            owed &= last >= 64 ? 0 : ~std::uint64_t{0} << last;
+            const int x0 = first * STRETCH, x1 = std::min(width_, last * STRETCH);
+            write_(bits_ + top * stride_ + x0 * static_cast<qsizetype>(sizeof(QRgb)), stride_, pixel_,
+                   x1 - x0, end - top);
+        }
+    }
+    // Of the owed stretches in `bits` on lines `top` to `bottom` of a band told line by line, clears those
+    // not in `whole` and lets go of all of them; lines owing the same are cleared together.
+    void clear_lines(int top, int bottom, std::uint64_t bits, std::uint64_t whole) {
+        for (int y = top; y <= bottom;) {
+            const std::uint64_t owed = lines_[static_cast<std::size_t>(y)] & bits;
+            int next = y + 1;
+            while (next <= bottom && (lines_[static_cast<std::size_t>(next)] & bits) == owed) ++next;
+            if (owed) {
+                for (int line = y; line < next; ++line) lines_[static_cast<std::size_t>(line)] &= ~owed;
+                write(y, next, owed & ~whole);
+            }
+            y = next;
+        }
+    }
+
+    uchar* bits_ = nullptr;
+    qsizetype stride_ = 0;
+    int width_ = 0, height_ = 0;
+    QRgb pixel_ = 0;
+    Write write_ = nullptr;
+    // Per band of lines, the stretches its lines owe; for a band told line by line (`split_`), per line.
+    std::vector<std::uint64_t> bands_;
+    std::vector<std::uint8_t> split_;
+    std::vector<std::uint64_t> lines_;
+    int first_ = std::numeric_limits<int>::max(), last_ = -1;  // the bands that may owe any
+};
+
 class Grounds {
   public:
     // For a target `height` device pixels tall.
@@ -107,12 +276,17 @@ class Grounds {
         links_.clear();
         grounds_.clear();
         order_ = 0;
+        owed_.drop();
     }
+
+    // The clear still owed on the frame these grounds are of: whatever paints there asks it first to clear
+    // what it may read or change. Told through the grounds, as those are handed to what paints text.
+    Owed& owed() const { return owed_; }
 
     // The bytes it holds on to.
     std::size_t held() const {
         return marks_.capacity() * sizeof(Mark) + links_.capacity() * sizeof(Link) +
-               heads_.capacity() * sizeof(std::int32_t) + grounds_.capacity() * sizeof(Ground);
+               heads_.capacity() * sizeof(std::int32_t) + grounds_.capacity() * sizeof(Ground) + owed_.held();
     }
 
     // Whether every pixel of `device` holds one opaque colour: it lies in a ground painted over nowhere in
@@ -241,6 +415,7 @@ class Grounds {
     std::vector<std::int32_t> heads_;  // per band, its latest link; -1 for none
     std::vector<Ground> grounds_;
     std::uint64_t order_ = 0;
+    mutable Owed owed_;
 };
 
 }  // namespace tolvane_board::ui::detail
