@@ -1021,7 +1021,8 @@ Color blended_over(Color under, Color top) {
 
 void Painter::fill_over(const Bounds& bounds, Color under, Color color) {
     if (color.transparent() || bounds.empty()) return;
-    const Touching touching(*this, touched(bounds));
+    // Made as a fill, which clears or writes what of the clear is owed under it itself.
+    const Touching fills(*this, std::nullopt);
     QPainter& p = current();
     // What shows of the bounds: the blend and the opaque colour agree pixel for pixel only where every pixel
     // is wholly inside or wholly outside, under a plain scale, at full opacity.

@@ -92,159 +92,173 @@ struct Leftover {
     }
 };
 
-// The clear of the last frame's tiles, made as late as it can be: each device line holds which of its
-// stretches of a tile's width are still to be cleared, and a paint first clears those it may read or
-// change. A picture copied over every pixel of a stretch leaves it never cleared, so the pixels a row's
-// picture covers are written once rather than cleared and then written.
+// The clear of the last frame's tiles, made as late as it can be: the target's lines are held as runs of
+// neighbouring lines that owe the same stretches of a tile's width, and a paint first clears those it may
+// read or change. A picture or fill written over every pixel of an area leaves what it covers never
+// cleared, so the pixels a row's picture covers are written once rather than cleared and then written.
 class Owed {
   public:
     using Write = void (*)(uchar* to, qsizetype stride, QRgb pixel, int width, int height);
     static constexpr int STRETCH = Leftover::TILE_WIDTH;  // device pixels
-    static constexpr int BAND = Leftover::TILE_HEIGHT;    // device lines
-    // The widest target whose lines it can tell apart; a wider one is cleared at once.
+    // The widest target whose stretches it can tell apart; a wider one is cleared at once.
     static constexpr int MOST_WIDTH = 64 * STRETCH;
 
-    bool any() const { return first_ <= last_; }
-    std::size_t held() const {
-        return (lines_.capacity() + bands_.capacity()) * sizeof(std::uint64_t) + split_.capacity();
-    }
+    bool any() const { return owing_; }
+    std::size_t held() const { return runs_.capacity() * sizeof(Run); }
 
     // Nothing owed yet on `target`, whose owed stretches are to be set to `pixel` by `write`.
     void begin(QImage& target, QRgb pixel, Write write) {
-        drop();
         bits_ = target.bits();
         stride_ = target.bytesPerLine();
         width_ = target.width();
         height_ = std::max(0, target.height());
         pixel_ = pixel;
         write_ = write;
-        const auto bands = static_cast<std::size_t>((height_ + BAND - 1) / BAND);
-        lines_.resize(static_cast<std::size_t>(height_));
-        bands_.resize(bands, 0);
-        split_.resize(bands, 0);
+        drop();
     }
     // Forgets what is owed, clearing nothing: for a target let go.
     void drop() {
-        if (any()) {
-            std::fill(bands_.begin() + first_, bands_.begin() + last_ + 1, 0);
-            std::fill(split_.begin() + first_, split_.begin() + last_ + 1, 0);
-        }
-        first_ = std::numeric_limits<int>::max();
-        last_ = -1;
+        runs_.assign(1, Run{0, 0});
+        near_ = 0;
+        owing_ = false;
     }
 
-    // The stretches `device` meets on the lines of the bands it meets are to be cleared: what the clear
-    // of whole tiles gives it.
+    // The stretches `device` meets on its lines are to be cleared: what the clear of whole tiles gives it.
     void owe(const QRect& device) {
-        int first, last;
+        int top, end;
         std::uint64_t bits;
-        if (!meet(device, 0, static_cast<int>(bands_.size()) - 1, first, last, bits)) return;
-        for (int b = first; b <= last; ++b) bands_[static_cast<std::size_t>(b)] |= bits;
-        first_ = std::min(first_, first);
-        last_ = std::max(last_, last);
+        if (!meet(device, top, end, bits)) return;
+        owing_ = true;
+        change(top, end, 0, [&](Run& run, int, int) { run.bits |= bits; });
     }
 
     // Clears what is owed of every stretch `device` meets on its lines.
-    void settle(const QRect& device) { clear(device, false); }
+    void settle(const QRect& device) {
+        if (owing_) clear(device, false);
+    }
 
-    // Every pixel of `device` is about to be written over with opaque ones: the stretches it holds whole
-    // on its lines are no longer owed there, those it holds in part are cleared first.
-    void cover(const QRect& device) { clear(device, true); }
+    // Every pixel of `device` is about to be written over with opaque ones: what it covers is no longer
+    // owed, and of the stretches it covers in part only the pixels beside it are cleared now.
+    void cover(const QRect& device) {
+        if (owing_) clear(device, true);
+    }
+
+    // The pixel at `at` as the clear leaves it, where it is still owed there; none where the target holds
+    // it already. What reads a pixel asks this rather than have its stretch cleared.
+    std::optional<QRgb> owed_pixel(QPoint at) {
+        if (!owing_ || at.y() < 0 || at.y() >= height_ || at.x() < 0 || at.x() >= width_) return std::nullopt;
+        if (!(runs_[find(at.y())].bits & (std::uint64_t{1} << (at.x() / STRETCH)))) return std::nullopt;
+        return pixel_;
+    }
 
     // Clears all that is owed.
     void settle_all() {
-        for (int b = first_; b <= last_; ++b) settle_band(b, ~std::uint64_t{0});
+        if (!owing_) return;
+        for (std::size_t i = 0; i < runs_.size(); ++i) {
+            if (runs_[i].bits) write(runs_[i].top, end_of(i), runs_[i].bits, 0, 0);
+        }
         drop();
     }
 
   private:
-    // Clears what is owed of every stretch `device` meets on its lines, but, where it is `covered`, of
-    // those it holds whole, which are let go.
-    void clear(const QRect& device, bool covered) {
-        int first, last;
+    // Lines from `top` to the next run's top (or the target's bottom) owe the stretches of `bits`.
+    struct Run {
+        int top;
         std::uint64_t bits;
-        if (!any() || !meet(device, first_, last_, first, last, bits)) return;
-        std::uint64_t whole = 0;
-        if (covered) {
-            const int left = std::max(0, device.left()), right = std::min(width_ - 1, device.right());
-            const int from = (left + STRETCH - 1) / STRETCH;
-            // The last stretch of a line may be cut by the target's edge: held whole where the area reaches
-            // it.
-            const int end = right + 1 == width_ ? (width_ + STRETCH - 1) / STRETCH : (right + 1) / STRETCH;
-            whole = end > from ? span(from, end - 1) : 0;
-        }
-        for (int b = first; b <= last; ++b) {
-            const auto band = static_cast<std::size_t>(b);
-            if (!split_[band] && !(bands_[band] & bits)) continue;
-            const int top = std::max(device.top(), b * BAND);
-            const int bottom = std::min({device.bottom(), b * BAND + BAND - 1, height_ - 1});
-            if (!split_[band] && top == b * BAND && bottom == std::min(b * BAND + BAND, height_) - 1) {
-                const std::uint64_t owed = bands_[band] & bits;
-                write(top, bottom + 1, owed & ~whole);
-                bands_[band] &= ~owed;
-                continue;
+    };
+
+    int end_of(std::size_t i) const { return i + 1 < runs_.size() ? runs_[i + 1].top : height_; }
+
+    // The run holding line `y`, looked for from the last one found: what is painted mostly goes down.
+    std::size_t find(int y) {
+        std::size_t i = std::min(near_, runs_.size() - 1);
+        while (runs_[i].top > y) --i;
+        while (i + 1 < runs_.size() && runs_[i + 1].top <= y) ++i;
+        near_ = i;
+        return i;
+    }
+
+    // Calls `to` with each run of lines `top` to `end`, less one, that owes any of `bits` (with `bits`
+    // zero, every one), cut where those lines begin and end, and the lines it holds; then joins the
+    // runs changed with their neighbours where they owe the same.
+    template <class To>
+    void change(int top, int end, std::uint64_t meets, To&& to) {
+        std::size_t i = find(top), first = runs_.size(), last = 0;
+        for (; i < runs_.size() && runs_[i].top < end; ++i) {
+            if (meets && !(runs_[i].bits & meets)) continue;
+            if (runs_[i].top < top) {
+                runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i) + 1, Run{top, runs_[i].bits});
+                ++i;
             }
-            // Some of its lines only: each line is told apart from here on.
-            if (!split_[band]) split(b);
-            clear_lines(top, bottom, bits, whole);
+            if (end_of(i) > end)
+                runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i) + 1, Run{end, runs_[i].bits});
+            to(runs_[i], runs_[i].top, end_of(i));
+            first = std::min(first, i);
+            last = i;
         }
+        if (first <= last) merge(first, last + 1);
+    }
+
+    // Clears what is owed of every stretch `device` meets on its lines, but, where it is `covered`, only
+    // the pixels of those stretches beside it.
+    void clear(const QRect& device, bool covered) {
+        int top, end;
+        std::uint64_t bits;
+        if (!meet(device, top, end, bits)) return;
+        const int left = covered ? std::max(0, device.left()) : 0,
+                  right = covered ? std::min(width_, device.right() + 1) : 0;
+        change(top, end, bits, [&](Run& run, int from, int to) {
+            const std::uint64_t owed = run.bits & bits;
+            run.bits &= ~owed;
+            write(from, to, owed, left, right);
+        });
+        if (runs_.size() == 1 && !runs_[0].bits) owing_ = false;
     }
 
     static std::uint64_t span(int first, int last) {
         const std::uint64_t upto = last >= 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << last) - 1;
         return upto & ~((std::uint64_t{1} << first) - 1);
     }
-    // The bands `device` meets between `from` and `to` and the stretches it meets; false where none.
-    bool meet(const QRect& device, int from, int to, int& first, int& last, std::uint64_t& bits) const {
-        const int top = std::max(0, device.top()), bottom = std::min(height_ - 1, device.bottom());
+    // The lines `device` meets, `top` to `end` less one, and the stretches it meets; false where none.
+    bool meet(const QRect& device, int& top, int& end, std::uint64_t& bits) const {
+        top = std::max(0, device.top());
+        end = std::min(height_, device.bottom() + 1);
         const int left = std::max(0, device.left()), right = std::min(width_ - 1, device.right());
-        if (top > bottom || left > right) return false;
-        first = std::max(from, top / BAND);
-        last = std::min(to, bottom / BAND);
+        if (top >= end || left > right) return false;
         bits = span(left / STRETCH, right / STRETCH);
-        return first <= last;
+        return true;
     }
-    void split(int b) {
-        const auto band = static_cast<std::size_t>(b);
-        split_[band] = 1;
-        const int end = std::min(b * BAND + BAND, height_);
-        std::fill(lines_.begin() + b * BAND, lines_.begin() + end, bands_[band]);
-    }
-    void settle_band(int b, std::uint64_t bits) {
-        const auto band = static_cast<std::size_t>(b);
-        if (split_[band]) {
-            clear_lines(b * BAND, std::min(b * BAND + BAND, height_) - 1, bits, 0);
-            return;
+    // Joins the runs from `first` to `last` with their neighbours where they owe the same.
+    void merge(std::size_t first, std::size_t last) {
+        std::size_t from = first > 0 ? first - 1 : 0, to = std::min(last + 1, runs_.size());
+        std::size_t kept = from + 1;
+        for (std::size_t i = from + 1; i < to; ++i) {
+            if (runs_[i].bits != runs_[kept - 1].bits) runs_[kept++] = runs_[i];
         }
-        const std::uint64_t owed = bands_[band] & bits;
-        if (!owed) return;
-        write(b * BAND, std::min(b * BAND + BAND, height_), owed);
-        bands_[band] &= ~owed;
+        if (kept < to)
+            runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(kept),
+                        runs_.begin() + static_cast<std::ptrdiff_t>(to));
     }
-    // Writes the cleared pixel over the stretches of `owed` on lines `top` to `end`, less one.
-    void write(int top, int end, std::uint64_t owed) {
+    // Writes the cleared pixel over the stretches of `owed` on lines `top` to `end`, less one, but over
+    // the pixels from `left` to `right`, less one, which are about to be written over.
+    void write(int top, int end, std::uint64_t owed, int left, int right) {
         while (owed) {
             const int first = std::countr_zero(owed);
             const int last = first + std::countr_one(owed >> first);
             owed &= last >= 64 ? 0 : ~std::uint64_t{0} << last;
             const int x0 = first * STRETCH, x1 = std::min(width_, last * STRETCH);
-            write_(bits_ + top * stride_ + x0 * static_cast<qsizetype>(sizeof(QRgb)), stride_, pixel_,
-                   x1 - x0, end - top);
+            if (left < right && left <= x0 && x1 <= right) continue;
+            if (left < right && x0 < right && left < x1) {
+                if (x0 < left) put(x0, left, top, end);
+                if (right < x1) put(right, x1, top, end);
+            } else {
+                put(x0, x1, top, end);
+            }
         }
     }
-    // Of the owed stretches in `bits` on lines `top` to `bottom` of a band told line by line, clears those
-    // not in `whole` and lets go of all of them; lines owing the same are cleared together.
-    void clear_lines(int top, int bottom, std::uint64_t bits, std::uint64_t whole) {
-        for (int y = top; y <= bottom;) {
-            const std::uint64_t owed = lines_[static_cast<std::size_t>(y)] & bits;
-            int next = y + 1;
-            while (next <= bottom && (lines_[static_cast<std::size_t>(next)] & bits) == owed) ++next;
-            if (owed) {
-                for (int line = y; line < next; ++line) lines_[static_cast<std::size_t>(line)] &= ~owed;
-                write(y, next, owed & ~whole);
-            }
-            y = next;
-        }
+    void put(int x0, int x1, int top, int end) {
+        write_(bits_ + top * stride_ + x0 * static_cast<qsizetype>(sizeof(QRgb)), stride_, pixel_, x1 - x0,
+               end - top);
     }
 
     uchar* bits_ = nullptr;
@@ -252,11 +266,10 @@ class Owed {
     int width_ = 0, height_ = 0;
     QRgb pixel_ = 0;
     Write write_ = nullptr;
-    // Per band of lines, the stretches its lines owe; for a band told line by line (`split_`), per line.
-    std::vector<std::uint64_t> bands_;
-    std::vector<std::uint8_t> split_;
-    std::vector<std::uint64_t> lines_;
-    int first_ = std::numeric_limits<int>::max(), last_ = -1;  // the bands that may owe any
+    // The target's lines in runs, top to bottom, each owing what all its lines owe; neighbours owe apart.
+    std::vector<Run> runs_{Run{0, 0}};
+    std::size_t near_ = 0;  // the run last found
+    bool owing_ = false;    // false: nothing is owed; true: something may be
 };
 
 class Grounds {

@@ -1057,9 +1057,11 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
                     if (!grounds->plain(device)) return std::nullopt;
                 }
                 PictureKey on = key;
-                if (owed) owed->settle(QRect(device.topLeft(), QSize(1, 1)));
-                on.under =
-                    static_cast<const QImage*>(painter.device())->pixel(device.topLeft()) | 0xff000000u;
+                // Where the clear is still owed there, the pixel it is to leave.
+                const std::optional<QRgb> cleared = owed ? owed->owed_pixel(device.topLeft()) : std::nullopt;
+                on.under = (cleared ? *cleared
+                                    : static_cast<const QImage*>(painter.device())->pixel(device.topLeft())) |
+                           0xff000000u;
                 on.format = static_cast<std::uint32_t>(ground_format);
                 return on;
             };
@@ -1214,8 +1216,8 @@ std::optional<GlyphsDrawn> draw_over_ground(QPainter& painter, const Paragraph::
         const QPoint pixel(std::clamp(static_cast<int>(std::floor(at.x())), whole.left(), whole.right()),
                            std::clamp(static_cast<int>(std::floor(at.y())), whole.top(), whole.bottom()));
         if (!grounds->plain(QRect(pixel, QSize(1, 1)))) return std::nullopt;
-        grounds->owed().settle(QRect(pixel, QSize(1, 1)));
-        ground = image->pixel(pixel) | 0xff000000u;
+        const std::optional<QRgb> cleared = grounds->owed().owed_pixel(pixel);
+        ground = (cleared ? *cleared : image->pixel(pixel)) | 0xff000000u;
     }
     const std::optional<GlyphsDrawn> drawn = draw_glyphs_over(painter, *image, runs_at(runs, origin), ground,
                                                               shown, whole, under ? nullptr : grounds);
