@@ -12,6 +12,8 @@
 
 #include "pixels.hpp"
 #include "ui/fonts.hpp"
+#include "ui/svg.hpp"
+#include "ui/text.hpp"
 #include "ui/text_paths.hpp"
 #include "window_fixture.hpp"
 
@@ -738,6 +740,82 @@ TEST_P(FrameBufferTest, FramesOnTheClearOverTheLastFramesClearGiveThePixelsOfFre
             EXPECT_EQ(differing_from_fresh(buffer, size, stripes, clear), 0);
         }
     }
+}
+
+// Frames over an opaque clear, each painting every kind of paint a little way from where the last frame
+// painted it, over the pixels that frame left: fills, rings, rounded boxes, a drawing, a faded group, and
+// rows of text copied from their pictures, drawn as glyphs over a ground of no one colour, blended from a
+// picture with alpha, cut by a clip, with backgrounds and lines under their words. The clear of what the
+// last frame painted is made only where a paint reads or changes pixels, or never where a picture or fill
+// covers them: each frame must give the pixels of the same frame painted on a freshly cleared image.
+TEST_P(FrameBufferTest, FramesOfEveryPaintMovedOverTheLastFramesClearGiveThePixelsOfFreshFrames) {
+    const Size size{300, 220};
+    TextSystem system;
+    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
+    const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, false};
+    const TextDecoration line{.thickness = 1, .color = std::nullopt, .wavy = false};
+    const std::string words = "Ship the board, then the lens; wrap these words over rows. ";
+    std::string text;
+    std::vector<TextRun> runs;
+    for (int i = 0; i < 3; ++i) {
+        text += words;
+        runs.push_back({.len = 20, .font = sans, .color = Color{0.1f, 0.2f, 0.5f, 1}});
+        runs.push_back({.len = 16, .font = bold, .background = Color{1, 0.9f, 0.6f, 1}, .underline = line});
+        runs.push_back({.len = words.size() - 36, .font = sans, .color = Color{0.6f, 0.1f, 0.1f, 1}});
+    }
+    const std::vector<WrappedLine> wrapped = system.shape_text(text, 13, runs, 180.0f);
+    const auto laid = system.layout(text, {}, {.font_size = 13, .line_height = 18, .wrap_width = 180.0f});
+    const std::vector<WrappedLine> plain = system.shape_text(words, 13, {}, 120.0f);
+    ASSERT_EQ(wrapped.size(), 1u);
+    ASSERT_GT(wrapped[0].row_count(), 3u);
+    auto svg = SvgDocument::parse(
+        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">)"
+        R"(<rect x="3" y="3" width="10" height="10" rx="2" fill="black" fill-opacity="0.6"/></svg>)");
+    ASSERT_TRUE(svg.has_value());
+    // Painted `at` along, a whole or fractional number of pixels from where the frame before painted it,
+    // with a row over a card whose colour `shade` sets.
+    auto paints = [&](float at, int shade) {
+        return [&, at, shade](Painter& p) {
+            p.fill({{4 + at, 4}, {90, 26}},
+                   Color::rgb(0x203040 + 0x030201 * static_cast<std::uint32_t>(shade)));
+            p.paint_paragraph(plain[0], {6 + at, 8}, 18);
+            p.fill({{100, 6 + at / 2}, {60, 20}}, CARD.with_alpha(0.4f));
+            p.paint_box({{170 - at, 4}, {60, 30}},
+                        BoxPaint{.border_widths = {1, 2, 1, 2}, .border_color = CARD});
+            p.paint_box({{240, 4 + at}, {50, 40}},
+                        BoxPaint{.background = CARD, .corner_radii = Corners<float>::all(6)});
+            p.paint_svg({{200 + at, 60}, {24, 24}}, *svg, CARD);
+            p.push_opacity(0.5f, Bounds{{230, 90}, {60, 40}});
+            p.fill({{230, 90 + at}, {50, 30}}, STALE);
+            p.pop_opacity();
+            // Rows over the clear and on a card, whose colours are known, and without them; over stripes of
+            // no one colour; and cut by a clip.
+            p.paint_text_over(*laid, {6 + at, 36}, 180, PAGE);
+            p.paint_paragraph(wrapped[0], {110 + at / 2, 40 + at}, 18);
+            p.fill({{2, 120 + at}, {190, 40}}, CARD);
+            p.paint_text_over(*laid, {8 + at, 122 + at}, 180, CARD);
+            p.paint_paragraph(plain[0], {8.5f + at, 104}, 18);
+            for (float x = 200; x < 300; x += 9) p.fill({{x, 136}, {4, 60}}, STALE.with_alpha(0.3f));
+            p.paint_paragraph(plain[0], {196 + at / 3, 140 + at / 2}, 18);
+            p.push_clip({{20, 168}, {110, 23.5f}});
+            p.paint_paragraph(wrapped[0], {10 - at, 162 + at / 4}, 18);
+            p.pop_clip();
+            // A picture with alpha: the row over a translucent fill, blended.
+            p.fill({{130, 190}, {160, 26}}, CARD.with_alpha(0.5f));
+            p.paint_paragraph(plain[0], {134 + at, 192}, 18);
+        };
+    };
+    FrameBuffer buffer;
+    const std::vector<float> steps{0, 0, 0, 7, 7, 40, 2.5f, 2.5f, 30, 31.25f, 12, 0, 0, 64, 1};
+    const std::size_t copied = detail::row_pictures_copied();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i) + " at " + std::to_string(steps[i]));
+        // Its rows seen twice first, so both frames draw them from the same pictures.
+        for (int seen = 0; seen < 2; ++seen) render_to_image(size, scale(), paints(steps[i], 0), PAGE);
+        EXPECT_EQ(differing_from_fresh(buffer, size, paints(steps[i], static_cast<int>(i) + 1), PAGE), 0);
+    }
+    // Rows were copied from their pictures over what the last frame left.
+    EXPECT_GT(detail::row_pictures_copied(), copied);
 }
 
 // A frame over the last frame's clear clears only the tiles that frame painted on: a pixel changed behind
