@@ -1301,12 +1301,15 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
     if (p.mono) {
         // One run, every character of the row its glyph, from the row's left edge at its baseline.
         const MonoFace& face = *p.mono;
+        // Both lists sized once and filled in place: no check of room and growth for each glyph.
         const auto from = static_cast<std::size_t>(row.start16), count = static_cast<std::size_t>(row.len16);
-        indexes.reserve(static_cast<qsizetype>(count));
-        positions.reserve(static_cast<qsizetype>(count));
+        indexes.resize(static_cast<qsizetype>(count));
+        positions.resize(static_cast<qsizetype>(count));
+        quint32* const glyph_out = indexes.data();
+        QPointF* const place_out = positions.data();
         for (std::size_t k = 0; k < count; ++k) {
-            indexes.append(face.glyphs[static_cast<std::size_t>(p.text[from + k] - 0x20)]);
-            positions.append(QPointF(static_cast<qreal>(k) * face.advance, face.rise));
+            glyph_out[k] = face.glyphs[static_cast<std::size_t>(p.text[from + k] - 0x20)];
+            place_out[k] = QPointF(static_cast<qreal>(k) * face.advance, face.rise);
         }
         QGlyphRun glyphs;
         glyphs.setRawFont(face.font);
