@@ -1319,18 +1319,26 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
         made.push_back({std::move(glyphs), pen_for(p.runs.front().color), QPointF()});
         return made;
     }
+    // The run whose colour the last run made was given, and that run's font: a row's pieces mostly follow
+    // one another in one colour and font, told so without making Qt's colour for each or asking the last
+    // run for its font again.
+    std::size_t last_colour = 0;
+    QRawFont last_font;
     // Adds a run of the colour of run `k`, drawn from `offset`.
     auto add = [&](QGlyphRun glyphs, std::size_t k, QPointF offset) {
         if (batching == RunBatching::Merged && !made.empty()) {
             Paragraph::Painted& last = made.back();
-            if (last.pen.color() == qcolor(p.runs[k].color) && last.glyphs.rawFont() == glyphs.rawFont() &&
-                last.glyphs.flags() == glyphs.flags()) {
+            const bool same_colour =
+                p.runs[last_colour].color == p.runs[k].color || last.pen.color() == qcolor(p.runs[k].color);
+            if (same_colour && last_font == glyphs.rawFont() && last.glyphs.flags() == glyphs.flags()) {
                 if (indexes.isEmpty()) take(last.glyphs, last.offset);
                 take(glyphs, offset);
                 return;
             }
             close();
         }
+        last_colour = k;
+        last_font = glyphs.rawFont();
         made.push_back({std::move(glyphs), pen_for(p.runs[k].color), offset});
     };
     if (!p.word_pieces.empty()) {
