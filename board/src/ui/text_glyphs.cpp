@@ -535,6 +535,38 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
     return picture;
 }
 
+// `copy_lines`, made where it is called: the glyphs' copies are a few lines each, and a call for each glyph
+// costs about what a line's copy does.
+__attribute__((always_inline)) inline void copy_lines_in_place(uchar* to, qsizetype stride, const QRgb* from,
+                                                               int width, int height) {
+    const auto bytes = static_cast<std::size_t>(width) * sizeof(QRgb);
+    auto each = [&](auto move) {
+        for (int y = 0; y < height; ++y, to += stride, from += width)
+            move(to, reinterpret_cast<const uchar*>(from));
+    };
+    auto pair = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
+        each([&](uchar* t, const uchar* f) {
+            std::memcpy(t, f, N);
+            std::memcpy(t + bytes - N, f + bytes - N, N);
+        });
+    };
+    if (bytes <= 4) {
+        each([](uchar* t, const uchar* f) { std::memcpy(t, f, 4); });
+    } else if (bytes <= 16) {
+        pair(std::integral_constant<std::size_t, 8>{});
+    } else if (bytes <= 32) {
+        pair(std::integral_constant<std::size_t, 16>{});
+    } else if (bytes <= 512) {
+        // Moves of 32 bytes, the last ending where the line does.
+        each([&](uchar* t, const uchar* f) {
+            for (std::size_t k = 0; k + 32 < bytes; k += 32) std::memcpy(t + k, f + k, 32);
+            std::memcpy(t + bytes - 32, f + bytes - 32, 32);
+        });
+    } else {
+        each([&](uchar* t, const uchar* f) { std::memcpy(t, f, bytes); });
+    }
+}
+
 // A glyph of the runs, placed.
 struct Placed {
     GlyphPicture* picture;  // none: Qt draws it, its ink anywhere
@@ -573,32 +605,7 @@ QImage image_part(const QImage& image, const QRect& area) {
 }
 
 void copy_lines(uchar* to, qsizetype stride, const QRgb* from, int width, int height) {
-    const auto bytes = static_cast<std::size_t>(width) * sizeof(QRgb);
-    auto each = [&](auto move) {
-        for (int y = 0; y < height; ++y, to += stride, from += width)
-            move(to, reinterpret_cast<const uchar*>(from));
-    };
-    auto pair = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
-        each([&](uchar* t, const uchar* f) {
-            std::memcpy(t, f, N);
-            std::memcpy(t + bytes - N, f + bytes - N, N);
-        });
-    };
-    if (bytes <= 4) {
-        each([](uchar* t, const uchar* f) { std::memcpy(t, f, 4); });
-    } else if (bytes <= 16) {
-        pair(std::integral_constant<std::size_t, 8>{});
-    } else if (bytes <= 32) {
-        pair(std::integral_constant<std::size_t, 16>{});
-    } else if (bytes <= 512) {
-        // Moves of 32 bytes, the last ending where the line does.
-        each([&](uchar* t, const uchar* f) {
-            for (std::size_t k = 0; k + 32 < bytes; k += 32) std::memcpy(t + k, f + k, 32);
-            std::memcpy(t + bytes - 32, f + bytes - 32, 32);
-        });
-    } else {
-        each([&](uchar* t, const uchar* f) { std::memcpy(t, f, bytes); });
-    }
+    copy_lines_in_place(to, stride, from, width, height);
 }
 
 std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
@@ -838,8 +845,9 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
         const QRgb* from = pictures.pixels.data() + picture.at;
         if (!glyph.cut) {
             const auto x = static_cast<qsizetype>(glyph.x + picture.left);
-            copy_lines(bits + (glyph.y + picture.top) * stride + x * static_cast<qsizetype>(sizeof(QRgb)),
-                       stride, from, picture.width, picture.height);
+            copy_lines_in_place(
+                bits + (glyph.y + picture.top) * stride + x * static_cast<qsizetype>(sizeof(QRgb)), stride,
+                from, picture.width, picture.height);
         } else {
             // The part inside the clip, line by line out of the whole picture's.
             const Edges ink{glyph.x + picture.left, glyph.y + picture.top,
