@@ -104,15 +104,52 @@ struct GlyphPicture {
 };
 constexpr std::int32_t COVERAGE_TO_BE_TOLD = -2;
 
+// The pictures found of late, in front of the table: a run's face, format, colour and ground are the same for
+// each of its glyphs, so they are told once a run, as a number of their own (its kind), and a glyph found
+// here costs a compare of its glyph and its kind and places rather than the table's hash and compare of the
+// whole key. Each slot holds one glyph at one place; a later one landing in it takes it.
+struct RecentPictures {
+    static constexpr std::size_t SLOTS = 4096;
+    static constexpr std::uint32_t EMPTY = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::size_t MOST_KINDS = 256;
+    struct Slot {
+        std::uint32_t glyph = 0;
+        std::uint32_t place = EMPTY;  // the kind in the high 16 bits, the classes in x and y below
+        GlyphPicture* picture = nullptr;
+    };
+    std::vector<Slot> slots;
+    std::vector<GlyphKey> kinds;  // the run's parts of the key, glyph and classes left none
+
+    // The number of the kind of `key`'s run, given one now where it has none.
+    std::uint32_t kind_of(const GlyphKey& key) {
+        for (std::size_t k = 0; k < kinds.size(); ++k)
+            if (kinds[k] == key) return static_cast<std::uint32_t>(k);
+        if (kinds.size() >= MOST_KINDS) forget();
+        if (slots.empty()) slots.resize(SLOTS);
+        kinds.push_back(key);
+        return static_cast<std::uint32_t>(kinds.size() - 1);
+    }
+    static std::size_t slot_of(std::uint32_t glyph, std::uint32_t place) {
+        return ((glyph * 0x9E3779B1u) ^ (place * 0x85EBCA6Bu)) >> (32 - std::bit_width(SLOTS - 1));
+    }
+    void forget() {
+        std::fill(slots.begin(), slots.end(), Slot{});
+        kinds.clear();
+    }
+};
+
 struct GlyphPictures {
     std::vector<Face> faces;
     std::unordered_map<GlyphKey, GlyphPicture, GlyphKeyHash> pictures;
     std::vector<QRgb> pixels;
     std::vector<std::uint8_t> coverage;
+    // Points at pictures in the table: forgotten with them.
+    RecentPictures recent;
     void forget() {
         pictures.clear();
         pixels.clear();
         coverage.clear();
+        recent.forget();
     }
     std::size_t bytes() const { return pixels.capacity() * sizeof(QRgb) + coverage.capacity(); }
 };
@@ -498,10 +535,42 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
     return picture;
 }
 
+// `copy_lines`, made where it is called: the glyphs' copies are a few lines each, and a call for each glyph
+// costs about what a line's copy does.
+__attribute__((always_inline)) inline void copy_lines_in_place(uchar* to, qsizetype stride, const QRgb* from,
+                                                               int width, int height) {
+    const auto bytes = static_cast<std::size_t>(width) * sizeof(QRgb);
+    auto each = [&](auto move) {
+        for (int y = 0; y < height; ++y, to += stride, from += width)
+            move(to, reinterpret_cast<const uchar*>(from));
+    };
+    auto pair = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
+        each([&](uchar* t, const uchar* f) {
+            std::memcpy(t, f, N);
+            std::memcpy(t + bytes - N, f + bytes - N, N);
+        });
+    };
+    if (bytes <= 4) {
+        each([](uchar* t, const uchar* f) { std::memcpy(t, f, 4); });
+    } else if (bytes <= 16) {
+        pair(std::integral_constant<std::size_t, 8>{});
+    } else if (bytes <= 32) {
+        pair(std::integral_constant<std::size_t, 16>{});
+    } else if (bytes <= 512) {
+        // Moves of 32 bytes, the last ending where the line does.
+        each([&](uchar* t, const uchar* f) {
+            for (std::size_t k = 0; k + 32 < bytes; k += 32) std::memcpy(t + k, f + k, 32);
+            std::memcpy(t + bytes - 32, f + bytes - 32, 32);
+        });
+    } else {
+        each([&](uchar* t, const uchar* f) { std::memcpy(t, f, bytes); });
+    }
+}
+
 // A glyph of the runs, placed.
 struct Placed {
     GlyphPicture* picture;  // none: Qt draws it, its ink anywhere
-    std::int64_t x, y;      // the whole device pixel its place is in
+    std::int32_t x, y;      // the whole device pixel its place is in
     std::uint32_t run;
     std::uint32_t glyph;
     bool copy;
@@ -536,32 +605,7 @@ QImage image_part(const QImage& image, const QRect& area) {
 }
 
 void copy_lines(uchar* to, qsizetype stride, const QRgb* from, int width, int height) {
-    const auto bytes = static_cast<std::size_t>(width) * sizeof(QRgb);
-    auto each = [&](auto move) {
-        for (int y = 0; y < height; ++y, to += stride, from += width)
-            move(to, reinterpret_cast<const uchar*>(from));
-    };
-    auto pair = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
-        each([&](uchar* t, const uchar* f) {
-            std::memcpy(t, f, N);
-            std::memcpy(t + bytes - N, f + bytes - N, N);
-        });
-    };
-    if (bytes <= 4) {
-        each([](uchar* t, const uchar* f) { std::memcpy(t, f, 4); });
-    } else if (bytes <= 16) {
-        pair(std::integral_constant<std::size_t, 8>{});
-    } else if (bytes <= 32) {
-        pair(std::integral_constant<std::size_t, 16>{});
-    } else if (bytes <= 512) {
-        // Moves of 32 bytes, the last ending where the line does.
-        each([&](uchar* t, const uchar* f) {
-            for (std::size_t k = 0; k + 32 < bytes; k += 32) std::memcpy(t + k, f + k, 32);
-            std::memcpy(t + bytes - 32, f + bytes - 32, 32);
-        });
-    } else {
-        each([&](uchar* t, const uchar* f) { std::memcpy(t, f, bytes); });
-    }
+    copy_lines_in_place(to, stride, from, width, height);
 }
 
 std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
@@ -612,19 +656,13 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
     GlyphsDrawn drawn;
     // A glyph's place on the device, as the world transform maps it: the painters here are turned by
     // nothing but a scale, worked out inline as the transform works it for a glyph.
-    const QTransform::TransformationType turned = world.type();
+    // Unturned and unmoved, the scale is one and the shift none, which leave each coordinate as it is.
+    const bool scaled_only = world.type() <= QTransform::TxScale;
     const qreal m11 = world.m11(), m22 = world.m22(), dx = world.dx(), dy = world.dy();
     auto on_device = [&](QPointF place) {
-        switch (turned) {
-            case QTransform::TxNone:
-                return place;
-            case QTransform::TxTranslate:
-                return QPointF(place.x() + dx, place.y() + dy);
-            case QTransform::TxScale:
-                return QPointF(m11 * place.x() + dx, m22 * place.y() + dy);
-            default:
-                return world.map(place);
-        }
+        if (scaled_only) [[likely]]
+            return QPointF(m11 * place.x() + dx, m22 * place.y() + dy);
+        return world.map(place);
     };
     // The pixels shown and those copies may cover, and the boxes the glyphs' reach and the copies' ink
     // come to, as inclusive edges: empty where left passes right.
@@ -652,11 +690,13 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
     };
     auto edges_of = [](const QRect& r) { return Edges{r.left(), r.top(), r.right(), r.bottom()}; };
     const Edges seen = edges_of(shown), room = edges_of(copied);
+    const bool none_seen = seen.empty(), no_room = room.empty();
     constexpr Edges NONE{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
                          std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
     Edges inked = NONE, copies = NONE;
     std::size_t left_over = 0;  // glyphs placed and not copied
     constexpr std::int64_t FAR = std::int64_t{1} << 20;
+    RecentPictures& recent = pictures.recent;
     for (std::uint32_t r = 0; r < runs.size(); ++r) {
         const GlyphRunAt& run = runs[r];
         std::uint32_t face_index = 0;
@@ -664,32 +704,44 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
         const QList<quint32> indexes = run.glyphs->glyphIndexes();
         const QList<QPointF> positions = run.glyphs->positions();
         const auto count = std::min(indexes.size(), positions.size());
-        const QRgba64 colour = run.pen->color().rgba64();
+        // What the key of each of the run's glyphs holds but its glyph and places, and its kind.
+        const GlyphKey run_key{
+            face_index, 0, 0, format, static_cast<std::uint64_t>(run.pen->color().rgba64()), under};
+        const std::uint32_t kind = face ? recent.kind_of(run_key) << 16 : 0;
+        const quint32* const glyph_at = indexes.constData();
+        const QPointF* const place_at = positions.constData();
         for (qsizetype i = 0; i < count; ++i) {
-            const QPointF device = on_device(run.position + positions[i]);
+            const QPointF device = on_device(run.position + place_at[i]);
             Placed glyph{nullptr, 0, 0, r, static_cast<std::uint32_t>(i), false};
             const bool near = device.x() >= 0 && device.y() >= 0 && device.x() < FAR && device.y() < FAR;
             if (face && near) {
                 const std::int64_t at_x = fixed(device.x()), at_y = fixed(device.y());
-                glyph.x = at_x >> 6;
-                glyph.y = at_y >> 6;
-                const GlyphKey key{face_index,
-                                   indexes[i],
-                                   std::uint32_t{face->x[static_cast<std::size_t>(at_x & 63)]} << 8 |
-                                       face->y[static_cast<std::size_t>(at_y & 63)],
-                                   format,
-                                   static_cast<std::uint64_t>(colour),
-                                   under};
-                auto found = pictures.pictures.find(key);
-                const bool may_make = !frame_budget.counting || frame_budget.made < MOST_MADE_A_FRAME;
-                if (found == pictures.pictures.end() && may_make) {
-                    frame_budget.made += frame_budget.counting ? 1 : 0;
-                    if (std::optional<GlyphPicture> made =
-                            make(pictures, *run.glyphs, indexes[i], run.position, positions[i], world,
-                                 *run.pen, under, target.format(), hints, at_x, at_y))
-                        found = pictures.pictures.emplace(key, *made).first;
+                glyph.x = static_cast<std::int32_t>(at_x >> 6);
+                glyph.y = static_cast<std::int32_t>(at_y >> 6);
+                const std::uint32_t phase = std::uint32_t{face->x[static_cast<std::size_t>(at_x & 63)]} << 8 |
+                                            face->y[static_cast<std::size_t>(at_y & 63)];
+                const quint32 index = glyph_at[i];
+                RecentPictures::Slot& slot = recent.slots[RecentPictures::slot_of(index, kind | phase)];
+                if (slot.glyph == index && slot.place == (kind | phase)) {
+                    glyph.picture = slot.picture;
+                } else {
+                    GlyphKey key = run_key;
+                    key.glyph = index;
+                    key.phase = phase;
+                    auto found = pictures.pictures.find(key);
+                    if (found == pictures.pictures.end() &&
+                        (!frame_budget.counting || frame_budget.made < MOST_MADE_A_FRAME)) {
+                        frame_budget.made += frame_budget.counting ? 1 : 0;
+                        if (std::optional<GlyphPicture> made =
+                                make(pictures, *run.glyphs, index, run.position, place_at[i], world, *run.pen,
+                                     under, target.format(), hints, at_x, at_y))
+                            found = pictures.pictures.emplace(key, *made).first;
+                    }
+                    if (found != pictures.pictures.end()) {
+                        glyph.picture = &found->second;
+                        slot = {index, kind | phase, glyph.picture};
+                    }
                 }
-                if (found != pictures.pictures.end()) glyph.picture = &found->second;
             }
             if (!glyph.picture) {
                 reached = std::numeric_limits<std::int64_t>::max();
@@ -704,7 +756,7 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
             const Edges reach{glyph.x + picture.reach_left, glyph.y + picture.reach_top,
                               glyph.x + picture.reach_right, glyph.y + picture.reach_bottom};
             if (reach.left > seen.right || reach.right < seen.left || reach.top > seen.bottom ||
-                reach.bottom < seen.top || seen.empty())
+                reach.bottom < seen.top || none_seen)
                 continue;
             const Edges ink{glyph.x + picture.left, glyph.y + picture.top,
                             glyph.x + picture.left + picture.width - 1,
@@ -714,10 +766,10 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
             // otherwise than from Qt. So what is shown of its ink must lie in `room`, and only that is
             // copied.
             Edges ink_shown = ink;
-            glyph.copy = reach.left > reached && (picture.at < 0 || (!room.empty() && room.holds(ink)));
+            glyph.copy = reach.left > reached && (picture.at < 0 || (!no_room && room.holds(ink)));
             if (!glyph.copy && reach.left > reached && picture.at >= 0) {
                 ink_shown = ink.meet(seen);
-                glyph.copy = ink_shown.empty() || (!room.empty() && room.holds(ink_shown));
+                glyph.copy = ink_shown.empty() || (!no_room && room.holds(ink_shown));
                 glyph.cut = glyph.copy;
             }
             // A glyph copied is what Qt leaves of it over the ground, and only its ink can be met by a later
@@ -769,7 +821,7 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
                                          fixed(device.x()), fixed(device.y()), true);
                                 picture.cover = told ? told->cover : -1;
                             }
-                            if (picture.cover < 0 || room.empty()) return false;
+                            if (picture.cover < 0 || no_room) return false;
                             const Edges reach{glyph.x + picture.reach_left, glyph.y + picture.reach_top,
                                               glyph.x + picture.reach_right, glyph.y + picture.reach_bottom};
                             const Edges shown_reach = reach.meet(seen);
@@ -786,14 +838,16 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
     if (!go_on) return std::nullopt;
     uchar* const bits = target.bits();
     const qsizetype stride = target.bytesPerLine();
+    std::size_t copied_now = 0;
     for (const Placed& glyph : placed) {
         if (!glyph.copy || glyph.picture->at < 0) continue;
         const GlyphPicture& picture = *glyph.picture;
         const QRgb* from = pictures.pixels.data() + picture.at;
         if (!glyph.cut) {
             const auto x = static_cast<qsizetype>(glyph.x + picture.left);
-            copy_lines(bits + (glyph.y + picture.top) * stride + x * static_cast<qsizetype>(sizeof(QRgb)),
-                       stride, from, picture.width, picture.height);
+            copy_lines_in_place(
+                bits + (glyph.y + picture.top) * stride + x * static_cast<qsizetype>(sizeof(QRgb)), stride,
+                from, picture.width, picture.height);
         } else {
             // The part inside the clip, line by line out of the whole picture's.
             const Edges ink{glyph.x + picture.left, glyph.y + picture.top,
@@ -806,8 +860,9 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
             for (std::int64_t y = part.top; y <= part.bottom; ++y, to += stride, from += picture.width)
                 std::memcpy(to, from, static_cast<std::size_t>(part.right - part.left + 1) * sizeof(QRgb));
         }
-        ++copied_count;
+        ++copied_now;
     }
+    copied_count += copied_now;
     // The blends, in their order: the pixels shown of each glyph's reach, from what lies there now.
     QRgb src = 0;
     for (std::uint32_t r = std::numeric_limits<std::uint32_t>::max(); const Placed& glyph : placed) {

@@ -1312,12 +1312,15 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
     if (p.mono) {
         // One run, every character of the row its glyph, from the row's left edge at its baseline.
         const MonoFace& face = *p.mono;
+        // Both lists sized once and filled in place: no check of room and growth for each glyph.
         const auto from = static_cast<std::size_t>(row.start16), count = static_cast<std::size_t>(row.len16);
-        indexes.reserve(static_cast<qsizetype>(count));
-        positions.reserve(static_cast<qsizetype>(count));
+        indexes.resize(static_cast<qsizetype>(count));
+        positions.resize(static_cast<qsizetype>(count));
+        quint32* const glyph_out = indexes.data();
+        QPointF* const place_out = positions.data();
         for (std::size_t k = 0; k < count; ++k) {
-            indexes.append(face.glyphs[static_cast<std::size_t>(p.text[from + k] - 0x20)]);
-            positions.append(QPointF(static_cast<qreal>(k) * face.advance, face.rise));
+            glyph_out[k] = face.glyphs[static_cast<std::size_t>(p.text[from + k] - 0x20)];
+            place_out[k] = QPointF(static_cast<qreal>(k) * face.advance, face.rise);
         }
         QGlyphRun glyphs;
         glyphs.setRawFont(face.font);
@@ -1327,18 +1330,26 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
         made.push_back({std::move(glyphs), pen_for(p.runs.front().color), QPointF()});
         return made;
     }
+    // The run whose colour the last run made was given, and that run's font: a row's pieces mostly follow
+    // one another in one colour and font, told so without making Qt's colour for each or asking the last
+    // run for its font again.
+    std::size_t last_colour = 0;
+    QRawFont last_font;
     // Adds a run of the colour of run `k`, drawn from `offset`.
     auto add = [&](QGlyphRun glyphs, std::size_t k, QPointF offset) {
         if (batching == RunBatching::Merged && !made.empty()) {
             Paragraph::Painted& last = made.back();
-            if (last.pen.color() == qcolor(p.runs[k].color) && last.glyphs.rawFont() == glyphs.rawFont() &&
-                last.glyphs.flags() == glyphs.flags()) {
+            const bool same_colour =
+                p.runs[last_colour].color == p.runs[k].color || last.pen.color() == qcolor(p.runs[k].color);
+            if (same_colour && last_font == glyphs.rawFont() && last.glyphs.flags() == glyphs.flags()) {
                 if (indexes.isEmpty()) take(last.glyphs, last.offset);
                 take(glyphs, offset);
                 return;
             }
             close();
         }
+        last_colour = k;
+        last_font = glyphs.rawFont();
         made.push_back({std::move(glyphs), pen_for(p.runs[k].color), offset});
     };
     if (!p.word_pieces.empty()) {
