@@ -69,7 +69,9 @@ ReadyAhead::Step ready_text(Font font, float size, float line_height, float scal
     // The sample is shaped in the first piece, and each of its rows painted after it in pieces of their own,
     // twice, as a row that stays in view is: the second time makes its picture. A row is painted through a
     // clip one row high, of whole device pixels, so that a piece draws its own row's glyphs and not those of
-    // the rows below it, which are their own pieces' to draw.
+    // the rows below it, which are their own pieces' to draw; the clip is as wide as the widest row and a
+    // letter beyond, past the canvas, so that a row too long for the canvas has every glyph drawn as
+    // painting it unclipped would.
     struct Progress {
         std::shared_ptr<const TextLayout> layout;
         std::size_t paints = 0;
@@ -91,8 +93,10 @@ ReadyAhead::Step ready_text(Font font, float size, float line_height, float scal
         const std::size_t row = progress->paints++ / SIGHTS;
         {
             const float band = std::ceil(line_height * scale) / scale;
+            const float across =
+                std::ceil((std::max(width, progress->layout->size().width) + size) * scale) / scale;
             Painter painter(scratch(), scale, TRANSPARENT);
-            painter.push_clip(Bounds{{0, 0}, {width, band}});
+            painter.push_clip(Bounds{{0, 0}, {across, band}});
             painter.paint_text(*progress->layout, {0, -static_cast<float>(row) * line_height}, width);
             painter.pop_clip();
         }
