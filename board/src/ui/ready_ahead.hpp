@@ -31,8 +31,11 @@ class ReadyAhead {
   public:
     // Runs a step's next piece: true once the step is through. Not called again after that.
     using Step = std::function<bool()>;
-    // A slice's share of a frame, and the most steps it takes.
-    static constexpr Duration SLICE = std::chrono::milliseconds(3);
+    // A slice's share of a frame, and the most steps it takes. A frame asked for while a slice runs waits
+    // for it and for the piece it ends in (the longest, a face's first rows, take up to about as long
+    // again): the share is kept short, so that a view's opening frames, which take a fraction of a
+    // millisecond of their own, are not kept more than a couple of milliseconds behind it.
+    static constexpr Duration SLICE = std::chrono::milliseconds(1);
     static constexpr std::size_t MOST_STEPS = 8;
     // Between slices: a frame's interval, so that a frame asked for meanwhile comes first.
     static constexpr Duration GAP = std::chrono::microseconds(16667);

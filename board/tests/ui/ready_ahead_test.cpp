@@ -67,9 +67,9 @@ TEST_F(ReadyAheadTest, EachSliceKeepsWithinItsShareAndTheWorkStopsOnceDone) {
     };
     const Case cases[] = {
         {"steps that take no time: a slice's count bounds it", 20, 0ms, {8, 8, 4}},
-        {"steps of 2 ms: two make a slice", 5, 2ms, {2, 2, 1}},
-        {"a step longer than the slice runs alone", 3, 5ms, {1, 1, 1}},
-        {"one step", 1, 1ms, {1}},
+        {"steps of two thirds of a slice: two make one", 5, ReadyAhead::SLICE * 2 / 3, {2, 2, 1}},
+        {"a step longer than the slice runs alone", 3, ReadyAhead::SLICE * 5 / 3, {1, 1, 1}},
+        {"one step", 1, ReadyAhead::SLICE / 3, {1}},
     };
     show_something();
     for (const Case& c : cases) {
@@ -97,14 +97,15 @@ TEST_F(ReadyAheadTest, AStepInPiecesGoesOnInTheNextSliceFromWhereTheLastStopped)
         std::vector<int> pieces;  // of each step
         Duration each;            // every piece takes
     };
-    // Pieces of these lengths end slices at every place in a step: its first piece, one inside, its last.
+    // Pieces of these lengths, in thirds and tenths of a slice, end slices at every place in a step: its
+    // first piece, one inside, its last.
     const Case cases[] = {
         {"pieces of no time: a slice's count of steps bounds it", {3, 1, 4, 2, 5, 1, 1, 3, 2, 2}, 0ms},
-        {"pieces of 0.7 ms", {5, 1, 3, 7}, 700us},
-        {"pieces of 1 ms", {4, 2, 5, 1, 3}, 1ms},
-        {"pieces of 1.3 ms", {6, 2, 2, 4}, 1300us},
-        {"pieces of 2 ms", {3, 3, 1, 2}, 2ms},
-        {"pieces longer than the slice: one a slice", {2, 1, 3}, 4ms},
+        {"pieces of 7/30 of a slice", {5, 1, 3, 7}, ReadyAhead::SLICE * 7 / 30},
+        {"pieces of a third", {4, 2, 5, 1, 3}, ReadyAhead::SLICE / 3},
+        {"pieces of 13/30", {6, 2, 2, 4}, ReadyAhead::SLICE * 13 / 30},
+        {"pieces of two thirds", {3, 3, 1, 2}, ReadyAhead::SLICE * 2 / 3},
+        {"pieces longer than the slice: one a slice", {2, 1, 3}, ReadyAhead::SLICE * 4 / 3},
     };
     show_something();
     for (const Case& c : cases) {
