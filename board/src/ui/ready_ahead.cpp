@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <cmath>
 #include <span>
 
 #include "ui/paint.hpp"
@@ -42,11 +43,22 @@ void ReadyAhead::slice() {
         arm();
         return;
     }
+    // The clock is read between pieces, so a slice ends within one piece of its share; a step left part
+    // done goes on from where it stopped in the next slice, and counts again among that slice's steps.
     const TimePoint started = window_.measuring_now();
     std::size_t ran = 0;
-    while (!done() && ran < MOST_STEPS && (ran == 0 || window_.measuring_now() - started < SLICE)) {
-        steps_[next_++]();
-        ++ran;
+    bool in_step = false;
+    for (bool first = true; !done(); first = false) {
+        if (!first && window_.measuring_now() - started >= SLICE) break;
+        if (!in_step) {
+            if (ran == MOST_STEPS) break;
+            ++ran;
+            in_step = true;
+        }
+        if (steps_[next_]()) {
+            ++next_;
+            in_step = false;
+        }
     }
     ++slices_;
     most_in_a_slice_ = std::max(most_in_a_slice_, ran);
@@ -54,25 +66,44 @@ void ReadyAhead::slice() {
 }
 
 ReadyAhead::Step ready_text(Font font, float size, float line_height, float scale) {
-    return [font, size, line_height, scale] {
-        TextRun run;
-        run.len = READY_SAMPLE.size();
-        run.font = font;
-        run.color = WHITE;
-        // Rows as wide as the canvas, each painted at its top in turn.
+    // The sample is shaped in the first piece, and each of its rows painted after it in pieces of their own,
+    // twice, as a row that stays in view is: the second time makes its picture. A row is painted through a
+    // clip one row high, of whole device pixels, so that a piece draws its own row's glyphs and not those of
+    // the rows below it, which are their own pieces' to draw; the clip is as wide as the widest row and a
+    // letter beyond, past the canvas, so that a row too long for the canvas has every glyph drawn as
+    // painting it unclipped would.
+    struct Progress {
+        std::shared_ptr<const TextLayout> layout;
+        std::size_t paints = 0;
+    };
+    constexpr std::size_t SIGHTS = 2;
+    return [font, size, line_height, scale, progress = std::make_shared<Progress>()] {
+        // Rows as wide as the canvas.
         const float width = static_cast<float>(SCRATCH_WIDTH) / scale;
-        const auto layout =
-            text_system().layout(READY_SAMPLE, std::span(&run, 1),
-                                 {.font_size = size, .line_height = line_height, .wrap_width = width});
-        QImage& image = scratch();
-        for (std::size_t row = 0; row < layout->row_count(); ++row) {
-            const Point at{0, -static_cast<float>(row) * line_height};
-            // Twice, as a row that stays in view is: the second time makes its picture.
-            for (int sight = 0; sight < 2; ++sight) {
-                Painter painter(image, scale, TRANSPARENT);
-                painter.paint_text(*layout, at, width);
-            }
+        if (!progress->layout) {
+            TextRun run;
+            run.len = READY_SAMPLE.size();
+            run.font = font;
+            run.color = WHITE;
+            progress->layout =
+                text_system().layout(READY_SAMPLE, std::span(&run, 1),
+                                     {.font_size = size, .line_height = line_height, .wrap_width = width});
+            return progress->layout->row_count() == 0;
         }
+        const std::size_t row = progress->paints++ / SIGHTS;
+        {
+            const float band = std::ceil(line_height * scale) / scale;
+            const float across =
+                std::ceil((std::max(width, progress->layout->size().width) + size) * scale) / scale;
+            Painter painter(scratch(), scale, TRANSPARENT);
+            painter.push_clip(Bounds{{0, 0}, {across, band}});
+            painter.paint_text(*progress->layout, {0, -static_cast<float>(row) * line_height}, width);
+            painter.pop_clip();
+        }
+        if (progress->paints < SIGHTS * progress->layout->row_count()) return false;
+        // Through: nothing is kept, as when the step was done at once.
+        progress->layout.reset();
+        return true;
     };
 }
 
@@ -80,6 +111,7 @@ ReadyAhead::Step ready_icon(SvgDocument drawing, float size, Color tint, float s
     return [drawing = std::move(drawing), size, tint, scale] {
         Painter painter(scratch(), scale, TRANSPARENT);
         painter.paint_svg(Bounds{{1, 1}, {size, size}}, drawing, tint);
+        return true;
     };
 }
 

@@ -5,7 +5,9 @@
 // rasterised, the drawing library's code paged in. Left to the frame that first shows them, that frame is
 // late. Here they are done in the window's idle turns once the window has shown, in slices: a slice runs
 // only in a turn when no frame is waiting, for at most SLICE of the window's measuring clock or
-// MOST_STEPS steps, whichever comes first, and the work stops (no timer left) once every step has run.
+// MOST_STEPS steps, whichever comes first, and the work stops (no timer left) once every step has run. A
+// step is done in pieces, and the clock is read between them: a slice stops within a piece of its share,
+// and a step it leaves part done goes on in the next.
 //
 //     ReadyAhead ahead(window, {ready_text({MONO_FAMILY}, 11, 14), ready_icon(check, 12, GREEN)});
 //     ...
@@ -27,9 +29,13 @@ class Window;
 
 class ReadyAhead {
   public:
-    using Step = std::function<void()>;
-    // A slice's share of a frame, and the most steps it takes.
-    static constexpr Duration SLICE = std::chrono::milliseconds(3);
+    // Runs a step's next piece: true once the step is through. Not called again after that.
+    using Step = std::function<bool()>;
+    // A slice's share of a frame, and the most steps it takes. A frame asked for while a slice runs waits
+    // for it and for the piece it ends in (the longest, a face's first rows, take up to about as long
+    // again): the share is kept short, so that a view's opening frames, which take a fraction of a
+    // millisecond of their own, are not kept more than a couple of milliseconds behind it.
+    static constexpr Duration SLICE = std::chrono::milliseconds(1);
     static constexpr std::size_t MOST_STEPS = 8;
     // Between slices: a frame's interval, so that a frame asked for meanwhile comes first.
     static constexpr Duration GAP = std::chrono::microseconds(16667);
@@ -43,7 +49,7 @@ class ReadyAhead {
     bool done() const { return next_ >= count_; }
     std::size_t steps_done() const { return next_; }
     std::size_t slices() const { return slices_; }
-    // The most steps any one slice ran.
+    // The most steps any one slice ran a piece of.
     std::size_t most_in_a_slice() const { return most_in_a_slice_; }
 
   private:
@@ -61,10 +67,11 @@ class ReadyAhead {
 };
 
 // A step that shapes a sample of the letters, digits and signs a view writes in `font` at `size` (px) and
-// paints it at `scale` through the program's text system and paint cache, as a text element would.
+// paints it at `scale` through the program's text system and paint cache, as a text element would: the
+// shaping a piece, then each painting of a row.
 ReadyAhead::Step ready_text(Font font, float size, float line_height, float scale);
 // A step that draws `drawing` at `size` × `size` px in `tint` at `scale`, through the paint cache a frame
-// draws icons from: a frame that draws it so afterwards finds its raster made.
+// draws icons from: a frame that draws it so afterwards finds its raster made. One piece.
 ReadyAhead::Step ready_icon(SvgDocument drawing, float size, Color tint, float scale);
 
 // What the sample shows: printable ASCII and the signs the views write most.

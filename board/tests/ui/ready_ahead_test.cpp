@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/fonts.hpp"
 #include "ui/paint.hpp"
+#include "ui/text_paths.hpp"
 #include "window_fixture.hpp"
 
 namespace tolvane_board::ui {
@@ -32,6 +35,7 @@ class ReadyAheadTest : public testing::WindowTest {
             out.push_back([this, i, each] {
                 ran.push_back(i);
                 measuring.advance(each);
+                return true;
             });
         return out;
     }
@@ -63,9 +67,9 @@ TEST_F(ReadyAheadTest, EachSliceKeepsWithinItsShareAndTheWorkStopsOnceDone) {
     };
     const Case cases[] = {
         {"steps that take no time: a slice's count bounds it", 20, 0ms, {8, 8, 4}},
-        {"steps of 2 ms: two make a slice", 5, 2ms, {2, 2, 1}},
-        {"a step longer than the slice runs alone", 3, 5ms, {1, 1, 1}},
-        {"one step", 1, 1ms, {1}},
+        {"steps of two thirds of a slice: two make one", 5, ReadyAhead::SLICE * 2 / 3, {2, 2, 1}},
+        {"a step longer than the slice runs alone", 3, ReadyAhead::SLICE * 5 / 3, {1, 1, 1}},
+        {"one step", 1, ReadyAhead::SLICE / 3, {1}},
     };
     show_something();
     for (const Case& c : cases) {
@@ -84,6 +88,75 @@ TEST_F(ReadyAheadTest, EachSliceKeepsWithinItsShareAndTheWorkStopsOnceDone) {
         clock.advance(10 * ReadyAhead::GAP);
         app.settle();
         EXPECT_EQ(ran.size(), static_cast<std::size_t>(c.steps));
+    }
+}
+
+TEST_F(ReadyAheadTest, AStepInPiecesGoesOnInTheNextSliceFromWhereTheLastStopped) {
+    struct Case {
+        const char* what;
+        std::vector<int> pieces;  // of each step
+        Duration each;            // every piece takes
+    };
+    // Pieces of these lengths, in thirds and tenths of a slice, end slices at every place in a step: its
+    // first piece, one inside, its last.
+    const Case cases[] = {
+        {"pieces of no time: a slice's count of steps bounds it", {3, 1, 4, 2, 5, 1, 1, 3, 2, 2}, 0ms},
+        {"pieces of 7/30 of a slice", {5, 1, 3, 7}, ReadyAhead::SLICE * 7 / 30},
+        {"pieces of a third", {4, 2, 5, 1, 3}, ReadyAhead::SLICE / 3},
+        {"pieces of 13/30", {6, 2, 2, 4}, ReadyAhead::SLICE * 13 / 30},
+        {"pieces of two thirds", {3, 3, 1, 2}, ReadyAhead::SLICE * 2 / 3},
+        {"pieces longer than the slice: one a slice", {2, 1, 3}, ReadyAhead::SLICE * 4 / 3},
+    };
+    show_something();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each piece notes its step and its place in it, and takes `each`.
+        std::vector<std::pair<int, int>> log;
+        std::vector<TimePoint> at;
+        std::vector<ReadyAhead::Step> work;
+        for (int s = 0; s < static_cast<int>(c.pieces.size()); ++s)
+            work.push_back([&, s, piece = 0, count = c.pieces[s]]() mutable {
+                log.emplace_back(s, piece);
+                at.push_back(measuring.now());
+                measuring.advance(c.each);
+                return ++piece == count;
+            });
+        ReadyAhead ahead(window, std::move(work));
+        std::vector<std::size_t> per_turn;
+        for (int turn = 0; turn < 200 && !ahead.done(); ++turn) {
+            const std::size_t before = log.size();
+            clock.advance(ReadyAhead::GAP);
+            app.settle();
+            per_turn.push_back(log.size() - before);
+        }
+        ASSERT_TRUE(ahead.done());
+        // Every piece of every step ran once, in order, however the slices cut them.
+        std::vector<std::pair<int, int>> all;
+        for (int s = 0; s < static_cast<int>(c.pieces.size()); ++s)
+            for (int piece = 0; piece < c.pieces[s]; ++piece) all.emplace_back(s, piece);
+        EXPECT_EQ(log, all);
+        // A slice began no piece once its share had passed, and stopped before it only for its count of
+        // steps or the end of the work.
+        std::size_t first = 0;
+        for (std::size_t t = 0; t < per_turn.size(); ++t) {
+            ASSERT_GT(per_turn[t], 0u);
+            const std::size_t end = first + per_turn[t];
+            std::set<int> steps;
+            for (std::size_t i = first; i < end; ++i) {
+                steps.insert(log[i].first);
+                if (i > first) {
+                    EXPECT_LT(at[i] - at[first], ReadyAhead::SLICE);
+                }
+            }
+            EXPECT_LE(steps.size(), ReadyAhead::MOST_STEPS);
+            const bool last = t + 1 == per_turn.size();
+            if (!last && steps.size() < ReadyAhead::MOST_STEPS) {
+                EXPECT_GE(at[end - 1] + c.each - at[first], ReadyAhead::SLICE);
+            }
+            first = end;
+        }
+        EXPECT_EQ(ahead.slices(), per_turn.size());
+        EXPECT_FALSE(app.foreground().next_deadline().has_value());
     }
 }
 
@@ -147,7 +220,9 @@ TEST_F(ReadyAheadTest, AFaceMadeReadyLeavesItsSampleShapedAndWhatTheWindowShowsA
     const std::size_t cached = text_system().cached();
     std::vector<std::string> heard;
     text_system().watch([&](std::string_view t) { heard.emplace_back(t); });
-    ready_text({.family = MONO_FAMILY}, 11, 14, 1)();
+    ReadyAhead::Step step = ready_text({.family = MONO_FAMILY}, 11, 14, 1);
+    for (int pieces = 0; pieces < 100 && !step(); ++pieces) {
+    }
     text_system().watch({});
     ASSERT_FALSE(heard.empty());
     for (const auto& t : heard) EXPECT_EQ(t, READY_SAMPLE);
@@ -156,6 +231,51 @@ TEST_F(ReadyAheadTest, AFaceMadeReadyLeavesItsSampleShapedAndWhatTheWindowShowsA
     window.refresh();
     const auto after = frame();
     EXPECT_TRUE(after.qimage() == before.qimage());
+}
+
+TEST_F(ReadyAheadTest, AFaceMadeReadyInPiecesPicturesEachRowOnceWithFramesBetweenAnyOfThem) {
+    for (float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        // The window shows the sample in another face, and is painted again between every two pieces.
+        show([](Window&) { return div().size(px(200)).child(text(std::string(READY_SAMPLE))); });
+        const auto before = frame();
+        detail::forget_row_pictures();
+        detail::forget_row_sights();
+        std::set<std::size_t> shaping;  // the pieces that asked for the sample to be laid out
+        std::size_t pictured = 0;
+        const Font face{.family = TEXT_SERIF_FAMILY, .italic = true};
+        ReadyAhead::Step step = ready_text(face, 17, 24, scale);
+        std::size_t pieces = 0;
+        for (bool through = false; !through && pieces < 100; ++pieces) {
+            const std::size_t made = detail::row_pictures_made();
+            // Only the step's own shaping and pictures are counted, not the frames'.
+            text_system().watch([&](std::string_view t) {
+                if (t == READY_SAMPLE) shaping.insert(pieces);
+            });
+            through = step();
+            text_system().watch({});
+            pictured += detail::row_pictures_made() - made;
+            window.refresh();
+            EXPECT_TRUE(frame().qimage() == before.qimage());
+        }
+        // The sample's rows as the step laid them out.
+        TextRun run;
+        run.len = READY_SAMPLE.size();
+        run.font = face;
+        run.color = WHITE;
+        const auto layout =
+            text_system().layout(READY_SAMPLE, std::span(&run, 1),
+                                 {.font_size = 17, .line_height = 24, .wrap_width = 256 / scale});
+        ASSERT_GT(layout->row_count(), 1u);
+        // Laid out by the first piece alone; then each row painted twice, a piece each, and pictured once: no
+        // row left out, none made again.
+        EXPECT_EQ(shaping, std::set<std::size_t>{0});
+        EXPECT_EQ(pieces, 1 + 2 * layout->row_count());
+        EXPECT_EQ(pictured, layout->row_count());
+        // What the window shows afterwards is what it showed.
+        window.refresh();
+        EXPECT_TRUE(frame().qimage() == before.qimage());
+    }
 }
 
 }  // namespace
