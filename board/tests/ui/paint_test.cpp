@@ -362,8 +362,9 @@ TEST_P(Paint, APictureResampledForItsPlaceIsKeptPerPicture) {
 
 // A picture written into the frame's pixels, whole or within its own rounded corners with the pixels along
 // its edges left to Qt, shows as Qt draws it through the same corners: over a ground and over nothing, a
-// picture opaque or partly see-through, its box on whole pixels or not, under a clip of the window's or
-// none. The pictures drawn alike inside a rounded clip that cuts nothing near them are Qt's throughout.
+// picture opaque or partly see-through, its box on whole pixels or not, under a clip that cuts it or none
+// beside the window's own. The pictures drawn alike inside a rounded clip that cuts nothing near them are
+// Qt's throughout.
 TEST_P(Paint, APictureWrittenIntoTheFrameShowsAsQtDrawsIt) {
     auto noise = [](bool opaque) {
         std::vector<std::uint8_t> bgra;
@@ -415,11 +416,13 @@ TEST_P(Paint, APictureWrittenIntoTheFrameShowsAsQtDrawsIt) {
                 const Corners<float> corners{c.radius, c.radius, c.radius, c.radius};
                 auto paint = [&](Painter& p, bool by_qt) {
                     if (ground) p.fill({{0, 0}, size}, *ground);
-                    if (by_qt) p.push_clip({{-40, -40}, {size.width + 80, size.height + 80}}, {8, 8, 8, 8});
+                    // As in the window, a clip of its own around everything; Qt's through a rounded one.
+                    p.push_clip({{-40, -40}, {size.width + 80, size.height + 80}},
+                                by_qt ? Corners<float>{8, 8, 8, 8} : Corners<float>{});
                     if (c.clip) p.push_clip(*c.clip);
                     p.paint_image(c.box, picture, c.fit, corners);
                     if (c.clip) p.pop_clip();
-                    if (by_qt) p.pop_clip();
+                    p.pop_clip();
                 };
                 const RenderedFrame written = render(size, [&](Painter& p) { paint(p, false); });
                 const RenderedFrame drawn = render(size, [&](Painter& p) { paint(p, true); });
