@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <unordered_map>
 #include <vector>
@@ -164,6 +165,31 @@ QPainterPath square_ring_path(const Bounds& bounds, const Edges<float>& w) {
 
 bool any_radius(const Corners<float>& r) {
     return r.top_left > 0 || r.top_right > 0 || r.bottom_right > 0 || r.bottom_left > 0;
+}
+
+// The whole device pixels a rounded box, `box` in device pixels with corners of at most `rx` by `ry`
+// device pixels, covers wholly: between its corners' rows all of its width (`band`), between its corners'
+// columns all of its height (`column`).
+struct Covered {
+    QRect band, column;
+};
+Covered wholly_covered(const QRectF& box, qreal rx, qreal ry) {
+    const int left = static_cast<int>(std::ceil(box.left())),
+              right = static_cast<int>(std::floor(box.right())), top = static_cast<int>(std::ceil(box.top())),
+              bottom = static_cast<int>(std::floor(box.bottom()));
+    const int band_top = std::max(top, static_cast<int>(std::ceil(box.top() + ry))),
+              band_bottom = std::min(bottom, static_cast<int>(std::floor(box.bottom() - ry))),
+              band_left = std::max(left, static_cast<int>(std::ceil(box.left() + rx))),
+              band_right = std::min(right, static_cast<int>(std::floor(box.right() - rx)));
+    return {QRect(left, band_top, right - left, band_bottom - band_top),
+            QRect(band_left, top, band_right - band_left, bottom - top)};
+}
+
+// `wholly_covered` for the rounded box `bounds` in logical pixels under `t`; nothing where `t` turns.
+Covered wholly_covered(const QTransform& t, const Bounds& bounds, const Corners<float>& radii) {
+    if (t.type() > QTransform::TxScale) return {};
+    const float r = std::max({radii.top_left, radii.top_right, radii.bottom_right, radii.bottom_left});
+    return wholly_covered(t.mapRect(qrect(bounds)), r * std::abs(t.m11()), r * std::abs(t.m22()));
 }
 
 // Three box blurs approximate a Gaussian of the given deviation (in pixels), on one channel.
@@ -1418,7 +1444,8 @@ void Painter::push_clip(const Bounds& bounds, const Corners<float>& radii) {
         p.setClipRect(qrect(bounds), Qt::IntersectClip);
     }
     rounded_clips_ += rounded;
-    clips_.push_back({layers_.size(), visible_, rounded});
+    const Covered covered = rounded ? wholly_covered(p.transform(), bounds, radii) : Covered{};
+    clips_.push_back({layers_.size(), visible_, rounded, covered.band, covered.column});
     visible_ = visible_ ? visible_->intersect(bounds) : bounds;
 }
 
@@ -1429,6 +1456,13 @@ void Painter::pop_clip() {
     rounded_clips_ -= clips_.back().rounded;
     clips_.pop_back();
     current().restore();
+}
+
+bool Painter::rounded_clips_cover(const QRect& device) const {
+    for (const Clip& clip : clips_) {
+        if (clip.rounded && !clip.band.contains(device) && !clip.column.contains(device)) return false;
+    }
+    return true;
 }
 
 std::optional<Bounds> Painter::clip_bounds() const {
@@ -1526,22 +1560,14 @@ void Painter::paint_image(const Bounds& bounds, const Image& image, ObjectFit fi
             if (!clip) {
                 inside.push_back(QRect(at, shown->size()));
             } else {
-                const QRectF box = kept.mapRect(qrect(bounds));
-                const float r =
-                    std::max({radii.top_left, radii.top_right, radii.bottom_right, radii.bottom_left});
-                const qreal rx = r * std::abs(kept.m11()), ry = r * std::abs(kept.m22());
-                const int left = static_cast<int>(std::ceil(box.left())),
-                          right = static_cast<int>(std::floor(box.right())),
-                          top = static_cast<int>(std::ceil(box.top())),
-                          bottom = static_cast<int>(std::floor(box.bottom()));
-                const int band_top = std::max(top, static_cast<int>(std::ceil(box.top() + ry))),
-                          band_bottom = std::min(bottom, static_cast<int>(std::floor(box.bottom() - ry))),
-                          band_left = std::max(left, static_cast<int>(std::ceil(box.left() + rx))),
-                          band_right = std::min(right, static_cast<int>(std::floor(box.right() - rx)));
+                const Covered covered = wholly_covered(kept, bounds, radii);
+                const QRect &band = covered.band, &column = covered.column;
+                const int band_bottom = band.top() + band.height(), bottom = column.top() + column.height();
                 // Between the corners' rows the whole width; above and below them, between their columns.
-                inside.push_back(QRect(left, band_top, right - left, band_bottom - band_top));
-                inside.push_back(QRect(band_left, top, band_right - band_left, band_top - top));
-                inside.push_back(QRect(band_left, band_bottom, band_right - band_left, bottom - band_bottom));
+                inside.push_back(band);
+                inside.push_back(
+                    QRect(column.left(), column.top(), column.width(), band.top() - column.top()));
+                inside.push_back(QRect(column.left(), band_bottom, column.width(), bottom - band_bottom));
             }
             for (const QRect& part : inside) {
                 const QRect written = part & QRect(at, shown->size());
@@ -1599,7 +1625,13 @@ void Painter::paint_text_over(const TextLayout& layout, Point origin, float widt
     // Copying a picture blended over the colour leaves what blending it would only where the picture would
     // be blended plainly: not in a turn, through a rounded clip or one the painter came with.
     const bool copies = copies_allowed();
-    if (!copies) under.reset();
+    // Through rounded clips, the rows whose pixels lie where every one of them covers wholly are drawn as
+    // through rectangles, the rest as glyphs through the clips.
+    const bool rounded = !copies && rounded_clips_ > 0 && !turned_ && masks_allowed_ && layers_.empty();
+    const std::function<bool(const QRect&)> inside = [this](const QRect& device) {
+        return rounded_clips_cover(device);
+    };
+    if (!copies && !rounded) under.reset();
     // The clip stays as Qt bounds it from one text to the next until a clip, turn or layer changes.
     QPainter& p = current();
     if (!text_clip_) text_clip_ = std::make_unique<TextClip>();
@@ -1615,8 +1647,8 @@ void Painter::paint_text_over(const TextLayout& layout, Point origin, float widt
         std::size_t rows = std::min(paragraph.row_count(), rows_left);
         if (rows == 0) break;
         detail::paint_paragraph(p, paragraph, {origin.x, top}, options.line_height, scale_, rows,
-                                options.align, width, detail::RunBatching::Merged, under, grounds(), copies,
-                                &text_clip_->bounds);
+                                options.align, width, detail::RunBatching::Merged, under, grounds(),
+                                copies || rounded, &text_clip_->bounds, rounded ? &inside : nullptr);
         top += static_cast<float>(rows) * options.line_height;
         rows_left -= rows;
     }
