@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <list>
 #include <unordered_map>
 #include <vector>
@@ -1444,8 +1443,12 @@ void Painter::push_clip(const Bounds& bounds, const Corners<float>& radii) {
         p.setClipRect(qrect(bounds), Qt::IntersectClip);
     }
     rounded_clips_ += rounded;
-    const Covered covered = rounded ? wholly_covered(p.transform(), bounds, radii) : Covered{};
-    clips_.push_back({layers_.size(), visible_, rounded, covered.band, covered.column});
+    clips_.push_back({layers_.size(), visible_, rounded});
+    if (rounded) {
+        const Covered covered = wholly_covered(p.transform(), bounds, radii);
+        covered_.push_back(covered.band);
+        covered_.push_back(covered.column);
+    }
     visible_ = visible_ ? visible_->intersect(bounds) : bounds;
 }
 
@@ -1454,15 +1457,9 @@ void Painter::pop_clip() {
     if (clips_.empty()) return;
     visible_ = clips_.back().visible;
     rounded_clips_ -= clips_.back().rounded;
+    if (clips_.back().rounded) covered_.resize(covered_.size() - 2);
     clips_.pop_back();
     current().restore();
-}
-
-bool Painter::rounded_clips_cover(const QRect& device) const {
-    for (const Clip& clip : clips_) {
-        if (clip.rounded && !clip.band.contains(device) && !clip.column.contains(device)) return false;
-    }
-    return true;
 }
 
 std::optional<Bounds> Painter::clip_bounds() const {
@@ -1628,9 +1625,6 @@ void Painter::paint_text_over(const TextLayout& layout, Point origin, float widt
     // Through rounded clips, the rows whose pixels lie where every one of them covers wholly are drawn as
     // through rectangles, the rest as glyphs through the clips.
     const bool rounded = !copies && rounded_clips_ > 0 && !turned_ && masks_allowed_ && layers_.empty();
-    const std::function<bool(const QRect&)> inside = [this](const QRect& device) {
-        return rounded_clips_cover(device);
-    };
     if (!copies && !rounded) under.reset();
     // The clip stays as Qt bounds it from one text to the next until a clip, turn or layer changes.
     QPainter& p = current();
@@ -1648,7 +1642,8 @@ void Painter::paint_text_over(const TextLayout& layout, Point origin, float widt
         if (rows == 0) break;
         detail::paint_paragraph(p, paragraph, {origin.x, top}, options.line_height, scale_, rows,
                                 options.align, width, detail::RunBatching::Merged, under, grounds(),
-                                copies || rounded, &text_clip_->bounds, rounded ? &inside : nullptr);
+                                copies || rounded, &text_clip_->bounds,
+                                rounded ? std::span<const QRect>(covered_) : std::span<const QRect>());
         top += static_cast<float>(rows) * options.line_height;
         rows_left -= rows;
     }

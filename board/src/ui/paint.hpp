@@ -166,8 +166,6 @@ class Painter {
     // Whether a picture copied here leaves what blending it would: not in a turn, through a rounded clip or
     // one the painter came with.
     bool copies_allowed() const { return !turned_ && rounded_clips_ == 0 && masks_allowed_; }
-    // Whether every rounded clip pushed covers each of the pixels of `device` wholly.
-    bool rounded_clips_cover(const QRect& device) const;
     // Whether a fill of `bounds` in `color` would be the first paint and hide every pixel of the target.
     bool covers_target(const Bounds& bounds, Color color) const;
     // Fills a rounded box, or its ring of border widths `ring`, through a mask of its coverage made once and
@@ -239,10 +237,11 @@ class Painter {
         std::size_t layer;
         std::optional<Bounds> visible;
         bool rounded;
-        // Of a rounded clip, the device pixels it covers wholly (`wholly_covered`); none where turned.
-        QRect band, column;
     };
     std::vector<Clip> clips_;
+    // Of each rounded clip pushed, the device pixels it covers wholly between its corners' rows and between
+    // its corners' columns (none where turned), as texts are told them.
+    std::vector<QRect> covered_;
     int rounded_clips_ = 0;
     bool masks_allowed_ = true;
     bool fill_masks_ = true;

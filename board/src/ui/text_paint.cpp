@@ -1457,10 +1457,40 @@ std::optional<QRect> ink_extent(const QImage& image, int width, int height, QRgb
     return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
+namespace {
+
+// Whether each device pixel the row, its glyphs' origin at `at`, can paint lies within one of each pair of
+// `covered` (as `paint_paragraph` takes them): its glyphs' reach, a pixel more all round; a row too wide for
+// one picture is drawn from tiles across the clip's width, `visible`.
+bool covered_wholly(const QPainter& painter, const Paragraph::Row& row, const Paragraph::PaintedRow& runs,
+                    QPointF at, const QRectF& visible, std::span<const QRect> covered) {
+    const QTransform& world = painter.worldTransform();
+    if (world.type() > QTransform::TxScale) return false;
+    const std::optional<InkBounds> ink = ink_bounds(runs);
+    if (!ink) return false;
+    if (ink->left > ink->right) return true;
+    QRect device = world
+                       .mapRect(QRectF(QPointF(at.x() + ink->left, at.y() + ink->top),
+                                       QPointF(at.x() + ink->right, at.y() + ink->bottom)))
+                       .toAlignedRect()
+                       .adjusted(-1, -1, 1, 1);
+    if (static_cast<qreal>(row.width) * world.m11() > PICTURE_MOST_WIDTH) {
+        const QRect across = world.mapRect(visible).toAlignedRect();
+        device.setLeft(std::min(device.left(), across.left()));
+        device.setRight(std::max(device.right(), across.right()));
+    }
+    for (std::size_t i = 0; i + 1 < covered.size(); i += 2) {
+        if (!covered[i].contains(device) && !covered[i + 1].contains(device)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin, float line_height,
                      float scale, std::optional<std::size_t> first_rows, TextAlign align, float align_width,
                      RunBatching batching, std::optional<Color> under, Grounds* grounds, bool copies,
-                     const std::optional<QRectF>* clip, const std::function<bool(const QRect&)>* inside) {
+                     const std::optional<QRectF>* clip, std::span<const QRect> covered) {
     const Paragraph& p = wrapped.paragraph();
     if (!p.shaped()) return;
     // What the runs paint beside their glyphs: backgrounds, lines under and through.
@@ -1487,28 +1517,9 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
     // otherwise for glyphs than for a copied picture: rows there are drawn as glyphs. Where the painter
     // allows copies it set no clip but rectangles, and Qt isn't asked to work the clip's region out; where it
     // tells which rows its clip lets through wholly, each row is drawn as it says.
+    const bool inside = !covered.empty();
     const bool rect_clip =
         !visible || (copies && !inside) || (!inside && painter.clipRegion().rectCount() <= 1);
-    // The device pixels a row can paint: its glyphs' ink, a pixel more all round; a row too wide for one
-    // picture is drawn from tiles across the clip's width.
-    const QTransform device_of = inside ? painter.worldTransform() : QTransform();
-    auto covered_wholly = [&](const Paragraph::Row& row, const Paragraph::PaintedRow& runs, QPointF at) {
-        if (!visible || device_of.type() > QTransform::TxScale) return false;
-        const std::optional<InkBounds> ink = ink_bounds(runs);
-        if (!ink) return false;
-        if (ink->left > ink->right) return true;
-        QRect device = device_of
-                           .mapRect(QRectF(QPointF(at.x() + ink->left, at.y() + ink->top),
-                                           QPointF(at.x() + ink->right, at.y() + ink->bottom)))
-                           .toAlignedRect()
-                           .adjusted(-1, -1, 1, 1);
-        if (static_cast<qreal>(row.width) * device_of.m11() > PICTURE_MOST_WIDTH) {
-            const QRect across = device_of.mapRect(*visible).toAlignedRect();
-            device.setLeft(std::min(device.left(), across.left()));
-            device.setRight(std::max(device.right(), across.right()));
-        }
-        return (*inside)(device);
-    };
     // The pen is put back as it was where a row's glyphs are drawn with their own.
     std::optional<QPen> saved_pen;
     for (std::size_t r = 0; r < rows; ++r) {
@@ -1552,7 +1563,9 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         const Paragraph::PaintedRow& runs = made_now ? *made_now : *p.painted[r];
         // Through a clip that tells which rows it lets through wholly, the others are neither copied nor
         // blended over the colour under them.
-        const bool through_rect = inside ? covered_wholly(row, runs, QPointF(x, baseline)) : rect_clip;
+        const bool through_rect =
+            inside ? visible && covered_wholly(painter, row, runs, QPointF(x, baseline), *visible, covered)
+                   : rect_clip;
         const bool row_copies = copies && through_rect;
         const std::optional<QRgb> row_under = through_rect ? under_ink : std::nullopt;
         QRect drawn;
