@@ -166,6 +166,31 @@ bool any_radius(const Corners<float>& r) {
     return r.top_left > 0 || r.top_right > 0 || r.bottom_right > 0 || r.bottom_left > 0;
 }
 
+// The whole device pixels a rounded box, `box` in device pixels with corners of at most `rx` by `ry`
+// device pixels, covers wholly: between its corners' rows all of its width (`band`), between its corners'
+// columns all of its height (`column`).
+struct Covered {
+    QRect band, column;
+};
+Covered wholly_covered(const QRectF& box, qreal rx, qreal ry) {
+    const int left = static_cast<int>(std::ceil(box.left())),
+              right = static_cast<int>(std::floor(box.right())), top = static_cast<int>(std::ceil(box.top())),
+              bottom = static_cast<int>(std::floor(box.bottom()));
+    const int band_top = std::max(top, static_cast<int>(std::ceil(box.top() + ry))),
+              band_bottom = std::min(bottom, static_cast<int>(std::floor(box.bottom() - ry))),
+              band_left = std::max(left, static_cast<int>(std::ceil(box.left() + rx))),
+              band_right = std::min(right, static_cast<int>(std::floor(box.right() - rx)));
+    return {QRect(left, band_top, right - left, band_bottom - band_top),
+            QRect(band_left, top, band_right - band_left, bottom - top)};
+}
+
+// `wholly_covered` for the rounded box `bounds` in logical pixels under `t`; nothing where `t` turns.
+Covered wholly_covered(const QTransform& t, const Bounds& bounds, const Corners<float>& radii) {
+    if (t.type() > QTransform::TxScale) return {};
+    const float r = std::max({radii.top_left, radii.top_right, radii.bottom_right, radii.bottom_left});
+    return wholly_covered(t.mapRect(qrect(bounds)), r * std::abs(t.m11()), r * std::abs(t.m22()));
+}
+
 // Three box blurs approximate a Gaussian of the given deviation (in pixels), on one channel.
 void blur(std::vector<float>& data, int width, int height, float sigma) {
     if (sigma <= 0) return;
@@ -1546,6 +1571,11 @@ void Painter::push_clip(const Bounds& bounds, const Corners<float>& radii) {
     }
     rounded_clips_ += rounded;
     clips_.push_back({layers_.size(), visible_, rounded});
+    if (rounded) {
+        const Covered covered = wholly_covered(p.transform(), bounds, radii);
+        covered_.push_back(covered.band);
+        covered_.push_back(covered.column);
+    }
     visible_ = visible_ ? visible_->intersect(bounds) : bounds;
 }
 
@@ -1555,6 +1585,7 @@ void Painter::pop_clip() {
     if (clips_.empty()) return;
     visible_ = clips_.back().visible;
     rounded_clips_ -= clips_.back().rounded;
+    if (clips_.back().rounded) covered_.resize(covered_.size() - 2);
     clips_.pop_back();
     current().restore();
 }
@@ -1656,22 +1687,14 @@ void Painter::paint_image(const Bounds& bounds, const Image& image, ObjectFit fi
             if (!clip) {
                 inside.push_back(QRect(at, shown->size()));
             } else {
-                const QRectF box = kept.mapRect(qrect(bounds));
-                const float r =
-                    std::max({radii.top_left, radii.top_right, radii.bottom_right, radii.bottom_left});
-                const qreal rx = r * std::abs(kept.m11()), ry = r * std::abs(kept.m22());
-                const int left = static_cast<int>(std::ceil(box.left())),
-                          right = static_cast<int>(std::floor(box.right())),
-                          top = static_cast<int>(std::ceil(box.top())),
-                          bottom = static_cast<int>(std::floor(box.bottom()));
-                const int band_top = std::max(top, static_cast<int>(std::ceil(box.top() + ry))),
-                          band_bottom = std::min(bottom, static_cast<int>(std::floor(box.bottom() - ry))),
-                          band_left = std::max(left, static_cast<int>(std::ceil(box.left() + rx))),
-                          band_right = std::min(right, static_cast<int>(std::floor(box.right() - rx)));
+                const Covered covered = wholly_covered(kept, bounds, radii);
+                const QRect &band = covered.band, &column = covered.column;
+                const int band_bottom = band.top() + band.height(), bottom = column.top() + column.height();
                 // Between the corners' rows the whole width; above and below them, between their columns.
-                inside.push_back(QRect(left, band_top, right - left, band_bottom - band_top));
-                inside.push_back(QRect(band_left, top, band_right - band_left, band_top - top));
-                inside.push_back(QRect(band_left, band_bottom, band_right - band_left, bottom - band_bottom));
+                inside.push_back(band);
+                inside.push_back(
+                    QRect(column.left(), column.top(), column.width(), band.top() - column.top()));
+                inside.push_back(QRect(column.left(), band_bottom, column.width(), bottom - band_bottom));
             }
             for (const QRect& part : inside) {
                 const QRect written = part & QRect(at, shown->size());
@@ -1734,7 +1757,10 @@ void Painter::paint_text_over(const TextLayout& layout, Point origin, float widt
     // Copying a picture blended over the colour leaves what blending it would only where the picture would
     // be blended plainly: not in a turn, through a rounded clip or one the painter came with.
     const bool copies = copies_allowed();
-    if (!copies) under.reset();
+    // Through rounded clips, the rows whose pixels lie where every one of them covers wholly are drawn as
+    // through rectangles, the rest as glyphs through the clips.
+    const bool rounded = !copies && rounded_clips_ > 0 && !turned_ && masks_allowed_ && layers_.empty();
+    if (!copies && !rounded) under.reset();
     // Each row clears the owed pixels it reads or changes, where it is told of them through the grounds.
     std::optional<Touching> rows;
     if (copies && grounds()) rows.emplace(*this, std::nullopt);
@@ -1753,8 +1779,9 @@ void Painter::paint_text_over(const TextLayout& layout, Point origin, float widt
         std::size_t rows = std::min(paragraph.row_count(), rows_left);
         if (rows == 0) break;
         detail::paint_paragraph(p, paragraph, {origin.x, top}, options.line_height, scale_, rows,
-                                options.align, width, detail::RunBatching::Merged, under, grounds(), copies,
-                                &text_clip_->bounds);
+                                options.align, width, detail::RunBatching::Merged, under, grounds(),
+                                copies || rounded, &text_clip_->bounds,
+                                rounded ? std::span<const QRect>(covered_) : std::span<const QRect>());
         top += static_cast<float>(rows) * options.line_height;
         rows_left -= rows;
     }

@@ -255,6 +255,9 @@ class Painter {
         bool rounded;
     };
     std::vector<Clip> clips_;
+    // Of each rounded clip pushed, the device pixels it covers wholly between its corners' rows and between
+    // its corners' columns (none where turned), as texts are told them.
+    std::vector<QRect> covered_;
     int rounded_clips_ = 0;
     bool masks_allowed_ = true;
     bool fill_masks_ = true;

@@ -29,6 +29,7 @@
 #include "ui/style.hpp"
 
 class QPainter;
+class QRect;
 class QRectF;
 
 namespace tolvane_board::ui {
@@ -238,12 +239,16 @@ class Grounds;
 // the same pixels. `grounds`, when given, is told what each row paints; where it knows that the pixels under
 // a row's picture hold one opaque colour and `copies` allows, the row is copied the same way. `clip`, when
 // given, is what the painter's `clipBoundingRect()` gives now (none where it doesn't clip), kept by the
-// caller.
+// caller. `covered`, when given, holds for each of the painter's clips that are not rectangles (a rounded
+// box's) two rectangles of the device pixels it lets through wholly: a row whose pixels lie within one of
+// each clip's two is drawn as through the rectangle `clip`, with `under` and `copies`; any other as glyphs
+// through the clips, neither copied nor blended over `under`.
 void paint_paragraph(QPainter& painter, const WrappedLine& line, Point origin, float line_height, float scale,
                      std::optional<std::size_t> first_rows = std::nullopt, TextAlign align = TextAlign::Left,
                      float align_width = 0, RunBatching batching = RunBatching::Merged,
                      std::optional<Color> under = std::nullopt, Grounds* grounds = nullptr,
-                     bool copies = false, const std::optional<QRectF>* clip = nullptr);
+                     bool copies = false, const std::optional<QRectF>* clip = nullptr,
+                     std::span<const QRect> covered = {});
 }  // namespace detail
 
 }  // namespace tolvane_board::ui

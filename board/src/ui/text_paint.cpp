@@ -1479,10 +1479,40 @@ std::optional<QRect> ink_extent(const QImage& image, int width, int height, QRgb
     return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
+namespace {
+
+// Whether each device pixel the row, its glyphs' origin at `at`, can paint lies within one of each pair of
+// `covered` (as `paint_paragraph` takes them): its glyphs' reach, a pixel more all round; a row too wide for
+// one picture is drawn from tiles across the clip's width, `visible`.
+bool covered_wholly(const QPainter& painter, const Paragraph::Row& row, const Paragraph::PaintedRow& runs,
+                    QPointF at, const QRectF& visible, std::span<const QRect> covered) {
+    const QTransform& world = painter.worldTransform();
+    if (world.type() > QTransform::TxScale) return false;
+    const std::optional<InkBounds> ink = ink_bounds(runs);
+    if (!ink) return false;
+    if (ink->left > ink->right) return true;
+    QRect device = world
+                       .mapRect(QRectF(QPointF(at.x() + ink->left, at.y() + ink->top),
+                                       QPointF(at.x() + ink->right, at.y() + ink->bottom)))
+                       .toAlignedRect()
+                       .adjusted(-1, -1, 1, 1);
+    if (static_cast<qreal>(row.width) * world.m11() > PICTURE_MOST_WIDTH) {
+        const QRect across = world.mapRect(visible).toAlignedRect();
+        device.setLeft(std::min(device.left(), across.left()));
+        device.setRight(std::max(device.right(), across.right()));
+    }
+    for (std::size_t i = 0; i + 1 < covered.size(); i += 2) {
+        if (!covered[i].contains(device) && !covered[i + 1].contains(device)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin, float line_height,
                      float scale, std::optional<std::size_t> first_rows, TextAlign align, float align_width,
                      RunBatching batching, std::optional<Color> under, Grounds* grounds, bool copies,
-                     const std::optional<QRectF>* clip) {
+                     const std::optional<QRectF>* clip, std::span<const QRect> covered) {
     const Paragraph& p = wrapped.paragraph();
     if (!p.shaped()) return;
     // What the runs paint beside their glyphs: backgrounds, lines under and through.
@@ -1507,8 +1537,11 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         visible = painter.clipBoundingRect();
     // Through a clip other than a rectangle (a rounded box's) the engine covers the pixels along its edge
     // otherwise for glyphs than for a copied picture: rows there are drawn as glyphs. Where the painter
-    // allows copies it set no clip but rectangles, and Qt isn't asked to work the clip's region out.
-    const bool rect_clip = !visible || copies || painter.clipRegion().rectCount() <= 1;
+    // allows copies it set no clip but rectangles, and Qt isn't asked to work the clip's region out; where it
+    // tells which rows its clip lets through wholly, each row is drawn as it says.
+    const bool inside = !covered.empty();
+    const bool rect_clip =
+        !visible || (copies && !inside) || (!inside && painter.clipRegion().rectCount() <= 1);
     // The pen is put back as it was where a row's glyphs are drawn with their own.
     std::optional<QPen> saved_pen;
     // What of the frame's clear is still owed: each row clears what it reads or changes before it paints
@@ -1558,10 +1591,17 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
             p.painted[r] = row_glyph_runs(p, r, batching);
         }
         const Paragraph::PaintedRow& runs = made_now ? *made_now : *p.painted[r];
+        // Through a clip that tells which rows it lets through wholly, the others are neither copied nor
+        // blended over the colour under them.
+        const bool through_rect =
+            inside ? visible && covered_wholly(painter, row, runs, QPointF(x, baseline), *visible, covered)
+                   : rect_clip;
+        const bool row_copies = copies && through_rect;
+        const std::optional<QRgb> row_under = through_rect ? under_ink : std::nullopt;
         QRect drawn;
-        if (batching != RunBatching::Merged || !rect_clip ||
-            !draw_from_picture(painter, p, r, runs, QPointF(x, baseline), visible, under_ink,
-                               copies ? grounds : nullptr, drawn, owed)) {
+        if (batching != RunBatching::Merged || !through_rect ||
+            !draw_from_picture(painter, p, r, runs, QPointF(x, baseline), visible, row_under,
+                               row_copies ? grounds : nullptr, drawn, owed)) {
             // Drawn as glyphs: wherever they can leave ink.
             if (owed && !runs.empty()) {
                 const std::optional<InkBounds> ink = ink_bounds(runs);
@@ -1577,8 +1617,7 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
                 }
             }
             const std::optional<GlyphsDrawn> copied = draw_over_ground(
-                painter, runs, QPointF(x, baseline), visible, rect_clip ? under_ink : std::nullopt,
-                rect_clip && copies ? grounds : nullptr);
+                painter, runs, QPointF(x, baseline), visible, row_under, row_copies ? grounds : nullptr);
             if (!copied) {
                 if (!saved_pen) saved_pen = painter.pen();
                 for (const Paragraph::Painted& glyphs : runs) {

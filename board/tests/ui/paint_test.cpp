@@ -362,8 +362,9 @@ TEST_P(Paint, APictureResampledForItsPlaceIsKeptPerPicture) {
 
 // A picture written into the frame's pixels, whole or within its own rounded corners with the pixels along
 // its edges left to Qt, shows as Qt draws it through the same corners: over a ground and over nothing, a
-// picture opaque or partly see-through, its box on whole pixels or not, under a clip of the window's or
-// none. The pictures drawn alike inside a rounded clip that cuts nothing near them are Qt's throughout.
+// picture opaque or partly see-through, its box on whole pixels or not, under a clip that cuts it or none
+// beside the window's own. The pictures drawn alike inside a rounded clip that cuts nothing near them are
+// Qt's throughout.
 TEST_P(Paint, APictureWrittenIntoTheFrameShowsAsQtDrawsIt) {
     auto noise = [](bool opaque) {
         std::vector<std::uint8_t> bgra;
@@ -415,11 +416,13 @@ TEST_P(Paint, APictureWrittenIntoTheFrameShowsAsQtDrawsIt) {
                 const Corners<float> corners{c.radius, c.radius, c.radius, c.radius};
                 auto paint = [&](Painter& p, bool by_qt) {
                     if (ground) p.fill({{0, 0}, size}, *ground);
-                    if (by_qt) p.push_clip({{-40, -40}, {size.width + 80, size.height + 80}}, {8, 8, 8, 8});
+                    // As in the window, a clip of its own around everything; Qt's through a rounded one.
+                    p.push_clip({{-40, -40}, {size.width + 80, size.height + 80}},
+                                by_qt ? Corners<float>{8, 8, 8, 8} : Corners<float>{});
                     if (c.clip) p.push_clip(*c.clip);
                     p.paint_image(c.box, picture, c.fit, corners);
                     if (c.clip) p.pop_clip();
-                    if (by_qt) p.pop_clip();
+                    p.pop_clip();
                 };
                 const RenderedFrame written = render(size, [&](Painter& p) { paint(p, false); });
                 const RenderedFrame drawn = render(size, [&](Painter& p) { paint(p, true); });
@@ -1088,9 +1091,14 @@ TEST_P(Paint, TextOverAGroundItLeftPlainIsCopiedAndOtherwiseBlended) {
              p.qpainter().drawLine(QPointF(row.left(), row.top()), QPointF(row.right(), row.bottom()));
          },
          false},
-        {"through a rounded clip",
+        {"through a rounded clip that covers it wholly",
          [&](Painter& p) {
              p.push_clip({{0, 0}, {400, 100}}, Corners<float>::all(6));
+         },
+         true, true},
+        {"through a rounded clip whose corner cuts it",
+         [&](Painter& p) {
+             p.push_clip({{16, 26}, {300, 40}}, Corners<float>::all(12));
          },
          false, true},
     };
@@ -1117,6 +1125,79 @@ TEST_P(Paint, TextOverAGroundItLeftPlainIsCopiedAndOtherwiseBlended) {
         EXPECT_EQ(copies, c.copied ? 1u : 0u);
         EXPECT_EQ(testing::differing_pixels(shown, blended), 0);
     }
+}
+
+// Text inside a rounded clip shows as Qt draws it through the clip: its rows between the corners, and
+// those beside a corner between its columns, copied from their pictures or their glyphs' over the ground
+// known or told; those a corner may cut drawn as glyphs through it. Rows pictured over transparency and drawn
+// through the clip give the same pixels, and with no row pictures, the painter's glyphs give what Qt's own
+// give.
+TEST_P(Paint, TextInARoundedClipShowsAsQtDrawsItThroughTheClip) {
+    TextRun bright{.len = 200, .color = BRIGHT};
+    const std::string text = "Step 12 keeps the cart in view while the sums settle and the rows scroll by";
+    const TextLayoutOptions options{.font_size = 13, .line_height = 16, .wrap_width = 150};
+    struct Case {
+        const char* name;
+        Bounds clip;
+        float radius;
+        Point origin;
+        bool copied;  // some row lies where the clip covers wholly, nothing drawn as glyphs under it
+    };
+    const Case cases[] = {
+        {"rows between the corners", {{10, 10}, {240, 100}}, 12, {30, 30}, true},
+        {"rows beside the top corners, between their columns", {{10, 10}, {240, 100}}, 12, {40, 24}, true},
+        {"rows crossing the top corners", {{10, 10}, {240, 100}}, 12, {11, 8}, false},
+        {"a row reaching into a corner's rows", {{10, 10}, {240, 100}}, 12, {21, 22}, false},
+        {"rows crossing the bottom corners", {{10, 10}, {240, 100}}, 12, {14, 64}, false},
+        {"a clip off whole pixels", {{10.5f, 9.25f}, {230.25f, 90.4f}}, 6, {20.75f, 20.5f}, true},
+    };
+    const Size size{260, 120};
+    // Over the window's ground, which the painter knows lies under the rows, or over the panel's own, which
+    // the caller tells: what lies outside the clip's corners is then not what the rows are copied over.
+    for (const bool told : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (told ? ", over a colour told" : ", over the window's ground"));
+            TextSystem system;
+            auto layout = system.layout(text, std::span(&bright, 1), options);
+            std::size_t copies = 0;  // rows copied in the last frame
+            auto frame = [&](bool own) {
+                return render(size, [&](Painter& p) {
+                    p.fill({{0, 0}, size}, WINDOW);
+                    p.push_clip(c.clip, Corners<float>::all(c.radius));
+                    if (told) p.fill(c.clip, BAR);
+                    const std::size_t before =
+                        detail::row_pictures_copied() + detail::row_pictures_in_place();
+                    if (own) {
+                        p.paint_text_over(*layout, c.origin, 150, told ? std::optional(BAR) : std::nullopt);
+                    } else {
+                        // Qt's own drawing through the clip: the glyphs, nothing copied.
+                        float top = c.origin.y;
+                        for (const WrappedLine& paragraph : layout->paragraphs()) {
+                            detail::paint_paragraph(p.qpainter(), paragraph, {c.origin.x, top},
+                                                    options.line_height, scale(), std::nullopt,
+                                                    TextAlign::Left, 150);
+                            top += static_cast<float>(paragraph.row_count()) * options.line_height;
+                        }
+                    }
+                    copies = detail::row_pictures_copied() + detail::row_pictures_in_place() - before;
+                    p.pop_clip();
+                });
+            };
+            // The second time a row is drawn, its picture is made; from then on it is drawn from it.
+            detail::set_pictures_over_colours(false);
+            for (int i = 0; i < 2; ++i) (void)frame(true);
+            const RenderedFrame blended = frame(true);
+            detail::set_pictures_over_colours(true);
+            (void)frame(true);
+            const RenderedFrame shown = frame(true);
+            EXPECT_TRUE(!c.copied || copies > 0) << "rows the clip covers wholly are copied";
+            EXPECT_EQ(testing::differing_pixels(shown, blended), 0);
+            const bool pictures = detail::row_pictures();
+            detail::set_row_pictures(false);
+            EXPECT_EQ(testing::differing_pixels(frame(true), frame(false)), 0) << "as glyphs";
+            detail::set_row_pictures(pictures);
+        }
 }
 
 // A row pictured over a ground keeps only its picture blended over that ground: over another ground it is
