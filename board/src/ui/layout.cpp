@@ -347,18 +347,34 @@ void LayoutTree::clear() {
     // uses more than that on its own doesn't start a generation every frame.
     const std::size_t used = std::exchange(memos_used_, 0);
     if (frame_ - generation_began_ >= MEMO_FRAMES || memos_.size() >= MEMOS_KEPT + used) {
-        if (!kept_spots_.empty()) {
-            for (auto& [key, memo] : older_memos_) let_go_kept(memo);
-        }
+        // The generation before goes a slice a frame: freeing thousands of memos at once holds up the
+        // frame it ends in. What is left of the one before that goes now.
+        retire_memos(retiring_.size());
+        retiring_ = std::move(older_memos_);
+        retire_rate_ = std::max(RETIRED_A_FRAME, retiring_.size() / RETIRING_FRAMES);
         older_memos_ = std::move(memos_);
         memos_.clear();
         generation_began_ = frame_;
         if (older_memos_.empty()) {
             kept_spots_ = {};
             kept_let_go_ = 0;
+            retiring_holds_kept_ = false;
+        } else {
+            retiring_holds_kept_ = !kept_spots_.empty();
         }
     }
+    retire_memos(retire_rate_);
     if (2 * kept_let_go_ >= kept_spots_.size() + KEPT_SPOTS_SLACK) pack_kept_spots();
+}
+
+void LayoutTree::retire_memos(std::size_t count) {
+    for (; count > 0 && !retiring_.empty(); --count) {
+        auto first = retiring_.begin();
+        if (retiring_holds_kept_) let_go_kept(first->second);
+        retiring_.erase(first);
+    }
+    // Its buckets too, once it is empty (assigning `{}` would clear them and keep them).
+    if (retiring_.empty() && retiring_.bucket_count() > 1) decltype(retiring_)().swap(retiring_);
 }
 
 void LayoutTree::let_go_kept(Memo& memo) {
@@ -394,6 +410,8 @@ void LayoutTree::pack_kept_spots() {
     packed.shrink_to_fit();
     kept_spots_ = std::move(packed);
     kept_let_go_ = 0;
+    // The memos on their way out hold nothing of the packed copies.
+    retiring_holds_kept_ = false;
 }
 
 LayoutTree::Memo* LayoutTree::memo_of(LayoutId id) {

@@ -126,8 +126,14 @@ class LayoutTree {
     // Boxes laid out or measured afresh during the last `compute` (each question not answered from what
     // was kept counts once), for checking the same.
     std::size_t laid_out() const { return laid_out_; }
-    // Subtrees kept from earlier frames.
+    // Subtrees kept from earlier frames; and those of a generation ended, not looked up any more, still
+    // being let go.
     std::size_t remembered() const { return memos_.size() + older_memos_.size(); }
+    std::size_t retiring() const { return retiring_.size(); }
+    // The memos of a generation ended are let go over this many frames, and at least this many a frame:
+    // freeing thousands at once holds up a frame.
+    static constexpr std::size_t RETIRING_FRAMES = 32;
+    static constexpr std::size_t RETIRED_A_FRAME = 128;
     // Subtrees are kept for a generation after the one that last used them; a generation lasts this many
     // frames, or until it holds this many besides those the last frame used.
     static constexpr std::uint64_t MEMO_FRAMES = 600;
@@ -294,6 +300,12 @@ class LayoutTree {
     // This generation's subtrees, and the last one's not used since.
     std::unordered_map<std::uint64_t, Memo> memos_;
     std::unordered_map<std::uint64_t, Memo> older_memos_;
+    // The generation before those, no longer looked up: let go `retire_rate_` a frame. Their copies of
+    // placements count as let go as they go, unless the copies were moved together since.
+    std::unordered_map<std::uint64_t, Memo> retiring_;
+    std::size_t retire_rate_ = RETIRED_A_FRAME;
+    bool retiring_holds_kept_ = false;
+    void retire_memos(std::size_t count);
     std::uint64_t generation_began_ = 1;
     std::size_t memos_used_ = 0;  // by the frame being laid out
 };

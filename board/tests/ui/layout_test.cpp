@@ -679,7 +679,9 @@ TEST(Layout, SubtreesUnusedAreKeptForAWhileThenLetGo) {
     const Style& plain = st([](Style&) {});
     const Style& column = st([](Style& s) { s.flex_direction = FlexDirection::Column; });
     testing_text::Paragraph words{{30, 40}, 12};
-    std::size_t most = 0;
+    // A generation ended is let go over the frames after it, a part each frame; what is left of it when
+    // the next ends goes then.
+    std::size_t most = 0, most_retiring = 0;
     for (std::uint64_t f = 0; f < 40; ++f) {
         std::vector<LayoutId> leaves;
         for (std::uint64_t k = 0; k < 1000; ++k)
@@ -687,10 +689,20 @@ TEST(Layout, SubtreesUnusedAreKeptForAWhileThenLetGo) {
         tree.compute(tree.add(column, leaves), {400, 300});
         tree.clear();
         most = std::max(most, tree.remembered());
+        most_retiring = std::max(most_retiring, tree.retiring());
     }
     const std::size_t frame_uses = 1001;  // its paragraphs and its column
     EXPECT_LE(most, 2 * (LayoutTree::MEMOS_KEPT + 2 * frame_uses));
     EXPECT_GT(most, LayoutTree::MEMOS_KEPT) << "kept across frames until the count ends a generation";
+    EXPECT_GT(most_retiring, 0u);
+    EXPECT_LE(most_retiring, LayoutTree::MEMOS_KEPT + 2 * frame_uses) << "one generation at most";
+    std::size_t frames = 0;
+    for (std::size_t left = tree.retiring(); left > 0; left = tree.retiring(), ++frames) {
+        tree.clear();
+        ASSERT_LT(tree.retiring(), left) << "some go in each frame";
+        ASSERT_GE(tree.retiring() + LayoutTree::MEMOS_KEPT / 4, left) << "not all at once";
+    }
+    EXPECT_LE(frames, LayoutTree::RETIRING_FRAMES + 1);
 }
 
 // Rows scrolled down a long list, two in and two out a frame, then up and down farther on, each leaving

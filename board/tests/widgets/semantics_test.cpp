@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -208,6 +210,71 @@ TEST(Semantics, SparedRowsShowAgainTheLatestLetGo) {
     };
     tolvane_board::semantics::SparedRows<int> kept(2);
     check_frames(kept, cases);
+}
+
+// Rows let go together wait to be spared a slice a frame. A reader who scrolls far and back while they wait
+// sees each row as built from what it is asked with (never an earlier build of it), the rows let go near
+// those shown come back without being built again, and neither the spare rows nor those waiting grow past
+// the room.
+TEST(Semantics, SparedRowsWaitingToBeSparedShowAsTheyAreAskedFor) {
+    using Rows = tolvane_board::semantics::SparedRows<int>;
+    constexpr std::size_t ROOM = 100, COUNT = 600, BLOCK = 150;
+    Rows kept(ROOM);
+    std::vector<int> versions(COUNT, 0);
+    std::map<const ui::Element*, std::pair<std::size_t, int>> made;  // what each element was built from
+    struct Shown {
+        const char* name;
+        std::size_t first, count;
+        std::optional<std::size_t> changed;  // a row whose content changes before the frame
+        std::optional<std::size_t> builds;   // how many rows the frame builds, where it is known
+    };
+    const std::vector<Shown> frames = {
+        {"all the rows, to measure them", 0, COUNT, std::nullopt, std::nullopt},
+        {"far down: the rest let go", 350, 10, std::nullopt, 0},
+        {"back near, one changed", 340, 10, 345, 1},
+        {"the other side, let go a frame before", 360, 10, std::nullopt, 0},
+        {"the top: put by at once as the farthest", 0, 10, std::nullopt, 10},
+        {"near the top, one changed", 5, 10, 8, std::nullopt},
+        {"a block past the room", 0, BLOCK, std::nullopt, std::nullopt},
+        {"the next: the first let go", BLOCK, BLOCK, std::nullopt, std::nullopt},
+        {"the next while many wait", 2 * BLOCK, BLOCK, std::nullopt, std::nullopt},
+        {"the next while more wait", 3 * BLOCK, BLOCK, std::nullopt, std::nullopt},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const Shown& f : frames) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ": " << f.name);
+            if (f.changed) ++versions[*f.changed];
+            std::size_t builds = 0;
+            begin_frame();
+            {
+                auto frame = kept.frame(true);
+                for (std::size_t i = f.first; i < f.first + f.count; ++i) {
+                    const int version = versions[i];
+                    const std::size_t before = builds;
+                    auto element = frame.row(
+                        i, [&](int was) { return was == version; },
+                        [&] {
+                            ++builds;
+                            return std::pair{ui::div(), version};
+                        });
+                    if (builds > before) made[element.get()] = {i, version};
+                    ASSERT_EQ(made.at(element.get()), std::pair(i, version)) << "row " << i;
+                }
+            }
+            if (f.builds) {
+                EXPECT_EQ(builds, *f.builds);
+            }
+            EXPECT_LE(kept.spared(), ROOM);
+            EXPECT_LE(kept.waiting(), ROOM);
+        }
+        // Frames showing none of them: those waiting are all spared or freed within a few.
+        for (std::size_t n = 0; n <= ROOM / Rows::SPARED_A_FRAME + 1; ++n) {
+            begin_frame();
+            auto frame = kept.frame(true);
+        }
+        EXPECT_EQ(kept.waiting(), 0u);
+        EXPECT_LE(kept.spared(), ROOM);
+    }
 }
 
 // Of many rows let go at once, those past the spare room are freed a few a frame.
