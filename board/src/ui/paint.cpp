@@ -1218,13 +1218,19 @@ bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Cor
     for (qreal v : {ring.left * sx, ring.right * sx, ring.top * sy, ring.bottom * sy})
         if (!whole(v)) return false;
     const Corners<float> r = fitted_radii(bounds, radii);
+    // How many device pixels of an end or a side its two corners, outer and inner, reach over (the ring's
+    // width there with them): past them the shape's edges are straight.
+    auto corners_reach = [&](float fitted_one, float fitted_other, float asked_one, float asked_other,
+                             float side, qreal scale) {
+        const float reach =
+            std::max({fitted_one, fitted_other, asked_one, asked_other, is_ring ? side : 0.0f});
+        return static_cast<int>(std::ceil(static_cast<qreal>(reach) * scale));
+    };
     // The device rows of the corners at each end: below and above them the shape's sides are straight.
-    const float top_reach =
-        std::max({r.top_left, r.top_right, radii.top_left, radii.top_right, is_ring ? ring.top : 0.0f});
-    const float bottom_reach = std::max(
-        {r.bottom_left, r.bottom_right, radii.bottom_left, radii.bottom_right, is_ring ? ring.bottom : 0.0f});
-    const int top_rows = static_cast<int>(std::ceil(static_cast<qreal>(top_reach) * sy));
-    const int bottom_rows = static_cast<int>(std::ceil(static_cast<qreal>(bottom_reach) * sy));
+    const int top_rows =
+        corners_reach(r.top_left, r.top_right, radii.top_left, radii.top_right, ring.top, sy);
+    const int bottom_rows =
+        corners_reach(r.bottom_left, r.bottom_right, radii.bottom_left, radii.bottom_right, ring.bottom, sy);
     const QRect box = device.toRect();
     const int middle = box.height() - top_rows - bottom_rows;
     if (middle <= 0) return false;
@@ -1245,12 +1251,10 @@ bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Cor
 
     // The device columns of the corners at each side, the inner corners' included: between them the
     // corners' rows are straight too, wholly inside the shape or wholly outside it.
-    const float left_reach =
-        std::max({r.top_left, r.bottom_left, radii.top_left, radii.bottom_left, is_ring ? ring.left : 0.0f});
-    const float right_reach = std::max(
-        {r.top_right, r.bottom_right, radii.top_right, radii.bottom_right, is_ring ? ring.right : 0.0f});
-    const int left_columns = static_cast<int>(std::ceil(static_cast<qreal>(left_reach) * sx));
-    const int right_columns = static_cast<int>(std::ceil(static_cast<qreal>(right_reach) * sx));
+    const int left_columns =
+        corners_reach(r.top_left, r.bottom_left, radii.top_left, radii.bottom_left, ring.left, sx);
+    const int right_columns =
+        corners_reach(r.top_right, r.bottom_right, radii.top_right, radii.bottom_right, ring.right, sx);
     // A box wider than its corners, with radii its size leaves as they are, has only its corners' columns
     // of its corners' rows filled as shapes: each corner as a small box of its own there, through its mask
     // where it can be (its outline in those pixels is the same), and the columns between as square fills.
