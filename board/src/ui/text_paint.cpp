@@ -1597,7 +1597,8 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
             inside ? visible && covered_wholly(painter, row, runs, QPointF(x, baseline), *visible, covered)
                    : rect_clip;
         const bool row_copies = copies && through_rect;
-        const std::optional<QRgb> row_under = through_rect ? under_ink : std::nullopt;
+        std::optional<QRgb> row_under;
+        if (through_rect && under_ink) row_under.emplace(*under_ink);
         QRect drawn;
         if (batching != RunBatching::Merged || !through_rect ||
             !draw_from_picture(painter, p, r, runs, QPointF(x, baseline), visible, row_under,
