@@ -1587,7 +1587,8 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         if (batching == RunBatching::PerLine) {
             made_now = row_glyph_runs(p, r, batching);
         } else if (p.painted.size() <= r || !p.painted[r]) {
-            if (p.painted.size() <= r) p.painted.resize(p.rows.size());
+            if (p.painted.size() <= r)
+                p.painted.insert(p.painted.end(), p.rows.size() - p.painted.size(), std::nullopt);
             p.painted[r] = row_glyph_runs(p, r, batching);
         }
         const Paragraph::PaintedRow& runs = made_now ? *made_now : *p.painted[r];
