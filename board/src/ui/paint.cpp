@@ -1695,10 +1695,15 @@ void Painter::paint_image(const Bounds& bounds, const Image& image, ObjectFit fi
                 const QRect &band = covered.band, &column = covered.column;
                 const int band_bottom = band.top() + band.height(), bottom = column.top() + column.height();
                 // Between the corners' rows the whole width; above and below them, between their columns.
-                inside.push_back(band);
-                inside.push_back(
-                    QRect(column.left(), column.top(), column.width(), band.top() - column.top()));
-                inside.push_back(QRect(column.left(), band_bottom, column.width(), bottom - band_bottom));
+                // Corners whose rows meet leave no rows between them: then the columns alone, once.
+                if (band.height() > 0) {
+                    inside.push_back(band);
+                    inside.push_back(
+                        QRect(column.left(), column.top(), column.width(), band.top() - column.top()));
+                    inside.push_back(QRect(column.left(), band_bottom, column.width(), bottom - band_bottom));
+                } else {
+                    inside.push_back(column);
+                }
             }
             for (const QRect& part : inside) {
                 const QRect written = part & QRect(at, shown->size());
