@@ -1647,17 +1647,23 @@ void Painter::paint_image(const Bounds& bounds, const Image& image, ObjectFit fi
     Bounds drawn = fit_image(image.size(), bounds, fit);
     bool clip = fit == ObjectFit::Cover || any_radius(radii);
     note_painted(clip ? drawn.intersect(bounds) : drawn);
-    if (clip) {
+    // On whole device pixels, a picture whose pixels aren't its place's is resampled once and kept, not
+    // on every frame it shows.
+    const QTransform kept = p.transform();
+    // Qt's clip of the whole box, set under the picture's transform when first asked for; put back at the
+    // end.
+    bool clipped = false;
+    auto clip_whole = [&] {
+        if (!clip || clipped) return;
+        clipped = true;
         p.save();
+        p.setTransform(kept);
         if (any_radius(radii)) {
             p.setClipPath(rounded_path(bounds, radii), Qt::IntersectClip);
         } else {
             p.setClipRect(qrect(bounds), Qt::IntersectClip);
         }
-    }
-    // On whole device pixels, a picture whose pixels aren't its place's is resampled once and kept, not
-    // on every frame it shows.
-    const QTransform kept = p.transform();
+    };
     const QImage& pixels = image.qimage();
     const QImage* shown = nullptr;
     QRectF device;
@@ -1678,7 +1684,6 @@ void Painter::paint_image(const Bounds& bounds, const Image& image, ObjectFit fi
         }
     }
     if (shown) {
-        p.setTransform(QTransform());
         const QPoint at(static_cast<int>(std::round(device.left())),
                         static_cast<int>(std::round(device.top())));
         // Written into the frame's pixels where the painter can tell what its clips let through, as Qt
@@ -1686,32 +1691,81 @@ void Painter::paint_image(const Bounds& bounds, const Image& image, ObjectFit fi
         // Through its own rounded corners only the pixels the corners' path covers wholly are written; the
         // rest, along its edges and corners, Qt draws through that path.
         QRegion by_qt(QRect(at, shown->size()));
+        Covered covered;
+        const bool rounded = clip && fit != ObjectFit::Cover && any_radius(radii);
         if (fit != ObjectFit::Cover) {
             boost::container::static_vector<QRect, 3> inside;
             if (!clip) {
                 inside.push_back(QRect(at, shown->size()));
             } else {
-                const Covered covered = wholly_covered(kept, bounds, radii);
+                covered = wholly_covered(kept, bounds, radii);
                 const QRect &band = covered.band, &column = covered.column;
                 const int band_bottom = band.top() + band.height(), bottom = column.top() + column.height();
                 // Between the corners' rows the whole width; above and below them, between their columns.
-                inside.push_back(band);
-                inside.push_back(
-                    QRect(column.left(), column.top(), column.width(), band.top() - column.top()));
-                inside.push_back(QRect(column.left(), band_bottom, column.width(), bottom - band_bottom));
+                // Corners whose rows meet leave no rows between them: then the columns alone, once.
+                if (band.height() > 0) {
+                    inside.push_back(band);
+                    inside.push_back(
+                        QRect(column.left(), column.top(), column.width(), band.top() - column.top()));
+                    inside.push_back(QRect(column.left(), band_bottom, column.width(), bottom - band_bottom));
+                } else {
+                    inside.push_back(column);
+                }
             }
             for (const QRect& part : inside) {
                 const QRect written = part & QRect(at, shown->size());
                 if (!written.isEmpty() && write_image(p, at, *shown, written)) by_qt -= written;
             }
         }
-        for (const QRect& part : by_qt)
+        // What is left to Qt of a picture written within its rounded corners lies in its corners' rows,
+        // above and below the rows it covers wholly: there each end's own shape (`rounded_end`) covers every
+        // pixel as the whole box's path does, and Qt works out a clip only those rows high rather than one
+        // of the whole box. Left to Qt anywhere else, the picture is drawn through the whole path.
+        const QRect& band = covered.band;
+        const int band_end = band.top() + band.height();
+        bool in_ends = rounded && !band.isEmpty() && kept.m11() > 0 && kept.m22() > 0 && !by_qt.isEmpty();
+        for (const QRect& part : by_qt) {
+            if (part.top() + part.height() > band.top() && part.top() < band_end) in_ends = false;
+        }
+        p.setTransform(QTransform());
+        auto draw = [&](const QRect& part) {
             p.drawImage(QPointF(part.topLeft()), *shown, QRectF(part.translated(-at)));
+        };
+        if (in_ends) {
+            const Corners<float> fitted = fitted_radii(bounds, radii);
+            // Past the end's rows by more than its corners, so its far side's corners meet none of them.
+            const float far =
+                std::max({fitted.top_left, fitted.top_right, fitted.bottom_left, fitted.bottom_right}) + 1;
+            const qreal sy = kept.m22(), dy = kept.dy();
+            for (const bool top : {true, false}) {
+                const float reach = top ? static_cast<float>((band.top() - dy) / sy) - bounds.top() + far
+                                        : bounds.bottom() - static_cast<float>((band_end - dy) / sy) + far;
+                bool set = false;
+                for (const QRect& part : by_qt) {
+                    if ((part.top() < band.top()) != top) continue;
+                    if (!set) {
+                        set = true;
+                        p.save();
+                        p.setTransform(kept);
+                        p.setClipPath(rounded_end(bounds, radii, {}, top, reach), Qt::IntersectClip);
+                        p.setTransform(QTransform());
+                    }
+                    draw(part);
+                }
+                if (set) p.restore();
+            }
+        } else if (!by_qt.isEmpty()) {
+            clip_whole();
+            p.setTransform(QTransform());
+            for (const QRect& part : by_qt) draw(part);
+        }
+        if (clipped) p.restore();
         p.setTransform(kept);
     } else {
+        clip_whole();
         p.drawImage(qrect(drawn), pixels);
+        if (clipped) p.restore();
     }
-    if (clip) p.restore();
 }
 
 void Painter::paint_svg(const Bounds& bounds, const SvgDocument& svg, Color tint) {

@@ -361,8 +361,9 @@ TEST_P(Paint, APictureResampledForItsPlaceIsKeptPerPicture) {
 }
 
 // A picture written into the frame's pixels, whole or within its own rounded corners with the pixels along
-// its edges left to Qt, shows as Qt draws it through the same corners: over a ground and over nothing, a
-// picture opaque or partly see-through, its box on whole pixels or not, under a clip that cuts it or none
+// its edges left to Qt (through the shape of its corners' rows alone), shows as Qt draws it through the
+// same corners: over a ground and over nothing, a picture opaque or partly see-through, its box on whole
+// pixels or not, its corners' rows far apart, one row apart or meeting, under a clip that cuts it or none
 // beside the window's own. The pictures drawn alike inside a rounded clip that cuts nothing near them are
 // Qt's throughout.
 TEST_P(Paint, APictureWrittenIntoTheFrameShowsAsQtDrawsIt) {
@@ -390,6 +391,9 @@ TEST_P(Paint, APictureWrittenIntoTheFrameShowsAsQtDrawsIt) {
         {"a fractional height", {{12, 9}, {64, 39.25f}}, 2, ObjectFit::Contain, std::nullopt},
         {"fractional all round", {{10.5f, 7.25f}, {61.5f, 40.4f}}, 3, ObjectFit::Contain, std::nullopt},
         {"large corners", {{8, 6}, {50, 31}}, 12, ObjectFit::Contain, std::nullopt},
+        {"large corners inside pixels", {{10.25f, 6.6f}, {52.5f, 33.3f}}, 9, ObjectFit::Fill, std::nullopt},
+        {"a band one row high between the corners", {{12, 9.5f}, {64, 10}}, 4, ObjectFit::Fill, std::nullopt},
+        {"corners that meet", {{12, 9.5f}, {64, 8}}, 4, ObjectFit::Fill, std::nullopt},
         {"letterboxed", {{8, 4}, {60, 50}}, 4, ObjectFit::Contain, std::nullopt},
         {"stretched", {{8.5f, 4}, {70, 33.5f}}, 2, ObjectFit::Fill, std::nullopt},
         {"square corners", {{9.25f, 5.5f}, {66, 41}}, 0, ObjectFit::Contain, std::nullopt},
