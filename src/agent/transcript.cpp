@@ -115,6 +115,43 @@ void redact(models::Json& value, const models::Secrets& secrets) {
     }
 }
 
+// ---- What a line is when read.
+
+namespace {
+
+// The kind of entry reading makes of a line (`apply_line`), by the first of these keys it has.
+enum class LineKind { Prompt, Permission, Preview, Ended, Connection, Cut, Update, Other };
+
+// Written for both the writer's ordered values and the reader's plain ones, so the two tell lines apart
+// the same way.
+template <class Value>
+LineKind line_kind(const Value& value) {
+    if (!value.is_object()) return LineKind::Other;
+    auto has = [&](std::string_view key) { return value.find(key) != value.end(); };
+    auto has_text = [&](std::string_view key) {
+        auto found = value.find(key);
+        return found != value.end() && found->is_string();
+    };
+    if (has_text("prompt")) return LineKind::Prompt;
+    if (has("permission")) return LineKind::Permission;
+    if (has("preview")) return LineKind::Preview;
+    if (has_text("outcome") || has_text("review")) return LineKind::Ended;
+    if (has("connection")) return LineKind::Connection;
+    if (has("cut")) return LineKind::Cut;
+    if (auto update = value.find("update"); update != value.end() && update->is_object())
+        if (auto kind = update->find("sessionUpdate"); kind != update->end() && kind->is_string())
+            return LineKind::Update;
+    return LineKind::Other;
+}
+
+// The session updates that reading makes an entry of (`apply_update`); the others (a tool call's
+// progress, usage, plans, commands, modes) add none.
+bool update_adds_entry(std::string_view kind) {
+    return kind == "tool_call" || kind == "agent_message_chunk" || kind == "agent_thought_chunk";
+}
+
+}  // namespace
+
 // ---- What a run keeps.
 
 namespace {
@@ -152,18 +189,30 @@ struct ChunkText {
     std::size_t size = 0;
 };
 std::optional<ChunkText> chunk_text(const models::Json& value) {
-    if (!value.is_object()) return std::nullopt;
+    if (line_kind(value) != LineKind::Update) return std::nullopt;
     auto update = value.find("update");
-    if (update == value.end() || !update->is_object()) return std::nullopt;
-    auto kind = update->find("sessionUpdate");
-    if (kind == update->end() || !kind->is_string()) return std::nullopt;
-    const auto& name = kind->get_ref<const std::string&>();
+    const auto& name = update->find("sessionUpdate")->get_ref<const std::string&>();
     if (name != "agent_message_chunk" && name != "agent_thought_chunk") return std::nullopt;
     std::size_t size = 0;
     if (auto content = update->find("content"); content != update->end() && content->is_object())
         if (auto text = content->find("text"); text != content->end() && text->is_string())
             size = text->get_ref<const std::string&>().size();
     return ChunkText{name, size};
+}
+
+// Whether reading `value` ends the message or thought before it: a line that makes an entry of its own
+// does (a prompt, a permission, a tool call, a failed connection, a cut, the end); the lines that make
+// none (the session, timings, errors, a tool call's progress, usage, plans) leave it going on, and the
+// chunks after them join it as one entry.
+bool ends_text(const models::Json& value) {
+    switch (line_kind(value)) {
+        case LineKind::Other:
+            return false;
+        case LineKind::Update:
+            return update_adds_entry(value["update"]["sessionUpdate"].get_ref<const std::string&>());
+        default:
+            return true;
+    }
 }
 
 bool ends_run(const models::Json& value) {
@@ -192,9 +241,17 @@ std::vector<std::string> Budget::admit(const models::Json& value) {
             at = found->get<std::string>();
     const bool end = ends_run(value);
     const auto chunk = chunk_text(value);
-    const bool continues = chunk && chunk->kind == chunk_kind_;
-    if (!continues) {
-        chunk_kind_ = chunk ? chunk->kind : std::string();
+    // One message or thought is one entry as reading joins it: its chunks with no line that makes an
+    // entry of its own between them. A cut told before a chunk is such a line, unless the message was
+    // full already (reading then counts its further chunks in that cut).
+    if (chunk) {
+        const bool cut_first = dropped_ > 0 && chunk_bytes_ < MAX_ENTRY_BYTES;
+        if (chunk->kind != chunk_kind_ || cut_first) {
+            chunk_kind_ = chunk->kind;
+            chunk_bytes_ = 0;
+        }
+    } else if (ends_text(value)) {
+        chunk_kind_.clear();
         chunk_bytes_ = 0;
     }
 
@@ -236,8 +293,14 @@ std::vector<std::string> Budget::admit(const models::Json& value) {
         dropped_ += chunk ? chunk->size : line.size();
         return out;
     }
-    // What was left out before this line is told before it.
-    if (dropped_ > 0) out.push_back(keep(cut_line(at, std::exchange(dropped_, 0))));
+    // What was left out before this line is told before it; that cut ends a message with room left.
+    if (dropped_ > 0) {
+        out.push_back(keep(cut_line(at, std::exchange(dropped_, 0))));
+        if (!chunk && chunk_bytes_ < MAX_ENTRY_BYTES) {
+            chunk_kind_.clear();
+            chunk_bytes_ = 0;
+        }
+    }
     out.push_back(keep(std::move(line)));
     dropped_ += cut_here;
     return out;
@@ -368,55 +431,71 @@ std::vector<Entry> parse(std::string_view text) {
 }
 
 void apply_line(std::vector<Entry>& entries, const json& value) {
-    if (!value.is_object()) return;
-    if (const auto* prompt = text_member(value, "prompt")) {
-        entries.push_back(Entry{Prompt{*prompt}});
-    } else if (const auto* permission = member(value, "permission")) {
-        const json* allowed = member(*permission, "allowed");
-        const auto* tool = text_member(*permission, "tool");
-        const auto* reason = text_member(*permission, "reason");
-        entries.push_back(Entry{Permission{tool ? *tool : std::string(),
-                                           allowed && allowed->is_boolean() && allowed->get<bool>(),
-                                           reason ? std::optional(*reason) : std::nullopt}});
-    } else if (const auto* preview = member(value, "preview")) {
-        const auto* action = text_member(*preview, "action");
-        const auto* shot = text_member(*preview, "screenshot");
-        entries.push_back(
-            Entry{Preview{action ? *action : std::string(), shot ? std::optional(*shot) : std::nullopt}});
-    } else if (const auto* outcome = text_member(value, "outcome")) {
-        entries.push_back(Entry{Ended{*outcome}});
-    } else if (const auto* review = text_member(value, "review")) {
-        entries.push_back(Entry{Ended{*review}});
-    } else if (const auto* connection = member(value, "connection")) {
-        const auto* target = text_member(*connection, "target");
-        const auto* reason = text_member(*connection, "reason");
-        const json* service = member(*connection, "service");
-        Unreached unreached{target ? *target : std::string(), reason ? *reason : std::string(), 1,
-                            service && service->is_boolean() && service->get<bool>()};
-        // Claude Code's side traffic fails between the model client's retries: a repeat among the
-        // failures in a row adds to its own count, which only grows while the outage lasts.
-        Unreached* same = nullptr;
-        for (std::size_t back = 0; back < entries.size() && back < UNREACHED_LOOKED_BACK; ++back) {
-            auto* earlier = std::get_if<Unreached>(&entries[entries.size() - 1 - back].value);
-            if (!earlier) break;
-            if (earlier->target == unreached.target) {
-                same = earlier;
-                break;
+    switch (line_kind(value)) {
+        case LineKind::Prompt:
+            entries.push_back(Entry{Prompt{*text_member(value, "prompt")}});
+            break;
+        case LineKind::Permission: {
+            const json& permission = *member(value, "permission");
+            const json* allowed = member(permission, "allowed");
+            const auto* tool = text_member(permission, "tool");
+            const auto* reason = text_member(permission, "reason");
+            entries.push_back(Entry{Permission{tool ? *tool : std::string(),
+                                               allowed && allowed->is_boolean() && allowed->get<bool>(),
+                                               reason ? std::optional(*reason) : std::nullopt}});
+            break;
+        }
+        case LineKind::Preview: {
+            const json& preview = *member(value, "preview");
+            const auto* action = text_member(preview, "action");
+            const auto* shot = text_member(preview, "screenshot");
+            entries.push_back(
+                Entry{Preview{action ? *action : std::string(), shot ? std::optional(*shot) : std::nullopt}});
+            break;
+        }
+        case LineKind::Ended: {
+            const auto* outcome = text_member(value, "outcome");
+            entries.push_back(Entry{Ended{outcome ? *outcome : *text_member(value, "review")}});
+            break;
+        }
+        case LineKind::Connection: {
+            const json& connection = *member(value, "connection");
+            const auto* target = text_member(connection, "target");
+            const auto* reason = text_member(connection, "reason");
+            const json* service = member(connection, "service");
+            Unreached unreached{target ? *target : std::string(), reason ? *reason : std::string(), 1,
+                                service && service->is_boolean() && service->get<bool>()};
+            // Claude Code's side traffic fails between the model client's retries: a repeat among the
+            // failures in a row adds to its own count, which only grows while the outage lasts.
+            Unreached* same = nullptr;
+            for (std::size_t back = 0; back < entries.size() && back < UNREACHED_LOOKED_BACK; ++back) {
+                auto* earlier = std::get_if<Unreached>(&entries[entries.size() - 1 - back].value);
+                if (!earlier) break;
+                if (earlier->target == unreached.target) {
+                    same = earlier;
+                    break;
+                }
             }
+            if (same) {
+                ++same->times;
+                same->reason = std::move(unreached.reason);
+                same->service = same->service || unreached.service;
+            } else {
+                entries.push_back(Entry{std::move(unreached)});
+            }
+            break;
         }
-        if (same) {
-            ++same->times;
-            same->reason = std::move(unreached.reason);
-            same->service = same->service || unreached.service;
-        } else {
-            entries.push_back(Entry{std::move(unreached)});
+        case LineKind::Cut: {
+            const json* bytes = member(*member(value, "cut"), "bytes");
+            entries.push_back(
+                Entry{Cut{bytes && bytes->is_number_unsigned() ? bytes->get<std::uint64_t>() : 0}});
+            break;
         }
-    } else if (const auto* cut = member(value, "cut")) {
-        const json* bytes = member(*cut, "bytes");
-        entries.push_back(Entry{Cut{bytes && bytes->is_number_unsigned() ? bytes->get<std::uint64_t>() : 0}});
-    } else if (const auto* update = member(value, "update");
-               update && text_member(*update, "sessionUpdate")) {
-        apply_update(entries, *update);
+        case LineKind::Update:
+            apply_update(entries, *member(value, "update"));
+            break;
+        case LineKind::Other:
+            break;
     }
 }
 

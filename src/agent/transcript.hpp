@@ -72,10 +72,13 @@ inline constexpr std::size_t MAX_FIELD_BYTES = 4096;
 
 // What one run's transcript keeps of the lines its session records, so that a model or a tool that
 // sends without end costs the file, and every later reading of it, bounded space. A message or thought
-// keeps its first MAX_ENTRY_BYTES of text; a longer line of another kind keeps its strings' first
-// MAX_FIELD_BYTES (or is left out when that is still too long); once the file holds MAX_RUN_BYTES only
-// end lines are kept. What was left out is told by a cut line, {"at": ..., "cut": {"bytes": N}}, where
-// it was (after the cut message, before the next line kept, before the run's end).
+// keeps its first MAX_ENTRY_BYTES of text, its chunks counted together as reading joins them into one
+// entry: lines that make no entry of their own (timings, usage, a tool call's progress) between them
+// don't end it, a line that makes one (a permission, a tool call, a failed connection) does. A longer
+// line of another kind keeps its strings' first MAX_FIELD_BYTES (or is left out when that is still too
+// long); once the file holds MAX_RUN_BYTES only end lines are kept. What was left out is told by a cut
+// line, {"at": ..., "cut": {"bytes": N}}, where it was (after the cut message, before the next line
+// kept, before the run's end).
 class Budget {
   public:
     // The lines to write for `value` (each without its line feed), in order; none when it is left out.

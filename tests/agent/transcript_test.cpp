@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -485,6 +486,105 @@ TEST(TranscriptBounds, ARunPastItsBoundKeepsOnlyItsEndWithTheCutBeforeIt) {
     ASSERT_NE(last_cut, nullptr);
     EXPECT_GE(last_cut->bytes, (40 - kept_calls) * output.size());
     EXPECT_LE(last_cut->bytes, sent);
+}
+
+// A message is one entry as reading joins it: lines that make no entry of their own between its chunks
+// (usage, a tool call's progress, timings, plans) leave it one message, kept to its bound as a whole;
+// a line that makes an entry (a permission, a failed connection, a tool call, a thought, a cut) ends it,
+// and the chunks after it are a message of their own with a bound of its own.
+TEST(TranscriptBounds, AMessageIsBoundedAsReadingJoinsItWhateverLinesComeBetweenItsChunks) {
+    const auto now = at("2026-12-17T20:10:52Z");
+    const std::string progress_output(2 << 20, 'o');
+    const struct {
+        const char* name;
+        models::Json between;
+        bool joined;             // the chunks on both sides are one message
+        std::uint64_t cut_also;  // left out of the line between
+    } cases[] = {
+        {"usage", line(now, "update", {{"sessionUpdate", "usage_update"}, {"used", 12}, {"size", 200000}}),
+         true, 0},
+        {"a tool call's progress",
+         line(now, "update",
+              {{"sessionUpdate", "tool_call_update"}, {"toolCallId", "t0"}, {"status", "completed"}}),
+         true, 0},
+        {"a timing", line(now, "timing", {{"phase", "first update"}, {"secs", 1.5}}), true, 0},
+        {"a plan", line(now, "update", {{"sessionUpdate", "plan"}, {"entries", models::Json::array()}}), true,
+         0},
+        {"a permission",
+         line(now, "permission",
+              {{"tool", "mcp__tolvane__estimate_size"},
+               {"input", nullptr},
+               {"allowed", true},
+               {"reason", nullptr}}),
+         false, 0},
+        {"a failed connection",
+         line(now, "connection", {{"target", "raw.githubusercontent.com:443"}, {"reason", "Host not found"}}),
+         false, 0},
+        {"a tool call", line(now, "update", {{"sessionUpdate", "tool_call"}, {"toolCallId", "t1"}}), false,
+         0},
+        {"a thought", chunk_value("agent_thought_chunk", "hmm"), false, 0},
+        // Too long to keep whole: its cut, told before the next chunk, ends the message.
+        {"a tool call's progress cut short",
+         line(now, "update",
+              {{"sessionUpdate", "tool_call_update"}, {"toolCallId", "t0"}, {"rawOutput", progress_output}}),
+         false, progress_output.size() - MAX_FIELD_BYTES},
+    };
+    // Three quarters of the bound before the line and as much after it.
+    const std::size_t piece = 64 << 10, pieces = 3 * MAX_ENTRY_BYTES / 4 / piece, part = pieces * piece;
+    // A message's text told by its runs of one letter, as "786432 m, 262144 n".
+    auto runs = [](const std::string& text) {
+        std::string told;
+        for (std::size_t from = 0; from < text.size();) {
+            const std::size_t to = std::min(text.find_first_not_of(text[from], from), text.size());
+            told += fmt::format("{}{} {}", told.empty() ? "" : ", ", to - from, text[from]);
+            from = to;
+        }
+        return told;
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.name);
+        Budget budget;
+        std::vector<std::string> lines;
+        auto admit = [&](const models::Json& value) {
+            for (auto& kept : budget.admit(value)) lines.push_back(std::move(kept));
+        };
+        for (std::size_t i = 0; i < pieces; ++i)
+            admit(chunk_value("agent_message_chunk", std::string(piece, 'm')));
+        admit(one.between);
+        for (std::size_t i = 0; i < pieces; ++i)
+            admit(chunk_value("agent_message_chunk", std::string(piece, 'n')));
+        admit(line(now, "outcome", "Succeeded"));
+
+        // What the file holds of the message's text, and what it says it left out.
+        std::uint64_t kept = 0, cut = 0;
+        std::string text;
+        for (const auto& kept_line : lines) {
+            auto value = models::Json::parse(kept_line);
+            if (value.contains("cut")) cut += value["cut"]["bytes"].get<std::uint64_t>();
+            if (value.contains("update") && value["update"]["sessionUpdate"] == "agent_message_chunk")
+                kept += value["update"]["content"]["text"].get_ref<const std::string&>().size();
+            text += kept_line + "\n";
+        }
+        std::vector<std::string> messages;
+        std::uint64_t read_cut = 0;
+        for (const auto& entry : parse(text)) {
+            if (const auto* said = std::get_if<Message>(&entry.value)) messages.push_back(runs(said->text));
+            if (const auto* left = std::get_if<Cut>(&entry.value)) read_cut += left->bytes;
+        }
+        if (one.joined) {
+            EXPECT_EQ(kept, MAX_ENTRY_BYTES);
+            EXPECT_EQ(cut, 2 * part - MAX_ENTRY_BYTES);
+            EXPECT_EQ(messages,
+                      (std::vector<std::string>{fmt::format("{} m, {} n", part, MAX_ENTRY_BYTES - part)}));
+        } else {
+            EXPECT_EQ(kept, 2 * part);
+            EXPECT_EQ(cut, one.cut_also);
+            EXPECT_EQ(messages,
+                      (std::vector<std::string>{fmt::format("{} m", part), fmt::format("{} n", part)}));
+        }
+        // Reading finds in the file what the writer says it left out, and no cut of its own.
+        EXPECT_EQ(read_cut, cut);
+    }
 }
 
 TEST(TranscriptBounds, ReadingKeepsAMessageToTheBoundOfAnEntry) {

@@ -2,6 +2,7 @@
 // Claude Code, confined by the real sandbox with its relay, proxy and tool bridge, talk to the scripted
 // model service on loopback, on a real git repository and a real data directory. Slow, since every
 // program is real; `--gtest_filter='EndToEnd*'` runs these alone.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "agent/config.hpp"
@@ -650,11 +652,18 @@ TEST_F(EndToEndRoad, ToolArgumentsPastTheirBoundOrOfTheWrongTypeAreRefusedNaming
         << refusals[1];
 }
 
-// A reply far longer than an entry may keep: the transcript keeps its first mebibyte and says how much
-// it left out, and the run goes on to its end.
+// A reply far longer than an entry may keep: the transcript keeps at most the first mebibyte of each of
+// its entries, says how much it left out, and the run goes on to its end. While the reply's chunks
+// stream in, lines that are entries of their own come between them as it happens: Claude Code asks to
+// use the tool that ends the reply before the adapter has passed the whole text on, and the sandbox's
+// refused side traffic is told when it is refused. Each such line ends one message and starts another
+// with a bound of its own, so what must be cut is what can't fit in as many messages as the reply was
+// split into, and the file and its reading must agree on every one of them.
 TEST_F(EndToEndRoad, AHugeReplyIsCutInTheTranscriptSayingHowMuch) {
+    constexpr std::uint64_t REPLY = 6 << 20;
+    constexpr std::uint64_t BOUND = agent::transcript::MAX_ENTRY_BYTES;
     auto script = scripted::script(
-        {scripted::sizing("Add a greeting file", "small", "Triaged.", {{"text_bytes", 3 << 20}})});
+        {scripted::sizing("Add a greeting file", "small", "Triaged.", {{"text_bytes", REPLY}})});
     testing::ScriptedModel model(road.root(), script);
     auto project = add_project(model.port(), {"true"});
     auto task = new_task(project, "Add a greeting file");
@@ -665,24 +674,47 @@ TEST_F(EndToEndRoad, AHugeReplyIsCutInTheTranscriptSayingHowMuch) {
     EXPECT_FALSE(task.agent_failure) << task.agent_failure->error;
     EXPECT_EQ(task.size(), models::Size::Small);
 
+    // What the file keeps of the reply, which ends at its tool call, and what it says it left out.
     auto lines = transcript_lines(task, "-triage.jsonl");
-    // Each message (its chunks in a row) keeps at most an entry's bound; the adapter may send the text
-    // again as a message of its own, which is bounded the same way.
-    std::uint64_t kept = 0, cut = 0, message = 0, longest = 0;
+    std::uint64_t kept = 0, cut = 0;
     for (const auto& line : lines) {
+        if (line.contains("update") && line["update"].value("sessionUpdate", "") == "tool_call") break;
         if (line.contains("cut")) cut += line["cut"]["bytes"].get<std::uint64_t>();
-        if (line.contains("update") && line["update"].value("sessionUpdate", "") == "agent_message_chunk") {
-            auto size = line["update"]["content"].value("text", std::string()).size();
-            kept += size;
-            message += size;
-            longest = std::max(longest, message);
+        if (line.contains("update") && line["update"].value("sessionUpdate", "") == "agent_message_chunk")
+            kept += line["update"]["content"].value("text", std::string()).size();
+    }
+    // The same as its reading shows it: the messages the reply was split into, each cut only once full.
+    auto runs = transcript::runs(data_dir, task.project_id, task.id);
+    ASSERT_EQ(runs.size(), 1u);
+    auto entries = runs.front().read();
+    std::uint64_t read_kept = 0, read_cut = 0, messages = 0;
+    std::string kinds;         // the reply's entries, for a failure's message
+    std::uint64_t before = 0;  // the text of the message the cuts since follow; 0 after another entry
+    for (const auto& [entry] : entries) {
+        if (std::holds_alternative<transcript::ToolCall>(entry)) break;
+        if (const auto* message = std::get_if<transcript::Message>(&entry)) {
+            ++messages;
+            read_kept += message->text.size();
+            before = message->text.size();
+            kinds += fmt::format("message {}; ", message->text.size());
+        } else if (const auto* left = std::get_if<transcript::Cut>(&entry)) {
+            read_cut += left->bytes;
+            kinds += fmt::format("cut {}; ", left->bytes);
+            EXPECT_EQ(before, BOUND) << kinds;
         } else {
-            message = 0;
+            before = 0;
+            kinds += std::holds_alternative<transcript::Permission>(entry)  ? "permission; "
+                     : std::holds_alternative<transcript::Unreached>(entry) ? "failed connection; "
+                                                                            : "other; ";
         }
     }
-    EXPECT_LE(longest, agent::transcript::MAX_ENTRY_BYTES);
-    EXPECT_GT(cut, 0u);
-    EXPECT_GE(kept + cut, std::uint64_t{3} << 20);
+    // Reading keeps no less than the file (no message in it is past the bound) and cuts nothing of its
+    // own.
+    EXPECT_EQ(read_kept, kept) << kinds;
+    EXPECT_EQ(read_cut, cut) << kinds;
+    EXPECT_GE(kept + cut, REPLY) << kinds;
+    ASSERT_GE(messages, 1u) << kinds;
+    EXPECT_GE(cut, REPLY - std::min(REPLY, messages * BOUND)) << kinds;
     EXPECT_TRUE(lines.back().contains("outcome")) << lines.back().dump();
 }
 
