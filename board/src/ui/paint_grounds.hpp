@@ -207,12 +207,62 @@ class Owed {
         if (!meet(device, top, end, bits)) return;
         const int left = covered ? std::max(0, device.left()) : 0,
                   right = covered ? std::min(width_, device.right() + 1) : 0;
+        // Most often one run holds all its lines (a row's picture, a line's fill): that run is cut in
+        // place, the runs it leaves made in one step.
+        const std::size_t i = find(top);
+        if (end_of(i) >= end) {
+            const std::uint64_t owed = runs_[i].bits & bits;
+            if (!owed) return;
+            write(top, end, owed, left, right);
+            cut(i, top, end, runs_[i].bits & ~owed);
+            if (runs_.size() == 1 && !runs_[0].bits) owing_ = false;
+            return;
+        }
         change(top, end, bits, [&](Run& run, int from, int to) {
             const std::uint64_t owed = run.bits & bits;
             run.bits &= ~owed;
             write(from, to, owed, left, right);
         });
         if (runs_.size() == 1 && !runs_[0].bits) owing_ = false;
+    }
+
+    // Lines `top` to `end`, less one, of run `i`, which holds them all, owe `bits` now: the run is cut
+    // where they begin and end, and joined with a neighbour that owes the same.
+    void cut(std::size_t i, int top, int end, std::uint64_t bits) {
+        const std::uint64_t was = runs_[i].bits;
+        const int run_end = end_of(i);
+        const bool above = runs_[i].top < top, below = end < run_end;
+        // Lines that join the run before or after them.
+        const bool join_up = !above && i > 0 && runs_[i - 1].bits == bits;
+        const bool join_down = !below && i + 1 < runs_.size() && runs_[i + 1].bits == bits;
+        const auto at = [&](std::size_t k) { return runs_.begin() + static_cast<std::ptrdiff_t>(k); };
+        if (above && below) {
+            runs_.insert(at(i + 1), 2, Run{top, bits});
+            runs_[i + 2] = Run{end, was};
+        } else if (above) {
+            if (join_down) {
+                runs_[i + 1].top = top;
+            } else {
+                runs_.insert(at(i + 1), Run{top, bits});
+            }
+        } else if (below) {
+            if (join_up) {
+                runs_[i].top = end;
+            } else {
+                runs_.insert(at(i + 1), Run{end, was});
+                runs_[i].bits = bits;
+            }
+        } else if (join_up && join_down) {
+            runs_.erase(at(i), at(i + 2));
+        } else if (join_up) {
+            runs_.erase(at(i));
+        } else if (join_down) {
+            runs_[i + 1].top = runs_[i].top;
+            runs_.erase(at(i));
+        } else {
+            runs_[i].bits = bits;
+        }
+        near_ = std::min(i, runs_.size() - 1);
     }
 
     static std::uint64_t span(int first, int last) {
