@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory_resource>
 
 #include "ui/paint.hpp"
 #include "ui/text_paths.hpp"
@@ -14,6 +15,8 @@ namespace {
 constexpr int DRAG_PREVIEW_PRIORITY = 1 << 30;
 // Entries of states let go that are kept for the next boxes' states.
 constexpr std::size_t SPARE_STATES = 1024;
+// Of those past the room, how many are freed a frame at least.
+constexpr std::size_t STATES_FREED_A_FRAME = 128;
 
 }  // namespace
 
@@ -114,9 +117,8 @@ void Window::draw() {
     pressables_.clear();
     pressables_listed_ = false;
     registered_.clear();
-    // Clearing a hashed map wipes its whole bucket array, which keeps the size of the largest tree a
-    // look-up by id ever indexed: a frame nobody looked anything up in has nothing to clear.
-    if (!elements_by_id_.empty()) elements_by_id_.clear();
+    // A frame nobody looked anything up in has no index to let go.
+    by_id_.reset();
     indexed_ = 0;
     reset_text_styles();
     if (id_stack_.empty()) id_stack_.emplace_back();
@@ -171,7 +173,14 @@ void Window::draw() {
         auto node = states_.extract(it++);
         // The state goes now, as it would with its entry.
         node.mapped() = StateSlot{};
-        if (spare_states_.size() < SPARE_STATES) spare_states_.push_back(std::move(node));
+        spare_states_.push_back(std::move(node));
+    }
+    // Entries past the spare room go a slice a frame: a frame that lets a thousand boxes go would
+    // otherwise free all their entries and paths at once. Those waiting serve the next boxes' states.
+    if (spare_states_.size() > SPARE_STATES) {
+        const std::size_t over = spare_states_.size() - SPARE_STATES;
+        spare_states_.resize(spare_states_.size() - std::min(over, std::max(STATES_FREED_A_FRAME, over / 8)));
+        if (spare_states_.size() == SPARE_STATES) spare_states_.shrink_to_fit();
     }
     drawing_ = false;
     previous = AnyElement{};
@@ -390,15 +399,61 @@ std::optional<Bounds> Window::bounds_of(std::string_view id) const {
     return std::nullopt;
 }
 
+// Open addressing over one array of plain entries, the keys in memory of the index's own: the index goes
+// in two frees however many entries it holds.
+struct Window::IdIndex {
+    struct Entry {
+        std::string_view key;
+        Element* element = nullptr;  // none: the slot is free
+    };
+    std::vector<Entry> slots = std::vector<Entry>(256);
+    std::size_t used = 0;
+    std::pmr::monotonic_buffer_resource keys{16 * 1024};
+    std::string own;  // an element's own id, written out
+
+    Entry& slot(std::string_view key) {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = std::hash<std::string_view>{}(key)&mask;; i = (i + 1) & mask)
+            if (!slots[i].element || slots[i].key == key) return slots[i];
+    }
+    // Names `element` by `key`: over what the key named before where `replace`, else only if it named none.
+    void put(std::string_view key, Element* element, bool replace) {
+        if ((used + 1) * 2 > slots.size()) {
+            std::vector<Entry> old(slots.size() * 2);
+            old.swap(slots);
+            for (const Entry& e : old)
+                if (e.element) slot(e.key) = e;
+        }
+        Entry& e = slot(key);
+        if (e.element) {
+            if (replace) e.element = element;
+            return;
+        }
+        auto* copy = static_cast<char*>(keys.allocate(std::max<std::size_t>(key.size(), 1), 1));
+        std::copy(key.begin(), key.end(), copy);
+        e = {{copy, key.size()}, element};
+        ++used;
+    }
+};
+
+void Window::DropIdIndex::operator()(IdIndex* index) const noexcept {
+    delete index;
+}
+
 Element* Window::find(std::string_view id) const {
+    if (!by_id_) by_id_.reset(new IdIndex);
+    auto& index = *by_id_;
     // A path names the last element registered under it; a bare id, the first.
     for (; indexed_ < registered_.size(); ++indexed_) {
         Element* element = registered_[indexed_];
-        elements_by_id_[element->global_id()] = element;
-        if (const auto& own = element->element_id()) elements_by_id_.try_emplace(own->text(), element);
+        index.put(element->global_id(), element, true);
+        if (const auto* own = element->element_id()) {
+            index.own.clear();
+            own->append_to(index.own);
+            index.put(index.own, element, false);
+        }
     }
-    auto it = elements_by_id_.find(std::string(id));
-    return it == elements_by_id_.end() ? nullptr : it->second;
+    return index.slot(id).element;
 }
 
 Cursor Window::cursor() const {

@@ -172,6 +172,8 @@ class Window {
     std::span<const Hitbox> hitboxes() const { return hitboxes_; }
     std::size_t pointer_listeners() const { return listeners_.size(); }
     std::size_t hover_listeners() const { return hover_listeners_.size(); }
+    // Entries of states let go, kept with their room for the states of boxes that come next.
+    std::size_t spare_states() const { return spare_states_.size(); }
     // The bounds of the box whose own id, or path of ids, is `id`, in the last frame.
     std::optional<Bounds> bounds_of(std::string_view id) const;
     // The element whose own id or path is `id` in the last frame.
@@ -429,7 +431,13 @@ class Window {
     std::vector<AfterFrame> spare_after_frame_;  // the room of the list the last frame's callbacks ran from
     // The elements with ids, in prepaint order; indexed by id and path only once something asks.
     std::vector<Element*> registered_;
-    mutable std::unordered_map<std::string, Element*> elements_by_id_;
+    // The index, its entries and their keys in memory of its own that goes whole with it: a frame after a
+    // look-up over a long tree would otherwise free its thousands of entries and keys one by one.
+    struct IdIndex;
+    struct DropIdIndex {
+        void operator()(IdIndex* index) const noexcept;
+    };
+    mutable std::unique_ptr<IdIndex, DropIdIndex> by_id_;
     mutable std::size_t indexed_ = 0;  // how many of `registered_` the index holds
     AnyElement drag_preview_;
     Painter* painter_ = nullptr;

@@ -124,6 +124,96 @@ TEST_F(WindowTest, ABoxAssignedFromItsOwnStyledSelfKeepsItsChildren) {
     EXPECT_TRUE(window.find("second"));
 }
 
+// A path names the last element laid out under it, a bare id the first element of that own id; a path
+// names its element even where it is also another's own id.
+TEST_F(WindowTest, APathNamesTheLastUnderItAndABareIdTheFirst) {
+    // Enough boxes besides that their ids meet in the index.
+    constexpr std::size_t MANY = 3000;
+    auto many = [] {
+        std::vector<AnyElement> boxes;
+        for (std::size_t i = 0; i < MANY; ++i) boxes.push_back(div().id("n", i).size(px(1)));
+        return boxes;
+    };
+    show([&](Window&) {
+        return div()
+            .id("r")
+            .size_full()
+            .child(div().id("a").child(div().id("x").size(px(1))))
+            .child(div().id("b").child(div().id("x").size(px(2))))
+            .child(div().id("dup").size(px(3)))
+            .child(div().id("dup").size(px(4)))
+            .child(div().id("q").child(div().id("r").size(px(5))))
+            .child(div().id("m").flex_col().children(many()));
+    });
+    struct Case {
+        const char* id;
+        float width;  // of the box it names; 0: the root
+    };
+    for (const Case& c : {Case{"x", 1}, Case{"r/a/x", 1}, Case{"r/b/x", 2}, Case{"dup", 3}, Case{"r/dup", 4},
+                          Case{"r/q/r", 5}, Case{"r", 0}}) {
+        SCOPED_TRACE(c.id);
+        Element* e = window.find(c.id);
+        ASSERT_TRUE(e);
+        if (c.width == 0)
+            EXPECT_EQ(e->global_id(), "r");
+        else
+            EXPECT_EQ(e->bounds().size.width, c.width);
+    }
+    EXPECT_FALSE(window.find("r/x"));
+    EXPECT_FALSE(window.find("y"));
+    for (std::size_t i = 0; i < MANY; ++i) {
+        const std::string own = "n-" + std::to_string(i);
+        Element* by_own = window.find(own);
+        ASSERT_TRUE(by_own) << own;
+        EXPECT_EQ(by_own->global_id(), "r/m/" + own);
+        EXPECT_EQ(window.find("r/m/" + own), by_own);
+    }
+}
+
+// The entries of thousands of states let go in one frame are freed over the frames after it, down to the
+// spare room; a state asked for meanwhile, under a path let go or kept, is its own.
+TEST_F(WindowTest, StatesLetGoTogetherAreFreedOverFramesAndComeBackAfresh) {
+    struct Mark {
+        int value = 0;
+    };
+    int shown = 5000;
+    int frames = 0;
+    bool fresh = true;  // every state let go came back unset
+    show([&](Window& w) {
+        ++frames;
+        ++w.element_state<Mark>("kept")->value;
+        for (int i = 0; i < shown; ++i) {
+            auto mark = w.element_state<Mark>("box/" + std::to_string(i));
+            if (mark->value != 0 && mark->value != frames - 1) fresh = false;
+            mark->value = frames;
+        }
+        return div().size_full();
+    });
+    auto frame = [&] {
+        window.refresh();
+        app.settle();
+    };
+    shown = 0;
+    frame();
+    const std::size_t after_let_go = window.spare_states();
+    EXPECT_GT(after_let_go, 1024u);
+    frame();
+    EXPECT_LT(window.spare_states(), after_let_go) << "freed over the frames after";
+    for (int i = 0; i < 40; ++i) frame();
+    EXPECT_EQ(window.spare_states(), 1024u);
+
+    // Let go again, and shown again while the entries wait.
+    shown = 5000;
+    frame();
+    shown = 0;
+    frame();
+    shown = 3000;
+    frame();
+    frame();
+    EXPECT_TRUE(fresh);
+    EXPECT_EQ(window.element_state<Mark>("kept")->value, frames);
+}
+
 struct Counter {
     int value = 0;
     int renders = 0;
