@@ -236,8 +236,9 @@ std::string last_activity(const transcript::Run& run) {
                        local.tm_min);
 }
 
-// Hands the entries' texts to the pool to parse, from the last back, up to PARSED_AHEAD bytes: the view
-// opens at its end and is scrolled up from there. The pass holds the entries while it runs.
+// Hands the entries' texts that a frame would parse where it draws them to the pool, from the last back, up
+// to PARSED_AHEAD bytes: the view opens at its end and is scrolled up from there. The pass holds the entries
+// while it runs.
 void parse_ahead(std::shared_ptr<const std::vector<transcript::Entry>> entries, ui::Window& window) {
     struct Pass {
         std::shared_ptr<const std::vector<transcript::Entry>> entries;
@@ -249,7 +250,8 @@ void parse_ahead(std::shared_ptr<const std::vector<transcript::Entry>> entries, 
         while (pass->left > 0 && pass->bytes < PARSED_AHEAD) {
             std::string made;
             const auto written = markdown_of((*pass->entries)[--pass->left], made);
-            if (!written || written->empty()) continue;
+            // A long text is parsed on the pool as it is first drawn, and drawn as written until then.
+            if (!written || written->empty() || written->size() > markdown::PARSED_IN_FRAME) continue;
             pass->bytes += written->size();
             text.assign(*written);
             return true;

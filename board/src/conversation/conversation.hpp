@@ -59,8 +59,9 @@ struct ConversationView {
     bool update(std::vector<transcript::Entry> read);
 };
 
-// How many bytes of its entries' texts, from its end, a conversation has parsed on the pool when it opens
-// on a run or reads it again: the entries scrolled onto, above those it opens on, are then found parsed.
+// How many bytes of its entries' short texts (those a frame would parse where it draws them), from its end,
+// a conversation has parsed on the pool when it opens on a run or reads it again: the entries scrolled onto,
+// above those it opens on, are then found parsed.
 inline constexpr std::size_t PARSED_AHEAD = 1024 * 1024;
 
 // What an entry shows as markdown: the bytes its drawing finds the parse by. `made` holds a text made for

@@ -413,7 +413,15 @@ TEST_F(Conversation, EntriesAreParsedAheadFromTheEndUpToABound) {
         static_cast<int>(3 * tolvane_board::conversation::PARSED_AHEAD / 2 / (words.size() + 40));
     // A prompt shows as it is; a message trimmed of the white space around it.
     auto prompt = [](int turn) { return "Step **" + std::to_string(turn) + "** of the plan"; };
-    auto message = [&](int turn) { return "Reply **" + std::to_string(turn) + "**: " + words + "done."; };
+    // Well above what shows, never drawn, and within the bound.
+    const int above = turns - turns / 4;
+    // A message too long to parse in a frame is parsed on the pool as it is first drawn, not ahead.
+    const int long_one = above - 10;
+    auto message = [&](int turn) {
+        std::string said = "Reply **" + std::to_string(turn) + "**: " + words;
+        while (turn == long_one && said.size() <= markdown::PARSED_IN_FRAME) said += words;
+        return said + "done.";
+    };
     std::vector<std::pair<std::string, Json>> lines;
     for (int turn = 1; turn <= turns; ++turn) {
         lines.emplace_back("prompt", prompt(turn));
@@ -425,11 +433,10 @@ TEST_F(Conversation, EntriesAreParsedAheadFromTheEndUpToABound) {
     ASSERT_EQ(view.entries->size(), static_cast<std::size_t>(2 * turns));
     auto& cache = markdown::ParseCache::shared();
     auto kept = [&](const std::string& text) { return cache.find(text).current; };
-    // Well above what shows, never drawn, and within the bound.
-    const int above = turns - turns / 4;
     ASSERT_GT(view.list.rendered_range().first, static_cast<std::size_t>(2 * above));
     EXPECT_TRUE(kept(message(above)));
     EXPECT_TRUE(kept(prompt(above)));
+    EXPECT_FALSE(cache.find(message(long_one)).parsed) << "a long text parsed ahead";
     EXPECT_FALSE(cache.find(message(3)).parsed) << "parsed past the bound";
     EXPECT_FALSE(cache.find(prompt(3)).parsed) << "parsed past the bound";
 
