@@ -7,6 +7,7 @@
 #include <ctime>
 #include <variant>
 
+#include "markdown/cache.hpp"
 #include "markdown/render.hpp"
 #include "models/text.hpp"
 #include "screenshot_view/screenshot_view.hpp"
@@ -91,6 +92,16 @@ std::string unreached_text(const transcript::Unreached& unreached) {
     return text;
 }
 
+std::optional<std::string_view> markdown_of(const transcript::Entry& entry, std::string& made) {
+    if (const auto* prompt = std::get_if<transcript::Prompt>(&entry.value)) {
+        made = shown_prompt(prompt->text);
+        return made;
+    }
+    if (const auto* message = std::get_if<transcript::Message>(&entry.value)) return trimmed(message->text);
+    if (const auto* thought = std::get_if<transcript::Thought>(&entry.value)) return trimmed(thought->text);
+    return std::nullopt;
+}
+
 std::optional<std::string> event_text(const transcript::Entry& entry) {
     return std::visit(
         [](const auto& e) -> std::optional<std::string> {
@@ -146,15 +157,17 @@ ui::Div event(Icon icon, ui::Color colour, std::string text) {
 
 std::optional<ui::Div> entry(const transcript::Entry& entry, const ConversationHandlers& handlers) {
     auto text = event_text(entry);
+    std::string made;
+    const auto written = markdown_of(entry, made);
     return std::visit(
         [&](const auto& e) -> std::optional<ui::Div> {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, transcript::Prompt>) {
-                return said("TOLVANE", shown_prompt(e.text), true);
+                return said("TOLVANE", *written, true);
             } else if constexpr (std::is_same_v<T, transcript::Message>) {
-                return said("CLAUDE", trimmed(e.text), false);
+                return said("CLAUDE", *written, false);
             } else if constexpr (std::is_same_v<T, transcript::Thought>) {
-                return ui::div().italic().child(markdown::render(trimmed(e.text), theme::DIM, true));
+                return ui::div().italic().child(markdown::render(*written, theme::DIM, true));
             } else if constexpr (std::is_same_v<T, transcript::ToolCall>) {
                 ui::Div line = [&] {
                     switch (e.status) {
@@ -223,6 +236,30 @@ std::string last_activity(const transcript::Run& run) {
                        local.tm_min);
 }
 
+// Hands the entries' texts that a frame would parse where it draws them to the pool, from the last back, up
+// to PARSED_AHEAD bytes: the view opens at its end and is scrolled up from there. The pass holds the entries
+// while it runs.
+void parse_ahead(std::shared_ptr<const std::vector<transcript::Entry>> entries, ui::Window& window) {
+    struct Pass {
+        std::shared_ptr<const std::vector<transcript::Entry>> entries;
+        std::size_t left;  // entries not looked at, from the first
+        std::size_t bytes = 0;
+    };
+    auto pass = std::make_shared<Pass>(Pass{entries, entries->size()});
+    markdown::ParseCache::shared().parse_ahead(window, [pass](std::string& text) {
+        while (pass->left > 0 && pass->bytes < PARSED_AHEAD) {
+            std::string made;
+            const auto written = markdown_of((*pass->entries)[--pass->left], made);
+            // A long text is parsed on the pool as it is first drawn, and drawn as written until then.
+            if (!written || written->empty() || written->size() > markdown::PARSED_IN_FRAME) continue;
+            pass->bytes += written->size();
+            text.assign(*written);
+            return true;
+        }
+        return false;
+    });
+}
+
 bool same_run(const transcript::Run& a, const transcript::Run& b) {
     auto first = [](const transcript::Run& r) { return r.earlier.empty() ? r.path : r.earlier.front(); };
     return first(a) == first(b);
@@ -278,7 +315,13 @@ ui::AnyElement render(const ConversationView& view, const std::vector<transcript
         auto marks = view.marks;
         std::move(pane).child(
             ui::list(view.list,
-                     [entries, handlers](std::size_t i, ui::Window&) -> ui::AnyElement {
+                     [entries, handlers, ahead = view.parsed_ahead](std::size_t i,
+                                                                    ui::Window& window) -> ui::AnyElement {
+                         // The first row built of a read starts its entries' parse on the pool.
+                         if (ahead && ahead->lock() != entries) {
+                             *ahead = entries;
+                             parse_ahead(entries, window);
+                         }
                          if (i >= entries->size()) return ui::div();
                          auto shown = entry((*entries)[i], handlers);
                          // An entry that shows nothing takes no room, not even its gap.

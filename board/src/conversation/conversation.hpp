@@ -49,12 +49,24 @@ struct ConversationView {
     // measured while it stays the same, and kept built from frame to frame while its entry keeps its
     // mark, so a long run costs a frame what shows of it.
     ui::ListState list = fresh_list();
+    // The entries whose texts were last handed to the pool to be parsed ahead of their showing.
+    std::shared_ptr<std::weak_ptr<const std::vector<transcript::Entry>>> parsed_ahead =
+        std::make_shared<std::weak_ptr<const std::vector<transcript::Entry>>>();
 
     // Takes a fresh read of the run's entries; whether anything changed. The list starts at its end on
     // the first read, and follows the end afterwards while the reader is at it; entries that stayed the
     // same keep their measures.
     bool update(std::vector<transcript::Entry> read);
 };
+
+// How many bytes of its entries' short texts (those a frame would parse where it draws them), from its end,
+// a conversation has parsed on the pool when it opens on a run or reads it again: the entries scrolled onto,
+// above those it opens on, are then found parsed.
+inline constexpr std::size_t PARSED_AHEAD = 1024 * 1024;
+
+// What an entry shows as markdown: the bytes its drawing finds the parse by. `made` holds a text made for
+// the showing (a prompt cut short). None for the kinds shown otherwise.
+std::optional<std::string_view> markdown_of(const transcript::Entry& entry, std::string& made);
 
 // The run's role with its first character in upper case: "build" is "Build".
 std::string run_name(const transcript::Run& run);

@@ -237,6 +237,31 @@ void ParseCache::request(std::string_view text, std::size_t hash, std::shared_pt
     });
 }
 
+void ParseCache::parse_ahead(ui::Window& window, std::function<bool(std::string&)> next) {
+    window.app().background().spawn([core = core_, mentions = mention_table(), next = std::move(next)] {
+        // Whether the text is parsed against these mentions or on its way.
+        auto wanted = [&](std::string_view text, std::size_t hash) {
+            const auto* kept = core->lookup_locked(text, hash);
+            return !kept || (kept->second.mentions != mentions && !kept->second.parsing);
+        };
+        std::string text;
+        while (next(text)) {
+            const std::size_t hash = hash_of(text);
+            {
+                std::lock_guard lock(core->mutex);
+                if (!wanted(text, hash)) continue;
+            }
+            auto parsed = std::make_shared<const Parsed>(parse_bounded(text, *mentions));
+            std::lock_guard lock(core->mutex);
+            // Drawn meanwhile, and parsed where it was drawn or asked for.
+            if (!wanted(text, hash)) continue;
+            core->keep_locked(Key{std::make_shared<const std::string>(std::move(text)), hash},
+                              std::move(parsed), mentions);
+            text.clear();
+        }
+    });
+}
+
 std::shared_ptr<const Parsed> parsed(std::string_view text) {
     auto& cache = ParseCache::shared();
     auto found = cache.find(text);

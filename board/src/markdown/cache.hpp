@@ -11,6 +11,7 @@
 // Used on the UI thread; the parses themselves run on the pool.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -69,6 +70,12 @@ class ParseCache {
     // unless that parse is on its way; the window is drawn again once it is kept.
     void request(std::string_view text, ui::Window& window);
     void request(const HeldText& text, ui::Window& window);
+    // Parses texts on the window's background pool, one after another, against the calling thread's
+    // mentions, and keeps each the cache holds no parse of against them (nor has on its way): what a view
+    // is about to draw is then found parsed. `next` gives the next text and false once through; it runs on
+    // the pool and must bound what it gives. Nothing is drawn again as they come: a text drawn before its
+    // turn is parsed where it is drawn, as it would be without.
+    void parse_ahead(ui::Window& window, std::function<bool(std::string& text)> next);
 
     std::size_t size() const;
     // The bytes counted against the budget.

@@ -8,10 +8,12 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <algorithm>
 #include <fstream>
 
 #include "agent/transcript.hpp"
 #include "board/board_fixture.hpp"
+#include "markdown/cache.hpp"
 #include "markdown/render.hpp"
 #include "ui/interactive_text.hpp"
 
@@ -397,6 +399,57 @@ TEST_F(Conversation, LongWordsWrapInsideThePane) {
         EXPECT_LE(t.bounds.right(), pane->right() + 0.5f) << t.text;
     }
     EXPECT_GE(texts, 4) << "the tool's line and answer, the message and the list item";
+}
+
+// Opened on a run, the view parses its entries' texts on the pool, from its end back, up to PARSED_AHEAD
+// bytes: scrolled up, the rows it comes to find their parses kept (nothing is parsed where they are
+// drawn), and entries past the bound are parsed only as they show.
+TEST_F(Conversation, EntriesAreParsedAheadFromTheEndUpToABound) {
+    using tolvane::models::Json;
+    markdown::ParseCache::shared().clear();
+    std::string words;
+    while (words.size() < 2000) words += "changing the cart ";
+    const int turns =
+        static_cast<int>(3 * tolvane_board::conversation::PARSED_AHEAD / 2 / (words.size() + 40));
+    // A prompt shows as it is; a message trimmed of the white space around it.
+    auto prompt = [](int turn) { return "Step **" + std::to_string(turn) + "** of the plan"; };
+    // Well above what shows, never drawn, and within the bound.
+    const int above = turns - turns / 4;
+    // A message too long to parse in a frame is parsed on the pool as it is first drawn, not ahead.
+    const int long_one = above - 10;
+    auto message = [&](int turn) {
+        std::string said = "Reply **" + std::to_string(turn) + "**: " + words;
+        while (turn == long_one && said.size() <= markdown::PARSED_IN_FRAME) said += words;
+        return said + "done.";
+    };
+    std::vector<std::pair<std::string, Json>> lines;
+    for (int turn = 1; turn <= turns; ++turn) {
+        lines.emplace_back("prompt", prompt(turn));
+        lines.emplace_back("update", Json({{"sessionUpdate", "agent_message_chunk"},
+                                           {"content", {{"text", "\n  " + message(turn) + " \n"}}}}));
+    }
+    open_run(lines);
+    auto& view = *state().conversation;
+    ASSERT_EQ(view.entries->size(), static_cast<std::size_t>(2 * turns));
+    auto& cache = markdown::ParseCache::shared();
+    auto kept = [&](const std::string& text) { return cache.find(text).current; };
+    ASSERT_GT(view.list.rendered_range().first, static_cast<std::size_t>(2 * above));
+    EXPECT_TRUE(kept(message(above)));
+    EXPECT_TRUE(kept(prompt(above)));
+    EXPECT_FALSE(cache.find(message(long_one)).parsed) << "a long text parsed ahead";
+    EXPECT_FALSE(cache.find(message(3)).parsed) << "parsed past the bound";
+    EXPECT_FALSE(cache.find(prompt(3)).parsed) << "parsed past the bound";
+
+    const std::size_t parses = cache.size();
+    view.list.scroll_to_item(static_cast<std::size_t>(2 * (above - 1)));
+    driver->window().refresh();
+    driver->settle();
+    driver->render();
+    const auto& painted = driver->window().painted_texts();
+    EXPECT_TRUE(std::any_of(painted.begin(), painted.end(), [&](const auto& t) {
+        return t.text.starts_with("Reply " + std::to_string(above) + ": ");
+    }));
+    EXPECT_EQ(cache.size(), parses) << "rows parsed where they are drawn";
 }
 
 }  // namespace

@@ -540,4 +540,44 @@ TEST(MarkdownCache, AHeldTextAndItsBytesFindOneEntry) {
     }
 }
 
+// Texts parsed ahead on the pool are kept against the mentions of the thread that asked: one kept against
+// them already stays as it was, one kept against earlier mentions is parsed again, one never drawn is
+// parsed, and nothing past the last the pass gives is asked for.
+TEST(MarkdownCache, TextsParsedAheadAreKeptAgainstTheMentionsOfTheirAsking) {
+    ui::TestDriver driver{ui::Size{200, 100}};
+    ParseCache cache;
+    auto id = *TaskId::parse("1a2b3c4d-0000-4000-8000-000000000000");
+    const std::string stale = "see 1a2b3c4d **now**", kept = "**kept** as it was", fresh = "a *new* one",
+                      long_one = long_text("Long", 3 * PARSED_IN_FRAME), after = "**never** asked";
+    cache.parse_now(stale);
+    set_mentions({Mention{"Fix the login", id, TaskStage::Building}});
+    const auto kept_parse = cache.parse_now(kept);
+    ASSERT_FALSE(cache.find(stale).current);
+
+    std::vector<std::string> given = {stale, kept, fresh, long_one};
+    std::size_t asked = 0;
+    cache.parse_ahead(driver.window(), [&, at = std::size_t{0}](std::string& text) mutable {
+        ++asked;
+        if (at == given.size()) return false;
+        text = given[at++];
+        return true;
+    });
+    driver.settle();
+    EXPECT_EQ(asked, given.size() + 1) << "the pass ends where it is told";
+    for (const auto& text : given) {
+        SCOPED_TRACE(text.substr(0, 20));
+        auto found = cache.find(text);
+        ASSERT_TRUE(found.parsed);
+        EXPECT_TRUE(found.current);
+    }
+    EXPECT_EQ(cache.find(kept).parsed, kept_parse) << "parsed again though kept against these mentions";
+    auto spans = one_paragraph_of(*cache.find(stale).parsed);
+    ASSERT_TRUE(spans);
+    EXPECT_TRUE(std::any_of(spans->begin(), spans->end(), [&](const Span& s) { return s.mention == id; }))
+        << "parsed against the mentions before";
+    EXPECT_FALSE(cache.find(after).parsed);
+    EXPECT_EQ(cache.size(), given.size());
+    set_mentions({});
+}
+
 }  // namespace
