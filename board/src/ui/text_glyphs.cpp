@@ -915,29 +915,33 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
         ++copied_now;
     }
     copied_count += copied_now;
-    // The blends, in their order: the pixels shown of each glyph's reach, from what lies there now.
+    // The blends, in their order: the pixels shown of each glyph's reach, from what lies there now. Where
+    // none is blended, the glyphs are not walked again for them.
     QRgb src = 0;
-    for (std::uint32_t r = std::numeric_limits<std::uint32_t>::max(); const Placed& glyph : placed) {
-        if (!glyph.blend) continue;
-        if (glyph.run != r) {
-            r = glyph.run;
-            src = pen_pixel(*runs[r].pen);
+    if (blends) {
+        for (std::uint32_t r = std::numeric_limits<std::uint32_t>::max(); const Placed& glyph : placed) {
+            if (!glyph.blend) continue;
+            if (glyph.run != r) {
+                r = glyph.run;
+                src = pen_pixel(*runs[r].pen);
+            }
+            const GlyphPicture& picture = *glyph.picture;
+            const Edges reach{glyph.x + picture.reach_left, glyph.y + picture.reach_top,
+                              glyph.x + picture.reach_right, glyph.y + picture.reach_bottom};
+            const Edges part = reach.meet(seen);
+            if (part.empty()) continue;
+            const auto reach_width = static_cast<std::int64_t>(picture.reach_right - picture.reach_left + 1);
+            const std::uint8_t* coverage = pictures.coverage.data() + picture.cover +
+                                           (part.top - reach.top) * reach_width + (part.left - reach.left);
+            blend_coverage_lines(bits + part.top * stride + part.left * static_cast<qsizetype>(sizeof(QRgb)),
+                                 stride, coverage, reach_width, static_cast<int>(part.right - part.left + 1),
+                                 static_cast<int>(part.bottom - part.top + 1), src);
+            ++blended_count;
         }
-        const GlyphPicture& picture = *glyph.picture;
-        const Edges reach{glyph.x + picture.reach_left, glyph.y + picture.reach_top,
-                          glyph.x + picture.reach_right, glyph.y + picture.reach_bottom};
-        const Edges part = reach.meet(seen);
-        if (part.empty()) continue;
-        const auto reach_width = static_cast<std::int64_t>(picture.reach_right - picture.reach_left + 1);
-        const std::uint8_t* coverage = pictures.coverage.data() + picture.cover +
-                                       (part.top - reach.top) * reach_width + (part.left - reach.left);
-        blend_coverage_lines(bits + part.top * stride + part.left * static_cast<qsizetype>(sizeof(QRgb)),
-                             stride, coverage, reach_width, static_cast<int>(part.right - part.left + 1),
-                             static_cast<int>(part.bottom - part.top + 1), src);
-        ++blended_count;
     }
-    // The rest, in their order, each run's glyphs drawn by Qt in one call.
-    for (std::size_t k = 0; k < placed.size();) {
+    // The rest, in their order, each run's glyphs drawn by Qt in one call; where every glyph is copied or
+    // blended, none is left.
+    for (std::size_t k = 0; k < placed.size() && left_over > 0 && !blends;) {
         if (placed[k].copy || placed[k].blend) {
             ++k;
             continue;
