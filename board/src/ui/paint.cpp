@@ -1270,7 +1270,6 @@ bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Cor
         if (rows <= 0) return;
         const int strip_top = top ? box.top() : box.bottom() + 1 - rows;
         const QRect strip(box.left(), strip_top, box.width(), rows);
-        note_painted_device(strip);
         auto fill_in = [&](const QRect& part) {
             p.save();
             p.setTransform(QTransform());
@@ -1280,6 +1279,7 @@ bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Cor
             p.restore();
         };
         if (!corners_apart) {
+            note_painted_device(strip);
             fill_in(strip);
             return;
         }
@@ -1304,8 +1304,10 @@ bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Cor
             // A ring's corner whose sides both have no width is no ring of its own: the path covers it.
             const bool no_sides =
                 is_ring && sides.top == 0 && sides.right == 0 && sides.bottom == 0 && sides.left == 0;
-            if (no_sides || !fill_through_mask(p, corner, rounded, sides, color))
-                fill_in(QRect(left ? box.left() : box.right() + 1 - columns, strip_top, columns, rows));
+            // Only the corner's columns: the columns between are written below, or left as they were.
+            const QRect columns_here(left ? box.left() : box.right() + 1 - columns, strip_top, columns, rows);
+            note_painted_device(columns_here);
+            if (no_sides || !fill_through_mask(p, corner, rounded, sides, color)) fill_in(columns_here);
         }
     };
     end(true);
@@ -1321,7 +1323,20 @@ bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Cor
              {QRect(box.left() + left_columns, box.top(), width, top_filled),
               QRect(box.left() + left_columns, box.bottom() + 1 - bottom_filled, width, bottom_filled)}) {
             if (part.height() <= 0) continue;
+            note_painted_device(part);
             if (!write_fill(p, part, color)) p.fillRect(part, c);
+            // Square, so it holds its colour wholly where the clip shows it whole.
+            if (detail::Grounds* grounds = this->grounds()) {
+                QRect solid = part;
+                if (visible_) {
+                    const QRectF seen(static_cast<qreal>(visible_->left()) * scale_,
+                                      static_cast<qreal>(visible_->top()) * scale_,
+                                      static_cast<qreal>(visible_->size.width) * scale_,
+                                      static_cast<qreal>(visible_->size.height) * scale_);
+                    solid &= detail::whole_pixels(seen);
+                }
+                if (!solid.isEmpty()) grounds->filled(solid, color);
+            }
         }
     }
     const int y = box.top() + top_rows;

@@ -578,6 +578,175 @@ struct Placed {
     bool cut = false;    // copied in part: the clip shows only some of its ink
 };
 
+// The pixels shown and those copies may cover, and the boxes the glyphs' reach and the copies' ink come to,
+// as inclusive edges: empty where left passes right.
+struct Edges {
+    std::int64_t left, top, right, bottom;
+    bool empty() const { return right < left || bottom < top; }
+    Edges meet(const Edges& o) const {
+        return {std::max(left, o.left), std::max(top, o.top), std::min(right, o.right),
+                std::min(bottom, o.bottom)};
+    }
+    bool holds(const Edges& o) const {
+        return left <= o.left && o.right <= right && top <= o.top && o.bottom <= bottom;
+    }
+    void take(std::int64_t l, std::int64_t t, std::int64_t r, std::int64_t b) {
+        left = std::min(left, l);
+        top = std::min(top, t);
+        right = std::max(right, r);
+        bottom = std::max(bottom, b);
+    }
+    QRect rect() const {
+        if (empty()) return {};
+        return QRect(QPoint(static_cast<int>(left), static_cast<int>(top)),
+                     QPoint(static_cast<int>(right), static_cast<int>(bottom)));
+    }
+};
+Edges edges_of(const QRect& r) {
+    return Edges{r.left(), r.top(), r.right(), r.bottom()};
+}
+constexpr Edges NO_EDGES{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
+                         std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
+
+// A glyph's place on the device, as `world` maps it: the painters here are turned by nothing but a scale,
+// worked out inline as the transform works it for a glyph. Unturned and unmoved, the scale is one and the
+// shift none, which leave each coordinate as it is.
+struct DeviceMap {
+    const QTransform* world;
+    bool scaled_only;
+    qreal m11, m22, dx, dy;
+    explicit DeviceMap(const QTransform& w)
+        : world(&w),
+          scaled_only(w.type() <= QTransform::TxScale),
+          m11(w.m11()),
+          m22(w.m22()),
+          dx(w.dx()),
+          dy(w.dy()) {}
+    QPointF operator()(QPointF place) const {
+        if (scaled_only) [[likely]]
+            return QPointF(m11 * place.x() + dx, m22 * place.y() + dy);
+        return world->map(place);
+    }
+};
+
+// What placing the glyphs gathers beside the glyphs placed, run after run.
+struct Placing {
+    // The right edge of every earlier glyph's reach: a glyph whose reach starts right of it meets no ink
+    // drawn before it.
+    std::int64_t reached = std::numeric_limits<std::int64_t>::min();
+    Edges inked = NO_EDGES, copies = NO_EDGES;
+    std::size_t left_over = 0;  // glyphs placed and not copied
+    bool anywhere = false;      // a glyph is left to Qt, its ink anywhere
+};
+
+// The picture of glyph `index` of `run` at the place classes `phase`, its place in the run `in_run` and on
+// the device in 64ths `at_x`, `at_y`: found in the table, or made now within the frame's budget, and then
+// kept in the recent pictures' slot; none where there is none. Apart from the placing loop, as seldom met.
+[[gnu::noinline]] GlyphPicture* picture_of(GlyphPictures& pictures, const GlyphRunAt& run,
+                                           const GlyphKey& run_key, std::uint32_t kind, quint32 index,
+                                           std::uint32_t phase, QPointF in_run, const QTransform& world,
+                                           int hints, QImage::Format format, QRgb under, std::int64_t at_x,
+                                           std::int64_t at_y) {
+    GlyphKey key = run_key;
+    key.glyph = index;
+    key.phase = phase;
+    auto found = pictures.pictures.find(key);
+    if (found == pictures.pictures.end() &&
+        (!frame_budget.counting || frame_budget.made < MOST_MADE_A_FRAME)) {
+        frame_budget.made += frame_budget.counting ? 1 : 0;
+        if (std::optional<GlyphPicture> made = make(pictures, *run.glyphs, index, run.position, in_run, world,
+                                                    *run.pen, under, format, hints, at_x, at_y))
+            found = pictures.pictures.emplace(key, *made).first;
+    }
+    if (found == pictures.pictures.end()) return nullptr;
+    pictures.recent.slots[RecentPictures::slot_of(index, kind | phase)] = {index, kind | phase,
+                                                                           &found->second};
+    return &found->second;
+}
+
+// Places the glyphs of run `r` (of `face`, none where its glyphs have no pictures, and of `kind` in the
+// recent pictures, the rest of their keys `run_key`): finds or makes each one's picture, leaves out those
+// whose ink lies wholly outside `seen`, tells which are copied, and adds them to `placed`. Kept apart from
+// what uses the glyphs placed, so what it works with stays in registers from glyph to glyph.
+[[gnu::noinline]] void place_run(GlyphPictures& pictures, const GlyphRunAt& run, std::uint32_t r,
+                                 const Face* face, const GlyphKey& run_key, std::uint32_t kind,
+                                 const DeviceMap& device_map, const QTransform& world, int hints,
+                                 const QImage& target, QRgb under, const Edges seen, const Edges room,
+                                 Placing& placing, std::vector<Placed>& placed) {
+    const DeviceMap on_device = device_map;
+    const bool none_seen = seen.empty(), no_room = room.empty();
+    constexpr std::int64_t FAR = std::int64_t{1} << 20;
+    RecentPictures& recent = pictures.recent;
+    Placing now = placing;
+    const QList<quint32> indexes = run.glyphs->glyphIndexes();
+    const QList<QPointF> positions = run.glyphs->positions();
+    const auto count = std::min(indexes.size(), positions.size());
+    const quint32* const glyph_at = indexes.constData();
+    const QPointF* const place_at = positions.constData();
+    const QPointF origin = run.position;
+    placed.reserve(placed.size() + static_cast<std::size_t>(count));
+    for (qsizetype i = 0; i < count; ++i) {
+        const QPointF device = on_device(origin + place_at[i]);
+        Placed glyph{nullptr, 0, 0, r, static_cast<std::uint32_t>(i), false};
+        const bool near = device.x() >= 0 && device.y() >= 0 && device.x() < FAR && device.y() < FAR;
+        if (face && near) {
+            const std::int64_t at_x = fixed(device.x()), at_y = fixed(device.y());
+            glyph.x = static_cast<std::int32_t>(at_x >> 6);
+            glyph.y = static_cast<std::int32_t>(at_y >> 6);
+            const std::uint32_t phase = std::uint32_t{face->x[static_cast<std::size_t>(at_x & 63)]} << 8 |
+                                        face->y[static_cast<std::size_t>(at_y & 63)];
+            const quint32 index = glyph_at[i];
+            const RecentPictures::Slot& slot = recent.slots[RecentPictures::slot_of(index, kind | phase)];
+            glyph.picture = slot.glyph == index && slot.place == (kind | phase)
+                                ? slot.picture
+                                : picture_of(pictures, run, run_key, kind, index, phase, place_at[i], world,
+                                             hints, target.format(), under, at_x, at_y);
+        }
+        if (!glyph.picture) {
+            now.reached = std::numeric_limits<std::int64_t>::max();
+            now.anywhere = true;
+            ++now.left_over;
+            placed.push_back(glyph);
+            continue;
+        }
+        const GlyphPicture& picture = *glyph.picture;
+        // A glyph that changes no pixel whatever lies under it draws nothing.
+        if (picture.reach_right < picture.reach_left) continue;
+        const Edges reach{glyph.x + picture.reach_left, glyph.y + picture.reach_top,
+                          glyph.x + picture.reach_right, glyph.y + picture.reach_bottom};
+        if (reach.left > seen.right || reach.right < seen.left || reach.top > seen.bottom ||
+            reach.bottom < seen.top || none_seen)
+            continue;
+        const Edges ink{glyph.x + picture.left, glyph.y + picture.top,
+                        glyph.x + picture.left + picture.width - 1,
+                        glyph.y + picture.top + picture.height - 1};
+        // A copy leaves its ink in the pixels shown: those wholly inside the clip (`room`) take it as Qt
+        // would, those past the clip's edge none of it, but one the edge covers in part would take it
+        // otherwise than from Qt. So what is shown of its ink must lie in `room`, and only that is copied.
+        Edges ink_shown = ink;
+        glyph.copy = reach.left > now.reached && (picture.at < 0 || (!no_room && room.holds(ink)));
+        if (!glyph.copy && reach.left > now.reached && picture.at >= 0) {
+            ink_shown = ink.meet(seen);
+            glyph.copy = ink_shown.empty() || (!no_room && room.holds(ink_shown));
+            glyph.cut = glyph.copy;
+        }
+        // A glyph copied is what Qt leaves of it over the ground, and only its ink can be met by a later
+        // glyph's coverage; one Qt draws, after the copies, can blend over any pixel its coverage reaches.
+        if (glyph.copy) {
+            if (picture.at >= 0) {
+                now.reached = std::max(now.reached, ink.right);
+                if (!ink_shown.empty())
+                    now.copies.take(ink_shown.left, ink_shown.top, ink_shown.right, ink_shown.bottom);
+            }
+        } else {
+            now.reached = std::max(now.reached, reach.right);
+            ++now.left_over;
+        }
+        now.inked.take(reach.left, reach.top, reach.right, reach.bottom);
+        placed.push_back(glyph);
+    }
+    placing = now;
+}
 }  // namespace
 
 QImage& kept_image(std::array<QImage, 2>& kept, QImage::Format format, int width, int height) {
@@ -650,145 +819,28 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
     thread_local tolvane::Lasting<std::vector<Placed>> placed_kept;
     std::vector<Placed>& placed = placed_kept.get();
     placed.clear();
-    // The right edge of every earlier glyph's reach: a glyph whose reach starts right of it meets no ink
-    // drawn before it.
-    std::int64_t reached = std::numeric_limits<std::int64_t>::min();
     GlyphsDrawn drawn;
     // A glyph's place on the device, as the world transform maps it: the painters here are turned by
     // nothing but a scale, worked out inline as the transform works it for a glyph.
-    // Unturned and unmoved, the scale is one and the shift none, which leave each coordinate as it is.
-    const bool scaled_only = world.type() <= QTransform::TxScale;
-    const qreal m11 = world.m11(), m22 = world.m22(), dx = world.dx(), dy = world.dy();
-    auto on_device = [&](QPointF place) {
-        if (scaled_only) [[likely]]
-            return QPointF(m11 * place.x() + dx, m22 * place.y() + dy);
-        return world.map(place);
-    };
-    // The pixels shown and those copies may cover, and the boxes the glyphs' reach and the copies' ink
-    // come to, as inclusive edges: empty where left passes right.
-    struct Edges {
-        std::int64_t left, top, right, bottom;
-        bool empty() const { return right < left || bottom < top; }
-        Edges meet(const Edges& o) const {
-            return {std::max(left, o.left), std::max(top, o.top), std::min(right, o.right),
-                    std::min(bottom, o.bottom)};
-        }
-        bool holds(const Edges& o) const {
-            return left <= o.left && o.right <= right && top <= o.top && o.bottom <= bottom;
-        }
-        void take(std::int64_t l, std::int64_t t, std::int64_t r, std::int64_t b) {
-            left = std::min(left, l);
-            top = std::min(top, t);
-            right = std::max(right, r);
-            bottom = std::max(bottom, b);
-        }
-        QRect rect() const {
-            if (empty()) return {};
-            return QRect(QPoint(static_cast<int>(left), static_cast<int>(top)),
-                         QPoint(static_cast<int>(right), static_cast<int>(bottom)));
-        }
-    };
-    auto edges_of = [](const QRect& r) { return Edges{r.left(), r.top(), r.right(), r.bottom()}; };
+    const DeviceMap on_device(world);
     const Edges seen = edges_of(shown), room = edges_of(copied);
-    const bool none_seen = seen.empty(), no_room = room.empty();
-    constexpr Edges NONE{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
-                         std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
-    Edges inked = NONE, copies = NONE;
-    std::size_t left_over = 0;  // glyphs placed and not copied
-    constexpr std::int64_t FAR = std::int64_t{1} << 20;
+    Placing placing;
     RecentPictures& recent = pictures.recent;
     for (std::uint32_t r = 0; r < runs.size(); ++r) {
         const GlyphRunAt& run = runs[r];
         std::uint32_t face_index = 0;
         const Face* face = face_of(pictures, run.glyphs->rawFont(), world.m11(), hints, face_index);
-        const QList<quint32> indexes = run.glyphs->glyphIndexes();
-        const QList<QPointF> positions = run.glyphs->positions();
-        const auto count = std::min(indexes.size(), positions.size());
         // What the key of each of the run's glyphs holds but its glyph and places, and its kind.
         const GlyphKey run_key{
             face_index, 0, 0, format, static_cast<std::uint64_t>(run.pen->color().rgba64()), under};
         const std::uint32_t kind = face ? recent.kind_of(run_key) << 16 : 0;
-        const quint32* const glyph_at = indexes.constData();
-        const QPointF* const place_at = positions.constData();
-        for (qsizetype i = 0; i < count; ++i) {
-            const QPointF device = on_device(run.position + place_at[i]);
-            Placed glyph{nullptr, 0, 0, r, static_cast<std::uint32_t>(i), false};
-            const bool near = device.x() >= 0 && device.y() >= 0 && device.x() < FAR && device.y() < FAR;
-            if (face && near) {
-                const std::int64_t at_x = fixed(device.x()), at_y = fixed(device.y());
-                glyph.x = static_cast<std::int32_t>(at_x >> 6);
-                glyph.y = static_cast<std::int32_t>(at_y >> 6);
-                const std::uint32_t phase = std::uint32_t{face->x[static_cast<std::size_t>(at_x & 63)]} << 8 |
-                                            face->y[static_cast<std::size_t>(at_y & 63)];
-                const quint32 index = glyph_at[i];
-                RecentPictures::Slot& slot = recent.slots[RecentPictures::slot_of(index, kind | phase)];
-                if (slot.glyph == index && slot.place == (kind | phase)) {
-                    glyph.picture = slot.picture;
-                } else {
-                    GlyphKey key = run_key;
-                    key.glyph = index;
-                    key.phase = phase;
-                    auto found = pictures.pictures.find(key);
-                    if (found == pictures.pictures.end() &&
-                        (!frame_budget.counting || frame_budget.made < MOST_MADE_A_FRAME)) {
-                        frame_budget.made += frame_budget.counting ? 1 : 0;
-                        if (std::optional<GlyphPicture> made =
-                                make(pictures, *run.glyphs, index, run.position, place_at[i], world, *run.pen,
-                                     under, target.format(), hints, at_x, at_y))
-                            found = pictures.pictures.emplace(key, *made).first;
-                    }
-                    if (found != pictures.pictures.end()) {
-                        glyph.picture = &found->second;
-                        slot = {index, kind | phase, glyph.picture};
-                    }
-                }
-            }
-            if (!glyph.picture) {
-                reached = std::numeric_limits<std::int64_t>::max();
-                drawn.anywhere = true;
-                ++left_over;
-                placed.push_back(glyph);
-                continue;
-            }
-            const GlyphPicture& picture = *glyph.picture;
-            // A glyph that changes no pixel whatever lies under it draws nothing.
-            if (picture.reach_right < picture.reach_left) continue;
-            const Edges reach{glyph.x + picture.reach_left, glyph.y + picture.reach_top,
-                              glyph.x + picture.reach_right, glyph.y + picture.reach_bottom};
-            if (reach.left > seen.right || reach.right < seen.left || reach.top > seen.bottom ||
-                reach.bottom < seen.top || none_seen)
-                continue;
-            const Edges ink{glyph.x + picture.left, glyph.y + picture.top,
-                            glyph.x + picture.left + picture.width - 1,
-                            glyph.y + picture.top + picture.height - 1};
-            // A copy leaves its ink in the pixels shown: those wholly inside the clip (`room`) take it as Qt
-            // would, those past the clip's edge none of it, but one the edge covers in part would take it
-            // otherwise than from Qt. So what is shown of its ink must lie in `room`, and only that is
-            // copied.
-            Edges ink_shown = ink;
-            glyph.copy = reach.left > reached && (picture.at < 0 || (!no_room && room.holds(ink)));
-            if (!glyph.copy && reach.left > reached && picture.at >= 0) {
-                ink_shown = ink.meet(seen);
-                glyph.copy = ink_shown.empty() || (!no_room && room.holds(ink_shown));
-                glyph.cut = glyph.copy;
-            }
-            // A glyph copied is what Qt leaves of it over the ground, and only its ink can be met by a later
-            // glyph's coverage; one Qt draws, after the copies, can blend over any pixel its coverage
-            // reaches.
-            if (glyph.copy) {
-                if (picture.at >= 0) {
-                    reached = std::max(reached, ink.right);
-                    if (!ink_shown.empty())
-                        copies.take(ink_shown.left, ink_shown.top, ink_shown.right, ink_shown.bottom);
-                }
-            } else {
-                reached = std::max(reached, reach.right);
-                ++left_over;
-            }
-            inked.take(reach.left, reach.top, reach.right, reach.bottom);
-            placed.push_back(glyph);
-        }
+        place_run(pictures, run, r, face, run_key, kind, on_device, world, hints, target, under, seen, room,
+                  placing, placed);
     }
+    drawn.anywhere = placing.anywhere;
+    std::size_t left_over = placing.left_over;
+    const Edges inked = placing.inked, copies = placing.copies;
+    const bool no_room = room.empty();
     drawn.inked = inked.rect();
     const QRect copied_over = copies.rect();
     // Where the pixels under the copies may not hold the ground, Qt draws every glyph: what their pictures
@@ -863,29 +915,33 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
         ++copied_now;
     }
     copied_count += copied_now;
-    // The blends, in their order: the pixels shown of each glyph's reach, from what lies there now.
+    // The blends, in their order: the pixels shown of each glyph's reach, from what lies there now. Where
+    // none is blended, the glyphs are not walked again for them.
     QRgb src = 0;
-    for (std::uint32_t r = std::numeric_limits<std::uint32_t>::max(); const Placed& glyph : placed) {
-        if (!glyph.blend) continue;
-        if (glyph.run != r) {
-            r = glyph.run;
-            src = pen_pixel(*runs[r].pen);
+    if (blends) {
+        for (std::uint32_t r = std::numeric_limits<std::uint32_t>::max(); const Placed& glyph : placed) {
+            if (!glyph.blend) continue;
+            if (glyph.run != r) {
+                r = glyph.run;
+                src = pen_pixel(*runs[r].pen);
+            }
+            const GlyphPicture& picture = *glyph.picture;
+            const Edges reach{glyph.x + picture.reach_left, glyph.y + picture.reach_top,
+                              glyph.x + picture.reach_right, glyph.y + picture.reach_bottom};
+            const Edges part = reach.meet(seen);
+            if (part.empty()) continue;
+            const auto reach_width = static_cast<std::int64_t>(picture.reach_right - picture.reach_left + 1);
+            const std::uint8_t* coverage = pictures.coverage.data() + picture.cover +
+                                           (part.top - reach.top) * reach_width + (part.left - reach.left);
+            blend_coverage_lines(bits + part.top * stride + part.left * static_cast<qsizetype>(sizeof(QRgb)),
+                                 stride, coverage, reach_width, static_cast<int>(part.right - part.left + 1),
+                                 static_cast<int>(part.bottom - part.top + 1), src);
+            ++blended_count;
         }
-        const GlyphPicture& picture = *glyph.picture;
-        const Edges reach{glyph.x + picture.reach_left, glyph.y + picture.reach_top,
-                          glyph.x + picture.reach_right, glyph.y + picture.reach_bottom};
-        const Edges part = reach.meet(seen);
-        if (part.empty()) continue;
-        const auto reach_width = static_cast<std::int64_t>(picture.reach_right - picture.reach_left + 1);
-        const std::uint8_t* coverage = pictures.coverage.data() + picture.cover +
-                                       (part.top - reach.top) * reach_width + (part.left - reach.left);
-        blend_coverage_lines(bits + part.top * stride + part.left * static_cast<qsizetype>(sizeof(QRgb)),
-                             stride, coverage, reach_width, static_cast<int>(part.right - part.left + 1),
-                             static_cast<int>(part.bottom - part.top + 1), src);
-        ++blended_count;
     }
-    // The rest, in their order, each run's glyphs drawn by Qt in one call.
-    for (std::size_t k = 0; k < placed.size();) {
+    // The rest, in their order, each run's glyphs drawn by Qt in one call; where every glyph is copied or
+    // blended, none is left.
+    for (std::size_t k = 0; k < placed.size() && left_over > 0 && !blends;) {
         if (placed[k].copy || placed[k].blend) {
             ++k;
             continue;

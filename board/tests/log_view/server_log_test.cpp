@@ -1082,6 +1082,36 @@ TEST(ServerLogFrames, RowsPicturedOnTheWayUpShowAsTheirGlyphsOnTheWayDown) {
     }
 }
 
+// Rows the box's rounded top and bottom cut, at every place across a row's height, are drawn onto the ground
+// the box's fill leaves there, their glyphs copied from their pictures, and show as Qt draws their glyphs.
+TEST(ServerLogFrames, RowsCutByTheBoxsRoundedEndsShowAsQtDrawsTheirGlyphs) {
+    RequestLog shown;
+    auto& driver = shown.driver;
+    auto& log = shown.log;
+    auto render = [&] {
+        driver.settle();
+        return ui::render_to_image(driver.window().size(), 1,
+                                   [&](ui::Painter& p) { driver.window().paint(p); });
+    };
+    // Each row drawn as its glyphs, onto the frame, every frame.
+    ui::detail::set_row_pictures(false);
+    // The glyphs' pictures made, a few dozen a frame.
+    for (int frame = 0; frame < 16; ++frame) (void)render();
+    for (int step = 0; step < 12; ++step) {
+        SCOPED_TRACE(step);
+        const std::size_t copied = ui::detail::glyphs_copied();
+        const ui::RenderedFrame frame = render();
+        EXPECT_GT(ui::detail::glyphs_copied() - copied, 1000u) << "the rows' glyphs copied";
+        ui::detail::set_glyph_pictures(false);
+        const ui::RenderedFrame qt = render();
+        ui::detail::set_glyph_pictures(true);
+        EXPECT_EQ(first_difference(frame, qt), "");
+        log.list.scroll_by(-3);  // a quarter of a row: the rows at the ends cut at another place
+        driver.window().refresh();
+    }
+    ui::detail::set_row_pictures(true);
+}
+
 // A log scrolled over the window's colour, painted into the window's buffer kept from frame to frame, shows
 // what the same frame painted afresh shows: no pixel of the rows the frame before showed there is left.
 TEST(ServerLogFrames, ALogScrolledInTheKeptBufferShowsWhatAFreshFrameShows) {
