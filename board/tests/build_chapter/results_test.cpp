@@ -359,6 +359,23 @@ TEST_F(ResultsLens, ScrolledStepByStepTheTabsInViewStandWhereEveryTabBuiltPutsTh
     EXPECT_TRUE(pressed);
 }
 
+// The tabs stand in blocks laid out each on its own inside a place of the block's height: the window
+// paints what the same column with every tab built paints, at the top, partway down with blocks cut by
+// the view's edges, and far down.
+TEST_F(ResultsLens, TabsInBlocksPaintAsEveryTabBuilt) {
+    with_many_results();
+    for (float y : {0.0f, 1000.0f, 2650.0f}) {
+        SCOPED_TRACE(fmt::format("at {}", y));
+        scroll_to(y);
+        ASSERT_NEAR(state().inspector_panel.scroll.offset().y, y, 0.01f) << "the lens scrolls that far";
+        const QImage blocks = driver->render().qimage().copy();
+        auto rows = keep_tabs_in(nullptr);
+        scroll_to(y);
+        EXPECT_TRUE(blocks == driver->render().qimage()) << "the blocks painted another frame";
+        keep_tabs_in(rows);
+    }
+}
+
 // A column whose tabs were never measured (the lens opened for the first time) lays out only a few of
 // them in its first frame, those at its top, and measures the rest over the frames after: once they
 // settle, every tab stands where every tab built puts it.
@@ -390,8 +407,8 @@ TEST_F(ResultsLens, TabsNeverMeasuredAreMeasuredOverTheFramesAfterTheFirst) {
     driver->settle();
     // Settled without a scroll, the blocks far out of view are measured too: none is left for the
     // frames of the first scroll down to lay out.
-    EXPECT_EQ(results::blocks_measured(state().inspector_panel.kept_result_tabs.get()), 30u)
-        << "120 tabs, four a block";
+    EXPECT_EQ(results::blocks_measured(state().inspector_panel.kept_result_tabs.get()), 15u)
+        << "120 tabs, eight a block";
     scroll_to(0);
     EXPECT_NEAR(driver->window().bounds_of("result-tabs")->size.height, height, 0.5f);
     EXPECT_NEAR(scroll.max_offset().y, end, 0.5f);
