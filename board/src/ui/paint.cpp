@@ -13,6 +13,7 @@
 #include <cstring>
 #include <list>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "lasting.hpp"
@@ -567,8 +568,7 @@ void Painter::clear_target(const QRect& hidden) {
     const bool written =
         fills_written_ && clear.a >= 1 && detail::frame_image(target_) && target_->isDetached();
     const QRgb pixel = written ? filled_pixel(target_->format(), clear) : 0;
-    // Made where what is painted next asks for it, so the pixels a row's picture then covers wholly are not
-    // cleared before.
+    // Made where what is painted next asks for it where clears are made late (`late_clears`).
     detail::Owed* owed = written && late_clears && grounds_ && device_width_ <= detail::Owed::MOST_WIDTH
                              ? &grounds_->owed()
                              : nullptr;
@@ -607,10 +607,10 @@ void Painter::clear_target(const QRect& hidden) {
     p.setTransform(QTransform::fromScale(scale_, scale_));
 }
 
-bool Painter::late_clears = true;
+bool Painter::late_clears = false;
 
-void Painter::set_late_clears(bool on) {
-    late_clears = on;
+bool Painter::set_late_clears(bool on) {
+    return std::exchange(late_clears, on);
 }
 
 struct Painter::Touching {

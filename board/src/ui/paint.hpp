@@ -223,12 +223,15 @@ class Painter {
     // Whether what is being painted now clears the owed pixels it touches itself; else asking for the
     // frame's painter clears all that is owed.
     bool touches_told_ = false;
-    // Whether the clear over the last frame's paint is made as late as it can be (`detail::Owed`); off, it
-    // is made at once. Both give the same pixels: the second is there to check the first.
+    // Whether the clear over the last frame's paint is made as late as it can be (`detail::Owed`), so the
+    // pixels a row's picture then covers wholly are not cleared first; off, as it is unless set, it is made
+    // at once. Both give the same pixels. Timed over the views, the late clear saved no time: what it spares
+    // in writes it spends in keeping count of what is owed.
     static bool late_clears;
 
   public:
-    static void set_late_clears(bool on);
+    // Sets whether the clear is made late, returning whether it was.
+    static bool set_late_clears(bool on);
 
   private:
     QPainter* base_ = nullptr;  // none until something is painted on an owned target

@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pixels.hpp"
@@ -31,13 +32,17 @@ constexpr Color PAGE = Color::rgb(0xf4f4f5);
 constexpr Color CARD = Color::rgb(0x6366f1);
 constexpr Color STALE = Color::rgb(0xff0000);
 
-class FrameBufferTest : public WindowTest, public ::testing::WithParamInterface<float> {
+// Each case at a scale, with the clear over the last frame's paint made at once and made late.
+class FrameBufferTest : public WindowTest, public ::testing::WithParamInterface<std::tuple<float, bool>> {
   protected:
     static void SetUpTestSuite() {
         tolvane_board::testing::gui_app();
         ASSERT_TRUE(load_fonts().has_value());
     }
-    float scale() const { return GetParam(); }
+    void SetUp() override { late_was = Painter::set_late_clears(std::get<1>(GetParam())); }
+    void TearDown() override { Painter::set_late_clears(late_was); }
+    float scale() const { return std::get<0>(GetParam()); }
+    bool late_was = false;
     const QImage& paint_into(FrameBuffer& buffer) {
         app.settle();
         return buffer.paint(window.size(), scale(), [&](Painter& p) { window.paint(p); });
@@ -64,8 +69,12 @@ class FrameBufferTest : public WindowTest, public ::testing::WithParamInterface<
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Scales, FrameBufferTest, ::testing::Values(1.0f, 2.0f),
-                         [](const auto& info) { return info.param == 1.0f ? "x1" : "x2"; });
+INSTANTIATE_TEST_SUITE_P(Scales, FrameBufferTest,
+                         ::testing::Combine(::testing::Values(1.0f, 2.0f), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == 1.0f ? "x1" : "x2") +
+                                    (std::get<1>(info.param) ? "_late" : "");
+                         });
 
 AnyElement card() {
     return div()
