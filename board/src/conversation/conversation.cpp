@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <variant>
@@ -54,6 +55,21 @@ bool ConversationView::update(std::vector<transcript::Entry> read) {
     while (next->size() < read.size()) next->push_back(++last_mark);
     marks = std::move(next);
     entries = std::make_shared<const std::vector<transcript::Entry>>(std::move(read));
+    std::lock_guard lock(parsed_ahead->mutex);
+    auto& ahead = *parsed_ahead;
+    // What changed above where the walk back has come is a fresh run, and texts parsed against other
+    // mentions are parsed again: it is walked from its end again.
+    if (!ahead.entries || same < ahead.left || ahead.mentions != markdown::mentions_version()) {
+        ahead.left = ahead.right = entries->size();
+        ahead.bytes = 0;
+        ahead.mentions = markdown::mentions_version();
+    } else {
+        ahead.right = std::min(ahead.right, same);
+    }
+    ahead.entries = entries;
+    ahead.grown = 0;
+    ++ahead.pass;
+    ahead.started = false;
     return true;
 }
 
@@ -236,27 +252,34 @@ std::string last_activity(const transcript::Run& run) {
                        local.tm_min);
 }
 
-// Hands the entries' texts that a frame would parse where it draws them to the pool, from the last back, up
-// to PARSED_AHEAD bytes: the view opens at its end and is scrolled up from there. The pass holds the entries
-// while it runs.
-void parse_ahead(std::shared_ptr<const std::vector<transcript::Entry>> entries, ui::Window& window) {
-    struct Pass {
-        std::shared_ptr<const std::vector<transcript::Entry>> entries;
-        std::size_t left;  // entries not looked at, from the first
-        std::size_t bytes = 0;
-    };
-    auto pass = std::make_shared<Pass>(Pass{entries, entries->size()});
-    markdown::ParseCache::shared().parse_ahead(window, [pass](std::string& text) {
-        while (pass->left > 0 && pass->bytes < PARSED_AHEAD) {
+// Hands the entries' texts that a frame would parse where it draws them to the pool: first those of this read
+// not looked at before (from `right` on), then from where the walk back from the end has come, up to
+// PARSED_AHEAD bytes in all: the view opens at its end and is scrolled up from there.
+void parse_ahead(std::shared_ptr<ParsedAhead> ahead, std::uint64_t pass, ui::Window& window) {
+    markdown::ParseCache::shared().parse_ahead(window, [ahead, pass](std::string& text) {
+        std::lock_guard lock(ahead->mutex);
+        auto& a = *ahead;
+        if (a.pass != pass) return false;
+        for (;;) {
+            std::size_t at = 0;
+            bool grown = false;
+            if (a.right < a.entries->size() && a.grown < PARSED_AHEAD) {
+                at = a.right++;
+                grown = true;
+            } else if (a.left > 0 && a.bytes + a.grown < PARSED_AHEAD) {
+                at = --a.left;
+            } else {
+                return false;
+            }
             std::string made;
-            const auto written = markdown_of((*pass->entries)[--pass->left], made);
+            const auto written = markdown_of((*a.entries)[at], made);
             // A long text is parsed on the pool as it is first drawn, and drawn as written until then.
             if (!written || written->empty() || written->size() > markdown::PARSED_IN_FRAME) continue;
-            pass->bytes += written->size();
+            (grown ? a.grown : a.bytes) += written->size();
+            ++a.looked;
             text.assign(*written);
             return true;
         }
-        return false;
     });
 }
 
@@ -318,9 +341,14 @@ ui::AnyElement render(const ConversationView& view, const std::vector<transcript
                      [entries, handlers, ahead = view.parsed_ahead](std::size_t i,
                                                                     ui::Window& window) -> ui::AnyElement {
                          // The first row built of a read starts its entries' parse on the pool.
-                         if (ahead && ahead->lock() != entries) {
-                             *ahead = entries;
-                             parse_ahead(entries, window);
+                         if (ahead) {
+                             std::unique_lock lock(ahead->mutex);
+                             if (!ahead->started && ahead->entries == entries) {
+                                 ahead->started = true;
+                                 const auto pass = ahead->pass;
+                                 lock.unlock();
+                                 parse_ahead(ahead, pass, window);
+                             }
                          }
                          if (i >= entries->size()) return ui::div();
                          auto shown = entry((*entries)[i], handlers);

@@ -4,9 +4,11 @@
 // the main area beside the task's other runs. Read-only.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,24 @@ inline ui::ListState fresh_list() {
     return list;
 }
 
+// What a conversation's entries have had parsed ahead on the pool, shared by the view and its pass. The
+// entries in [left, right) have been looked at: a read that leaves them the same, adding entries after
+// them or changing the last, has only the new or changed ones looked at (from `right` on), and the walk
+// from the end back goes on from `left` while it is within the bound. A read starts a pass of its own; an
+// earlier pass stops at its next text.
+struct ParsedAhead {
+    std::mutex mutex;
+    std::shared_ptr<const std::vector<transcript::Entry>> entries;
+    std::size_t left = 0, right = 0;
+    // The bytes handed to the pool walking back from the end, over all passes, and by this read's pass
+    // from `right` on.
+    std::size_t bytes = 0, grown = 0;
+    std::uint64_t mentions = 0;  // the mentions' version they were parsed against
+    std::uint64_t pass = 0;
+    bool started = true;     // whether this read's pass is on the pool
+    std::size_t looked = 0;  // texts handed to the pool, over all passes
+};
+
 struct ConversationView {
     tolvane::models::TaskId task;  // the task selected when it opened
     transcript::Run run;
@@ -49,9 +69,8 @@ struct ConversationView {
     // measured while it stays the same, and kept built from frame to frame while its entry keeps its
     // mark, so a long run costs a frame what shows of it.
     ui::ListState list = fresh_list();
-    // The entries whose texts were last handed to the pool to be parsed ahead of their showing.
-    std::shared_ptr<std::weak_ptr<const std::vector<transcript::Entry>>> parsed_ahead =
-        std::make_shared<std::weak_ptr<const std::vector<transcript::Entry>>>();
+    // How far the parse on the pool of the entries' texts, ahead of their showing, has come.
+    std::shared_ptr<ParsedAhead> parsed_ahead = std::make_shared<ParsedAhead>();
 
     // Takes a fresh read of the run's entries; whether anything changed. The list starts at its end on
     // the first read, and follows the end afterwards while the reader is at it; entries that stayed the

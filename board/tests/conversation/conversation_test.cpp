@@ -440,6 +440,35 @@ TEST_F(Conversation, EntriesAreParsedAheadFromTheEndUpToABound) {
     EXPECT_FALSE(cache.find(message(3)).parsed) << "parsed past the bound";
     EXPECT_FALSE(cache.find(prompt(3)).parsed) << "parsed past the bound";
 
+    // The run grows at its end: its last message, then a new turn. Only the changed entry and the new ones
+    // are looked at again, not the whole bound above them, and they are found parsed.
+    auto looked = [&] {
+        std::lock_guard lock(view.parsed_ahead->mutex);
+        return view.parsed_ahead->looked;
+    };
+    const std::size_t before = looked();
+    {
+        std::ofstream out(view.run.path, std::ios::app);
+        out << transcript::line(
+                   now_utc(), "update",
+                   Json({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"text", "and on."}}}}))
+                   .dump()
+            << "\n";
+        out << transcript::line(now_utc(), "prompt", prompt(turns + 1)).dump() << "\n";
+        out << transcript::line(now_utc(), "update",
+                                Json({{"sessionUpdate", "agent_message_chunk"},
+                                      {"content", {{"text", message(turns + 1)}}}}))
+                   .dump()
+            << "\n";
+    }
+    ASSERT_TRUE(tick_until([&] { return view.entries->size() == static_cast<std::size_t>(2 * turns + 2); }));
+    driver->settle();
+    EXPECT_EQ(looked() - before, 3u) << "the last message changed, and a prompt and a message were added";
+    EXPECT_TRUE(kept(message(above)));
+    EXPECT_TRUE(kept(prompt(turns + 1)));
+    EXPECT_TRUE(kept(message(turns + 1)));
+    EXPECT_TRUE(kept(message(turns) + " \nand on.")) << "the grown message";
+
     const std::size_t parses = cache.size();
     view.list.scroll_to_item(static_cast<std::size_t>(2 * (above - 1)));
     driver->window().refresh();
