@@ -1314,6 +1314,20 @@ bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Cor
     end(false);
     p.setTransform(QTransform());
     p.setRenderHint(QPainter::Antialiasing, false);
+    // Notes a square part written in the box's colour as holding it, as far as the clip shows it whole.
+    auto holds_wholly = [&](const QRect& part) {
+        detail::Grounds* grounds = this->grounds();
+        if (!grounds) return;
+        QRect solid = part;
+        if (visible_) {
+            const QRectF seen(static_cast<qreal>(visible_->left()) * scale_,
+                              static_cast<qreal>(visible_->top()) * scale_,
+                              static_cast<qreal>(visible_->size.width) * scale_,
+                              static_cast<qreal>(visible_->size.height) * scale_);
+            solid &= detail::whole_pixels(seen);
+        }
+        if (!solid.isEmpty()) grounds->filled(solid, color);
+    };
     if (corners_apart) {
         // Between the corners' columns: the rows of the box, or of the ring's width at that end.
         const int width = box.width() - left_columns - right_columns;
@@ -1326,17 +1340,7 @@ bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Cor
             note_painted_device(part);
             if (!write_fill(p, part, color)) p.fillRect(part, c);
             // Square, so it holds its colour wholly where the clip shows it whole.
-            if (detail::Grounds* grounds = this->grounds()) {
-                QRect solid = part;
-                if (visible_) {
-                    const QRectF seen(static_cast<qreal>(visible_->left()) * scale_,
-                                      static_cast<qreal>(visible_->top()) * scale_,
-                                      static_cast<qreal>(visible_->size.width) * scale_,
-                                      static_cast<qreal>(visible_->size.height) * scale_);
-                    solid &= detail::whole_pixels(seen);
-                }
-                if (!solid.isEmpty()) grounds->filled(solid, color);
-            }
+            holds_wholly(part);
         }
     }
     const int y = box.top() + top_rows;
@@ -1373,17 +1377,7 @@ bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Cor
             note_painted_device(band);
             if (!kept && !write_fill(p, band, color)) p.fillRect(band, c);
             // What it filled wholly holds its colour: text drawn on it after is drawn over a known ground.
-            if (detail::Grounds* grounds = this->grounds()) {
-                QRect solid = band;
-                if (visible_) {
-                    const QRectF seen(static_cast<qreal>(visible_->left()) * scale_,
-                                      static_cast<qreal>(visible_->top()) * scale_,
-                                      static_cast<qreal>(visible_->size.width) * scale_,
-                                      static_cast<qreal>(visible_->size.height) * scale_);
-                    solid &= detail::whole_pixels(seen);
-                }
-                if (!solid.isEmpty()) grounds->filled(solid, color);
-            }
+            holds_wholly(band);
         }
     }
     p.setRenderHint(QPainter::Antialiasing, true);
