@@ -1029,6 +1029,14 @@ struct RequestLog {
                            .child(tolvane_board::server_log::render("log", 400, log, nullptr)));
         });
     }
+
+    // The next frame, in an image of its own: what a row leaves is its own, whatever an earlier frame
+    // painted.
+    ui::RenderedFrame frame() {
+        driver.settle();
+        return ui::render_to_image(driver.window().size(), 1,
+                                   [&](ui::Painter& p) { driver.window().paint(p); });
+    }
 };
 
 // Where two frames first differ by more than one step of a channel, or nothing where they don't.
@@ -1050,12 +1058,7 @@ TEST(ServerLogFrames, RowsPicturedOnTheWayUpShowAsTheirGlyphsOnTheWayDown) {
     RequestLog shown;
     auto& driver = shown.driver;
     auto& log = shown.log;
-    // Each frame in an image of its own: what a row leaves is its own, whatever an earlier frame painted.
-    auto render = [&] {
-        driver.settle();
-        return ui::render_to_image(driver.window().size(), 1,
-                                   [&](ui::Painter& p) { driver.window().paint(p); });
-    };
+    auto render = [&] { return shown.frame(); };
     ui::detail::forget_row_pictures();
     ui::detail::forget_row_sights();
     const std::size_t bytes_before = ui::detail::row_picture_bytes();
@@ -1088,11 +1091,7 @@ TEST(ServerLogFrames, RowsCutByTheBoxsRoundedEndsShowAsQtDrawsTheirGlyphs) {
     RequestLog shown;
     auto& driver = shown.driver;
     auto& log = shown.log;
-    auto render = [&] {
-        driver.settle();
-        return ui::render_to_image(driver.window().size(), 1,
-                                   [&](ui::Painter& p) { driver.window().paint(p); });
-    };
+    auto render = [&] { return shown.frame(); };
     // Each row drawn as its glyphs, onto the frame, every frame.
     ui::detail::set_row_pictures(false);
     // The glyphs' pictures made, a few dozen a frame.
@@ -1140,11 +1139,7 @@ TEST(ServerLogFrames, KeptRowsInABoxThatNarrowsAndWidensShowWhatAFreshWindowShow
         auto* text = dynamic_cast<ui::InteractiveText*>(shown.driver.window().find("log-line-399-text"));
         return text && text->text_layout() ? text->text_layout()->row_count() : 0;
     };
-    auto frame = [](RequestLog& log) {
-        log.driver.settle();
-        return ui::render_to_image(log.driver.window().size(), 1,
-                                   [&](ui::Painter& p) { log.driver.window().paint(p); });
-    };
+    auto frame = [](RequestLog& log) { return log.frame(); };
     (void)frame(shown);
     ASSERT_EQ(rows_of_last(), 1u) << "the line fits the wide box";
     for (float width : {420.0f, 900.0f}) {
