@@ -153,27 +153,31 @@ class Grounds {
                               [&](const Ground& ground) { return ground.device.contains(target); });
         if (g == grounds_.rend() && !cleared) return;
         const std::uint64_t since = g == grounds_.rend() ? 0 : g->order;
-        out.painted.assign(static_cast<std::size_t>(out.columns()) * static_cast<std::size_t>(out.rows()), 0);
-        each_mark_since(since, [&](const QRect& device, std::uint64_t) {
-            out.mark(out.painted, device.intersected(target));
-        });
         out.colour = g == grounds_.rend() ? *cleared : g->colour;
         // The largest ground laid since, of a few tiles at least, and what was painted over it.
         const Ground* largest = nullptr;
         std::int64_t most = 4 * Leftover::TILE_WIDTH * Leftover::TILE_HEIGHT - 1;
         for (auto k = grounds_.rbegin(); k != grounds_.rend() && k->order > since; ++k) {
             const std::int64_t area = std::int64_t{k->device.width()} * k->device.height();
-            if (area > most && target.contains(k->device)) {
+            if (area > most && holds(target, k->device)) {
                 most = area;
                 largest = &*k;
             }
         }
-        if (!largest) return;
-        out.kept = largest->device;
-        out.kept_colour = largest->colour;
-        out.kept_painted.assign(out.painted.size(), 0);
-        each_mark_since(largest->order, [&](const QRect& device, std::uint64_t) {
-            out.mark(out.kept_painted, device.intersected(largest->device));
+        const std::size_t tiles =
+            static_cast<std::size_t>(out.columns()) * static_cast<std::size_t>(out.rows());
+        out.painted.assign(tiles, 0);
+        if (largest) {
+            out.kept = largest->device;
+            out.kept_colour = largest->colour;
+            out.kept_painted.assign(tiles, 0);
+        }
+        // One walk over the marks since the ground over all of it: those after the largest ground are its
+        // paint too.
+        const std::uint64_t kept_since = largest ? largest->order : UINT64_MAX;
+        each_mark_since(since, [&](const QRect& device, std::uint64_t order) {
+            out.mark(out.painted, clipped(device, target));
+            if (order > kept_since) out.mark(out.kept_painted, clipped(device, largest->device));
         });
     }
 
@@ -216,6 +220,12 @@ class Grounds {
     static bool holds(const QRect& outer, const QRect& inner) {
         return outer.left() <= inner.left() && inner.right() <= outer.right() && outer.top() <= inner.top() &&
                inner.bottom() <= outer.bottom();
+    }
+    // What `a` and `b` share, empty where nothing.
+    static QRect clipped(const QRect& a, const QRect& b) {
+        const int left = std::max(a.left(), b.left()), top = std::max(a.top(), b.top()),
+                  right = std::min(a.right(), b.right()), bottom = std::min(a.bottom(), b.bottom());
+        return left <= right && top <= bottom ? QRect(QPoint(left, top), QPoint(right, bottom)) : QRect();
     }
     struct Mark {
         QRect device;
