@@ -505,7 +505,6 @@ Painter::~Painter() {
     while (!layers_.empty()) pop_opacity();
     // A frame that painted nothing is still cleared.
     if (!base_ && clear_) clear_target();
-    if (grounds_) grounds_->owed().settle_all();
     if (leftover_) {
         if (grounds_ && (base_ || cleared_)) {
             grounds_->leave(*leftover_, device_width_, device_height_, cleared_);
@@ -530,12 +529,6 @@ void Painter::clear_before_fill(const Bounds& bounds, Color color, float top_rad
                         bounds.size.width * scale_,
                         (bounds.size.height - top_radius - bottom_radius) * scale_);
     clear_target(detail::whole_pixels(device));
-    // The fill being made touches its bounds alone: a square one writes or clears what of the clear is
-    // owed there itself (`fill_rect`).
-    if (grounds_ && grounds_->owed().any()) {
-        if (top_radius > 0 || bottom_radius > 0) grounds_->owed().settle(touched(bounds));
-        touches_told_ = true;
-    }
 }
 
 void Painter::clear_target() {
@@ -568,17 +561,8 @@ void Painter::clear_target(const QRect& hidden) {
     const bool written =
         fills_written_ && clear.a >= 1 && detail::frame_image(target_) && target_->isDetached();
     const QRgb pixel = written ? filled_pixel(target_->format(), clear) : 0;
-    // Made where what is painted next asks for it where clears are made late (`late_clears`).
-    detail::Owed* owed = written && late_clears && grounds_ && device_width_ <= detail::Owed::MOST_WIDTH
-                             ? &grounds_->owed()
-                             : nullptr;
-    if (owed) owed->begin(*target_, pixel, write_lines);
     auto clear_run = [&](int left, int top, int right, int bottom) {
         if (left >= right) return;
-        if (owed) {
-            owed->owe(QRect(left, top, right - left, bottom - top));
-            return;
-        }
         if (written) {
             const qsizetype stride = target_->bytesPerLine();
             write_lines(target_->bits() + top * stride + left * static_cast<qsizetype>(sizeof(QRgb)), stride,
@@ -607,35 +591,6 @@ void Painter::clear_target(const QRect& hidden) {
     p.setTransform(QTransform::fromScale(scale_, scale_));
 }
 
-bool Painter::late_clears = false;
-
-bool Painter::set_late_clears(bool on) {
-    return std::exchange(late_clears, on);
-}
-
-struct Painter::Touching {
-    Painter& painter;
-    bool was;
-    Touching(Painter& p, std::optional<QRect> device) : painter(p), was(p.touches_told_) {
-        if (!p.grounds_ || !p.grounds_->owed().any()) return;
-        if (device) p.grounds_->owed().settle(*device);
-        p.touches_told_ = true;
-    }
-    ~Touching() { painter.touches_told_ = was; }
-    Touching(const Touching&) = delete;
-    Touching& operator=(const Touching&) = delete;
-};
-
-QRect Painter::touched(const Bounds& bounds) const {
-    // The device pixels a paint of the bounds can reach, antialiased edges and rounding to pixels in all.
-    if (turned_) return QRect(0, 0, device_width_, device_height_);
-    return QRectF(static_cast<qreal>(bounds.left()) * scale_, static_cast<qreal>(bounds.top()) * scale_,
-                  static_cast<qreal>(bounds.size.width) * scale_,
-                  static_cast<qreal>(bounds.size.height) * scale_)
-        .toAlignedRect()
-        .adjusted(-1, -1, 1, 1);
-}
-
 QPainter& Painter::base() {
     if (!base_) {
         // The clear over the last frame's paints with the painter it makes; a whole clear comes before it.
@@ -646,7 +601,6 @@ QPainter& Painter::base() {
             set_up(*base_);
         }
     }
-    if (!touches_told_ && grounds_) grounds_->owed().settle_all();
     return *base_;
 }
 
@@ -695,8 +649,6 @@ void Painter::note_painted_device(const QRect& device) {
 void Painter::fill(const Bounds& bounds, Color color) {
     if (color.transparent() || bounds.empty()) return;
     if (leaves_as_it_is(bounds, color)) return;
-    // What of the clear is owed under it the fill writes or clears itself (`fill_rect`).
-    const Touching touching(*this, std::nullopt);
     const bool refill = covers_target(bounds, color) && over_leftover(color);
     const OpStart start(*this);
     note_painted(bounds, color);
@@ -938,8 +890,6 @@ bool Painter::write_fill(const QPainter& p, const QRect& device, Color color) {
     QImage* image = writable_frame(p, area);
     if (!image) return false;
     if (area.isEmpty()) return true;
-    // Every pixel of it is written: what of the clear is owed there need not be made.
-    if (grounds_) grounds_->owed().cover(area);
     const qsizetype stride = image->bytesPerLine();
     write_lines(image->bits() + area.top() * stride + area.left() * static_cast<qsizetype>(sizeof(QRgb)),
                 stride, filled_pixel(image->format(), color), area.width(), area.height());
@@ -976,15 +926,12 @@ void Painter::fill_rect(QPainter& p, const Bounds& bounds, Color color) {
     if (plain_fills_ && rounded_clips_ == 0 && masks_allowed_ && p.testRenderHint(QPainter::Antialiasing) &&
         whole_in_device(p, bounds)) {
         const QRect device = p.transform().mapRect(qrect(bounds)).toRect();
-        // Both write every pixel of it they change, and what of the clear is owed there with them.
         if (refill_kept(p, device, color) || write_fill(p, device, color)) return;
-        if (&p == base_ && grounds_) grounds_->owed().settle(device);
         p.setRenderHint(QPainter::Antialiasing, false);
         p.fillRect(qrect(bounds), qcolor(color));
         p.setRenderHint(QPainter::Antialiasing, true);
         return;
     }
-    if (&p == base_ && grounds_) grounds_->owed().settle(touched(bounds));
     p.fillRect(qrect(bounds), qcolor(color));
 }
 
@@ -1048,8 +995,6 @@ Color blended_over(Color under, Color top) {
 
 void Painter::fill_over(const Bounds& bounds, Color under, Color color) {
     if (color.transparent() || bounds.empty()) return;
-    // Made as a fill, which clears or writes what of the clear is owed under it itself.
-    const Touching fills(*this, std::nullopt);
     QPainter& p = current();
     // What shows of the bounds: the blend and the opaque colour agree pixel for pixel only where every pixel
     // is wholly inside or wholly outside, under a plain scale, at full opacity.
@@ -1084,14 +1029,6 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     // A square background where its colour lies already, as a panel over a window of the same colour.
     const bool fill_left_out = filled && !rounded && leaves_as_it_is(bounds, *box.background);
     if (fill_left_out && !bordered) return;
-    // A square ring alone touches its sides; a square fill writes or clears what of the clear is owed
-    // under it itself (`fill_rect`), and its border lies inside it; anything else touches its bounds.
-    const bool ring_only = (!filled || fill_left_out) && !rounded && box.border_style == BorderStyle::Solid;
-    const bool square_fill = filled && !rounded && !fill_left_out;
-    const Touching touching(*this, ring_only || square_fill ? std::nullopt : std::optional(touched(bounds)));
-    if (ring_only && grounds_ && grounds_->owed().any()) {
-        for (const Bounds& side : ring_sides(bounds, w)) grounds_->owed().settle(touched(side));
-    }
     const bool refill =
         filled && !rounded && covers_target(bounds, *box.background) && over_leftover(*box.background);
     const OpStart start(*this);
@@ -1529,7 +1466,6 @@ void Painter::paint_shadows(const Bounds& bounds, const Corners<float>& radii,
 
 void Painter::push_opacity(float opacity, std::optional<Bounds> reach) {
     ++clip_changes_;
-    const Touching nothing(*this, std::nullopt);
     // The layer covers what can still be seen of the frame, in the frame's device pixels, and of that only
     // where the group paints (with a device pixel to spare for antialiased edges).
     QRect area(0, 0, device_width_, device_height_);
@@ -1559,9 +1495,6 @@ void Painter::pop_opacity() {
     layers_.pop_back();
     layer->painter->end();
     note_painted_device(QRect(layer->offset, layer->image.size()));
-    // Composited over the layer's pixels alone.
-    const Touching touching(
-        *this, layers_.empty() ? std::optional(QRect(layer->offset, layer->image.size())) : std::nullopt);
     QPainter& parent = current();
     QPoint parent_offset = layers_.empty() ? QPoint() : layers_.back()->offset;
     parent.save();
@@ -1573,7 +1506,6 @@ void Painter::pop_opacity() {
 
 void Painter::push_clip(const Bounds& bounds, const Corners<float>& radii) {
     ++clip_changes_;
-    const Touching nothing(*this, std::nullopt);
     QPainter& p = current();
     p.save();
     const bool rounded = any_radius(radii);
@@ -1594,7 +1526,6 @@ void Painter::push_clip(const Bounds& bounds, const Corners<float>& radii) {
 
 void Painter::pop_clip() {
     ++clip_changes_;
-    const Touching nothing(*this, std::nullopt);
     if (clips_.empty()) return;
     visible_ = clips_.back().visible;
     rounded_clips_ -= clips_.back().rounded;
@@ -1616,7 +1547,6 @@ Bounds Painter::unturned(const Bounds& b) const {
 }
 
 void Painter::push_rotation(Point centre, float radians) {
-    const Touching nothing(*this, std::nullopt);
     ++clip_changes_;
     // What is painted turned may land anywhere that shows.
     if (visible_) note_painted(*visible_);
@@ -1640,7 +1570,6 @@ void Painter::push_rotation(Point centre, float radians) {
 }
 
 void Painter::pop_rotation() {
-    const Touching nothing(*this, std::nullopt);
     ++clip_changes_;
     if (turns_.empty()) return;
     visible_ = turns_.back().visible;
@@ -1779,8 +1708,6 @@ void Painter::paint_image(const Bounds& bounds, const Image& image, ObjectFit fi
 
 void Painter::paint_svg(const Bounds& bounds, const SvgDocument& svg, Color tint) {
     if (bounds.empty() || tint.transparent()) return;
-    // The drawing is fitted inside the bounds.
-    const Touching touching(*this, touched(bounds));
     QPainter& p = current();
     Bounds drawn = fit_image(svg.size(), bounds, ObjectFit::Contain);
     // Rasterised at the device size on whole device pixels, so the drawing stays sharp at any scale.
@@ -1808,9 +1735,6 @@ void Painter::paint_line(const ShapedLine& line, Point origin, float line_height
 }
 
 void Painter::paint_paragraph(const WrappedLine& line, Point origin, float line_height) {
-    // Each row clears the owed pixels it reads or changes, as in `paint_text_over`.
-    std::optional<Touching> rows;
-    if (copies_allowed() && grounds()) rows.emplace(*this, std::nullopt);
     detail::paint_paragraph(current(), line, origin, line_height, scale_, std::nullopt, TextAlign::Left, 0,
                             detail::RunBatching::Merged, std::nullopt, grounds(), copies_allowed());
 }
@@ -1828,9 +1752,6 @@ void Painter::paint_text_over(const TextLayout& layout, Point origin, float widt
     // through rectangles, the rest as glyphs through the clips.
     const bool rounded = !copies && rounded_clips_ > 0 && !turned_ && masks_allowed_ && layers_.empty();
     if (!copies && !rounded) under.reset();
-    // Each row clears the owed pixels it reads or changes, where it is told of them through the grounds.
-    std::optional<Touching> rows;
-    if (copies && grounds()) rows.emplace(*this, std::nullopt);
     // The clip stays as Qt bounds it from one text to the next until a clip, turn or layer changes.
     QPainter& p = current();
     if (!text_clip_) text_clip_ = std::make_unique<TextClip>();

@@ -215,25 +215,6 @@ class Painter {
     // nothing, elsewhere, or where its pixels can't be written.
     bool refill_kept(const QPainter& p, const QRect& device, Color color);
     struct OpStart;
-    // While one lives, the clear still owed is left to what it is told: only the pixels of `device`, which
-    // hold all the paint made meanwhile may read or change, are cleared now; with none, nothing is (text,
-    // which clears the pixels of each row as it paints it, and pushes and pops that paint nothing).
-    struct Touching;
-    QRect touched(const Bounds& bounds) const;
-    // Whether what is being painted now clears the owed pixels it touches itself; else asking for the
-    // frame's painter clears all that is owed.
-    bool touches_told_ = false;
-    // Whether the clear over the last frame's paint is made as late as it can be (`detail::Owed`), so the
-    // pixels a row's picture then covers wholly are not cleared first; off, as it is unless set, it is made
-    // at once. Both give the same pixels. Timed over the views, the late clear saved no time: what it spares
-    // in writes it spends in keeping count of what is owed.
-    static bool late_clears;
-
-  public:
-    // Sets whether the clear is made late, returning whether it was.
-    static bool set_late_clears(bool on);
-
-  private:
     QPainter* base_ = nullptr;  // none until something is painted on an owned target
     std::unique_ptr<QPainter> owned_;
     QImage* target_ = nullptr;

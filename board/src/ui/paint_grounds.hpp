@@ -11,10 +11,8 @@
 #include <QRect>
 #include <QRectF>
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <vector>
 
@@ -92,236 +90,6 @@ struct Leftover {
     }
 };
 
-// The clear of the last frame's tiles, made as late as it can be: the target's lines are held as runs of
-// neighbouring lines that owe the same stretches of a tile's width, and a paint first clears those it may
-// read or change. A picture or fill written over every pixel of an area leaves what it covers never
-// cleared, so the pixels a row's picture covers are written once rather than cleared and then written.
-class Owed {
-  public:
-    using Write = void (*)(uchar* to, qsizetype stride, QRgb pixel, int width, int height);
-    static constexpr int STRETCH = Leftover::TILE_WIDTH;  // device pixels
-    // The widest target whose stretches it can tell apart; a wider one is cleared at once.
-    static constexpr int MOST_WIDTH = 64 * STRETCH;
-
-    bool any() const { return owing_; }
-    std::size_t held() const { return runs_.capacity() * sizeof(Run); }
-
-    // Nothing owed yet on `target`, whose owed stretches are to be set to `pixel` by `write`.
-    void begin(QImage& target, QRgb pixel, Write write) {
-        bits_ = target.bits();
-        stride_ = target.bytesPerLine();
-        width_ = target.width();
-        height_ = std::max(0, target.height());
-        pixel_ = pixel;
-        write_ = write;
-        drop();
-    }
-    // Forgets what is owed, clearing nothing: for a target let go.
-    void drop() {
-        runs_.assign(1, Run{0, 0});
-        near_ = 0;
-        owing_ = false;
-    }
-
-    // The stretches `device` meets on its lines are to be cleared: what the clear of whole tiles gives it.
-    void owe(const QRect& device) {
-        int top, end;
-        std::uint64_t bits;
-        if (!meet(device, top, end, bits)) return;
-        owing_ = true;
-        change(top, end, 0, [&](Run& run, int, int) { run.bits |= bits; });
-    }
-
-    // Clears what is owed of every stretch `device` meets on its lines.
-    void settle(const QRect& device) {
-        if (owing_) clear(device, false);
-    }
-
-    // Every pixel of `device` is about to be written over with opaque ones: what it covers is no longer
-    // owed, and of the stretches it covers in part only the pixels beside it are cleared now.
-    void cover(const QRect& device) {
-        if (owing_) clear(device, true);
-    }
-
-    // The pixel at `at` as the clear leaves it, where it is still owed there; none where the target holds
-    // it already. What reads a pixel asks this rather than have its stretch cleared.
-    std::optional<QRgb> owed_pixel(QPoint at) {
-        if (!owing_ || at.y() < 0 || at.y() >= height_ || at.x() < 0 || at.x() >= width_) return std::nullopt;
-        if (!(runs_[find(at.y())].bits & (std::uint64_t{1} << (at.x() / STRETCH)))) return std::nullopt;
-        return pixel_;
-    }
-
-    // Clears all that is owed.
-    void settle_all() {
-        if (!owing_) return;
-        for (std::size_t i = 0; i < runs_.size(); ++i) {
-            if (runs_[i].bits) write(runs_[i].top, end_of(i), runs_[i].bits, 0, 0);
-        }
-        drop();
-    }
-
-  private:
-    // Lines from `top` to the next run's top (or the target's bottom) owe the stretches of `bits`.
-    struct Run {
-        int top;
-        std::uint64_t bits;
-    };
-
-    int end_of(std::size_t i) const { return i + 1 < runs_.size() ? runs_[i + 1].top : height_; }
-
-    // The run holding line `y`, looked for from the last one found: what is painted mostly goes down.
-    std::size_t find(int y) {
-        std::size_t i = std::min(near_, runs_.size() - 1);
-        while (runs_[i].top > y) --i;
-        while (i + 1 < runs_.size() && runs_[i + 1].top <= y) ++i;
-        near_ = i;
-        return i;
-    }
-
-    // Calls `to` with each run of lines `top` to `end`, less one, that owes any of `bits` (with `bits`
-    // zero, every one), cut where those lines begin and end, and the lines it holds; then joins the
-    // runs changed with their neighbours where they owe the same.
-    template <class To>
-    void change(int top, int end, std::uint64_t meets, To&& to) {
-        std::size_t i = find(top), first = runs_.size(), last = 0;
-        for (; i < runs_.size() && runs_[i].top < end; ++i) {
-            if (meets && !(runs_[i].bits & meets)) continue;
-            if (runs_[i].top < top) {
-                runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i) + 1, Run{top, runs_[i].bits});
-                ++i;
-            }
-            if (end_of(i) > end)
-                runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i) + 1, Run{end, runs_[i].bits});
-            to(runs_[i], runs_[i].top, end_of(i));
-            first = std::min(first, i);
-            last = i;
-        }
-        if (first <= last) merge(first, last + 1);
-    }
-
-    // Clears what is owed of every stretch `device` meets on its lines, but, where it is `covered`, only
-    // the pixels of those stretches beside it.
-    void clear(const QRect& device, bool covered) {
-        int top, end;
-        std::uint64_t bits;
-        if (!meet(device, top, end, bits)) return;
-        const int left = covered ? std::max(0, device.left()) : 0,
-                  right = covered ? std::min(width_, device.right() + 1) : 0;
-        // Most often one run holds all its lines (a row's picture, a line's fill): that run is cut in
-        // place, the runs it leaves made in one step.
-        const std::size_t i = find(top);
-        if (end_of(i) >= end) {
-            const std::uint64_t owed = runs_[i].bits & bits;
-            if (!owed) return;
-            write(top, end, owed, left, right);
-            cut(i, top, end, runs_[i].bits & ~owed);
-            if (runs_.size() == 1 && !runs_[0].bits) owing_ = false;
-            return;
-        }
-        change(top, end, bits, [&](Run& run, int from, int to) {
-            const std::uint64_t owed = run.bits & bits;
-            run.bits &= ~owed;
-            write(from, to, owed, left, right);
-        });
-        if (runs_.size() == 1 && !runs_[0].bits) owing_ = false;
-    }
-
-    // Lines `top` to `end`, less one, of run `i`, which holds them all, owe `bits` now: the run is cut
-    // where they begin and end, and joined with a neighbour that owes the same.
-    void cut(std::size_t i, int top, int end, std::uint64_t bits) {
-        const std::uint64_t was = runs_[i].bits;
-        const int run_end = end_of(i);
-        const bool above = runs_[i].top < top, below = end < run_end;
-        // Lines that join the run before or after them.
-        const bool join_up = !above && i > 0 && runs_[i - 1].bits == bits;
-        const bool join_down = !below && i + 1 < runs_.size() && runs_[i + 1].bits == bits;
-        const auto at = [&](std::size_t k) { return runs_.begin() + static_cast<std::ptrdiff_t>(k); };
-        if (above && below) {
-            runs_.insert(at(i + 1), 2, Run{top, bits});
-            runs_[i + 2] = Run{end, was};
-        } else if (above) {
-            if (join_down) {
-                runs_[i + 1].top = top;
-            } else {
-                runs_.insert(at(i + 1), Run{top, bits});
-            }
-        } else if (below) {
-            if (join_up) {
-                runs_[i].top = end;
-            } else {
-                runs_.insert(at(i + 1), Run{end, was});
-                runs_[i].bits = bits;
-            }
-        } else if (join_up && join_down) {
-            runs_.erase(at(i), at(i + 2));
-        } else if (join_up) {
-            runs_.erase(at(i));
-        } else if (join_down) {
-            runs_[i + 1].top = runs_[i].top;
-            runs_.erase(at(i));
-        } else {
-            runs_[i].bits = bits;
-        }
-        near_ = std::min(i, runs_.size() - 1);
-    }
-
-    static std::uint64_t span(int first, int last) {
-        const std::uint64_t upto = last >= 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << last) - 1;
-        return upto & ~((std::uint64_t{1} << first) - 1);
-    }
-    // The lines `device` meets, `top` to `end` less one, and the stretches it meets; false where none.
-    bool meet(const QRect& device, int& top, int& end, std::uint64_t& bits) const {
-        top = std::max(0, device.top());
-        end = std::min(height_, device.bottom() + 1);
-        const int left = std::max(0, device.left()), right = std::min(width_ - 1, device.right());
-        if (top >= end || left > right) return false;
-        bits = span(left / STRETCH, right / STRETCH);
-        return true;
-    }
-    // Joins the runs from `first` to `last` with their neighbours where they owe the same.
-    void merge(std::size_t first, std::size_t last) {
-        std::size_t from = first > 0 ? first - 1 : 0, to = std::min(last + 1, runs_.size());
-        std::size_t kept = from + 1;
-        for (std::size_t i = from + 1; i < to; ++i) {
-            if (runs_[i].bits != runs_[kept - 1].bits) runs_[kept++] = runs_[i];
-        }
-        if (kept < to)
-            runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(kept),
-                        runs_.begin() + static_cast<std::ptrdiff_t>(to));
-    }
-    // Writes the cleared pixel over the stretches of `owed` on lines `top` to `end`, less one, but over
-    // the pixels from `left` to `right`, less one, which are about to be written over.
-    void write(int top, int end, std::uint64_t owed, int left, int right) {
-        while (owed) {
-            const int first = std::countr_zero(owed);
-            const int last = first + std::countr_one(owed >> first);
-            owed &= last >= 64 ? 0 : ~std::uint64_t{0} << last;
-            const int x0 = first * STRETCH, x1 = std::min(width_, last * STRETCH);
-            if (left < right && left <= x0 && x1 <= right) continue;
-            if (left < right && x0 < right && left < x1) {
-                if (x0 < left) put(x0, left, top, end);
-                if (right < x1) put(right, x1, top, end);
-            } else {
-                put(x0, x1, top, end);
-            }
-        }
-    }
-    void put(int x0, int x1, int top, int end) {
-        write_(bits_ + top * stride_ + x0 * static_cast<qsizetype>(sizeof(QRgb)), stride_, pixel_, x1 - x0,
-               end - top);
-    }
-
-    uchar* bits_ = nullptr;
-    qsizetype stride_ = 0;
-    int width_ = 0, height_ = 0;
-    QRgb pixel_ = 0;
-    Write write_ = nullptr;
-    // The target's lines in runs, top to bottom, each owing what all its lines owe; neighbours owe apart.
-    std::vector<Run> runs_{Run{0, 0}};
-    std::size_t near_ = 0;  // the run last found
-    bool owing_ = false;    // false: nothing is owed; true: something may be
-};
-
 class Grounds {
   public:
     // For a target `height` device pixels tall.
@@ -339,17 +107,12 @@ class Grounds {
         links_.clear();
         grounds_.clear();
         order_ = 0;
-        owed_.drop();
     }
-
-    // The clear still owed on the frame these grounds are of: whatever paints there asks it first to clear
-    // what it may read or change. Told through the grounds, as those are handed to what paints text.
-    Owed& owed() const { return owed_; }
 
     // The bytes it holds on to.
     std::size_t held() const {
         return marks_.capacity() * sizeof(Mark) + links_.capacity() * sizeof(Link) +
-               heads_.capacity() * sizeof(std::int32_t) + grounds_.capacity() * sizeof(Ground) + owed_.held();
+               heads_.capacity() * sizeof(std::int32_t) + grounds_.capacity() * sizeof(Ground);
     }
 
     // Whether every pixel of `device` holds one opaque colour: it lies in a ground painted over nowhere in
@@ -390,27 +153,31 @@ class Grounds {
                               [&](const Ground& ground) { return ground.device.contains(target); });
         if (g == grounds_.rend() && !cleared) return;
         const std::uint64_t since = g == grounds_.rend() ? 0 : g->order;
-        out.painted.assign(static_cast<std::size_t>(out.columns()) * static_cast<std::size_t>(out.rows()), 0);
-        each_mark_since(since, [&](const QRect& device, std::uint64_t) {
-            out.mark(out.painted, device.intersected(target));
-        });
         out.colour = g == grounds_.rend() ? *cleared : g->colour;
         // The largest ground laid since, of a few tiles at least, and what was painted over it.
         const Ground* largest = nullptr;
         std::int64_t most = 4 * Leftover::TILE_WIDTH * Leftover::TILE_HEIGHT - 1;
         for (auto k = grounds_.rbegin(); k != grounds_.rend() && k->order > since; ++k) {
             const std::int64_t area = std::int64_t{k->device.width()} * k->device.height();
-            if (area > most && target.contains(k->device)) {
+            if (area > most && holds(target, k->device)) {
                 most = area;
                 largest = &*k;
             }
         }
-        if (!largest) return;
-        out.kept = largest->device;
-        out.kept_colour = largest->colour;
-        out.kept_painted.assign(out.painted.size(), 0);
-        each_mark_since(largest->order, [&](const QRect& device, std::uint64_t) {
-            out.mark(out.kept_painted, device.intersected(largest->device));
+        const std::size_t tiles =
+            static_cast<std::size_t>(out.columns()) * static_cast<std::size_t>(out.rows());
+        out.painted.assign(tiles, 0);
+        if (largest) {
+            out.kept = largest->device;
+            out.kept_colour = largest->colour;
+            out.kept_painted.assign(tiles, 0);
+        }
+        // One walk over the marks since the ground over all of it: those after the largest ground are its
+        // paint too.
+        const std::uint64_t kept_since = largest ? largest->order : UINT64_MAX;
+        each_mark_since(since, [&](const QRect& device, std::uint64_t order) {
+            out.mark(out.painted, clipped(device, target));
+            if (order > kept_since) out.mark(out.kept_painted, clipped(device, largest->device));
         });
     }
 
@@ -454,6 +221,12 @@ class Grounds {
         return outer.left() <= inner.left() && inner.right() <= outer.right() && outer.top() <= inner.top() &&
                inner.bottom() <= outer.bottom();
     }
+    // What `a` and `b` share, empty where nothing.
+    static QRect clipped(const QRect& a, const QRect& b) {
+        const int left = std::max(a.left(), b.left()), top = std::max(a.top(), b.top()),
+                  right = std::min(a.right(), b.right()), bottom = std::min(a.bottom(), b.bottom());
+        return left <= right && top <= bottom ? QRect(QPoint(left, top), QPoint(right, bottom)) : QRect();
+    }
     struct Mark {
         QRect device;
         std::uint64_t order;  // later marks and grounds have higher ones
@@ -478,7 +251,6 @@ class Grounds {
     std::vector<std::int32_t> heads_;  // per band, its latest link; -1 for none
     std::vector<Ground> grounds_;
     std::uint64_t order_ = 0;
-    mutable Owed owed_;
 };
 
 }  // namespace tolvane_board::ui::detail

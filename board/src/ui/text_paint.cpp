@@ -792,8 +792,7 @@ struct PictureSetting {
 // picture without alpha in the pixels the clip covers wholly is written straight into the frame's: what
 // Qt's copy of its lines leaves, the same bytes, without the cost of its call.
 void draw_picture(QPainter& painter, const QTransform& world, QPoint at, const QImage& image,
-                  const std::optional<QRectF>& visible, const PictureSetting& known = {},
-                  Owed* owed = nullptr) {
+                  const std::optional<QRectF>& visible, const PictureSetting& known = {}) {
     if (written_pictures_on && image.format() == QImage::Format_RGB32 &&
         (known.format ? *known.format : frame_format(painter)) != QImage::Format_Invalid) {
         auto* frame = static_cast<QImage*>(painter.device());
@@ -802,8 +801,6 @@ void draw_picture(QPainter& painter, const QTransform& world, QPoint at, const Q
         const QRect area(at, image.size());
         if (whole.contains(area) && frame->isDetached() &&
             image.bytesPerLine() == static_cast<qsizetype>(area.width() * sizeof(QRgb))) {
-            // Every pixel of it is written: what of the clear is owed there need not be made.
-            if (owed) owed->cover(area);
             const qsizetype stride = frame->bytesPerLine();
             copy_lines(
                 frame->bits() + area.top() * stride + area.left() * static_cast<qsizetype>(sizeof(QRgb)),
@@ -812,7 +809,6 @@ void draw_picture(QPainter& painter, const QTransform& world, QPoint at, const Q
             return;
         }
     }
-    if (owed) owed->settle(QRect(at, image.size()));
     // At a scale of 1 the picture is drawn as it stands: setting a transform costs more than the copy of a
     // short row.
     if (world.isIdentity()) {
@@ -840,8 +836,7 @@ QImage::Format frame_format(const QPainter& painter) {
 // drawn. False, drawing nothing, where the row is to be drawn as glyphs: until every tile in view is made,
 // or where one can't be.
 bool draw_tiles(QPainter& painter, const Paragraph::PaintedRow& runs, const PictureKey& row, QPointF whole,
-                QPointF phase, const QRectF& visible, QRgb under, QImage::Format format, QRect& drawn_at,
-                Owed* owed) {
+                QPointF phase, const QRectF& visible, QRgb under, QImage::Format format, QRect& drawn_at) {
     const QTransform world = painter.worldTransform();
     RowPictures& pictures = kept_pictures();
     const qreal whole_x = whole.x(), whole_y = whole.y();
@@ -878,7 +873,7 @@ bool draw_tiles(QPainter& painter, const Paragraph::PaintedRow& runs, const Pict
                            picture->image);
     }
     for (const auto& [at, image] : drawn) {
-        draw_picture(painter, world, at, image, visible, {}, owed);
+        draw_picture(painter, world, at, image, visible);
         drawn_at |= QRect(at, image.size());
     }
     ++copies_drawn;
@@ -959,7 +954,7 @@ std::optional<RowPicture> painted_in_place(QPainter& painter, const Paragraph::P
 bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
                        const Paragraph::PaintedRow& runs, QPointF origin,
                        const std::optional<QRectF>& visible, std::optional<QRgb> under,
-                       const Grounds* grounds, QRect& drawn, Owed* owed) {
+                       const Grounds* grounds, QRect& drawn) {
     if (!row_pictures_on || runs.empty()) return false;
     const QTransform world = painter.worldTransform();
     if (world.type() > QTransform::TxScale || world.m11() != world.m22() || world.m11() <= 0 ||
@@ -986,7 +981,7 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
     }
     if (wide)
         return copied && draw_tiles(painter, runs, over, QPointF(whole_x, whole_y), QPointF(phase_x, phase_y),
-                                    *visible, *under, format, drawn, owed);
+                                    *visible, *under, format, drawn);
     // Whether the row is drawn here for the first time and pictured now.
     bool fresh = false;
     auto again = [](RowPicture* found) {
@@ -1057,11 +1052,8 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
                     if (!grounds->plain(device)) return std::nullopt;
                 }
                 PictureKey on = key;
-                // Where the clear is still owed there, the pixel it is to leave.
-                const std::optional<QRgb> cleared = owed ? owed->owed_pixel(device.topLeft()) : std::nullopt;
-                on.under = (cleared ? *cleared
-                                    : static_cast<const QImage*>(painter.device())->pixel(device.topLeft())) |
-                           0xff000000u;
+                on.under =
+                    static_cast<const QImage*>(painter.device())->pixel(device.topLeft()) | 0xff000000u;
                 on.format = static_cast<std::uint32_t>(ground_format);
                 return on;
             };
@@ -1105,8 +1097,6 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
                         // Painted where it stands, its picture cut from the frame after.
                         const QPoint corner(static_cast<int>(whole_x), static_cast<int>(whole_y));
                         const QRect area(corner + QPoint(x0, y0), QSize(x1 - x0, y1 - y0));
-                        // Its glyphs read and change pixels of the area alone.
-                        if (owed) owed->settle(area);
                         if (std::optional<RowPicture> done = painted_in_place(
                                 painter, runs, origin, area, guess->under, visible, *grounds, drawn)) {
                             done->offset -= corner;
@@ -1174,7 +1164,7 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
         if (at.x() >= known.shown->right() || at.x() + picture->image.width() <= known.shown->left())
             return true;
     }
-    draw_picture(painter, world, at, picture->image, visible, known, owed);
+    draw_picture(painter, world, at, picture->image, visible, known);
     drawn = QRect(at, picture->image.size());
     copies_drawn += picture->image.format() != QImage::Format_ARGB32_Premultiplied;
     return true;
@@ -1216,8 +1206,7 @@ std::optional<GlyphsDrawn> draw_over_ground(QPainter& painter, const Paragraph::
         const QPoint pixel(std::clamp(static_cast<int>(std::floor(at.x())), whole.left(), whole.right()),
                            std::clamp(static_cast<int>(std::floor(at.y())), whole.top(), whole.bottom()));
         if (!grounds->plain(QRect(pixel, QSize(1, 1)))) return std::nullopt;
-        const std::optional<QRgb> cleared = grounds->owed().owed_pixel(pixel);
-        ground = (cleared ? *cleared : image->pixel(pixel)) | 0xff000000u;
+        ground = image->pixel(pixel) | 0xff000000u;
     }
     const std::optional<GlyphsDrawn> drawn = draw_glyphs_over(painter, *image, runs_at(runs, origin), ground,
                                                               shown, whole, under ? nullptr : grounds);
@@ -1544,10 +1533,6 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         !visible || (copies && !inside) || (!inside && painter.clipRegion().rectCount() <= 1);
     // The pen is put back as it was where a row's glyphs are drawn with their own.
     std::optional<QPen> saved_pen;
-    // What of the frame's clear is still owed: each row clears what it reads or changes before it paints
-    // there (its picture, where it is copied over every pixel it covers, clears only what it covers in
-    // part). Where what a row reaches is not known, all of it is cleared.
-    Owed* owed = grounds && grounds->owed().any() ? &grounds->owed() : nullptr;
     for (std::size_t r = 0; r < rows; ++r) {
         const Paragraph::Row& row = p.rows[r];
         float top = origin.y + static_cast<float>(r) * line_height;
@@ -1567,10 +1552,6 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
             return std::pair{x + a, x + b};
         };
 
-        // What it paints beside its glyphs lies within a line of its box.
-        const QRectF beside(x - line_height, top - line_height, row.width + 2 * line_height, 3 * line_height);
-        if (owed && (backgrounds || lines))
-            owed->settle(world.mapRect(beside).toAlignedRect().adjusted(-1, -1, 1, 1));
         for (std::size_t i = 0; backgrounds && i < p.runs.size(); ++i) {
             if (!p.runs[i].background) continue;
             if (auto span = run_span(i)) {
@@ -1579,7 +1560,8 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
             }
         }
 
-        if (decorated) note(beside);
+        if (decorated)
+            note(QRectF(x - line_height, top - line_height, row.width + 2 * line_height, 3 * line_height));
 
         // A row's lines are left as they were laid out: the glyphs of a piece's line lie where they would on
         // its line set to the piece, as only the pieces of left-to-right text are left so (`settle`).
@@ -1603,21 +1585,7 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         QRect drawn;
         if (batching != RunBatching::Merged || !through_rect ||
             !draw_from_picture(painter, p, r, runs, QPointF(x, baseline), visible, row_under,
-                               row_copies ? grounds : nullptr, drawn, owed)) {
-            // Drawn as glyphs: wherever they can leave ink.
-            if (owed && !runs.empty()) {
-                const std::optional<InkBounds> ink = ink_bounds(runs);
-                if (!ink) {
-                    owed->settle_all();
-                } else if (ink->left <= ink->right) {
-                    // As the grounds are told of it below.
-                    owed->settle(world
-                                     .mapRect(QRectF(QPointF(x + ink->left, baseline + ink->top),
-                                                     QPointF(x + ink->right, baseline + ink->bottom))
-                                                  .adjusted(-1, -1, 1, 1))
-                                     .toAlignedRect());
-                }
-            }
+                               row_copies ? grounds : nullptr, drawn)) {
             const std::optional<GlyphsDrawn> copied = draw_over_ground(
                 painter, runs, QPointF(x, baseline), visible, row_under, row_copies ? grounds : nullptr);
             if (!copied) {

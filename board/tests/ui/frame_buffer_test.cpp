@@ -9,9 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "pixels.hpp"
@@ -32,17 +30,13 @@ constexpr Color PAGE = Color::rgb(0xf4f4f5);
 constexpr Color CARD = Color::rgb(0x6366f1);
 constexpr Color STALE = Color::rgb(0xff0000);
 
-// Each case at a scale, with the clear over the last frame's paint made at once and made late.
-class FrameBufferTest : public WindowTest, public ::testing::WithParamInterface<std::tuple<float, bool>> {
+class FrameBufferTest : public WindowTest, public ::testing::WithParamInterface<float> {
   protected:
     static void SetUpTestSuite() {
         tolvane_board::testing::gui_app();
         ASSERT_TRUE(load_fonts().has_value());
     }
-    void SetUp() override { late_was = Painter::set_late_clears(std::get<1>(GetParam())); }
-    void TearDown() override { Painter::set_late_clears(late_was); }
-    float scale() const { return std::get<0>(GetParam()); }
-    bool late_was = false;
+    float scale() const { return GetParam(); }
     const QImage& paint_into(FrameBuffer& buffer) {
         app.settle();
         return buffer.paint(window.size(), scale(), [&](Painter& p) { window.paint(p); });
@@ -69,12 +63,8 @@ class FrameBufferTest : public WindowTest, public ::testing::WithParamInterface<
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Scales, FrameBufferTest,
-                         ::testing::Combine(::testing::Values(1.0f, 2.0f), ::testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param) == 1.0f ? "x1" : "x2") +
-                                    (std::get<1>(info.param) ? "_late" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(Scales, FrameBufferTest, ::testing::Values(1.0f, 2.0f),
+                         [](const auto& info) { return info.param == 1.0f ? "x1" : "x2"; });
 
 AnyElement card() {
     return div()
@@ -758,9 +748,8 @@ TEST_P(FrameBufferTest, FramesOnTheClearOverTheLastFramesClearGiveThePixelsOfFre
 // Frames over an opaque clear, each painting every kind of paint a little way from where the last frame
 // painted it, over the pixels that frame left: fills, rings, rounded boxes, a drawing, a faded group, and
 // rows of text copied from their pictures, drawn as glyphs over a ground of no one colour, blended from a
-// picture with alpha, cut by a clip, with backgrounds and lines under their words. The clear of what the
-// last frame painted is made only where a paint reads or changes pixels, or never where a picture or fill
-// covers them: each frame must give the pixels of the same frame painted on a freshly cleared image.
+// picture with alpha, cut by a clip, with backgrounds and lines under their words: each frame must give the
+// pixels of the same frame painted on a freshly cleared image.
 TEST_P(FrameBufferTest, FramesOfEveryPaintMovedOverTheLastFramesClearGiveThePixelsOfFreshFrames) {
     const Size size{300, 220};
     TextSystem system;
@@ -848,104 +837,6 @@ TEST_P(FrameBufferTest, AClearOverTheLastFramesClearIsMadeOnlyWhereThatFramePain
         const auto [far, near] = changed_behind_the_back(frame, scale());
         EXPECT_EQ(far, plain ? qRgb(255, 0, 0) : 0u);
         EXPECT_EQ(near, 0u);
-    }
-}
-
-// The late clear against the clear made at once: over an image of stale pixels, stretches are owed, then
-// pictures are written over rectangles (each told first, as a row's picture is), other paints ask for the
-// clear under them first, and all still owed is settled at the end; every pixel must be what clearing all
-// that was owed first and then writing the same pictures leaves. The cases cut the runs of lines that owe
-// the same in every way: a picture inside one run's lines, at its top, at its bottom, over all of it (with
-// and without neighbours that come to owe the same), across runs; and a long sequence of paints at random.
-TEST(LateClearTest, LeavesThePixelsOfTheClearMadeAtOnceHoweverPaintsCutItsRuns) {
-    constexpr QRgb STALE_PIXEL = 0xffff0000u, CLEARED = 0xfff4f4f5u;
-    struct Paint {
-        QRect area;
-        bool picture;  // written over all of it; else it only asks for the clear under it
-    };
-    struct Case {
-        std::string name;
-        std::vector<QRect> owed;
-        std::vector<Paint> paints;
-    };
-    std::vector<Case> cases{
-        {"a picture inside one run's lines", {{0, 0, 256, 96}}, {{{70, 10, 100, 12}, true}}},
-        {"pictures at a run's top and at its bottom",
-         {{0, 0, 256, 32}, {0, 32, 128, 32}},
-         {{{10, 0, 40, 8}, true}, {{10, 24, 40, 8}, true}, {{64, 40, 64, 24}, true}}},
-        {"a picture over a whole run, joining both neighbours",
-         {{0, 0, 256, 30}},
-         {{{0, 10, 128, 5}, true}, {{128, 10, 128, 5}, false}, {{60, 5, 4, 3}, true}}},
-        {"pictures at a run's bottom and top leaving it owing what the run beside owes",
-         {{0, 0, 256, 32}, {64, 32, 192, 32}, {0, 64, 256, 32}},
-         {{{0, 16, 64, 16}, true}, {{0, 64, 64, 8}, true}, {{0, 20, 256, 2}, false}}},
-        {"a picture over a whole run, joining the run below",
-         {{0, 0, 256, 10}, {0, 10, 128, 5}, {64, 15, 64, 17}},
-         {{{0, 10, 64, 5}, true}}},
-        {"a row of pictures at the same lines",
-         {{0, 0, 256, 64}},
-         {{{3, 20, 30, 13}, true},
-          {{40, 20, 100, 13}, true},
-          {{150, 20, 90, 13}, true},
-          {{0, 0, 256, 64}, false}}},
-        {"pictures across runs and over nothing owed",
-         {{0, 0, 64, 32}, {128, 32, 128, 32}, {0, 64, 256, 32}},
-         {{{32, 16, 160, 64}, true}, {{100, 0, 20, 20}, true}, {{0, 30, 256, 4}, false}}},
-        {"the same lines covered again and settled",
-         {{0, 0, 256, 40}},
-         {{{0, 8, 256, 8}, true}, {{0, 8, 256, 8}, true}, {{20, 4, 10, 20}, false}, {{0, 12, 64, 2}, true}}},
-    };
-    std::mt19937 random(7);
-    Case shuffled{"a long sequence at random", {}, {}};
-    for (int i = 0; i < 12; ++i)
-        shuffled.owed.push_back(QRect(static_cast<int>(random() % 4) * 64,
-                                      static_cast<int>(random() % 3) * 32,
-                                      static_cast<int>(1 + random() % 3) * 64, 32));
-    for (int i = 0; i < 400; ++i) {
-        // Half of them over whole stretches, which leave the lines they cover owing what others may.
-        const bool whole = random() % 2 == 0;
-        const QRect area(
-            whole ? static_cast<int>(random() % 4) * 64 : static_cast<int>(random() % 250),
-            static_cast<int>(random() % 90),
-            whole ? static_cast<int>(1 + random() % 2) * 64 : static_cast<int>(1 + random() % 120),
-            static_cast<int>(1 + random() % 20));
-        shuffled.paints.push_back({area, random() % 4 != 0});
-    }
-    cases.push_back(shuffled);
-    const auto write = [](uchar* to, qsizetype stride, QRgb pixel, int width, int height) {
-        for (int y = 0; y < height; ++y) {
-            auto* line = reinterpret_cast<QRgb*>(to + y * stride);
-            std::fill(line, line + width, pixel);
-        }
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QImage late(256, 96, QImage::Format_ARGB32_Premultiplied), now(256, 96, late.format());
-        late.fill(STALE_PIXEL);
-        now.fill(STALE_PIXEL);
-        detail::Owed owed;
-        owed.begin(late, CLEARED, write);
-        for (const QRect& area : c.owed) owed.owe(area);
-        for (const QRect& area : c.owed) {
-            // The clear at once writes whole stretches, as the tiles it clears are whole.
-            const QRect stretches(area.left() / 64 * 64, area.top(),
-                                  (area.right() / 64 + 1) * 64 - area.left() / 64 * 64, area.height());
-            QPainter(&now).fillRect(stretches & now.rect(), QColor::fromRgba(CLEARED));
-        }
-        for (std::size_t i = 0; i < c.paints.size(); ++i) {
-            const QRect area = c.paints[i].area & late.rect();
-            if (!c.paints[i].picture) {
-                owed.settle(area);
-                continue;
-            }
-            const QRgb pixel = 0xff000000u | static_cast<QRgb>(0x10305 * (i + 1));
-            owed.cover(area);
-            QPainter(&late).fillRect(area, QColor::fromRgba(pixel));
-            QPainter(&now).fillRect(area, QColor::fromRgba(pixel));
-        }
-        owed.settle_all();
-        EXPECT_FALSE(owed.any());
-        EXPECT_EQ(differing_pixels(late, now), 0);
     }
 }
 
