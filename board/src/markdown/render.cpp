@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "fingerprint/fingerprint.hpp"
@@ -499,9 +498,10 @@ struct PlainLines {
         std::vector<std::uint64_t> above;  // rows above each line, measured or estimated; one more
         bool summed = false;
         std::uint64_t used = 0;
-        // The lines shown in the last frame at this width, laid out: a frame lays out only those that
-        // came into view.
-        std::unordered_map<std::size_t, std::shared_ptr<const ui::TextLayout>> shown;
+        // The lines shown in the last frame at this width, laid out, by line in order: a frame lays out
+        // only those that came into view. The frame after fills `spare`, so neither frees or takes memory.
+        using Shown = std::vector<std::pair<std::size_t, std::shared_ptr<const ui::TextLayout>>>;
+        Shown shown, spare;
 
         bool has(std::size_t i) const { return rows[i] != 0; }
     };
@@ -685,7 +685,9 @@ class PlainText : public MeasuredColumn<PlainText, ShownLine> {
         wrapped.line_height = line_height_;
         ui::TextLayoutOptions unwrapped = wrapped;
         wrapped.wrap_width = bounds.size.width;
-        std::unordered_map<std::size_t, std::shared_ptr<const ui::TextLayout>> shown;
+        auto& shown = at.spare;
+        shown.clear();
+        std::size_t before = 0;  // the first line shown last frame that may still be in view
         for (; i < lines.count() && y < bottom; ++i) {
             // A line the frame has no share left for stands empty at its estimate until a later frame.
             if (!at.has(i) && !budget.may(lines.lines[i].length)) {
@@ -695,21 +697,23 @@ class PlainText : public MeasuredColumn<PlainText, ShownLine> {
             if (!at.has(i)) changed |= measure(window, at, i, bounds.size.width);
             float height = static_cast<float>(at.rows[i]) * line_height_;
             if (y + height > top && lines.lines[i].length > 0) {
-                auto kept = at.shown.find(i);
+                while (before < at.shown.size() && at.shown[before].first < i) ++before;
                 std::shared_ptr<const ui::TextLayout> layout;
-                if (kept != at.shown.end()) {
-                    layout = kept->second;
+                if (before < at.shown.size() && at.shown[before].first == i) {
+                    layout = at.shown[before].second;
                 } else {
                     auto run = plain_run(face_, lines.lines[i].length);
                     layout =
                         ui::text_system().layout(lines.line(i), {&run, 1}, at.fits[i] ? unwrapped : wrapped);
                 }
-                shown.emplace(i, layout);
+                shown.emplace_back(i, layout);
                 shown_.push_back({y, std::move(layout)});
             }
             y += height;
         }
-        at.shown = std::move(shown);
+        // What left the view is let go here (the text system may still keep it).
+        std::swap(at.shown, at.spare);
+        at.spare.clear();
         return changed;
     }
 
