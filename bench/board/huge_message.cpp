@@ -168,16 +168,24 @@ struct Scene {
         frame_ms();
     }
 
+    // The last frame's time up to its paint (due work, render, layout, prepaint) and its paint's.
+    double draw_ms = 0, paint_ms = 0;
+
     double frame_ms() {
+        using ms = std::chrono::duration<double, std::milli>;
         auto started = std::chrono::steady_clock::now();
         driver.clock().advance(FRAME);
         driver.app().foreground().run_ready();
         driver.window().refresh();
         driver.window().draw_if_needed();
+        auto drawn = std::chrono::steady_clock::now();
         const QImage& image =
             buffer.paint(driver.window().size(), 1, [&](ui::Painter& p) { driver.window().paint(p); });
         benchmark::DoNotOptimize(image.constBits());
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        auto painted = std::chrono::steady_clock::now();
+        draw_ms = ms(drawn - started).count();
+        paint_ms = ms(painted - drawn).count();
+        return ms(painted - started).count();
     }
 };
 
@@ -213,7 +221,9 @@ BENCHMARK(BM_HugeMessageFrame)
 // Each round goes up from where the last one ended over `SIGHT` frames of rows never shown before (first
 // sight), then down and up again over the same rows, shown a moment before (return). "x_idle_first" and
 // "x_idle_return" are those frames as multiples of the idle frames beside them; "sight_ms",
-// "sight_max_ms", "return_ms" and "return_max_ms" their means and slowest.
+// "sight_max_ms", "return_ms" and "return_max_ms" their means and slowest; "sight_draw_ms" and
+// "sight_paint_ms", "return_draw_ms" and "return_paint_ms" split each pass's mean frame between what
+// comes before the paint (due work, render, layout, prepaint) and the paint.
 constexpr float SCROLL_STEP = 240;
 constexpr int SIGHT = 60;
 void BM_HugeMessageScrolled(benchmark::State& state) {
@@ -221,7 +231,7 @@ void BM_HugeMessageScrolled(benchmark::State& state) {
     Scene huge(static_cast<std::size_t>(state.range(0)));
     auto list = huge.board.read().conversation->list;
     struct Frames {
-        double ms = 0, idle_ms = 0, max_ms = 0;
+        double ms = 0, idle_ms = 0, max_ms = 0, draw_ms = 0, paint_ms = 0;
         std::int64_t count = 0;
     } first, again;
     auto frame = [&](Frames& into, float by) {
@@ -229,6 +239,8 @@ void BM_HugeMessageScrolled(benchmark::State& state) {
         into.idle_ms += idle.frame_ms();
         double ms = huge.frame_ms();
         into.ms += ms;
+        into.draw_ms += huge.draw_ms;
+        into.paint_ms += huge.paint_ms;
         into.max_ms = std::max(into.max_ms, ms);
         ++into.count;
     };
@@ -252,6 +264,10 @@ void BM_HugeMessageScrolled(benchmark::State& state) {
     state.counters["sight_max_ms"] = first.max_ms;
     state.counters["return_ms"] = mean(again.ms, again.count);
     state.counters["return_max_ms"] = again.max_ms;
+    state.counters["sight_draw_ms"] = mean(first.draw_ms, first.count);
+    state.counters["sight_paint_ms"] = mean(first.paint_ms, first.count);
+    state.counters["return_draw_ms"] = mean(again.draw_ms, again.count);
+    state.counters["return_paint_ms"] = mean(again.paint_ms, again.count);
     state.counters["idle_ms"] = mean(first.idle_ms + again.idle_ms, first.count + again.count);
 }
 BENCHMARK(BM_HugeMessageScrolled)

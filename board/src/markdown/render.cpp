@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "fingerprint/fingerprint.hpp"
@@ -491,13 +491,18 @@ struct PlainLines {
         float font_size = 0;
         ui::Font font;
         std::vector<std::uint32_t> rows;
+        // Whether each measured line, shaped on one row, fits the width: it is shown as laid out
+        // unwrapped, which is what the text system gives for the wrapped one then, found with fewer
+        // look-ups and nothing more kept.
+        std::vector<bool> fits;
         std::size_t next = 0;              // lines before it are measured
         std::vector<std::uint64_t> above;  // rows above each line, measured or estimated; one more
         bool summed = false;
         std::uint64_t used = 0;
-        // The lines shown in the last frame at this width, laid out: a frame lays out only those that
-        // came into view.
-        std::unordered_map<std::size_t, std::shared_ptr<const ui::TextLayout>> shown;
+        // The lines shown in the last frame at this width, laid out, by line in order: a frame lays out
+        // only those that came into view. The frame after fills `spare`, so neither frees or takes memory.
+        using Shown = std::vector<std::pair<std::size_t, std::shared_ptr<const ui::TextLayout>>>;
+        Shown shown, spare;
 
         bool has(std::size_t i) const { return rows[i] != 0; }
     };
@@ -555,6 +560,7 @@ struct PlainLines {
                 made.font_size = font_size;
                 made.font = font;
                 made.rows.assign(lines.size(), 0);
+                made.fits.assign(lines.size(), false);
                 return made;
             });
     }
@@ -645,6 +651,7 @@ class PlainText : public MeasuredColumn<PlainText, ShownLine> {
         const auto& lines = *lines_;
         auto run = plain_run(face_, lines.lines[i].length);
         std::uint32_t rows = 1;
+        bool fits = false;
         if (lines.lines[i].length > 0) {
             // Shaped on one row first, as most lines fit: wrapping lays out every word on its own. A line
             // too long to fit even in narrow letters is wrapped at once, which sets it on one row all the
@@ -652,16 +659,18 @@ class PlainText : public MeasuredColumn<PlainText, ShownLine> {
             auto& text = ui::text_system();
             const bool long_line =
                 static_cast<float>(lines.lines[i].length) * font_size_ * ui::NARROWEST_PER_BYTE > width;
-            if (long_line || [&] {
-                    auto one = text.shape_text(lines.line(i), font_size_, {&run, 1}, std::nullopt);
-                    return one.size() != 1 || one.front().width() > width;
-                }()) {
+            if (!long_line) {
+                auto one = text.shape_text(lines.line(i), font_size_, {&run, 1}, std::nullopt);
+                fits = one.size() == 1 && one.front().width() <= width;
+            }
+            if (!fits) {
                 std::size_t count = 0;
                 for (const auto& p : text.shape_text(lines.line(i), font_size_, {&run, 1}, width))
                     count += p.row_count();
                 rows = static_cast<std::uint32_t>(std::max<std::size_t>(count, 1));
             }
         }
+        at.fits[i] = fits;
         if (at.rows[i] == rows) return false;
         at.rows[i] = rows;
         at.summed = false;
@@ -672,11 +681,14 @@ class PlainText : public MeasuredColumn<PlainText, ShownLine> {
                    float bottom, ui::Bounds bounds, MeasuringBudget& budget) {
         const auto& lines = *lines_;
         bool changed = false;
-        ui::TextLayoutOptions options;
-        options.font_size = font_size_;
-        options.line_height = line_height_;
-        options.wrap_width = bounds.size.width;
-        std::unordered_map<std::size_t, std::shared_ptr<const ui::TextLayout>> shown;
+        ui::TextLayoutOptions wrapped;
+        wrapped.font_size = font_size_;
+        wrapped.line_height = line_height_;
+        ui::TextLayoutOptions unwrapped = wrapped;
+        wrapped.wrap_width = bounds.size.width;
+        auto& shown = at.spare;
+        shown.clear();
+        std::size_t before = 0;  // the first line shown last frame that may still be in view
         for (; i < lines.count() && y < bottom; ++i) {
             // A line the frame has no share left for stands empty at its estimate until a later frame.
             if (!at.has(i) && !budget.may(lines.lines[i].length)) {
@@ -686,20 +698,23 @@ class PlainText : public MeasuredColumn<PlainText, ShownLine> {
             if (!at.has(i)) changed |= measure(window, at, i, bounds.size.width);
             float height = static_cast<float>(at.rows[i]) * line_height_;
             if (y + height > top && lines.lines[i].length > 0) {
-                auto kept = at.shown.find(i);
+                while (before < at.shown.size() && at.shown[before].first < i) ++before;
                 std::shared_ptr<const ui::TextLayout> layout;
-                if (kept != at.shown.end()) {
-                    layout = kept->second;
+                if (before < at.shown.size() && at.shown[before].first == i) {
+                    layout = at.shown[before].second;
                 } else {
                     auto run = plain_run(face_, lines.lines[i].length);
-                    layout = ui::text_system().layout(lines.line(i), {&run, 1}, options);
+                    layout =
+                        ui::text_system().layout(lines.line(i), {&run, 1}, at.fits[i] ? unwrapped : wrapped);
                 }
-                shown.emplace(i, layout);
+                shown.emplace_back(i, layout);
                 shown_.push_back({y, std::move(layout)});
             }
             y += height;
         }
-        at.shown = std::move(shown);
+        // What left the view is let go here (the text system may still keep it).
+        std::swap(at.shown, at.spare);
+        at.spare.clear();
         return changed;
     }
 

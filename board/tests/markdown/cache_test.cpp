@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 
 #include "markdown/render.hpp"
 #include "support/eventually.hpp"
+#include "ui/fonts.hpp"
 #include "ui/list.hpp"
 #include "ui/render.hpp"
 #include "ui/test_driver.hpp"
@@ -469,6 +472,81 @@ TEST(MarkdownCache, TheRestIsAsTallAsItsLinesAtItsWidth) {
     for (std::size_t i = 1; i < lines.size(); ++i) {
         float step = lines[i].top() - lines[i - 1].bottom();
         EXPECT_TRUE(std::abs(step) < 0.5f || std::abs(step - 15.0f) < 0.5f) << "a step of " << step;
+    }
+}
+
+// The rest as written shown at one width and text size, then at another, paints over the frame before as
+// a window that only ever showed it at the second: a line that fit on one row at the first and wraps at
+// the second (or the other way) takes the rows of the second. The second window shows the same lines
+// with one more empty one below, so none of what the first measured is found for it.
+TEST(MarkdownCache, TheRestAtANewWidthOrTextSizePaintsAsAWindowThatOnlyShowedItThere) {
+    struct Case {
+        const char* what;
+        float width_before, size_before, width, size;
+    };
+    const Case cases[] = {
+        {"narrower", 600, 13, 260, 13},
+        {"wider", 260, 13, 600, 13},
+        {"larger text", 600, 13, 600, 24},
+    };
+    std::string rest;
+    for (int i = 0; i < 400; ++i) {
+        rest += "line " + std::to_string(i);
+        for (int k = 0; k < i % 12; ++k) rest += " word";
+        rest += i % 9 == 0 ? "\n\n" : "\n";
+    }
+    struct Look {
+        float width = 0, size = 0;
+    };
+    // Shows the text in a column of the look's width and text size; frames come until every line of the
+    // rest is measured there.
+    auto show = [](ui::TestDriver& driver, std::string text, std::shared_ptr<Look> look) {
+        driver.window().set_root([text, look](ui::Window&) {
+            return ui::AnyElement(ui::div().flex_row().size_full().child(
+                ui::div()
+                    .flex_col()
+                    .flex_shrink_0()
+                    .width(ui::px(look->width))
+                    .text_size(look->size)
+                    .child(render_in(text, ui::Font{std::string(ui::SANS_FAMILY), ui::WEIGHT_REGULAR, false},
+                                     ui::Color::rgb(0xdce0e5)))));
+        });
+        driver.window().refresh();
+        for (int i = 0; i < 400; ++i) {
+            driver.settle();
+            auto drawn = driver.window().frames_drawn();
+            driver.advance(std::chrono::milliseconds(17));
+            if (driver.window().frames_drawn() == drawn) return;
+        }
+        FAIL() << "the rest was still being measured";
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ParseCache::shared().clear();
+        auto look = std::make_shared<Look>(Look{c.width_before, c.size_before});
+        ui::TestDriver driver{ui::Size{700, 900}};
+        ui::FrameBuffer buffer;
+        auto paint_over = [&]() -> const QImage& {
+            driver.window().draw_if_needed();
+            return buffer.paint(driver.window().size(), 1, [&](ui::Painter& p) { driver.window().paint(p); });
+        };
+        show(driver, past_the_bound(rest), look);
+        paint_over();
+        *look = {c.width, c.size};
+        show(driver, past_the_bound(rest), look);
+        const QImage kept = paint_over();
+
+        ui::TestDriver fresh{ui::Size{700, 900}};
+        show(fresh, past_the_bound(rest + "\n"), std::make_shared<Look>(Look{c.width, c.size}));
+        fresh.window().draw_if_needed();
+        const QImage image = ui::render_to_image(fresh.window().size(), 1, [&](ui::Painter& p) {
+                                 fresh.window().paint(p);
+                             }).qimage();
+        ASSERT_EQ(kept.size(), image.size());
+        int differing = 0;
+        for (int y = 0; y < kept.height(); ++y)
+            for (int x = 0; x < kept.width(); ++x) differing += kept.pixel(x, y) != image.pixel(x, y);
+        EXPECT_EQ(differing, 0);
     }
 }
 
