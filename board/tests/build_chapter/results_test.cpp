@@ -420,7 +420,8 @@ TEST_F(ResultsLens, TabsCopiedFromTheirBlocksPicturesPaintAsEveryTabBuilt) {
         {"the top block cut by the view's edge", 100, 1, [] {}},
         {"far down", 1000, 1, [] {}},
         {"half a pixel further", 1000.5f, 1, [] {}},
-        {"at a scale of 2", 1000.5f, 2, [] {}},
+        {"the blocks on whole pixels", 1000.625f, 1, [] {}},
+        {"at a scale of 2", 1000.625f, 2, [] {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
