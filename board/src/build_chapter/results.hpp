@@ -36,6 +36,8 @@ struct KeptTabs;
 std::uint64_t views_built(const KeptTabs* kept);
 // How many blocks of tabs `kept` knows the height of at the column's width.
 std::size_t blocks_measured(const KeptTabs* kept);
+// How many times a frame painted a block of tabs by copying the picture an earlier frame left of it.
+std::uint64_t block_pictures_copied(const KeptTabs* kept);
 
 // What the lens shows of the board's state: the result tab chosen for the task (none before a choice),
 // the verdict said on a thing of its walk, the screenshot chosen in the strip of a (task, result) tab,

@@ -53,6 +53,10 @@ Image::Image(QImage image)
     : image_(std::make_shared<const QImage>(
           std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied))) {}
 
+Image Image::opaque(QImage image) {
+    return Image(std::make_shared<const QImage>(std::move(image).convertToFormat(QImage::Format_RGB32)));
+}
+
 std::size_t Image::bytes() const {
     return image_ ? static_cast<std::size_t>(image_->sizeInBytes()) : 0;
 }

@@ -66,9 +66,14 @@ class Image {
     std::uintptr_t id() const { return reinterpret_cast<std::uintptr_t>(image_.get()); }
 
     const QImage& qimage() const { return *image_; }
+    // Held as premultiplied pixels.
     explicit Image(QImage image);
+    // Pixels all of full alpha, held as opaque 32-bit ones (`QImage::Format_RGB32`): the painter copies
+    // them into a frame rather than blending them.
+    static Image opaque(QImage image);
 
   private:
+    explicit Image(std::shared_ptr<const QImage> image) : image_(std::move(image)) {}
     std::shared_ptr<const QImage> image_;
 };
 

@@ -20,6 +20,7 @@
 #include "ui/image.hpp"
 #include "ui/paint_grounds.hpp"
 #include "ui/svg.hpp"
+#include "ui/text_glyphs.hpp"
 
 namespace tolvane_board::ui {
 
@@ -614,6 +615,29 @@ bool Painter::covers_target(const Bounds& bounds, Color color) const {
 QPainter& Painter::current() {
     return layers_.empty() ? base() : *layers_.back()->painter;
 }
+std::optional<Color> Painter::ground_under(const Bounds& bounds) const {
+    const detail::Grounds* grounds = this->grounds();
+    if (!base_ || !grounds || bounds.empty()) return std::nullopt;
+    QRect area = base_->transform().mapRect(qrect(bounds)).toAlignedRect();
+    if (!writable_frame(*base_, area) || area.isEmpty()) return std::nullopt;
+    return grounds->plain_colour(area);
+}
+
+std::optional<Image> Painter::frame_pixels(const Bounds& bounds) {
+    if (!base_ || bounds.empty()) return std::nullopt;
+    const QRect device = base_->transform().mapRect(qrect(bounds)).toAlignedRect();
+    QRect area = device;
+    QImage* frame = writable_frame(*base_, area);
+    if (!frame || area != device) return std::nullopt;
+    // What of the clear is still owed there is made first: the picture holds what the frame shows.
+    if (grounds_) grounds_->owed().settle(device);
+    QImage pixels = frame->copy(device);
+    // Over an opaque ground every pixel is of full alpha: the same bytes read as opaque ones.
+    if (pixels.format() == QImage::Format_ARGB32_Premultiplied)
+        pixels.reinterpretAsFormat(QImage::Format_RGB32);
+    return Image::opaque(std::move(pixels));
+}
+
 QPainter& Painter::qpainter() {
     // What is painted with it is not known: all that shows may be.
     if (visible_) note_painted(*visible_);
@@ -897,13 +921,28 @@ bool Painter::write_fill(const QPainter& p, const QRect& device, Color color) {
 }
 
 bool Painter::write_image(const QPainter& p, const QPoint& at, const QImage& image, const QRect& part) {
-    if (image.format() != QImage::Format_ARGB32_Premultiplied) return false;
+    const bool opaque = image.format() == QImage::Format_RGB32;
+    if (!opaque && image.format() != QImage::Format_ARGB32_Premultiplied) return false;
     QRect area(at, image.size());
     if (!part.isNull()) area &= part;
     QImage* frame = writable_frame(p, area);
     if (!frame) return false;
     if (area.isEmpty()) return true;
     const qsizetype stride = frame->bytesPerLine();
+    // Opaque pixels replace the frame's, as their blend would.
+    if (opaque) {
+        uchar* to = frame->bits() + area.top() * stride + area.left() * static_cast<qsizetype>(sizeof(QRgb));
+        const uchar* from = image.constBits() + (area.top() - at.y()) * image.bytesPerLine() +
+                            (area.left() - at.x()) * static_cast<qsizetype>(sizeof(QRgb));
+        const auto bytes = static_cast<std::size_t>(area.width()) * sizeof(QRgb);
+        if (static_cast<qsizetype>(bytes) == image.bytesPerLine()) {
+            detail::copy_lines(to, stride, reinterpret_cast<const QRgb*>(from), area.width(), area.height());
+            return true;
+        }
+        for (int y = 0; y < area.height(); ++y, to += stride, from += image.bytesPerLine())
+            std::memcpy(to, from, bytes);
+        return true;
+    }
     blend_lines(frame->bits() + area.top() * stride + area.left() * static_cast<qsizetype>(sizeof(QRgb)),
                 stride,
                 image.constBits() + (area.top() - at.y()) * image.bytesPerLine() +

@@ -152,6 +152,16 @@ class Painter {
     // For the layer's own elements that paint with Qt directly.
     QPainter& qpainter();
 
+    // For an element that keeps a picture of what it painted over a plain colour and copies it into later
+    // frames. The opaque colour every pixel of the whole device pixels around `bounds` that the clip lets
+    // through holds now, where the painter knows one and writes the frame's own pixels there (outside
+    // every group, turn and rounded clip); none otherwise.
+    std::optional<Color> ground_under(const Bounds& bounds) const;
+    // The frame's pixels of the whole device pixels around `bounds`, as painted so far, as a picture to
+    // paint at them again (`paint_image` at those pixels, fit to fill); none where they aren't all on the
+    // frame's own image and let through by the clip, as `ground_under` tells.
+    std::optional<Image> frame_pixels(const Bounds& bounds);
+
   private:
     struct Layer;
     QPainter& current();
@@ -204,7 +214,8 @@ class Painter {
     // group or a turn, through a clip that may cut it inside a pixel.
     bool write_fill(const QPainter& p, const QRect& device, Color color);
     // Blends the premultiplied `image` with its top left at `at` in device pixels over the frame's pixels,
-    // as drawing it on `p` would, within `part` where one is given. False, writing nothing, where Qt is to
+    // as drawing it on `p` would, within `part` where one is given; an opaque one (`Image::opaque`) is
+    // copied. False, writing nothing, where Qt is to
     // draw it, as for `write_fill`.
     bool write_image(const QPainter& p, const QPoint& at, const QImage& image, const QRect& part = QRect());
     // The frame's image where `p` paints on it as its pixels may be written beside it, `area` (device

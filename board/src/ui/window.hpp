@@ -310,6 +310,7 @@ class Window {
         keeps_texts_ = on;
         painted_texts_.clear();
     }
+    bool keeps_painted_texts() const { return keeps_texts_; }
     void painted_text(std::string_view text, const Bounds& bounds) {
         if (keeps_texts_) painted_texts_.push_back({std::string(text), bounds});
     }

@@ -17,6 +17,8 @@
 #include "build_chapter/preview_lens.hpp"
 #include "build_chapter/shown.hpp"
 #include "engine/designs.hpp"
+#include "ui/paint.hpp"
+#include "ui/render.hpp"
 #include "widgets/semantics.hpp"
 
 namespace board_test {
@@ -373,6 +375,82 @@ TEST_F(ResultsLens, TabsInBlocksPaintAsEveryTabBuilt) {
         scroll_to(y);
         EXPECT_TRUE(blocks == driver->render().qimage()) << "the blocks painted another frame";
         keep_tabs_in(rows);
+    }
+}
+
+// A block of tabs painted over a plain ground is painted in later frames by copying the pixels it left:
+// after each thing its picture was made under changes (a tab chosen, a verdict said, the pointer over a
+// tab and gone again, the lens scrolled so the block is cut by the view's edge or stands elsewhere within
+// a device pixel, another scale), the frame that follows and the one after it, which copies the pictures
+// the first left, paint what the same column with every tab built paints; so does each frame painted over
+// the one before in a kept buffer, its clear made at once or late.
+TEST_F(ResultsLens, TabsCopiedFromTheirBlocksPicturesPaintAsEveryTabBuilt) {
+    auto t = with_many_results();
+    // Tall enough for whole blocks to show below the lens's top.
+    driver->window().resize({1000, 1600});
+    auto copied = [&] {
+        return results::block_pictures_copied(state().inspector_panel.kept_result_tabs.get());
+    };
+    auto centre_of = [&](std::string_view id) {
+        const auto box = driver->window().bounds_of(id);
+        EXPECT_TRUE(box) << id;
+        return box ? tolvane_board::ui::Point{box->left() + box->size.width / 2,
+                                              box->top() + box->size.height / 2}
+                   : tolvane_board::ui::Point{};
+    };
+    struct Case {
+        const char* what;
+        float y, scale;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"at the top", 0, 1, [] {}},
+        {"a tab chosen", 0, 1,
+         [&] {
+             ASSERT_TRUE(driver->press("result-5"));
+             driver->window().mouse_left();
+         }},
+        {"a verdict said", 0, 1,
+         [&] {
+             with([&](Board& b, auto& cx) {
+                 b.verdicts[t.id][tolvane_board::walk::Thing::result(2)] =
+                     tolvane_board::walk::Verdict::LooksRight;
+                 cx.notify();
+             });
+         }},
+        {"the pointer over a tab", 0, 1, [&] { driver->move_mouse(centre_of("result-3")); }},
+        {"the pointer gone", 0, 1, [&] { driver->window().mouse_left(); }},
+        {"the top block cut by the view's edge", 100, 1, [] {}},
+        {"far down", 1000, 1, [] {}},
+        {"half a pixel further", 1000.5f, 1, [] {}},
+        {"the blocks on whole pixels", 1000.625f, 1, [] {}},
+        {"at a scale of 2", 1000.625f, 2, [] {}},
+    };
+    tolvane_board::ui::FrameBuffer buffer;
+    for (const bool late : {false, true}) {
+        const bool was = tolvane_board::ui::Painter::set_late_clears(late);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{}{}", c.what, late ? ", the clear made late" : ""));
+            scroll_to(c.y);
+            c.change();
+            driver->settle();
+            ASSERT_NEAR(state().inspector_panel.scroll.offset().y, c.y, 0.01f) << "the lens scrolls that far";
+            const QImage first = driver->render(c.scale).qimage().copy();
+            const auto before = copied();
+            const QImage again = driver->render(c.scale).qimage().copy();
+            EXPECT_GT(copied(), before) << "the blocks were painted from their pictures";
+            const QImage kept =
+                buffer.paint(driver->window().size(), c.scale, [&](auto& p) { driver->window().paint(p); })
+                    .copy();
+            auto rows = keep_tabs_in(nullptr);
+            scroll_to(c.y);
+            const QImage every = driver->render(c.scale).qimage().copy();
+            EXPECT_TRUE(first == every) << "the frame after the change painted another frame";
+            EXPECT_TRUE(again == every) << "the pictures painted another frame";
+            EXPECT_TRUE(kept == every) << "the frame over the kept buffer painted another frame";
+            keep_tabs_in(rows);
+        }
+        tolvane_board::ui::Painter::set_late_clears(was);
     }
 }
 

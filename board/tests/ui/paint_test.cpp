@@ -408,14 +408,22 @@ TEST_P(Paint, APictureWrittenIntoTheFrameShowsAsQtDrawsIt) {
          ObjectFit::Contain,
          Bounds{{20.5f, 0}, {40.25f, 30.5f}}},
         {"square, cut by a clip", {{12, 9}, {64, 40}}, 0, ObjectFit::Fill, Bounds{{0, 0}, {50, 30}}},
+        {"square at its own size, cut by a clip",
+         {{8, 6}, {50, 31}},
+         0,
+         ObjectFit::Fill,
+         Bounds{{20, 10}, {25, 30}}},
     };
     const Size size{90, 60};
-    for (const bool opaque : {true, false}) {
-        const Image picture = noise(opaque);
+    // Opaque pixels, the same held as opaque ones (copied rather than blended), see-through ones.
+    for (const char* kind : {"opaque", "held as opaque", "see-through"}) {
+        const bool opaque = kind != std::string_view("see-through");
+        const Image picture =
+            kind == std::string_view("held as opaque") ? Image::opaque(noise(true).qimage()) : noise(opaque);
         for (const std::optional<Color> ground :
              {std::optional(Color::rgb(0x1d2026)), std::optional<Color>()}) {
             for (const Case& c : cases) {
-                SCOPED_TRACE(std::string(c.name) + (opaque ? ", opaque" : ", see-through") +
+                SCOPED_TRACE(std::string(c.name) + ", " + kind +
                              (ground ? ", over a ground" : ", over nothing"));
                 const Corners<float> corners{c.radius, c.radius, c.radius, c.radius};
                 auto paint = [&](Painter& p, bool by_qt) {
