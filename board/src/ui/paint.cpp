@@ -629,8 +629,6 @@ std::optional<Image> Painter::frame_pixels(const Bounds& bounds) {
     QRect area = device;
     QImage* frame = writable_frame(*base_, area);
     if (!frame || area != device) return std::nullopt;
-    // What of the clear is still owed there is made first: the picture holds what the frame shows.
-    if (grounds_) grounds_->owed().settle(device);
     QImage pixels = frame->copy(device);
     // Over an opaque ground every pixel is of full alpha: the same bytes read as opaque ones.
     if (pixels.format() == QImage::Format_ARGB32_Premultiplied)

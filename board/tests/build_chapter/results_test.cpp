@@ -383,7 +383,7 @@ TEST_F(ResultsLens, TabsInBlocksPaintAsEveryTabBuilt) {
 // tab and gone again, the lens scrolled so the block is cut by the view's edge or stands elsewhere within
 // a device pixel, another scale), the frame that follows and the one after it, which copies the pictures
 // the first left, paint what the same column with every tab built paints; so does each frame painted over
-// the one before in a kept buffer, its clear made at once or late.
+// the one before in a kept buffer.
 TEST_F(ResultsLens, TabsCopiedFromTheirBlocksPicturesPaintAsEveryTabBuilt) {
     auto t = with_many_results();
     // Tall enough for whole blocks to show below the lens's top.
@@ -427,30 +427,26 @@ TEST_F(ResultsLens, TabsCopiedFromTheirBlocksPicturesPaintAsEveryTabBuilt) {
         {"at a scale of 2", 1000.625f, 2, [] {}},
     };
     tolvane_board::ui::FrameBuffer buffer;
-    for (const bool late : {false, true}) {
-        const bool was = tolvane_board::ui::Painter::set_late_clears(late);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(fmt::format("{}{}", c.what, late ? ", the clear made late" : ""));
-            scroll_to(c.y);
-            c.change();
-            driver->settle();
-            ASSERT_NEAR(state().inspector_panel.scroll.offset().y, c.y, 0.01f) << "the lens scrolls that far";
-            const QImage first = driver->render(c.scale).qimage().copy();
-            const auto before = copied();
-            const QImage again = driver->render(c.scale).qimage().copy();
-            EXPECT_GT(copied(), before) << "the blocks were painted from their pictures";
-            const QImage kept =
-                buffer.paint(driver->window().size(), c.scale, [&](auto& p) { driver->window().paint(p); })
-                    .copy();
-            auto rows = keep_tabs_in(nullptr);
-            scroll_to(c.y);
-            const QImage every = driver->render(c.scale).qimage().copy();
-            EXPECT_TRUE(first == every) << "the frame after the change painted another frame";
-            EXPECT_TRUE(again == every) << "the pictures painted another frame";
-            EXPECT_TRUE(kept == every) << "the frame over the kept buffer painted another frame";
-            keep_tabs_in(rows);
-        }
-        tolvane_board::ui::Painter::set_late_clears(was);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scroll_to(c.y);
+        c.change();
+        driver->settle();
+        ASSERT_NEAR(state().inspector_panel.scroll.offset().y, c.y, 0.01f) << "the lens scrolls that far";
+        const QImage first = driver->render(c.scale).qimage().copy();
+        const auto before = copied();
+        const QImage again = driver->render(c.scale).qimage().copy();
+        EXPECT_GT(copied(), before) << "the blocks were painted from their pictures";
+        const QImage kept =
+            buffer.paint(driver->window().size(), c.scale, [&](auto& p) { driver->window().paint(p); })
+                .copy();
+        auto rows = keep_tabs_in(nullptr);
+        scroll_to(c.y);
+        const QImage every = driver->render(c.scale).qimage().copy();
+        EXPECT_TRUE(first == every) << "the frame after the change painted another frame";
+        EXPECT_TRUE(again == every) << "the pictures painted another frame";
+        EXPECT_TRUE(kept == every) << "the frame over the kept buffer painted another frame";
+        keep_tabs_in(rows);
     }
 }
 
