@@ -357,8 +357,8 @@ Prose prose_of(std::string_view markdown, const ui::Font& base) {
 // this read not shaped before (from `shaped_right` on), then from where the walk back from the end has come,
 // up to SHAPED_AHEAD bytes each: the view opens at its end and is scrolled up from there, and the rows that
 // come into view find their words shaped. A newer read's pass stops this one at its next line.
-void shape_ahead(std::shared_ptr<ParsedAhead> ahead, std::uint64_t pass, ui::Window& window) {
-    window.app().background().spawn([ahead = std::move(ahead), pass] {
+void shape_ahead(std::shared_ptr<ParsedAhead> ahead, std::uint64_t pass, ui::BackgroundExecutor& pool) {
+    pool.spawn([ahead = std::move(ahead), pass] {
         auto stopped = [&] {
             std::lock_guard lock(ahead->mutex);
             return ahead->pass != pass;
@@ -398,6 +398,30 @@ void shape_ahead(std::shared_ptr<ParsedAhead> ahead, std::uint64_t pass, ui::Win
         }
     });
 }
+
+// Starts the shaping pass once the list has measured the rows it opened on and those a screen beyond
+// (`ListState::measure_within`), so that the pass takes nothing from the frames that do: until then it looks
+// again every SHAPING_WAIT. A newer read's own start takes over.
+struct ShapingStart {
+    std::shared_ptr<ParsedAhead> ahead;
+    std::uint64_t pass;
+    ui::ListState list;
+    ui::ForegroundExecutor& ui_thread;
+    ui::BackgroundExecutor& pool;
+    static constexpr auto SHAPING_WAIT = std::chrono::milliseconds(50);
+
+    void operator()() const {
+        {
+            std::lock_guard lock(ahead->mutex);
+            if (ahead->pass != pass) return;
+        }
+        if (list.measuring_on()) {
+            ui_thread.post_after(SHAPING_WAIT, *this);
+            return;
+        }
+        shape_ahead(ahead, pass, pool);
+    }
+};
 
 bool same_run(const transcript::Run& a, const transcript::Run& b) {
     auto first = [](const transcript::Run& r) { return r.earlier.empty() ? r.path : r.earlier.front(); };
@@ -454,9 +478,10 @@ ui::AnyElement render(const ConversationView& view, const std::vector<transcript
         auto marks = view.marks;
         std::move(pane).child(
             ui::list(view.list,
-                     [entries, handlers, ahead = view.parsed_ahead](std::size_t i,
-                                                                    ui::Window& window) -> ui::AnyElement {
-                         // The first row built of a read starts its entries' parse on the pool.
+                     [entries, handlers, ahead = view.parsed_ahead, list = view.list](
+                         std::size_t i, ui::Window& window) -> ui::AnyElement {
+                         // The first row built of a read starts its entries' parse on the pool, and the
+                         // shaping of their words once the list has measured where it opened.
                          if (ahead) {
                              std::unique_lock lock(ahead->mutex);
                              if (!ahead->started && ahead->entries == entries) {
@@ -464,7 +489,10 @@ ui::AnyElement render(const ConversationView& view, const std::vector<transcript
                                  const auto pass = ahead->pass;
                                  lock.unlock();
                                  parse_ahead(ahead, pass, window);
-                                 shape_ahead(ahead, pass, window);
+                                 auto& app = window.app();
+                                 app.foreground().post_after(
+                                     ShapingStart::SHAPING_WAIT,
+                                     ShapingStart{ahead, pass, list, app.foreground(), app.background()});
                              }
                          }
                          if (i >= entries->size()) return ui::div();

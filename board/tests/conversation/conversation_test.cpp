@@ -516,6 +516,8 @@ TEST_F(Conversation, RowsScrolledOntoTakeTheirWordsShapedAheadAndShowAsWhenShape
     detail::forget_words_ahead();
     tolvane_board::ui::text_system().clear_cache();
     open_run(lines);
+    // The words are shaped once the list has measured where it opened.
+    driver->advance(std::chrono::milliseconds(200));
     ASSERT_GT(detail::words_ahead(), static_cast<std::size_t>(TURNS)) << "nothing shaped ahead";
     auto& list = state().conversation->list;
     const std::size_t entries = state().conversation->entries->size();
