@@ -1055,6 +1055,16 @@ const QRawFont& own_raw_font(const Font& font, float size) {
     return found->second;
 }
 
+// The font of a word's stretch that starts `from` units into it.
+const Font& stretch_font(std::span<const WordRun> runs, int from) {
+    int end = 0;
+    for (const WordRun& run : runs) {
+        end += run.len16;
+        if (from < end) return run.font;
+    }
+    return runs.back().font;
+}
+
 // The word shaped ahead under `key`, its glyph runs given the UI thread's raw fonts, or none. UI thread only.
 std::shared_ptr<const KeptWord> take_ahead(const WordKeyView& key) {
     if (!words_ahead_on) return nullptr;
@@ -1072,16 +1082,8 @@ std::shared_ptr<const KeptWord> take_ahead(const WordKeyView& key) {
     // its font.
     auto word = std::make_shared<KeptWord>(*shaped);
     for (KeptWord::Piece& piece : word->pieces) {
-        for (auto& [from, glyphs] : piece.glyphs) {
-            int start = 0;
-            const WordRun* run = &key.runs.front();
-            for (const WordRun& r : key.runs) {
-                if (start > from) break;
-                run = &r;
-                start += r.len16;
-            }
-            glyphs.setRawFont(own_raw_font(run->font, key.size));
-        }
+        for (auto& [from, glyphs] : piece.glyphs)
+            glyphs.setRawFont(own_raw_font(stretch_font(key.runs, from), key.size));
     }
     return word;
 }
@@ -1089,11 +1091,12 @@ std::shared_ptr<const KeptWord> take_ahead(const WordKeyView& key) {
 // The words a pool thread lays out together in one Qt layout, at most.
 constexpr std::size_t AHEAD_IN_ONE_LAYOUT = 64;
 
-// A pool thread's own device and metrics to shape against, made on it and kept while it lives.
+// A pool thread's own device to shape against (at 72 dpi, as `layout_device`), made on it and kept while it
+// lives.
 QPaintDevice& this_threads_device() {
     thread_local QImage device = [] {
         QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
-        image.setDotsPerMeterX(2835);  // 72 dpi, as `layout_device`
+        image.setDotsPerMeterX(2835);
         image.setDotsPerMeterY(2835);
         return image;
     }();
@@ -1137,14 +1140,9 @@ std::size_t shape_words_ahead(std::string_view text, std::span<const TextRun> ru
             bool own_face = w.word->as_tall_as_its_fonts;
             for (KeptWord::Piece& piece : w.word->pieces) {
                 for (auto& [from, glyphs] : piece.glyphs) {
-                    int start = 0;
-                    const WordRun* run = &w.key->runs.front();
-                    for (const WordRun& r : w.key->runs) {
-                        if (start > from) break;
-                        run = &r;
-                        start += r.len16;
-                    }
-                    own_face = own_face && glyphs.rawFont() == primary(run->font);
+                    own_face =
+                        own_face && glyphs.rawFont() ==
+                                        primary(stretch_font({w.key->runs.data(), w.key->runs.size()}, from));
                     glyphs.setRawFont(QRawFont());
                 }
             }
