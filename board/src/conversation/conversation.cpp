@@ -401,22 +401,27 @@ void shape_ahead(std::shared_ptr<ParsedAhead> ahead, std::uint64_t pass, ui::Bac
 
 // Starts the shaping pass once the list has measured the rows it opened on and those a screen beyond
 // (`ListState::measure_within`), so that the pass takes nothing from the frames that do: until then it looks
-// again every SHAPING_WAIT. A newer read's own start takes over.
+// again every SHAPING_WAIT, and after SHAPING_LOOKS looks it starts anyway (a list scrolled on and on keeps
+// measuring). A newer read's own start takes over.
 struct ShapingStart {
     std::shared_ptr<ParsedAhead> ahead;
     std::uint64_t pass;
     ui::ListState list;
     ui::ForegroundExecutor& ui_thread;
     ui::BackgroundExecutor& pool;
+    int looks = 0;
     static constexpr auto SHAPING_WAIT = std::chrono::milliseconds(50);
+    static constexpr int SHAPING_LOOKS = 4;
 
     void operator()() const {
         {
             std::lock_guard lock(ahead->mutex);
             if (ahead->pass != pass) return;
         }
-        if (list.measuring_on()) {
-            ui_thread.post_after(SHAPING_WAIT, *this);
+        if (list.measuring_on() && looks + 1 < SHAPING_LOOKS) {
+            ShapingStart again = *this;
+            ++again.looks;
+            ui_thread.post_after(SHAPING_WAIT, std::move(again));
             return;
         }
         shape_ahead(ahead, pass, pool);
@@ -492,7 +497,7 @@ ui::AnyElement render(const ConversationView& view, const std::vector<transcript
                                  auto& app = window.app();
                                  app.foreground().post_after(
                                      ShapingStart::SHAPING_WAIT,
-                                     ShapingStart{ahead, pass, list, app.foreground(), app.background()});
+                                     ShapingStart{ahead, pass, list, app.foreground(), app.background(), 0});
                              }
                          }
                          if (i >= entries->size()) return ui::div();
