@@ -15,6 +15,8 @@
 #include "snapshot/when.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
+#include "ui/text.hpp"
+#include "ui/window.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/semantics.hpp"
 #include "widgets/theme.hpp"
@@ -66,6 +68,14 @@ bool ConversationView::update(std::vector<transcript::Entry> read) {
     } else {
         ahead.right = std::min(ahead.right, same);
     }
+    // Shaping doesn't depend on the mentions.
+    if (!ahead.entries || same < ahead.shaped_left) {
+        ahead.shaped_left = ahead.shaped_right = entries->size();
+        ahead.shaped_bytes = 0;
+    } else {
+        ahead.shaped_right = std::min(ahead.shaped_right, same);
+    }
+    ahead.shaped_grown = 0;
     ahead.entries = entries;
     ahead.grown = 0;
     ++ahead.pass;
@@ -283,6 +293,141 @@ void parse_ahead(std::shared_ptr<ParsedAhead> ahead, std::uint64_t pass, ui::Win
     });
 }
 
+// What the prose of an entry's markdown shows, near enough to shape its words ahead: each line without the
+// marks that begin a heading, a quote or an item, and the marks of strong and emphasised text and of code
+// taken as the runs the markdown view draws them in (`base`, its weight raised or in italics, or the
+// monospaced face). A word it gets wrong is only a word not found shaped.
+struct Prose {
+    std::string text;
+    std::vector<ui::TextRun> runs;
+};
+Prose prose_of(std::string_view markdown, const ui::Font& base) {
+    Prose out;
+    out.text.reserve(markdown.size());
+    bool strong = false, emphasis = false, code = false;
+    auto put = [&](char c) {
+        ui::Font font = code ? ui::Font{ui::FontFamily(ui::MONO_FAMILY), ui::WEIGHT_REGULAR, false} : base;
+        if (strong) font.weight = STRONG_WEIGHT;
+        if (emphasis) font.italic = true;
+        if (out.runs.empty() || out.runs.back().font != font) {
+            ui::TextRun run;
+            run.font = font;
+            out.runs.push_back(run);
+        }
+        out.text.push_back(c);
+        ++out.runs.back().len;
+    };
+    for (std::size_t start = 0; start <= markdown.size();) {
+        std::size_t end = markdown.find('\n', start);
+        if (end == std::string_view::npos) end = markdown.size();
+        std::string_view line = trimmed(markdown.substr(start, end - start));
+        start = end + 1;
+        for (bool more = true; more && !line.empty();) {
+            more = false;
+            for (std::string_view mark : {"# ", "## ", "### ", "#### ", "> ", "- ", "* ", "+ "}) {
+                if (line.starts_with(mark)) {
+                    line = trimmed(line.substr(mark.size()));
+                    more = true;
+                }
+            }
+        }
+        if (const auto dot = line.find(". "); dot != std::string_view::npos && dot > 0 && dot < 4 &&
+                                              std::all_of(line.begin(), line.begin() + static_cast<long>(dot),
+                                                          [](char c) { return c >= '0' && c <= '9'; }))
+            line = trimmed(line.substr(dot + 2));
+        for (std::size_t k = 0; k < line.size(); ++k) {
+            if (line[k] == '`') {
+                code = !code;
+            } else if (!code && line.substr(k).starts_with("**")) {
+                strong = !strong;
+                ++k;
+            } else if (!code && line[k] == '*') {
+                emphasis = !emphasis;
+            } else {
+                put(line[k]);
+            }
+        }
+        strong = emphasis = code = false;
+        put('\n');
+    }
+    return out;
+}
+
+// Shapes the words of the entries' prose on the pool, as `parse_ahead` parses their texts: first those of
+// this read not shaped before (from `shaped_right` on), then from where the walk back from the end has come,
+// up to SHAPED_AHEAD bytes each: the view opens at its end and is scrolled up from there, and the rows that
+// come into view find their words shaped. A newer read's pass stops this one at its next line.
+void shape_ahead(std::shared_ptr<ParsedAhead> ahead, std::uint64_t pass, ui::BackgroundExecutor& pool) {
+    pool.spawn([ahead = std::move(ahead), pass] {
+        auto stopped = [&] {
+            std::lock_guard lock(ahead->mutex);
+            return ahead->pass != pass;
+        };
+        const ui::Font plain{ui::FontFamily(ui::SANS_FAMILY), ui::WEIGHT_REGULAR, false};
+        const ui::Font italic{ui::FontFamily(ui::SANS_FAMILY), ui::WEIGHT_REGULAR, true};
+        for (;;) {
+            Prose prose;
+            {
+                std::lock_guard lock(ahead->mutex);
+                auto& a = *ahead;
+                if (a.pass != pass) return;
+                std::size_t at = 0;
+                bool grown = false;
+                if (a.shaped_right < a.entries->size() && a.shaped_grown < SHAPED_AHEAD) {
+                    at = a.shaped_right++;
+                    grown = true;
+                } else if (a.shaped_left > 0 && a.shaped_bytes < SHAPED_AHEAD) {
+                    at = --a.shaped_left;
+                } else {
+                    return;
+                }
+                const transcript::Entry& entry = (*a.entries)[at];
+                std::string made;
+                const auto written = markdown_of(entry, made);
+                // A long text is left to be shaped where it is drawn, as it is drawn in parts over frames.
+                if (!written || written->empty() || written->size() > SHAPED_OF_ONE) continue;
+                std::size_t& bytes = grown ? a.shaped_grown : a.shaped_bytes;
+                const std::string_view text = written->substr(0, SHAPED_AHEAD - bytes);
+                bytes += text.size();
+                ++a.shaped_looked;
+                // As the markdown view draws them: thoughts in italics.
+                prose =
+                    prose_of(text, std::holds_alternative<transcript::Thought>(entry.value) ? italic : plain);
+            }
+            ui::shape_words_ahead(prose.text, prose.runs, SHAPED_AT, stopped);
+        }
+    });
+}
+
+// Starts the shaping pass once the list has measured the rows it opened on and those a screen beyond
+// (`ListState::measure_within`), so that the pass takes nothing from the frames that do: until then it looks
+// again every SHAPING_WAIT, and after SHAPING_LOOKS looks it starts anyway (a list scrolled on and on keeps
+// measuring). A newer read's own start takes over.
+struct ShapingStart {
+    std::shared_ptr<ParsedAhead> ahead;
+    std::uint64_t pass;
+    ui::ListState list;
+    ui::ForegroundExecutor& ui_thread;
+    ui::BackgroundExecutor& pool;
+    int looks = 0;
+    static constexpr auto SHAPING_WAIT = std::chrono::milliseconds(50);
+    static constexpr int SHAPING_LOOKS = 4;
+
+    void operator()() const {
+        {
+            std::lock_guard lock(ahead->mutex);
+            if (ahead->pass != pass) return;
+        }
+        if (list.measuring_on() && looks + 1 < SHAPING_LOOKS) {
+            ShapingStart again = *this;
+            ++again.looks;
+            ui_thread.post_after(SHAPING_WAIT, std::move(again));
+            return;
+        }
+        shape_ahead(ahead, pass, pool);
+    }
+};
+
 bool same_run(const transcript::Run& a, const transcript::Run& b) {
     auto first = [](const transcript::Run& r) { return r.earlier.empty() ? r.path : r.earlier.front(); };
     return first(a) == first(b);
@@ -338,9 +483,10 @@ ui::AnyElement render(const ConversationView& view, const std::vector<transcript
         auto marks = view.marks;
         std::move(pane).child(
             ui::list(view.list,
-                     [entries, handlers, ahead = view.parsed_ahead](std::size_t i,
-                                                                    ui::Window& window) -> ui::AnyElement {
-                         // The first row built of a read starts its entries' parse on the pool.
+                     [entries, handlers, ahead = view.parsed_ahead, list = view.list](
+                         std::size_t i, ui::Window& window) -> ui::AnyElement {
+                         // The first row built of a read starts its entries' parse on the pool, and the
+                         // shaping of their words once the list has measured where it opened.
                          if (ahead) {
                              std::unique_lock lock(ahead->mutex);
                              if (!ahead->started && ahead->entries == entries) {
@@ -348,6 +494,10 @@ ui::AnyElement render(const ConversationView& view, const std::vector<transcript
                                  const auto pass = ahead->pass;
                                  lock.unlock();
                                  parse_ahead(ahead, pass, window);
+                                 auto& app = window.app();
+                                 app.foreground().post_after(
+                                     ShapingStart::SHAPING_WAIT,
+                                     ShapingStart{ahead, pass, list, app.foreground(), app.background(), 0});
                              }
                          }
                          if (i >= entries->size()) return ui::div();

@@ -54,6 +54,12 @@ struct ParsedAhead {
     std::uint64_t pass = 0;
     bool started = true;     // whether this read's pass is on the pool
     std::size_t looked = 0;  // texts handed to the pool, over all passes
+    // The same for the words of the entries' prose shaped on the pool (`SHAPED_AHEAD`), which starts with
+    // the parse: the entries in [shaped_left, shaped_right) have had their words shaped, the walk back from
+    // the end `shaped_bytes` of them, this read's pass from `shaped_right` on `shaped_grown`.
+    std::size_t shaped_left = 0, shaped_right = 0;
+    std::size_t shaped_bytes = 0, shaped_grown = 0;
+    std::size_t shaped_looked = 0;  // texts handed to the shaping, over all passes
 };
 
 struct ConversationView {
@@ -82,6 +88,15 @@ struct ConversationView {
 // a conversation has parsed on the pool when it opens on a run or reads it again: the entries scrolled onto,
 // above those it opens on, are then found parsed.
 inline constexpr std::size_t PARSED_AHEAD = 1024 * 1024;
+
+// How many bytes of its entries' prose, from its end, a conversation has its words shaped on the pool when it
+// opens on a run or reads it again, and the size the markdown view draws prose at: the rows scrolled onto
+// find their words shaped.
+inline constexpr std::size_t SHAPED_AHEAD = 256 * 1024;
+// Texts longer than this are left out of it.
+inline constexpr std::size_t SHAPED_OF_ONE = 16 * 1024;
+inline constexpr float SHAPED_AT = 12;
+inline constexpr int STRONG_WEIGHT = 600;
 
 // What an entry shows as markdown: the bytes its drawing finds the parse by. `made` holds a text made for
 // the showing (a prompt cut short). None for the kinds shown otherwise.

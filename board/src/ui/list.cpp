@@ -318,6 +318,8 @@ struct ListState::Impl {
     std::vector<std::unique_ptr<Element>> retired;
     std::size_t built = 0;
     std::optional<Duration> measuring;  // see `ListState::measure_within`
+    // Whether the last frame left rows to measure to the frames after it.
+    bool measuring_on = false;
     // The way the reader last moved: towards the end (1) or the start (-1). Rows ahead that way are
     // measured with what is left of a frame's share.
     int heading = 1;
@@ -402,6 +404,10 @@ std::pair<std::size_t, std::size_t> ListState::rendered_range() const {
 // way the reader last moved (upwards at first for a bottom-aligned list, downwards for a top-aligned
 // one), within the share and a row a frame at least: a row scrolled onto is then mostly found measured,
 // its text shaped (`List::Frame::measures_ahead`).
+bool ListState::measuring_on() const {
+    return impl_->measuring_on;
+}
+
 void ListState::measure_within(Duration share) {
     impl_->measuring = share;
 }
@@ -705,6 +711,7 @@ void List::prepaint(Window& window, Bounds bounds) {
     show_rows(frame, placed, content);
     window.pop_content_mask();
     window.pop_text_style();
+    s.measuring_on = frame.more;
     if (frame.more) window.request_animation_frame();
 }
 

@@ -164,6 +164,8 @@ class ListState {
     // measuring clock (one at least): the rest show in the frames after, which the list asks for. Rows of
     // costly text then open without a long frame, the rows nearest the list's anchor first.
     void measure_within(Duration share);
+    // Whether the last frame left rows to measure to the frames after it, and so asked for the next.
+    bool measuring_on() const;
 
     struct Impl;
     const std::shared_ptr<Impl>& impl() const { return impl_; }

@@ -223,6 +223,18 @@ class TextSystem {
 // The program's text system.
 TextSystem& text_system();
 
+// Shapes ahead, on the calling thread (meant for the background pool), the words of prose a frame is about
+// to lay out with `runs` at `size`, and keeps them where the text system finds them when it lays out a
+// paragraph holding them: that frame then takes them shaped rather than shaping them, with the same rows,
+// measures and glyphs; a word it doesn't find it shapes as ever. `text` is split at line breaks into lines;
+// a line's words are cut as a paragraph's are (a word and the spaces after it, cut where its runs' fonts
+// change), and its last word is shaped both as it stands and with a space after it, as it stands in a
+// paragraph that goes on past the line. Only lines a paragraph would be laid out from kept words with are
+// shaped, in the board's own faces. Checks `stopped` between lines and words; gives the bytes looked at.
+// Words already shaped ahead are not shaped again; those kept ahead are bounded as the kept words are.
+std::size_t shape_words_ahead(std::string_view text, std::span<const TextRun> runs, float size,
+                              const std::function<bool()>& stopped = {});
+
 // Painting, for the painter: draws the rows of a paragraph with their backgrounds and decorations, the
 // first row's top at `origin`. `first_rows` limits how many rows show; `scale` is device pixels per px,
 // to which decorations are snapped so a 1 px line covers whole device pixels.

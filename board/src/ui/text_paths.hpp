@@ -34,6 +34,14 @@ void forget_kept_words();
 // How many words are kept, and how many have been laid out so far.
 std::size_t kept_words();
 std::size_t words_laid_out();
+// A paragraph laid out from kept words takes a word not kept yet from the words shaped ahead on the pool
+// (`shape_words_ahead`), where it was shaped there, rather than laying it out (on by default). Both give the
+// same rows, measures and glyphs.
+void set_words_ahead(bool on);
+// Lets every word shaped ahead go; how many are kept shaped ahead, and how many paragraphs have taken so far.
+void forget_words_ahead();
+std::size_t words_ahead();
+std::size_t words_taken_ahead();
 // How many glyphs this thread's text painting has handed to Qt to draw so far: the glyphs of a row that
 // lie wholly outside the clip are not.
 std::size_t glyphs_painted();

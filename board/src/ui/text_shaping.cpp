@@ -18,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 
 #include "lasting.hpp"
@@ -895,7 +896,12 @@ bool carets_from_glyphs(const QString& text, int word_at, const QTextLine& line,
 // paragraph's formats cut it; where one word ends and the next begins in the same font, after a space, the
 // range goes on, so that words in one font are shaped in one item: the faces shape nothing across a space.
 // Up to a stretch's length, as a paragraph's items are (`stretch_breaks`).
-bool lay_out_words(std::vector<NewWord>& words, const Font& own, float size, bool latin) {
+//
+// `device` and `metrics_of` are the UI thread's (`layout_device`, `metrics`) there, and a pool thread's own
+// when words are shaped ahead (`shape_words_ahead`): nothing else here is kept between calls.
+template <typename Metrics>
+bool lay_out_words(std::vector<NewWord>& words, const Font& own, float size, bool latin, QPaintDevice& device,
+                   bool own_from_layout, Metrics&& metrics_of) {
     QString text;
     QList<QTextLayout::FormatRange> formats;
     // The font of the last range, and whether the next stretch starts a word.
@@ -912,7 +918,7 @@ bool lay_out_words(std::vector<NewWord>& words, const Font& own, float size, boo
         QTextLayout::FormatRange range;
         range.start = static_cast<int>(text.size() - static_cast<qsizetype>(piece.size()));
         range.length = static_cast<int>(piece.size());
-        if (!fonts_from_layout_on || font != own)
+        if (!own_from_layout || font != own)
             range.format.setFont(qfont(font, size), QTextCharFormat::FontPropertiesAll);
         formats.append(std::move(range));
         last = &font;
@@ -930,7 +936,7 @@ bool lay_out_words(std::vector<NewWord>& words, const Font& own, float size, boo
             from += run.len16;
         }
     }
-    QTextLayout layout(text, qfont(own, size), &layout_device());
+    QTextLayout layout(text, qfont(own, size), &device);
     QTextOption option;
     option.setUseDesignMetrics(true);
     option.setWrapMode(QTextOption::WordWrap);
@@ -976,7 +982,7 @@ bool lay_out_words(std::vector<NewWord>& words, const Font& own, float size, boo
                 const int a = std::max(start, run_start), b = std::min(stop, run_start + run.len16);
                 run_start += run.len16;
                 if (b <= a) continue;
-                const QFontMetricsF& m = metrics(run.font, size);
+                const QFontMetricsF& m = metrics_of(run.font, size);
                 if (a < trimmed) {
                     ascent = std::max(ascent, m.ascent());
                     descent = std::max(descent, m.descent());
@@ -1010,6 +1016,237 @@ bool alike(const detail::Paragraph& p, const std::vector<detail::Paragraph::CutP
         return false;
     return detail::spaces_no_taller(p, ascent, descent);
 }
+
+// ---- Words shaped ahead ----
+//
+// Words of prose a frame is about to lay out can be shaped on the background pool (`shape_words_ahead`) and
+// kept here by their key, for the UI thread to take when a paragraph it lays out finds a word not kept yet.
+// What this relies on of Qt: QTextLayout, QFont and QFontMetricsF are reentrant (each thread shapes with
+// objects of its own: its own layouts, fonts, metrics and paint device), and the font database is
+// thread-safe; each thread has a font cache of its own, and only the UI thread's is cleaned on a timer. A
+// QRawFont, and so the font of a QGlyphRun, belongs to the thread that made it (Qt checks that it is used
+// there): a word shaped on the pool is kept with its glyph runs' fonts taken out, and only where every run is
+// in the primary face of its stretch's font, not a face Qt fell back to; the UI thread puts its own raw font
+// of that font back, which is the one its own layouts give glyphs in that face (the same engine). The glyph
+// indexes, positions and measures of a word do not depend on the thread that shaped it.
+
+bool words_ahead_on = true;
+
+struct AheadWords {
+    std::mutex mutex;
+    KeptWords words;  // glyph runs without their raw fonts
+    // How many words were taken from here by the UI thread so far.
+    std::size_t taken = 0;
+};
+
+AheadWords& ahead_words() {
+    static tolvane::Lasting<AheadWords> ahead;
+    return ahead.get();
+}
+
+// The UI thread's raw font of each font at a size, as its layouts give their glyphs.
+const QRawFont& own_raw_font(const Font& font, float size) {
+    static tolvane::Lasting<BySizedFont<QRawFont>> kept;
+    auto& cache = kept.get();
+    SizedFont key{font, size};
+    auto found = cache.find(key);
+    if (found == cache.end())
+        found = cache.emplace(key, QRawFont::fromFont(QFont(qfont(font, size), &layout_device()))).first;
+    return found->second;
+}
+
+// The font of a word's stretch that starts `from` units into it.
+const Font& stretch_font(std::span<const WordRun> runs, int from) {
+    int end = 0;
+    for (const WordRun& run : runs) {
+        end += run.len16;
+        if (from < end) return run.font;
+    }
+    return runs.back().font;
+}
+
+// The word shaped ahead under `key`, its glyph runs given the UI thread's raw fonts, or none. UI thread only.
+std::shared_ptr<const KeptWord> take_ahead(const WordKeyView& key) {
+    if (!words_ahead_on) return nullptr;
+    std::shared_ptr<const KeptWord> shaped;
+    {
+        AheadWords& ahead = ahead_words();
+        std::lock_guard lock(ahead.mutex);
+        if (ahead.words.empty()) return nullptr;
+        auto found = ahead.words.find(key);
+        if (found == ahead.words.end()) return nullptr;
+        shaped = found->second;
+        ++ahead.taken;
+    }
+    // The kept word is never changed once kept here: the copy shares its glyphs until each run is given
+    // its font.
+    auto word = std::make_shared<KeptWord>(*shaped);
+    for (KeptWord::Piece& piece : word->pieces) {
+        for (auto& [from, glyphs] : piece.glyphs)
+            glyphs.setRawFont(own_raw_font(stretch_font(key.runs, from), key.size));
+    }
+    return word;
+}
+
+// The words a pool thread lays out together in one Qt layout, at most.
+constexpr std::size_t AHEAD_IN_ONE_LAYOUT = 64;
+
+// A pool thread's own device to shape against (at 72 dpi, as `layout_device`), made on it and kept while it
+// lives.
+QPaintDevice& this_threads_device() {
+    thread_local QImage device = [] {
+        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image.setDotsPerMeterX(2835);
+        image.setDotsPerMeterY(2835);
+        return image;
+    }();
+    return device;
+}
+
+}  // namespace detail
+
+std::size_t shape_words_ahead(std::string_view text, std::span<const TextRun> runs, float size,
+                              const std::function<bool()>& stopped) {
+    using namespace detail;
+    const std::vector<TextRun> all = normalise_runs(text.size(), runs);
+    if (!std::all_of(all.begin(), all.end(), [](const TextRun& run) { return keeps_words(run.font); }))
+        return 0;
+    QPaintDevice& device = this_threads_device();
+    BySizedFont<QFontMetricsF> metrics_kept;
+    auto metrics_of = [&](const Font& f, float s) -> const QFontMetricsF& {
+        auto found = metrics_kept.find(SizedFont{f, s});
+        if (found == metrics_kept.end())
+            found = metrics_kept.emplace(SizedFont{f, s}, QFontMetricsF(qfont(f, s), &device)).first;
+        return found->second;
+    };
+    // This thread's raw font of each of the runs' fonts: the face a glyph must be in to be kept.
+    boost::container::small_vector<std::pair<Font, QRawFont>, 4> primaries;
+    auto primary = [&](const Font& f) -> const QRawFont& {
+        for (const auto& [font, raw] : primaries)
+            if (font == f) return raw;
+        primaries.emplace_back(f, QRawFont::fromFont(QFont(qfont(f, size), &device)));
+        return primaries.back().second;
+    };
+    AheadWords& ahead = ahead_words();
+
+    // The words waiting to be laid out, each kept by a key of its own until then.
+    std::vector<std::unique_ptr<WordKey>> keys;
+    std::vector<NewWord> batch;
+    bool batch_latin = false;
+    auto keep = [&](std::vector<NewWord>& words) {
+        // Only words whose every glyph is in its stretch's own face: a QRawFont can't go to another thread,
+        // and the UI thread gives each stretch its font's.
+        for (NewWord& w : words) {
+            bool own_face = w.word->as_tall_as_its_fonts;
+            for (KeptWord::Piece& piece : w.word->pieces) {
+                for (auto& [from, glyphs] : piece.glyphs) {
+                    own_face =
+                        own_face && glyphs.rawFont() ==
+                                        primary(stretch_font({w.key->runs.data(), w.key->runs.size()}, from));
+                    glyphs.setRawFont(QRawFont());
+                }
+            }
+            if (!own_face) w.word.reset();
+        }
+        std::lock_guard lock(ahead.mutex);
+        if (ahead.words.size() + words.size() > KEPT_WORDS) ahead.words.clear();
+        for (NewWord& w : words)
+            if (w.word) ahead.words.emplace(*w.key, std::move(w.word));
+    };
+    auto lay_out = [&] {
+        if (batch.empty()) return;
+        const Font own = batch.front().key->runs.front().font;
+        if (lay_out_words(batch, own, size, batch_latin, device, true, metrics_of)) {
+            keep(batch);
+        } else {
+            // Qt cut some word otherwise than at its spaces next to the word after it: each alone.
+            for (NewWord& w : batch) {
+                std::vector<NewWord> one{{w.key, std::make_shared<KeptWord>()}};
+                if (lay_out_words(one, own, size, batch_latin, device, true, metrics_of)) keep(one);
+            }
+        }
+        batch.clear();
+        keys.clear();
+    };
+    bool halted = false;
+    auto add = [&](std::unique_ptr<WordKey> key) {
+        {
+            std::lock_guard lock(ahead.mutex);
+            if (ahead.words.contains(view_of(*key))) return;
+        }
+        if (std::any_of(batch.begin(), batch.end(),
+                        [&](const NewWord& w) { return WordKeyEqual()(view_of(*w.key), view_of(*key)); }))
+            return;
+        keys.push_back(std::move(key));
+        batch.push_back({keys.back().get(), std::make_shared<KeptWord>()});
+        if (batch.size() == AHEAD_IN_ONE_LAYOUT) {
+            lay_out();
+            halted = stopped && stopped();
+        }
+    };
+
+    std::size_t looked = 0;
+    for (std::size_t start = 0; start <= text.size();) {
+        if (stopped && stopped()) break;
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        const std::vector<TextRun> line_runs =
+            line.empty() ? std::vector<TextRun>{} : slice_runs(all, start, end);
+        looked += line.size() + 1;
+        start = end + 1;
+        OffsetMap map;
+        const QString qline = decode(line, map);
+        const auto* u = reinterpret_cast<const char16_t*>(qline.utf16());
+        const auto units = static_cast<int>(qline.size());
+        bool latin = false, keepable_line = units > 0 && u[0] != u' ';
+        for (int i = 0; i < units && keepable_line; ++i) {
+            const char16_t c = u[i];
+            if (c == u' ') continue;
+            if (!keepable(c)) keepable_line = false;
+            latin = latin || latin_letter(c);
+        }
+        // A line with other characters is shaped whole where it is drawn.
+        if (!keepable_line) continue;
+        if (latin != batch_latin) lay_out();
+        batch_latin = latin;
+        // Each run's span in UTF-16 units, as a paragraph's.
+        boost::container::small_vector<std::pair<int, Font>, 4> run_ends;
+        std::size_t at = 0;
+        for (const TextRun& run : line_runs) {
+            at += run.len;
+            run_ends.emplace_back(static_cast<int>(map.to_utf16(at)), run.font);
+        }
+        std::size_t r = 0;
+        for (int a = 0; a < units;) {
+            int b = a;
+            while (b < units && u[b] != u' ') ++b;
+            while (b < units && u[b] == u' ') ++b;
+            auto word = std::make_unique<WordKey>(WordKey{std::u16string(u + a, u + b), {}, size, latin});
+            for (int from = a; from < b;) {
+                while (run_ends[r].first <= from) ++r;
+                const int to = std::min(b, run_ends[r].first);
+                word->runs.push_back({to - from, run_ends[r].second});
+                from = to;
+            }
+            if (b == units) {
+                // A line's last word ends its paragraph, or goes on before a space (in its last run's font)
+                // where the paragraph does.
+                auto spaced = std::make_unique<WordKey>(WordKey{word->text + u' ', {}, size, latin});
+                for (const WordRun& run : word->runs) spaced->runs.push_back(run);
+                ++spaced->runs.back().len16;
+                add(std::move(spaced));
+            }
+            add(std::move(word));
+            if (halted) return looked;
+            a = b;
+        }
+    }
+    lay_out();
+    return looked;
+}
+
+namespace detail {
 
 // Lays a paragraph out from kept words where its text and fonts allow (`keeps_words`, `keepable`, and no
 // space first, which would make a piece of its own): each word (a space's end to the end of the spaces after
@@ -1081,6 +1318,14 @@ bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
                               latin};
         auto found = kept.find(key);
         if (found == kept.end()) {
+            if (auto shaped = take_ahead(key)) {
+                found = kept.emplace(WordKey{std::u16string(key.text), runs, p.font_size, latin},
+                                     std::move(shaped))
+                            .first;
+                placed.push_back({a, found->second});
+                a = b;
+                continue;
+            }
             auto word = std::make_shared<KeptWord>();
             found = kept.emplace(WordKey{std::u16string(key.text), runs, p.font_size, latin}, word).first;
             fresh.push_back({&found->first, std::move(word)});
@@ -1090,7 +1335,8 @@ bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
     }
     if (!fresh.empty()) {
         words_laid += fresh.size();
-        if (!lay_out_words(fresh, layout_font(p), p.font_size, latin)) {
+        if (!lay_out_words(fresh, layout_font(p), p.font_size, latin, layout_device(), fonts_from_layout_on,
+                           metrics)) {
             // Qt cut the words otherwise than at their spaces: the paragraph is shaped whole.
             for (const NewWord& w : fresh) kept.erase(kept.find(view_of(*w.key)));
             return false;
@@ -1236,6 +1482,25 @@ std::size_t detail::kept_words() {
 }
 std::size_t detail::words_laid_out() {
     return words_laid;
+}
+void detail::set_words_ahead(bool on) {
+    words_ahead_on = on;
+}
+void detail::forget_words_ahead() {
+    AheadWords& ahead = ahead_words();
+    std::lock_guard lock(ahead.mutex);
+    ahead.words.clear();
+    ahead.taken = 0;
+}
+std::size_t detail::words_ahead() {
+    AheadWords& ahead = ahead_words();
+    std::lock_guard lock(ahead.mutex);
+    return ahead.words.size();
+}
+std::size_t detail::words_taken_ahead() {
+    AheadWords& ahead = ahead_words();
+    std::lock_guard lock(ahead.mutex);
+    return ahead.taken;
 }
 
 const detail::Paragraph& detail::Paragraph::qt_twin() const {

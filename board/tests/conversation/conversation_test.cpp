@@ -16,6 +16,8 @@
 #include "markdown/cache.hpp"
 #include "markdown/render.hpp"
 #include "ui/interactive_text.hpp"
+#include "ui/text.hpp"
+#include "ui/text_paths.hpp"
 
 namespace board_test {
 namespace {
@@ -479,6 +481,88 @@ TEST_F(Conversation, EntriesAreParsedAheadFromTheEndUpToABound) {
         return t.text.starts_with("Reply " + std::to_string(above) + ": ");
     }));
     EXPECT_EQ(cache.size(), parses) << "rows parsed where they are drawn";
+}
+
+// Opened on a run, the view shapes the words of its entries' prose on the pool, from its end back: scrolled
+// up, the rows it comes to take their new words shaped there rather than shaping them, and show exactly as
+// the same rows shaped where they are drawn, with nothing shaped ahead.
+TEST_F(Conversation, RowsScrolledOntoTakeTheirWordsShapedAheadAndShowAsWhenShapedWhereDrawn) {
+    using tolvane::models::Json;
+    namespace detail = tolvane_board::ui::detail;
+    // Words no other test shapes: each turn has its own, in prose, a heading, a list item and a thought, and
+    // in words of two fonts.
+    auto own = [](int turn) {
+        std::string word = "zq";
+        for (int n = turn; n > 0; n /= 26) word.push_back(static_cast<char>('a' + n % 26));
+        return word;
+    };
+    std::vector<std::pair<std::string, Json>> lines;
+    constexpr int TURNS = 60;
+    for (int turn = 1; turn <= TURNS; ++turn) {
+        const std::string w = own(turn);
+        lines.emplace_back("prompt", "Carry on with step " + std::to_string(turn) + " of " + w + ".");
+        lines.emplace_back(
+            "update",
+            Json({{"sessionUpdate", "agent_message_chunk"},
+                  {"content",
+                   {{"text", "## Turn " + std::to_string(turn) + ", " + w + "\n\nLooking at the **" + w +
+                                 "** code in the worktree, then changing it where the **" + w +
+                                 "**ish step asks for it, then `" + w + "`-ing it.\n\n- one " + w +
+                                 "ed item\n- and ‘" + w + "’ quoted"}}}}));
+        lines.emplace_back("update", Json({{"sessionUpdate", "agent_thought_chunk"},
+                                           {"content", {{"text", "Thinking of " + w + " again."}}}}));
+    }
+    detail::forget_kept_words();
+    detail::forget_words_ahead();
+    tolvane_board::ui::text_system().clear_cache();
+    open_run(lines);
+    // The words are shaped once the list has measured where it opened.
+    driver->advance(std::chrono::milliseconds(200));
+    ASSERT_GT(detail::words_ahead(), static_cast<std::size_t>(TURNS)) << "nothing shaped ahead";
+    auto& list = state().conversation->list;
+    const std::size_t entries = state().conversation->entries->size();
+    ASSERT_GT(list.rendered_range().first, 3u * 20) << "the run is too short to scroll onto rows";
+
+    // Scrolled well up: the rows there take their words shaped ahead, and lay out no word of their own.
+    const auto row = static_cast<std::size_t>(3 * 10);
+    auto shown_at = [&](std::size_t item) {
+        state().conversation->list.scroll_to_item(item);
+        driver->window().refresh();
+        return driver->render();
+    };
+    const std::size_t laid = detail::words_laid_out();
+    const std::size_t taken = detail::words_taken_ahead();
+    const auto with_ahead = shown_at(row);
+    EXPECT_GT(detail::words_taken_ahead(), taken);
+    EXPECT_EQ(detail::words_laid_out(), laid) << "a row shaped words the pool had shaped";
+    ASSERT_TRUE(painted("Thinking of " + own(11) + " again.") ||
+                painted("Thinking of " + own(10) + " again."));
+
+    // The same rows opened afresh with nothing kept and nothing taken from the pool: every word shaped
+    // where it is drawn.
+    with([](Board& b, auto& cx) {
+        b.conversation.reset();
+        cx.notify();
+    });
+    detail::set_words_ahead(false);
+    detail::forget_kept_words();
+    detail::forget_words_ahead();
+    tolvane_board::ui::text_system().clear_cache();
+    auto run = state().activity->second.front();
+    with([&](Board& b, auto& cx) { b.open_conversation(run, cx); });
+    ASSERT_TRUE(tick_until([&] { return state().conversation && state().conversation->entries; }));
+    driver->settle();
+    ASSERT_EQ(state().conversation->entries->size(), entries);
+    const std::size_t laid_here = detail::words_laid_out();
+    const auto shaped_here = shown_at(row);
+    detail::set_words_ahead(true);
+    EXPECT_GT(detail::words_laid_out(), laid_here);
+    ASSERT_EQ(with_ahead.qimage().size(), shaped_here.qimage().size());
+    int differ = 0;
+    for (int y = 0; y < with_ahead.height(); ++y)
+        for (int x = 0; x < with_ahead.width(); ++x)
+            differ += with_ahead.pixel(x, y) != shaped_here.pixel(x, y);
+    EXPECT_EQ(differ, 0) << "pixels differ between the rows shaped ahead and those shaped where drawn";
 }
 
 }  // namespace
