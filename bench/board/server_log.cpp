@@ -9,6 +9,10 @@
 // board fills its window with (and refills only where the frame before painted over it); the others draw
 // the log box alone on a window cleared to transparency every frame.
 //
+// Each case starts from text caches as empty as a fresh board's (laid out texts, kept words, pictures of
+// rows and glyphs, how rows were seen), so it finds none of the pictures of the lines an earlier case
+// wrote: every case writes the same lines, and its figures are the same run alone or after the others.
+//
 // "x_empty" is the mean frame as a multiple of the empty inspector's (goal: under 2), "x_empty_taking"
 // that of the frames that took in output and "x_empty_still" that of the others; "taking_ms" with
 // "draw_ms" (building and laying out) and "paint_ms" of those frames, "max_ms" the slowest frame (goal:
@@ -32,6 +36,7 @@
 #include "ui/element.hpp"
 #include "ui/render.hpp"
 #include "ui/test_driver.hpp"
+#include "ui/text.hpp"
 #include "ui/text_paths.hpp"
 #include "widgets/theme.hpp"
 
@@ -121,6 +126,15 @@ struct EmptyInspector {
 
 using clock = std::chrono::steady_clock;
 
+// Lets go what the text system kept of the cases run before, as a board that has just started holds none.
+void forget_texts() {
+    ui::text_system().clear_cache();
+    ui::detail::forget_kept_words();
+    ui::detail::forget_row_pictures();
+    ui::detail::forget_row_sights();
+    ui::detail::forget_glyph_pictures();
+}
+
 double ms_since(clock::time_point since) {
     return std::chrono::duration<double, std::milli>(clock::now() - since).count();
 }
@@ -188,6 +202,7 @@ struct Frames {
 // frames of the log, the first taking in the 5 MB written since the last tick (of which the host keeps
 // the newest MiB), the rest drawing the same log again.
 void streaming_taken_in_each_tick(benchmark::State& state, bool over_window) {
+    forget_texts();
     EmptyInspector empty;
     if (!empty.frame.shows("inspector")) {
         state.SkipWithError("the inspector did not open");
@@ -222,6 +237,7 @@ BENCHMARK(BM_Streaming10MBpsTakenInEachTickOverTheWindow)
 // and in its 200 px of overdraw shows a line the frame before did not have, and each is built, laid out
 // and painted anew. Each iteration is ten frames of the empty inspector and ten such frames.
 void streaming_taken_in_each_frame(benchmark::State& state, bool over_window) {
+    forget_texts();
     EmptyInspector empty;
     if (!empty.frame.shows("inspector")) {
         state.SkipWithError("the inspector did not open");
