@@ -775,6 +775,21 @@ bool draw_tiles(QPainter& painter, const Paragraph::PaintedRow& runs, const Pict
     return true;
 }
 
+// Whether every pixel of `device` holds one opaque colour, as `grounds` tells: asked of the whole, then of
+// each of its rows where no one ground holds it all, as where a rounded box noted the rows by its corners
+// each as a ground of its own.
+bool plain_by_rows(const Grounds& grounds, const QRect& device) {
+    if (grounds.plain(device)) return true;
+    if (device.height() < 2) return false;
+    std::optional<Color> colour;
+    for (int y = device.top(); y <= device.bottom(); ++y) {
+        const std::optional<Color> row = grounds.plain_colour(QRect(device.left(), y, device.width(), 1));
+        if (!row || (colour && *row != *colour)) return false;
+        colour = row;
+    }
+    return true;
+}
+
 // The row painted straight onto the frame `painter` paints on, its origin at `origin`, over the opaque
 // `under` its pixel there holds, and its picture cut from the frame after: where the device pixels `area`,
 // which hold every pixel its glyphs can change, lie wholly inside the clip `visible` and the frame, and the
@@ -944,7 +959,7 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
                 if (!grounds->plain(device)) {
                     if (!shown_only) return std::nullopt;
                     device &= shown_pixels().first;
-                    if (!grounds->plain(device)) return std::nullopt;
+                    if (!plain_by_rows(*grounds, device)) return std::nullopt;
                 }
                 PictureKey on = key;
                 // Where the clear is still owed there, the pixel it is to leave.
