@@ -9,10 +9,15 @@
 // board fills its window with (and refills only where the frame before painted over it); the others draw
 // the log box alone on a window cleared to transparency every frame.
 //
+// Each case starts from text caches as empty as a fresh board's (laid out texts, kept words, pictures of
+// rows and glyphs, how rows were seen), so it finds none of the pictures of the lines an earlier case
+// wrote: every case writes the same lines, and its figures are the same run alone or after the others.
+//
 // "x_empty" is the mean frame as a multiple of the empty inspector's (goal: under 2), "x_empty_taking"
 // that of the frames that took in output and "x_empty_still" that of the others; "taking_ms" with
 // "draw_ms" (building and laying out) and "paint_ms" of those frames, "max_ms" the slowest frame (goal:
-// under 16 ms).
+// under 16 ms); "glyphs_by_qt", "glyphs_copied" and "glyphs_blended" how the glyphs those frames painted
+// were drawn, a frame: handed to Qt, copied from their pictures, blended from their coverage.
 
 #include "log_view/server_log.hpp"
 
@@ -31,6 +36,8 @@
 #include "ui/element.hpp"
 #include "ui/render.hpp"
 #include "ui/test_driver.hpp"
+#include "ui/text.hpp"
+#include "ui/text_paths.hpp"
 #include "widgets/theme.hpp"
 
 namespace {
@@ -119,6 +126,15 @@ struct EmptyInspector {
 
 using clock = std::chrono::steady_clock;
 
+// Lets go what the text system kept of the cases run before, as a board that has just started holds none.
+void forget_texts() {
+    ui::text_system().clear_cache();
+    ui::detail::forget_kept_words();
+    ui::detail::forget_row_pictures();
+    ui::detail::forget_row_sights();
+    ui::detail::forget_glyph_pictures();
+}
+
 double ms_since(clock::time_point since) {
     return std::chrono::duration<double, std::milli>(clock::now() - since).count();
 }
@@ -127,6 +143,9 @@ double ms_since(clock::time_point since) {
 struct Frames {
     double inspector = 0, all = 0, taking = 0, still = 0, update = 0, drawing = 0, painting = 0, worst = 0;
     std::int64_t inspected = 0, count = 0, took = 0;
+    // The glyphs of the frames that took in output: handed to Qt to draw, copied from their pictures, and
+    // blended from their coverage.
+    std::size_t handed = 0, copied = 0, blended = 0;
 
     // One frame of the log, taking in what the server wrote since the last one that did when `take`.
     void frame(Scene& scene, bool take) {
@@ -138,6 +157,9 @@ struct Frames {
             update += ms_since(u);
         }
         const double drew = scene.drawing, painted = scene.painting;
+        const std::size_t handed_before = tolvane_board::ui::detail::glyphs_painted(),
+                          copied_before = tolvane_board::ui::detail::glyphs_copied(),
+                          blended_before = tolvane_board::ui::detail::glyphs_blended();
         scene.frame();
         double ms = ms_since(started);
         all += ms;
@@ -147,6 +169,9 @@ struct Frames {
             taking += ms;
             drawing += scene.drawing - drew;
             painting += scene.painting - painted;
+            handed += tolvane_board::ui::detail::glyphs_painted() - handed_before;
+            copied += tolvane_board::ui::detail::glyphs_copied() - copied_before;
+            blended += tolvane_board::ui::detail::glyphs_blended() - blended_before;
             ++took;
         } else {
             still += ms;
@@ -162,6 +187,10 @@ struct Frames {
         state.counters["draw_ms"] = mean(drawing, took);
         state.counters["paint_ms"] = mean(painting, took);
         state.counters["max_ms"] = worst;
+        const auto per_taking = [&](std::size_t n) { return mean(static_cast<double>(n), took); };
+        state.counters["glyphs_by_qt"] = per_taking(handed);
+        state.counters["glyphs_copied"] = per_taking(copied);
+        state.counters["glyphs_blended"] = per_taking(blended);
         state.counters["x_empty"] = empty > 0 ? mean(all, count) / empty : 0;
         state.counters["x_empty_taking"] = empty > 0 ? mean(taking, took) / empty : 0;
         if (count > took) state.counters["x_empty_still"] = empty > 0 ? mean(still, count - took) / empty : 0;
@@ -173,6 +202,7 @@ struct Frames {
 // frames of the log, the first taking in the 5 MB written since the last tick (of which the host keeps
 // the newest MiB), the rest drawing the same log again.
 void streaming_taken_in_each_tick(benchmark::State& state, bool over_window) {
+    forget_texts();
     EmptyInspector empty;
     if (!empty.frame.shows("inspector")) {
         state.SkipWithError("the inspector did not open");
@@ -207,6 +237,7 @@ BENCHMARK(BM_Streaming10MBpsTakenInEachTickOverTheWindow)
 // and in its 200 px of overdraw shows a line the frame before did not have, and each is built, laid out
 // and painted anew. Each iteration is ten frames of the empty inspector and ten such frames.
 void streaming_taken_in_each_frame(benchmark::State& state, bool over_window) {
+    forget_texts();
     EmptyInspector empty;
     if (!empty.frame.shows("inspector")) {
         state.SkipWithError("the inspector did not open");

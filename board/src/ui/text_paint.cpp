@@ -23,15 +23,14 @@
 #include <functional>
 #include <future>
 #include <limits>
-#include <list>
 #include <map>
 #include <new>
 #include <system_error>
-#include <unordered_map>
 #include <vector>
 
 #include "lasting.hpp"
 #include "ui/paint_grounds.hpp"
+#include "ui/row_pictures.hpp"
 #include "ui/text_glyphs.hpp"
 #include "ui/text_paragraph.hpp"
 #include "ui/text_paths.hpp"
@@ -388,65 +387,6 @@ constexpr int PICTURE_MOST_HEIGHT = 512;
 // Wider rows over an opaque colour the painter is told lies under them are pictured in tiles this wide, of
 // which only those in view are made and copied: a long line scrolled sideways shows a screen of it.
 constexpr int TILE_WIDTH = 1024;
-constexpr std::int32_t WHOLE_ROW = std::numeric_limits<std::int32_t>::min();
-
-struct PictureKey {
-    std::uint64_t paragraph = 0;
-    std::uint64_t row = 0;
-    std::uint32_t scale = 0;  // the bits of the floats
-    std::uint32_t phase_x = 0;
-    std::uint32_t phase_y = 0;
-    // For a picture already blended over an opaque colour: that colour and the format of the frame it was
-    // blended as. Both 0 for the row's picture over transparency.
-    QRgb under = 0;
-    std::uint32_t format = 0;
-    std::int32_t tile = WHOLE_ROW;  // the tile of a wide row: its place from the row's origin in tiles
-    friend bool operator==(const PictureKey&, const PictureKey&) = default;
-};
-
-struct PictureKeyHash {
-    std::size_t operator()(const PictureKey& k) const {
-        std::uint64_t h = k.paragraph * 0x9E3779B97F4A7C15ULL;
-        for (std::uint64_t part : {k.row, std::uint64_t{k.scale}, std::uint64_t{k.phase_x} << 32 | k.phase_y,
-                                   std::uint64_t{k.under} << 32 | k.format, std::uint64_t(k.tile)})
-            h = (h ^ part) * 0xBF58476D1CE4E5B9ULL + (h >> 29);
-        return static_cast<std::size_t>(h ^ (h >> 31));
-    }
-};
-
-struct RowPicture {
-    // Whether the row has been drawn once only, as glyphs: a row is pictured when it is drawn again, so a
-    // row shown for one frame (a log streaming past) costs no picture.
-    bool seen_once = false;
-    bool blank = false;  // the row's glyphs leave no ink
-    QImage image;        // null: the row is drawn as glyphs, or only from pictures over grounds
-    QPoint offset;       // of the picture's top left from the whole device pixel the row's origin is in
-    // Kept only blended over the grounds it was drawn on, under the keys of their colours: the size of its
-    // picture, at `offset`, where a ground has to lie for one of them to be drawn.
-    QSize grounded;
-    // Pictured the first time the row was drawn, and not drawn since.
-    bool fresh = false;
-
-    // A row drawn for the first time, as glyphs.
-    static RowPicture seen() {
-        RowPicture picture;
-        picture.seen_once = true;
-        return picture;
-    }
-    // A row whose glyphs leave no ink.
-    static RowPicture blank_row() {
-        RowPicture picture;
-        picture.blank = true;
-        return picture;
-    }
-    // The row's ink, its top left at `offset`.
-    static RowPicture of(QImage image, QPoint offset) {
-        RowPicture picture;
-        picture.image = std::move(image);
-        picture.offset = offset;
-        return picture;
-    }
-};
 
 // Whether rows stay in view: how many rows this thread has drawn for the first time, and how many of them
 // it drew again, of late. Where at least half do, a row is pictured the first time it is drawn, which
@@ -470,56 +410,6 @@ struct Sights {
     bool rows_stay() const { return 2 * again + GRACE >= first && 4 * groundless <= first; }
 };
 thread_local Sights sights;
-
-class RowPictures {
-  public:
-    // What is kept under the key, now the most recently used; none if nothing is.
-    RowPicture* find(const PictureKey& key) {
-        auto found = index_.find(key);
-        if (found == index_.end()) return nullptr;
-        order_.splice(order_.begin(), order_, found->second);
-        return &found->second->second;
-    }
-    // Keeps the entry, letting the least recently used go past the budget; never the one just kept.
-    RowPicture& put(const PictureKey& key, RowPicture picture) {
-        order_.emplace_front(key, RowPicture{});
-        index_[key] = order_.begin();
-        bytes_ += ENTRY_BYTES;
-        return replace(order_.front().second, std::move(picture));
-    }
-    // The entry found is now `picture`.
-    RowPicture& replace(RowPicture& entry, RowPicture picture) {
-        bytes_ -= image_bytes(entry);
-        entry = std::move(picture);
-        bytes_ += image_bytes(entry);
-        made_ += !entry.image.isNull();
-        while (bytes_ > ROW_PICTURE_BYTES && order_.size() > 1) {
-            bytes_ -= ENTRY_BYTES + image_bytes(order_.back().second);
-            index_.erase(order_.back().first);
-            order_.pop_back();
-        }
-        return entry;
-    }
-    std::size_t bytes() const { return bytes_; }
-    std::size_t made() const { return made_; }
-    void clear() {
-        index_.clear();
-        order_.clear();
-        bytes_ = 0;
-    }
-
-  private:
-    using Entry = std::pair<PictureKey, RowPicture>;
-    // What an entry costs beside its picture: its nodes in the list and the index.
-    static constexpr std::size_t ENTRY_BYTES = 160;
-    static std::size_t image_bytes(const RowPicture& p) {
-        return static_cast<std::size_t>(p.image.sizeInBytes());
-    }
-    std::list<Entry> order_;
-    std::unordered_map<PictureKey, std::list<Entry>::iterator, PictureKeyHash> index_;
-    std::size_t bytes_ = 0;
-    std::size_t made_ = 0;
-};
 
 RowPictures& kept_pictures() {
     thread_local tolvane::Lasting<RowPictures> kept;
@@ -880,6 +770,21 @@ bool draw_tiles(QPainter& painter, const Paragraph::PaintedRow& runs, const Pict
     return true;
 }
 
+// Whether every pixel of `device` holds one opaque colour, as `grounds` tells: asked of the whole, then of
+// each of its rows where no one ground holds it all, as where a rounded box noted the rows by its corners
+// each as a ground of its own.
+bool plain_by_rows(const Grounds& grounds, const QRect& device) {
+    if (grounds.plain(device)) return true;
+    if (device.height() < 2) return false;
+    std::optional<Color> colour;
+    for (int y = device.top(); y <= device.bottom(); ++y) {
+        const std::optional<Color> row = grounds.plain_colour(QRect(device.left(), y, device.width(), 1));
+        if (!row || (colour && *row != *colour)) return false;
+        colour = row;
+    }
+    return true;
+}
+
 // The row painted straight onto the frame `painter` paints on, its origin at `origin`, over the opaque
 // `under` its pixel there holds, and its picture cut from the frame after: where the device pixels `area`,
 // which hold every pixel its glyphs can change, lie wholly inside the clip `visible` and the frame, and the
@@ -1049,7 +954,7 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
                 if (!grounds->plain(device)) {
                     if (!shown_only) return std::nullopt;
                     device &= shown_pixels().first;
-                    if (!grounds->plain(device)) return std::nullopt;
+                    if (!plain_by_rows(*grounds, device)) return std::nullopt;
                 }
                 PictureKey on = key;
                 on.under =

@@ -1111,6 +1111,45 @@ TEST(ServerLogFrames, RowsCutByTheBoxsRoundedEndsShowAsQtDrawsTheirGlyphs) {
     ui::detail::set_row_pictures(true);
 }
 
+// The row the box's top cuts, half above its clip, under the rounded corners whose rows the box notes as
+// grounds one row each: its picture is kept over that ground, asked of row by row, and copied there rather
+// than drawn by Qt, and the frame kept from frame to frame shows what its glyphs drawn afresh show, at
+// every place across a row's height.
+TEST(ServerLogFrames, TheRowCutByTheBoxsTopIsCopiedOverItsGroundAndShowsAsItsGlyphsAfresh) {
+    RequestLog shown;
+    auto& driver = shown.driver;
+    auto& log = shown.log;
+    ui::detail::forget_row_pictures();
+    ui::detail::forget_row_sights();
+    ui::FrameBuffer buffer;
+    auto kept = [&] {
+        driver.settle();
+        buffer.paint(driver.window().size(), 1, [&](ui::Painter& p) { driver.window().paint(p); });
+        return buffer.frame();
+    };
+    for (int frame = 0; frame < 16; ++frame) (void)kept();
+    for (int step = 0; step < 8; ++step) {
+        SCOPED_TRACE(step);
+        // A line scrolled into the cut at the top, at the place within a pixel the one before stood at: its
+        // glyphs' pictures are made already.
+        const std::size_t handed = ui::detail::glyphs_painted();
+        (void)kept();
+        const ui::RenderedFrame pictured = kept();
+        // The first lines scrolled in bring glyphs whose pictures are not made yet.
+        if (step >= 2) {
+            EXPECT_EQ(ui::detail::glyphs_painted() - handed, 0u) << "no row's glyphs handed to Qt";
+        }
+        ui::detail::set_row_pictures(false);
+        ui::detail::set_glyph_pictures(false);
+        const ui::RenderedFrame glyphs = shown.frame();
+        ui::detail::set_glyph_pictures(true);
+        ui::detail::set_row_pictures(true);
+        EXPECT_EQ(first_difference(pictured, glyphs), "");
+        log.list.scroll_by(-55);
+        driver.window().refresh();
+    }
+}
+
 // A log scrolled over the window's colour, painted into the window's buffer kept from frame to frame, shows
 // what the same frame painted afresh shows: no pixel of the rows the frame before showed there is left.
 TEST(ServerLogFrames, ALogScrolledInTheKeptBufferShowsWhatAFreshFrameShows) {
