@@ -73,15 +73,20 @@ struct SizedFontHash {
 template <class T>
 using BySizedFont = std::unordered_map<SizedFont, T, SizedFontHash>;
 
+// What `cache` keeps for a font at a size, made from its Qt font by `make` the first time it is asked for.
+template <class T, class Make>
+const T& kept_for(BySizedFont<T>& cache, const Font& font, float size, Make&& make) {
+    SizedFont key{font, size};
+    auto found = cache.find(key);
+    if (found == cache.end()) found = cache.emplace(key, make(qfont(font, size))).first;
+    return found->second;
+}
+
 const QFontMetricsF& metrics(const Font& font, float size) {
     // Never destroyed, as the text system isn't: its metrics must not outlive Qt at exit.
     static tolvane::Lasting<BySizedFont<QFontMetricsF>> kept;
-    auto& cache = kept.get();
-    SizedFont key{font, size};
-    auto found = cache.find(key);
-    if (found == cache.end())
-        found = cache.emplace(key, QFontMetricsF(qfont(font, size), &layout_device())).first;
-    return found->second;
+    return kept_for(kept.get(), font, size,
+                    [](const QFont& f) { return QFontMetricsF(f, &layout_device()); });
 }
 
 std::vector<TextRun> normalise_runs(std::size_t len, std::span<const TextRun> runs) {
@@ -1047,12 +1052,8 @@ AheadWords& ahead_words() {
 // The UI thread's raw font of each font at a size, as its layouts give their glyphs.
 const QRawFont& own_raw_font(const Font& font, float size) {
     static tolvane::Lasting<BySizedFont<QRawFont>> kept;
-    auto& cache = kept.get();
-    SizedFont key{font, size};
-    auto found = cache.find(key);
-    if (found == cache.end())
-        found = cache.emplace(key, QRawFont::fromFont(QFont(qfont(font, size), &layout_device()))).first;
-    return found->second;
+    return kept_for(kept.get(), font, size,
+                    [](const QFont& f) { return QRawFont::fromFont(QFont(f, &layout_device())); });
 }
 
 // The font of a word's stretch that starts `from` units into it.
@@ -1114,10 +1115,7 @@ std::size_t shape_words_ahead(std::string_view text, std::span<const TextRun> ru
     QPaintDevice& device = this_threads_device();
     BySizedFont<QFontMetricsF> metrics_kept;
     auto metrics_of = [&](const Font& f, float s) -> const QFontMetricsF& {
-        auto found = metrics_kept.find(SizedFont{f, s});
-        if (found == metrics_kept.end())
-            found = metrics_kept.emplace(SizedFont{f, s}, QFontMetricsF(qfont(f, s), &device)).first;
-        return found->second;
+        return kept_for(metrics_kept, f, s, [&](const QFont& q) { return QFontMetricsF(q, &device); });
     };
     // This thread's raw font of each of the runs' fonts: the face a glyph must be in to be kept.
     boost::container::small_vector<std::pair<Font, QRawFont>, 4> primaries;
