@@ -63,7 +63,8 @@ struct HoverHearerOf final : HoverHearer {
 
 }  // namespace detail
 
-// Something a test driver can press: a box with an id and a click handler.
+// Something a test driver can press: a box with an id and a click handler, or another element with an id
+// that registered itself as pressed so (`Window::insert_pressable`).
 struct Pressable {
     std::string id;         // the box's own id, "name" or "name-N"
     std::string global_id;  // the path of ids from the root
