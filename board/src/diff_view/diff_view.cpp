@@ -204,22 +204,41 @@ struct LineCells {
     std::vector<ui::TextRun> runs;  // the code's
     std::optional<ui::Color> tint;  // an added or removed line's, over the view's background
     bool hover = false;             // whether the row shows the pointer over it
+    semantics::Pressed press;       // a line that takes notes: what pressing it does, by its id
 };
 
 // The element a code line's row is: all it paints lies within its bounds, and its prepaint does nothing but
 // insert the hitbox the pointer lights it by, so a row kept from the frame before leaves again what its
-// prepaint left there, moved, rather than being prepainted again.
+// prepaint left there, moved, rather than being prepainted again. A line that takes notes is pressed as
+// itself, under the press's id: the one hitbox takes the press, shows the pointing hand and lights the row,
+// and the test driver lists the row with the press's label and role.
 using Cells = ui::Canvas<std::optional<ui::HitboxId>>;
 class LineRow final : public Cells {
   public:
-    explicit LineRow(Cells&& cells) : Cells(std::move(cells)) {}
+    LineRow(Cells&& cells, semantics::Pressed press) : Cells(std::move(cells)), press_(std::move(press)) {
+        if (press_ && press_->id) set_id(*press_->id);
+    }
+
+    ui::Pressable pressable(ui::Bounds bounds) const override {
+        ui::Pressable p = Cells::pressable(bounds);
+        p.label = press_->label;
+        p.role = std::string(semantics::role_name(press_->role));
+        return p;
+    }
 
   protected:
     void prepaint(ui::Window& window, ui::Bounds bounds) override {
-        Cells::prepaint(window, bounds);
+        if (press_ && press_->id) {
+            state_ = window.insert_pressable(*this, bounds, ui::Cursor::PointingHand, press_->handler);
+        } else {
+            Cells::prepaint(window, bounds);
+        }
         ink_ = bounds;
     }
     bool replayable() const override { return true; }
+
+  private:
+    semantics::Pressed press_;
 };
 
 // A code line's row: its two numbers, its marker and its code, each where a cell of its own would put it (a
@@ -229,6 +248,7 @@ class LineRow final : public Cells {
 // it is kept and the text style it is drawn in stays.
 ui::AnyElement line_cells(LineCells cells, float gutter) {
     const bool hover = cells.hover;
+    semantics::Pressed press = std::move(cells.press);
     const bool contained = printable_ascii(cells.code);
     struct Kept {
         std::optional<ui::TextStyle> inherited;  // what the layouts were made in
@@ -309,7 +329,8 @@ ui::AnyElement line_cells(LineCells cells, float gutter) {
                        },
                        std::move(painted))
                        .width_full()
-                       .height(ui::px(ROW_HEIGHT)));
+                       .height(ui::px(ROW_HEIGHT)),
+                   std::move(press));
 }
 
 ui::Color severity_colour(tolvane::models::Severity severity) {
@@ -326,7 +347,11 @@ ui::Color severity_colour(tolvane::models::Severity severity) {
 
 }  // namespace
 
-ui::AnyElement row(const Row& row, float gutter, ui::Window& window, bool lit_under_pointer) {
+namespace {
+
+// A row; a code line that takes notes is pressed by `press`, and lit under the pointer.
+ui::AnyElement built_row(const Row& row, float gutter, ui::Window& window, bool lit_under_pointer,
+                         semantics::Pressed press) {
     // The box of every row but a code line's.
     auto boxed = [] {
         return ui::div()
@@ -373,7 +398,7 @@ ui::AnyElement row(const Row& row, float gutter, ui::Window& window, bool lit_un
                 };
                 // The row is its one element: nothing of it is a box of its own.
                 return line_cells({number(r.old_line), number(r.new_line), marker, colour, std::move(code),
-                                   std::move(runs), tint, lit_under_pointer},
+                                   std::move(runs), tint, lit_under_pointer || press, std::move(press)},
                                   gutter);
             } else if constexpr (std::is_same_v<T, Row::Message>) {
                 return boxed().padding_x(ui::px(8)).text_color(theme::DIM).child(ui::text(r.text));
@@ -404,6 +429,12 @@ ui::AnyElement row(const Row& row, float gutter, ui::Window& window, bool lit_un
             }
         },
         row.value);
+}
+
+}  // namespace
+
+ui::AnyElement row(const Row& row, float gutter, ui::Window& window, bool lit_under_pointer) {
+    return built_row(row, gutter, window, lit_under_pointer, nullptr);
 }
 
 float gutter_of(const std::vector<Row>& rows) {
@@ -767,16 +798,14 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                         // Only code lines take notes, and only while the task takes them.
                         const bool takes_notes =
                             can_note && std::holds_alternative<Row::Line>((*rows)[i].value);
-                        auto drawn = row((*rows)[i], gutter, window, takes_notes);
                         if (!takes_notes) {
-                            out.push_back(std::move(drawn));
+                            out.push_back(row((*rows)[i], gutter, window));
                             continue;
                         }
-                        auto line = ui::div()
-                                        .id(ui::ElementId("diff-line", i))
-                                        .cursor(ui::Cursor::PointingHand)
-                                        .child(std::move(drawn));
-                        out.push_back(semantics::on_press(std::move(line), press_of(*shared, i)));
+                        // The line's row is pressed as itself, its press listed as a box's would be.
+                        const semantics::Pressed& press = press_of(*shared, i);
+                        semantics::register_again(std::span(&press, 1));
+                        out.push_back(built_row((*rows)[i], gutter, window, true, press));
                     }
                     return out;
                 })

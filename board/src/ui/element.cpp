@@ -135,6 +135,11 @@ void Element::set_id(ElementId id) {
     }
 }
 
+Pressable Element::pressable(Bounds bounds) const {
+    return {identity_ ? identity_->id.text() : std::string(), global_id(), std::nullopt, std::nullopt,
+            bounds};
+}
+
 const std::string& Element::global_id() const {
     static const std::string none;
     return identity_ ? identity_->global_id : none;

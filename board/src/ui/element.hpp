@@ -134,6 +134,9 @@ class Element {
     const std::optional<Bounds>& ink() const { return ink_; }
     // After request-layout: see `prepaint_needed_`.
     bool needs_prepaint() const { return prepaint_needed_; }
+    // What a test driver lists of this element, one with an id that registered itself as pressable at
+    // `bounds` (`Window::register_pressable`): its id and path; a kind that names a label or a role says.
+    virtual Pressable pressable(Bounds bounds) const;
 
   protected:
     // Adds this element's layout nodes, its children's first, and returns its own.
@@ -634,7 +637,7 @@ class Div : public Element, public Styled<Div> {
     friend class Window;
     struct Handlers;
     // What a test driver lists of this box, pressable at `bounds`.
-    Pressable pressable(Bounds bounds) const;
+    Pressable pressable(Bounds bounds) const override;
     DivExtras& extras() {
         if (!extras_) extras_ = std::make_unique<DivExtras>();
         return *extras_;
@@ -870,10 +873,12 @@ class Canvas : public Element, public Styled<Canvas<T>> {
     }
     void paint(Window& window) override;
 
+    // What the last prepaint made, for the paint: a kind built on a canvas may make it in its own prepaint.
+    std::optional<T> state_;
+
   private:
     Prepaint prepaint_;
     Paint paint_;
-    std::optional<T> state_;
 };
 
 template <typename T>

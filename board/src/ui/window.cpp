@@ -597,10 +597,44 @@ void Window::drag_paths_left() {
 
 // ---- What a frame leaves for later ----
 
-void Window::register_pressable(const Div& box, Bounds bounds) {
+void Window::register_pressable(const Element& element, Bounds bounds) {
     // A box registers its own, after what it holds.
-    if (recording_) recording_->pressables.emplace_back(&box, recording_parent_);
-    pressable_entries_.push_back({&box, bounds});
+    if (recording_) recording_->pressables.emplace_back(&element, recording_parent_);
+    pressable_entries_.push_back({&element, bounds});
+}
+
+namespace {
+// What an element pressed as a box kept under its id between frames: a left press that began on it, and
+// that press while its release is being dispatched.
+struct PressState {
+    std::optional<MouseDownEvent> pressed;
+    std::optional<MouseDownEvent> releasing;
+};
+}  // namespace
+
+HitboxId Window::insert_pressable(const Element& element, Bounds bounds, Cursor cursor,
+                                  const Handler<void(const ClickEvent&, Window&)>& click) {
+    std::shared_ptr<PressState> state = element_state<PressState>(element.global_id());
+    const HitboxId hit = insert_hitbox(bounds, false);
+    set_cursor(hit, cursor);
+    // As a box hears its clicks: the press is let go as its release is captured, so a release that another
+    // box stops still ends it; the click comes as the release bubbles over it.
+    on_pointer_event([hit, state = std::move(state), click = &click](const PointerEvent& event,
+                                                                     DispatchPhase phase, Window& w) {
+        if (const auto* down = std::get_if<MouseDownEvent>(&event)) {
+            if (phase == DispatchPhase::Bubble && down->button == MouseButton::Left && w.is_hovered(hit))
+                state->pressed = *down;
+        } else if (const auto* up = std::get_if<MouseUpEvent>(&event)) {
+            if (up->button != MouseButton::Left) return;
+            if (phase == DispatchPhase::Capture) {
+                state->releasing = std::exchange(state->pressed, std::nullopt);
+            } else if (w.is_hovered(hit) && state->releasing && !w.dragged_since_press()) {
+                (*click)(ClickEvent{*std::exchange(state->releasing, std::nullopt), *up}, w);
+            }
+        }
+    });
+    register_pressable(element, bounds);
+    return hit;
 }
 
 std::span<const Pressable> Window::pressables() const {
@@ -608,7 +642,7 @@ std::span<const Pressable> Window::pressables() const {
         pressables_.clear();
         pressables_.reserve(pressable_entries_.size());
         for (const PressableEntry& entry : pressable_entries_) {
-            pressables_.push_back(entry.box->pressable(entry.bounds));
+            pressables_.push_back(entry.element->pressable(entry.bounds));
         }
         pressables_listed_ = true;
     }
@@ -852,8 +886,8 @@ bool Window::replay(Element& element, Bounds bounds) {
     listeners_.insert(listeners_.end(), r->listeners.begin(), r->listeners.end());
     hover_listeners_.insert(hover_listeners_.end(), r->hover_listeners.begin(), r->hover_listeners.end());
     drop_targets_.insert(drop_targets_.end(), r->drops.begin(), r->drops.end());
-    for (const auto& [box, owner] : r->pressables)
-        pressable_entries_.push_back({box, r->placed[owner].element->bounds_});
+    for (const auto& [element, owner] : r->pressables)
+        pressable_entries_.push_back({element, r->placed[owner].element->bounds_});
     for (const auto& [callback, owner] : r->with_bounds)
         after_frame_.push_back({{}, {}, callback, r->placed[owner].element->bounds_});
     for (StateSlot* slot : r->states) slot->frame = frames_drawn_;

@@ -63,7 +63,8 @@ struct HoverHearerOf final : HoverHearer {
 
 }  // namespace detail
 
-// Something a test driver can press: a box with an id and a click handler.
+// Something a test driver can press: a box with an id and a click handler, or another element with an id
+// that registered itself as pressed so (`Window::insert_pressable`).
 struct Pressable {
     std::string id;         // the box's own id, "name" or "name-N"
     std::string global_id;  // the path of ids from the root
@@ -261,9 +262,17 @@ class Window {
     bool dragged_since_press() const { return dragged_since_press_; }
     // Lets callbacks that may outlive the window (timers, loads) check that it still exists.
     std::weak_ptr<bool> alive_token() const { return alive_; }
-    // For a box with an id and a click handler, at `bounds`: its pressable, as `pressables()` lists it,
-    // made from the box only when asked for (the box lasts as long as the frame's lists).
-    void register_pressable(const Div& box, Bounds bounds);
+    // For an element with an id that can be pressed (a box with a click handler), at `bounds`: its
+    // pressable, as `pressables()` lists it, made from the element only when asked for
+    // (`Element::pressable`; the element lasts as long as the frame's lists).
+    void register_pressable(const Element& element, Bounds bounds);
+    // An element with an id, other than a box, pressed as a box with an id and a click handler is: a
+    // pointer target at `bounds` showing `cursor`, whose left press released over it (no drag between)
+    // calls `click`, and its pressable listed. The press is kept under the element's path of ids while
+    // frames show it, as a box's is; `click` lasts as long as the element. Returns the pointer target, for
+    // the element to light itself by while the pointer is over it.
+    HitboxId insert_pressable(const Element& element, Bounds bounds, Cursor cursor,
+                              const Handler<void(const ClickEvent&, Window&)>& click);
     // Prepaint and paint of `element` at `bounds` after the rest of the frame.
     void defer_draw(Element& element, Bounds bounds, int priority);
     // Runs once the frame is drawn, outside the render.
@@ -351,7 +360,7 @@ class Window {
     };
     // A box registered as pressable this frame, or one a kept element's record holds, at its bounds now.
     struct PressableEntry {
-        const Div* box = nullptr;
+        const Element* element = nullptr;
         Bounds bounds;
     };
     friend class Element;
@@ -511,9 +520,9 @@ struct PrepaintRecord {
     std::vector<const detail::HoverHearer*> hover_listeners;
     std::vector<std::unique_ptr<detail::Hearer>> hearers;
     std::vector<Window::DropTarget> drops;
-    // The boxes it holds that can be pressed, each with the element whose bounds it has: listed from the
-    // box itself, which lives as long as the record.
-    std::vector<std::pair<const Div*, std::int32_t>> pressables;
+    // The elements it holds that can be pressed, each with the element whose bounds it has: listed from
+    // the element itself, which lives as long as the record.
+    std::vector<std::pair<const Element*, std::int32_t>> pressables;
     std::vector<std::pair<const Handler<void(Bounds, Window&)>*, std::int32_t>> with_bounds;
     std::vector<Window::StateSlot*> states;
     std::vector<const bool*> unset;

@@ -687,6 +687,146 @@ TEST(DiffView, KeptRowsScrolledPaintAndListAsRowsBuiltAfresh) {
     EXPECT_EQ(noted, std::vector<std::size_t>{8});
 }
 
+// A diff of 60 lines in one hunk, every fifth from the second removed and every fifth from the fourth added.
+std::vector<diff::FileDiff> sixty_lines() {
+    std::string text = "diff --git a/cart.py b/cart.py\n--- a/cart.py\n+++ b/cart.py\n@@ -1,60 +1,60 @@\n";
+    for (int n = 0; n < 60; ++n)
+        text += (n % 5 == 1   ? "-"
+                 : n % 5 == 3 ? "+"
+                              : " ") +
+                fmt::format("    total += item_{} * 2", n) + "\n";
+    return diff::parse(text);
+}
+
+// Scrolled by one row with its rows kept, a press where a line stood notes the line that stands there now,
+// and the pointer's light follows the pointer over kept lines: each frame painted over the window's kept
+// buffer is the frame painted afresh.
+TEST(DiffView, AKeptLineScrolledByARowTakesThePressAndTheLightWhereItStandsNow) {
+    namespace ui = tolvane_board::ui;
+    namespace theme = tolvane_board::theme;
+    NotedDiff shown(sixty_lines());
+    auto& [changes, view, noted, driver] = shown;
+    auto& window = driver.window();
+    ui::FrameBuffer buffer;
+    // A frame painted over the kept buffer, and whether it is the one painted afresh.
+    auto frame = [&] {
+        window.refresh();
+        driver.render();
+        const QImage& kept =
+            buffer.paint(window.size(), window.scale(), [&](ui::Painter& p) { window.paint(p); });
+        const QImage afresh = ui::render_to_image(window.size(), window.scale(), [&](ui::Painter& p) {
+                                  window.paint(p);
+                              }).qimage();
+        return std::pair{buffer.frame(), kept == afresh};
+    };
+    // Right of the code, on line `row` as it stands now.
+    auto beside_the_code = [&](std::size_t row) {
+        auto node = driver.node(fmt::format("diff-line-{}", row));
+        EXPECT_TRUE(node);
+        return node ? ui::Point{node->bounds.right() - 20, node->bounds.center().y} : ui::Point{};
+    };
+    frame();
+    const ui::Point at = beside_the_code(5);
+    view.scroll.set_offset(18);  // one row down: line 6 stands where line 5 stood
+    frame();
+    ASSERT_GT(window.replayed(), 0u);
+    driver.click(at);
+    EXPECT_EQ(noted, std::vector<std::size_t>{6}) << "the press went to the line under it";
+    EXPECT_TRUE(driver.press("diff-line-9"));
+    EXPECT_EQ(noted, (std::vector<std::size_t>{6, 9}));
+
+    const struct {
+        const char* what;
+        ui::Point pointer;
+    } steps[] = {
+        {"over a kept line", at},
+        {"on to the next", {at.x, at.y + 18}},
+        {"back", at},
+        {"off the lines", {2, 2}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        driver.move_mouse(step.pointer);
+        const auto [kept, same] = frame();
+        EXPECT_GT(window.replayed(), 0u) << "the lines stayed kept";
+        EXPECT_TRUE(same) << "the frame over the kept buffer is not the one painted afresh";
+        // Lines 6 and 7 are context lines: lit under the pointer, else the view's own colour.
+        for (std::size_t row : {6u, 7u}) {
+            const ui::Point p = beside_the_code(row);
+            const bool under = driver.node(fmt::format("diff-line-{}", row))->bounds.contains(step.pointer);
+            EXPECT_EQ(kept.at(p.x, p.y), under ? theme::DIVIDER : theme::WINDOW_BG) << "line " << row;
+        }
+    }
+}
+
+// What the test driver lists of the lines' presses, and the cursor over them, as opened, under the pointer,
+// scrolled by a fraction of a row with the rows kept, and with the notes off.
+TEST(DiffView, TheLinesPressesAreListedWithTheirIdsRolesLabelsAndBounds) {
+    namespace ui = tolvane_board::ui;
+    NotedDiff shown(sixty_lines());
+    auto& [changes, view, noted, driver] = shown;
+    auto& window = driver.window();
+    // The first three lines listed with the pointer at `pointer`, each with whether the pointer over its
+    // middle shows the pointing hand.
+    auto lines = [&](ui::Point pointer) {
+        driver.move_mouse(pointer);
+        window.refresh();
+        driver.render();
+        std::vector<ui::DriverNode> listed;
+        for (const auto& node : driver.nodes()) {
+            if (node.id.starts_with("diff-line-") && listed.size() < 3) listed.push_back(node);
+        }
+        std::vector<std::string> out;
+        for (const auto& node : listed) {
+            driver.move_mouse(node.bounds.center());
+            const bool hand = window.cursor() == ui::Cursor::PointingHand;
+            out.push_back(fmt::format("{} {} \"{}\" {} {} {} {}{}", node.id, node.role, node.label,
+                                      node.bounds.left(), node.bounds.top(), node.bounds.size.width,
+                                      node.bounds.size.height, hand ? " hand" : ""));
+        }
+        return out;
+    };
+    const struct {
+        const char* what;
+        float offset;
+        std::optional<ui::Point> pointer;
+        bool notes;
+        std::vector<std::string> listed;
+    } states[] = {
+        {"as opened",
+         0,
+         std::nullopt,
+         true,
+         {R"(diff-line-2 Button "Note on this line" 260 72 640 18 hand)",
+          R"(diff-line-3 Button "Note on this line" 260 90 640 18 hand)",
+          R"(diff-line-4 Button "Note on this line" 260 108 640 18 hand)"}},
+        {"under the pointer",
+         0,
+         ui::Point{500, 100},
+         true,
+         {R"(diff-line-2 Button "Note on this line" 260 72 640 18 hand)",
+          R"(diff-line-3 Button "Note on this line" 260 90 640 18 hand)",
+          R"(diff-line-4 Button "Note on this line" 260 108 640 18 hand)"}},
+        {"a fraction down, kept",
+         25.5f,
+         ui::Point{500, 100},
+         true,
+         {R"(diff-line-2 Button "Note on this line" 260 46.5 640 18 hand)",
+          R"(diff-line-3 Button "Note on this line" 260 64.5 640 18 hand)",
+          R"(diff-line-4 Button "Note on this line" 260 82.5 640 18 hand)"}},
+        {"notes off", 0, std::nullopt, false, {}},
+    };
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.what);
+        shown.show(state.notes);
+        view.scroll.set_offset(state.offset);
+        const ui::Point pointer = state.pointer.value_or(ui::Point{2, 2});
+        lines(pointer);
+        const auto listed = lines(pointer);
+        EXPECT_EQ(listed, state.listed);
+    }
+}
+
 // The header and the file list are kept from frame to frame: after each change to what they show (a file
 // chosen, the counts, the files themselves) a frame draws what the same view drawn afresh draws, to the
 // pixel, and every press, of a part kept or built again, goes to the actions of the last render.
