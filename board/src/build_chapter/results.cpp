@@ -342,11 +342,14 @@ class BlockPlace : public ui::Element {
         const ui::TextStyle& style = window.text_style();
         const bool texts = window.keeps_painted_texts();
         auto& pictures = kept_->pictures;
+        // Of this block as built, not of one built since or let go.
+        auto of_this_block = [&](const KeptTabs::Picture& p) {
+            return !p.block.owner_before(block_) && !block_.owner_before(p.block);
+        };
         auto same = [&](const KeptTabs::Picture& p) {
-            return !p.block.expired() && !p.block.owner_before(block_) && !block_.owner_before(p.block) &&
-                   p.under == *under && p.scale == scale && p.phase.x == phase.x && p.phase.y == phase.y &&
-                   p.size.width == bounds.size.width && p.size.height == bounds.size.height &&
-                   p.texts == texts && p.style == style;
+            return !p.block.expired() && of_this_block(p) && p.under == *under && p.scale == scale &&
+                   p.phase.x == phase.x && p.phase.y == phase.y && p.size.width == bounds.size.width &&
+                   p.size.height == bounds.size.height && p.texts == texts && p.style == style;
         };
         auto found = std::find_if(pictures.begin(), pictures.end(), same);
         if (found != pictures.end()) {
@@ -385,9 +388,8 @@ class BlockPlace : public ui::Element {
                                      painted[i].bounds.size}});
         // The one it stands for, those whose blocks are let go, then the least lately used past the
         // bounds.
-        std::erase_if(pictures, [&](const KeptTabs::Picture& p) {
-            return p.block.expired() || (!p.block.owner_before(block_) && !block_.owner_before(p.block));
-        });
+        std::erase_if(pictures,
+                      [&](const KeptTabs::Picture& p) { return p.block.expired() || of_this_block(p); });
         pictures.push_back(std::move(made));
         auto pixels_of = [](const KeptTabs::Picture& p) {
             return std::int64_t{p.pixels->width()} * p.pixels->height();

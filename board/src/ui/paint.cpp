@@ -20,7 +20,6 @@
 #include "ui/image.hpp"
 #include "ui/paint_grounds.hpp"
 #include "ui/svg.hpp"
-#include "ui/text_glyphs.hpp"
 
 namespace tolvane_board::ui {
 
@@ -933,10 +932,6 @@ bool Painter::write_image(const QPainter& p, const QPoint& at, const QImage& ima
         const uchar* from = image.constBits() + (area.top() - at.y()) * image.bytesPerLine() +
                             (area.left() - at.x()) * static_cast<qsizetype>(sizeof(QRgb));
         const auto bytes = static_cast<std::size_t>(area.width()) * sizeof(QRgb);
-        if (static_cast<qsizetype>(bytes) == image.bytesPerLine()) {
-            detail::copy_lines(to, stride, reinterpret_cast<const QRgb*>(from), area.width(), area.height());
-            return true;
-        }
         for (int y = 0; y < area.height(); ++y, to += stride, from += image.bytesPerLine())
             std::memcpy(to, from, bytes);
         return true;

@@ -620,17 +620,22 @@ TEST(DiffView, RowsAreKeptUntilWhatTheyShowChanges) {
     EXPECT_FALSE(driver.node("diff-line-4")) << "a line that takes no notes takes no press";
 }
 
-// Kept rows scrolled, by whole rows and by fractions of one, under a pointer resting over them, leave what
-// their prepaints left in the frame before, moved: each frame paints and lists what the same rows built
-// afresh do, and a kept line takes its press.
-TEST(DiffView, KeptRowsScrolledPaintAndListAsRowsBuiltAfresh) {
+// A diff of 60 lines in one hunk, every fifth from the second removed and every fifth from the fourth added.
+std::vector<diff::FileDiff> sixty_lines() {
     std::string text = "diff --git a/cart.py b/cart.py\n--- a/cart.py\n+++ b/cart.py\n@@ -1,60 +1,60 @@\n";
     for (int n = 0; n < 60; ++n)
         text += (n % 5 == 1   ? "-"
                  : n % 5 == 3 ? "+"
                               : " ") +
                 fmt::format("    total += item_{} * 2", n) + "\n";
-    NotedDiff shown(diff::parse(text));
+    return diff::parse(text);
+}
+
+// Kept rows scrolled, by whole rows and by fractions of one, under a pointer resting over them, leave what
+// their prepaints left in the frame before, moved: each frame paints and lists what the same rows built
+// afresh do, and a kept line takes its press.
+TEST(DiffView, KeptRowsScrolledPaintAndListAsRowsBuiltAfresh) {
+    NotedDiff shown(sixty_lines());
     auto& [changes, view, noted, driver] = shown;
     auto& window = driver.window();
     auto listed = [&] {
@@ -685,17 +690,6 @@ TEST(DiffView, KeptRowsScrolledPaintAndListAsRowsBuiltAfresh) {
     ASSERT_TRUE(line);
     driver.click(line->bounds.center());
     EXPECT_EQ(noted, std::vector<std::size_t>{8});
-}
-
-// A diff of 60 lines in one hunk, every fifth from the second removed and every fifth from the fourth added.
-std::vector<diff::FileDiff> sixty_lines() {
-    std::string text = "diff --git a/cart.py b/cart.py\n--- a/cart.py\n+++ b/cart.py\n@@ -1,60 +1,60 @@\n";
-    for (int n = 0; n < 60; ++n)
-        text += (n % 5 == 1   ? "-"
-                 : n % 5 == 3 ? "+"
-                              : " ") +
-                fmt::format("    total += item_{} * 2", n) + "\n";
-    return diff::parse(text);
 }
 
 // Scrolled by one row with its rows kept, a press where a line stood notes the line that stands there now,
