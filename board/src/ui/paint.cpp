@@ -562,7 +562,7 @@ void Painter::clear_target(const QRect& hidden) {
         fills_written_ && clear.a >= 1 && detail::frame_image(target_) && target_->isDetached();
     const QRgb pixel = written ? filled_pixel(target_->format(), clear) : 0;
     auto clear_run = [&](int left, int top, int right, int bottom) {
-        if (left >= right) return;
+        if (left >= right || top >= bottom) return;
         if (written) {
             const qsizetype stride = target_->bytesPerLine();
             write_lines(target_->bits() + top * stride + left * static_cast<qsizetype>(sizeof(QRgb)), stride,
@@ -573,15 +573,20 @@ void Painter::clear_target(const QRect& hidden) {
     };
     constexpr int TW = detail::Leftover::TILE_WIDTH;
     last->each_painted_run([&](const QRect& run) {
-        int left = run.left();
-        const int top = run.top(), right = run.right() + 1, bottom = run.bottom() + 1;
-        if (top >= hidden.top() && bottom - 1 <= hidden.bottom()) {
-            // Only the tiles of the run the fill leaves in part or all: those before and after it.
+        const int left = run.left(), top = run.top(), right = run.right() + 1, bottom = run.bottom() + 1;
+        // The run's rows the fill hides, where it has any: a rounded box's ends cut across a row of tiles.
+        const int inner_top = std::max(top, hidden.top()),
+                  inner_bottom = std::min(bottom, hidden.bottom() + 1);
+        if (!hidden.isEmpty() && inner_top < inner_bottom) {
+            // Of those rows, only the tiles the fill leaves in part or all: those before and after it.
             const int from = std::max(left, hidden.left()), to = std::min(right, hidden.right() + 1);
             const int tile_from = (from + TW - 1) / TW * TW, tile_to = to / TW * TW;
             if (tile_from < tile_to && hidden.left() <= tile_from && tile_to - 1 <= hidden.right()) {
-                clear_run(left, top, tile_from, bottom);
-                left = tile_to;
+                clear_run(left, top, right, inner_top);
+                clear_run(left, inner_top, tile_from, inner_bottom);
+                clear_run(tile_to, inner_top, right, inner_bottom);
+                clear_run(left, inner_bottom, right, bottom);
+                return;
             }
         }
         clear_run(left, top, right, bottom);
@@ -857,14 +862,20 @@ bool Painter::refill_kept(const QPainter& p, const QRect& device, Color color) {
     std::vector<std::uint8_t>& stale = kept_stale.get();
     stale = last->kept_painted;
     if (cleared_tiles_) {
+        // As the clear leaves pixels out: of its painted tiles inside the target whose columns a first fill
+        // hides wholly, the rows that fill hides. Such a tile needs no fill here where all of it that this
+        // fill covers is of those rows.
+        const QRect& h = cleared_hidden_;
         for (int row = 0; row < rows; ++row) {
-            const int top = row * TH, height = std::min(device_height_, top + TH) - top;
+            const int top = row * TH, bottom = std::min(device_height_, top + TH) - 1;
+            const int here_top = std::max(top, device.top()), here_bottom = std::min(bottom, device.bottom());
+            const bool rows_hidden =
+                !h.isEmpty() && here_top <= here_bottom && h.top() <= here_top && here_bottom <= h.bottom();
             for (int column = 0; column < columns; ++column) {
                 const std::size_t tile = static_cast<std::size_t>(row) * columns + column;
-                // As the clear leaves tiles out: those of its painted ones inside the target that a first
-                // fill hides wholly.
-                const bool hidden = (column + 1) * TW <= device_width_ &&
-                                    cleared_hidden_.contains(QRect(column * TW, top, TW, height));
+                const int left = column * TW, right = left + TW - 1;
+                const bool hidden = rows_hidden && right < device_width_ && h.left() <= left &&
+                                    right <= h.right() && left <= device.right() && device.left() <= right;
                 if (last->painted[tile] && !hidden) stale[tile] = 1;
             }
         }
@@ -1331,8 +1342,11 @@ bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Cor
         left_to_fill_ = QRect();
         const bool held = holds(p, band, color);
         if (!held || !owed.isEmpty()) {
-            bool kept = false;
-            if (held) {
+            // Where the clear left all of it to this fill, its pixels are the last frame's: if that frame's
+            // largest fill was this one, only the tiles painted over it since are written (a log box over
+            // a page of another colour, filled again every frame).
+            bool kept = held && owed == band && refill_kept(p, band, color);
+            if (!kept && held) {
                 // It holds its colour but on the tiles the clear left to it: the last frame's paint there
                 // is what it writes over.
                 leftover_->each_painted_run([&](const QRect& run) {
@@ -1340,7 +1354,7 @@ bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Cor
                     if (!tiles.isEmpty() && !write_fill(p, tiles, color)) p.fillRect(tiles, c);
                 });
                 kept = true;
-            } else {
+            } else if (!held) {
                 kept = refill_kept(p, band, color);
             }
             note_painted_device(band);

@@ -231,9 +231,9 @@ class Painter {
     QImage* target_ = nullptr;
     std::optional<Color> clear_;    // still to be filled on the target before it is painted
     std::optional<Color> cleared_;  // what the target was filled with before anything was painted
-    // How the clear was made: over all of the target, or on the last frame's tiles that `cleared_hidden_`
-    // holds no whole tile of; the order of the page's fill left to it; the latest mark when the fill now
-    // being made began (the largest order outside every fill).
+    // How the clear was made: over all of the target, or on the last frame's tiles but for the pixels of
+    // `cleared_hidden_` in the columns of the whole tiles it holds; the order of the page's fill left to it;
+    // the latest mark when the fill now being made began (the largest order outside every fill).
     bool cleared_all_ = false, cleared_tiles_ = false;
     QRect cleared_hidden_;
     // What of the tiles the clear left to the fill it was made for that fill has still to write: they hold

@@ -667,6 +667,39 @@ TEST_P(FrameBufferTest, ABoxOverTheLastFramesBoxIsFilledOnlyWhereThatFramePainte
     EXPECT_EQ(near, QColor::fromRgbF(CARD.r, CARD.g, CARD.b).rgb());
 }
 
+// The same of a rounded box over a page of another colour, as a log box stands in a panel: the page is left
+// to the box, whose rows between its rounded ends are filled again only on the tiles the last frame painted
+// on over it, even in the row of tiles its top cuts across.
+TEST_P(FrameBufferTest, ARoundedBoxOverAPageIsFilledOnlyWhereTheLastFramePaintedOverIt) {
+    show([](Window&) -> AnyElement {
+        return div().size_full().bg(PAGE).child(
+            div()
+                .absolute()
+                .left(px(2))
+                .top(px(2))
+                .size(px(196))
+                .rounded(4)
+                .bg(CARD)
+                .border(1)
+                .border_color(STALE)
+                .child(div().absolute().left(px(8)).top(px(8)).size(px(20)).bg(STALE)));
+    });
+    FrameBuffer buffer;
+    paint_into(buffer);
+    auto& pixels = const_cast<QImage&>(paint_into(buffer));
+    const auto at = [&](float x, float y) {
+        return QPoint(static_cast<int>(x * scale()), static_cast<int>(y * scale()));
+    };
+    // Far from what was painted over the box: in a row of tiles wholly inside it, and in the first, which
+    // its rounded top cuts across; and one in a tile painted over it.
+    const QPoint deep = at(150, 150), under_top = at(150, 8), near = at(31, 12);
+    for (const QPoint& point : {deep, under_top, near}) pixels.setPixel(point, qRgb(255, 0, 0));
+    const QImage& next = paint_into(buffer);
+    EXPECT_EQ(next.pixel(deep), qRgb(255, 0, 0));
+    EXPECT_EQ(next.pixel(under_top), qRgb(255, 0, 0));
+    EXPECT_EQ(next.pixel(near), QColor::fromRgbF(CARD.r, CARD.g, CARD.b).rgb());
+}
+
 // Frames without a page of their own, each painted over the clear after one that painted over most tiles
 // of the clear: on a transparent clear, an opaque one and a translucent one, the pixels of a fresh frame,
 // and a pixel of a tile the last frame painted on is cleared as it was.
