@@ -19,7 +19,8 @@
 //   over for 700 frames in between ("x_empty_return", "return_ms", "return_max_ms"). "empty_ms" is the
 //   empty inspector's mean frame; goal: every ratio under 2. "first_draw_ms" and "first_paint_ms" (and the
 //   same of "view", "return" and "empty") split each mean frame between the window's render, layout and
-//   prepaint, and its paint.
+//   prepaint, and its paint. "first_block_paints" and "return_block_paints" are how many blocks of tabs
+//   a frame of those passes painted tab by tab rather than copied from their pictures, a mean frame.
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_chapter/results.hpp"
 #include "support/panel_frame.hpp"
 #include "support/panel_tasks.hpp"
 #include "support/presented_results.hpp"
@@ -286,7 +288,7 @@ BENCHMARK(BM_ResultsOpen)->Unit(benchmark::kMillisecond)->Iterations(OPENINGS);
 // A pass's mean frame and its slowest, and the mean frame's two halves: the window's render, layout and
 // prepaint, then its paint.
 struct Timing {
-    double mean = 0, max = 0, draw = 0, paint = 0;
+    double mean = 0, max = 0, draw = 0, paint = 0, blocks = 0;
     void add(const PanelFrame::Split& split) {
         const double ms = split.ms();
         mean += ms;
@@ -298,11 +300,13 @@ struct Timing {
         mean /= frames;
         draw /= frames;
         paint /= frames;
+        blocks /= frames;
     }
     void add_mean(const Timing& pass) {
         mean += pass.mean;
         draw += pass.draw;
         paint += pass.paint;
+        blocks += pass.blocks;
         max = std::max(max, pass.max);
     }
 };
@@ -326,14 +330,22 @@ void BM_ResultsScroll(benchmark::State& state) {
         const int step = i % (2 * down);
         return SCROLL_STEP * static_cast<float>(step < down ? step : 2 * down - step);
     };
+    auto blocks_painted = [&] {
+        return static_cast<double>(tolvane_board::task_panel::results::blocks_painted(
+            frame.board.read().inspector_panel.kept_result_tabs.get()));
+    };
     // A pass down from the top and back up.
     auto pass = [&](Timing* first_down) {
         Timing t;
         for (int i = 0; i < 2 * down; ++i) {
             scroll.set_offset({0, at(i)});
+            const double painted = blocks_painted();
             const PanelFrame::Split split = frame.split_frame();
             t.add(split);
-            if (first_down && i < down) first_down->add(split);
+            if (first_down && i < down) {
+                first_down->add(split);
+                first_down->blocks += blocks_painted() - painted;
+            }
         }
         t.divide(2 * down);
         if (first_down) first_down->divide(down);
@@ -384,6 +396,8 @@ void BM_ResultsScroll(benchmark::State& state) {
     state.counters["view_paint_ms"] = view.paint;
     state.counters["return_draw_ms"] = back.draw;
     state.counters["return_paint_ms"] = back.paint;
+    state.counters["first_block_paints"] = sight.blocks;
+    state.counters["return_block_paints"] = back.blocks;
     state.counters["empty_draw_ms"] = empty.draw;
     state.counters["empty_paint_ms"] = empty.paint;
 }

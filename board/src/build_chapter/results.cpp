@@ -249,6 +249,7 @@ struct KeptTabs {
     std::vector<Picture> pictures;
     std::uint64_t picture_uses = 0;
     std::uint64_t pictures_copied = 0;
+    std::uint64_t blocks_painted = 0;
 };
 
 namespace {
@@ -322,7 +323,10 @@ class BlockPlace : public ui::Element {
     }
 
     void paint(ui::Window& window) override {
-        if (block_ && !paint_picture(window)) block_->paint_now(window);
+        if (block_ && !paint_picture(window)) {
+            ++kept_->blocks_painted;
+            block_->paint_now(window);
+        }
     }
 
   private:
@@ -367,6 +371,7 @@ class BlockPlace : public ui::Element {
             return true;
         }
         const std::size_t texts_before = window.painted_texts().size();
+        ++kept_->blocks_painted;
         block_->paint_now(window);
         std::optional<ui::Image> pixels = painter->frame_pixels(bounds);
         if (!pixels) return true;
@@ -697,6 +702,10 @@ std::size_t blocks_measured(const KeptTabs* kept) {
 
 std::uint64_t block_pictures_copied(const KeptTabs* kept) {
     return kept ? kept->pictures_copied : 0;
+}
+
+std::uint64_t blocks_painted(const KeptTabs* kept) {
+    return kept ? kept->blocks_painted : 0;
 }
 
 namespace {
