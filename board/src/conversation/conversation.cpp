@@ -356,9 +356,12 @@ Prose prose_of(std::string_view markdown, const ui::Font& base) {
 // Shapes the words of the entries' prose on the pool, as `parse_ahead` parses their texts: first those of
 // this read not shaped before (from `shaped_right` on), then from where the walk back from the end has come,
 // up to SHAPED_AHEAD bytes each: the view opens at its end and is scrolled up from there, and the rows that
-// come into view find their words shaped. A newer read's pass stops this one at its next line.
-void shape_ahead(std::shared_ptr<ParsedAhead> ahead, std::uint64_t pass, ui::BackgroundExecutor& pool) {
-    pool.spawn([ahead = std::move(ahead), pass] {
+// come into view find their words shaped. Of the first LAID_AHEAD bytes each, the paragraphs are laid out
+// there too, for a room of about the list's width (`width`, none before the list is laid out): the rows
+// scrolled onto find them laid out. A newer read's pass stops this one at its next line.
+void shape_ahead(std::shared_ptr<ParsedAhead> ahead, std::uint64_t pass, float width,
+                 ui::BackgroundExecutor& pool) {
+    pool.spawn([ahead = std::move(ahead), pass, width] {
         auto stopped = [&] {
             std::lock_guard lock(ahead->mutex);
             return ahead->pass != pass;
@@ -367,6 +370,7 @@ void shape_ahead(std::shared_ptr<ParsedAhead> ahead, std::uint64_t pass, ui::Bac
         const ui::Font italic{ui::FontFamily(ui::SANS_FAMILY), ui::WEIGHT_REGULAR, true};
         for (;;) {
             Prose prose;
+            bool paragraphs = false;
             {
                 std::lock_guard lock(ahead->mutex);
                 auto& a = *ahead;
@@ -388,6 +392,7 @@ void shape_ahead(std::shared_ptr<ParsedAhead> ahead, std::uint64_t pass, ui::Bac
                 if (!written || written->empty() || written->size() > SHAPED_OF_ONE) continue;
                 std::size_t& bytes = grown ? a.shaped_grown : a.shaped_bytes;
                 const std::string_view text = written->substr(0, SHAPED_AHEAD - bytes);
+                paragraphs = width > 0 && bytes < LAID_AHEAD;
                 bytes += text.size();
                 ++a.shaped_looked;
                 // As the markdown view draws them: thoughts in italics.
@@ -395,6 +400,7 @@ void shape_ahead(std::shared_ptr<ParsedAhead> ahead, std::uint64_t pass, ui::Bac
                     prose_of(text, std::holds_alternative<transcript::Thought>(entry.value) ? italic : plain);
             }
             ui::shape_words_ahead(prose.text, prose.runs, SHAPED_AT, stopped);
+            if (paragraphs) ui::lay_out_paragraphs_ahead(prose.text, prose.runs, SHAPED_AT, width, stopped);
         }
     });
 }
@@ -424,7 +430,7 @@ struct ShapingStart {
             ui_thread.post_after(SHAPING_WAIT, std::move(again));
             return;
         }
-        shape_ahead(ahead, pass, pool);
+        shape_ahead(ahead, pass, list.row_width(), pool);
     }
 };
 

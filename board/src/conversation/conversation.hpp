@@ -95,6 +95,9 @@ inline constexpr std::size_t PARSED_AHEAD = 1024 * 1024;
 inline constexpr std::size_t SHAPED_AHEAD = 256 * 1024;
 // Texts longer than this are left out of it.
 inline constexpr std::size_t SHAPED_OF_ONE = 16 * 1024;
+// Of those bytes, how many from the end have their paragraphs laid out there as well, at the list's width:
+// a few screens up from the end, the rows scrolled onto find their paragraphs laid out.
+inline constexpr std::size_t LAID_AHEAD = 64 * 1024;
 inline constexpr float SHAPED_AT = 12;
 inline constexpr int STRONG_WEIGHT = 600;
 

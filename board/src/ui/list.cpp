@@ -408,6 +408,10 @@ bool ListState::measuring_on() const {
     return impl_->measuring_on;
 }
 
+float ListState::row_width() const {
+    return impl_->last_width;
+}
+
 void ListState::measure_within(Duration share) {
     impl_->measuring = share;
 }

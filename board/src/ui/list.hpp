@@ -166,6 +166,8 @@ class ListState {
     void measure_within(Duration share);
     // Whether the last frame left rows to measure to the frames after it, and so asked for the next.
     bool measuring_on() const;
+    // The width the last frame laid the rows out at; negative before the first.
+    float row_width() const;
 
     struct Impl;
     const std::shared_ptr<Impl>& impl() const { return impl_; }

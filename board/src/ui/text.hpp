@@ -235,6 +235,17 @@ TextSystem& text_system();
 std::size_t shape_words_ahead(std::string_view text, std::span<const TextRun> runs, float size,
                               const std::function<bool()>& stopped = {});
 
+// Lays out ahead, on the calling thread (meant for the background pool, after `shape_words_ahead` on the
+// same text), the paragraphs of prose a frame is about to lay out with `runs` at `size` in a room of about
+// `width`, each line of `text` from the words shaped ahead: unwrapped where it surely fits the width, and cut
+// into its pieces where it may wrap in it. Keeps them where the text system finds them when it is about to
+// lay out such a paragraph (its text, its runs' spans and fonts, its size and room), which it then takes
+// laid out, with the same rows, measures and glyphs, and the runs' colours as asked. A line with a word not
+// shaped ahead is left to its frame. Checks `stopped` between lines; gives the bytes looked at. Those kept
+// ahead are bounded in bytes.
+std::size_t lay_out_paragraphs_ahead(std::string_view text, std::span<const TextRun> runs, float size,
+                                     float width, const std::function<bool()>& stopped = {});
+
 // Painting, for the painter: draws the rows of a paragraph with their backgrounds and decorations, the
 // first row's top at `origin`. `first_rows` limits how many rows show; `scale` is device pixels per px,
 // to which decorations are snapped so a 1 px line covers whole device pixels.

@@ -42,6 +42,13 @@ void set_words_ahead(bool on);
 void forget_words_ahead();
 std::size_t words_ahead();
 std::size_t words_taken_ahead();
+// A paragraph about to be laid out from kept words is taken laid out from the paragraphs laid out ahead on
+// the pool (`lay_out_paragraphs_ahead`), where it was laid out there, with the runs asked for (on by default;
+// off too where words are not taken ahead). Both give the same rows, measures and glyphs. How many are kept
+// laid out ahead (`forget_words_ahead` lets them go too), and how many have been taken so far.
+void set_paragraphs_ahead(bool on);
+std::size_t paragraphs_ahead();
+std::size_t paragraphs_taken_ahead();
 // How many glyphs this thread's text painting has handed to Qt to draw so far: the glyphs of a row that
 // lie wholly outside the clip are not.
 std::size_t glyphs_painted();

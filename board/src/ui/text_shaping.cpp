@@ -204,13 +204,15 @@ namespace detail {
 
 // Whether every run of spaces alone in the paragraph is no taller than `ascent` and `descent`: such a run
 // is measured in its own font, whose height is that font's, for text that only Latin fonts show.
-bool spaces_no_taller(const Paragraph& p, qreal ascent, qreal descent) {
+// `metrics_of` is the calling thread's (`metrics` on the UI thread).
+template <typename Metrics>
+bool spaces_no_taller(const Paragraph& p, qreal ascent, qreal descent, Metrics&& metrics_of) {
     const QChar* text = p.qtext.constData();
     for (std::size_t i = 0; i < p.runs.size(); ++i) {
         const auto [from, to] = p.run_units[i];
         if (from >= to || std::any_of(text + from, text + to, [](QChar c) { return c != QLatin1Char(' '); }))
             continue;
-        const QFontMetricsF& m = metrics(p.runs[i].font, p.font_size);
+        const QFontMetricsF& m = metrics_of(p.runs[i].font, p.font_size);
         if (!p.map.identity || m.ascent() > ascent || m.descent() > descent) return false;
     }
     return true;
@@ -263,7 +265,7 @@ bool measures_alike(const detail::Paragraph& p) {
                 break;
         }
     }
-    return spaces_no_taller(p, ascent, descent);
+    return spaces_no_taller(p, ascent, descent, metrics);
 }
 
 // ---- The steps of `shape_paragraph`, in its order.
@@ -517,8 +519,9 @@ bool lay_out_in_rows(detail::Paragraph& p, QTextOption& option, float room, deta
 
 // The paragraph's size from its rows (an empty one has one row of the base font's height), and which
 // rows are still to be set to their pieces.
-void measure_rows(detail::Paragraph& p) {
-    const QFontMetricsF& base = metrics(p.runs.front().font, p.font_size);
+template <typename Metrics>
+void measure_rows(detail::Paragraph& p, Metrics&& metrics_of) {
+    const QFontMetricsF& base = metrics_of(p.runs.front().font, p.font_size);
     if (p.rows.empty()) {
         p.rows.push_back(
             {0, 0, 0, 0, 0, static_cast<float>(base.ascent()), static_cast<float>(base.descent())});
@@ -529,6 +532,9 @@ void measure_rows(detail::Paragraph& p) {
         p.descent = std::max(p.descent, row.descent);
         p.width = std::max(p.width, row.width);
     }
+}
+void measure_rows(detail::Paragraph& p) {
+    measure_rows(p, metrics);
 }
 
 bool mono_lines_on = true;
@@ -1014,12 +1020,14 @@ bool lay_out_words(std::vector<NewWord>& words, const Font& own, float size, boo
 // Whether the paragraph shaped whole would be measured where its pieces lie (`measures_alike`), as its
 // words were: every piece as tall as the first, and a run of spaces alone no taller. Measured in a room,
 // a piece's line takes in the heights of the pieces it is widened over.
-bool alike(const detail::Paragraph& p, const std::vector<detail::Paragraph::CutPiece>& pieces) {
+template <typename Metrics>
+bool alike(const detail::Paragraph& p, const std::vector<detail::Paragraph::CutPiece>& pieces,
+           Metrics&& metrics_of) {
     const float ascent = pieces.front().ascent, descent = pieces.front().descent;
     if (std::any_of(pieces.begin(), pieces.end(),
                     [&](const auto& piece) { return piece.ascent != ascent || piece.descent != descent; }))
         return false;
-    return detail::spaces_no_taller(p, ascent, descent);
+    return detail::spaces_no_taller(p, ascent, descent, metrics_of);
 }
 
 // ---- Words shaped ahead ----
@@ -1049,11 +1057,18 @@ AheadWords& ahead_words() {
     return ahead.get();
 }
 
-// The UI thread's raw font of each font at a size, as its layouts give their glyphs.
+// The UI thread's raw font of each font at a size, as its layouts give their glyphs: taken from a glyph one
+// of them lays out, so that glyphs shaped ahead are drawn, and their pictures kept, as the same face's.
 const QRawFont& own_raw_font(const Font& font, float size) {
     static tolvane::Lasting<BySizedFont<QRawFont>> kept;
-    return kept_for(kept.get(), font, size,
-                    [](const QFont& f) { return QRawFont::fromFont(QFont(f, &layout_device())); });
+    return kept_for(kept.get(), font, size, [](const QFont& f) {
+        QTextLayout layout(QStringLiteral("a"), f, &layout_device());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> glyphs = layout.glyphRuns();
+        return glyphs.empty() ? QRawFont::fromFont(QFont(f, &layout_device())) : glyphs.front().rawFont();
+    });
 }
 
 // The font of a word's stretch that starts `from` units into it.
@@ -1104,6 +1119,13 @@ QPaintDevice& this_threads_device() {
     return device;
 }
 
+// A pool thread's metrics of a font at a size, against its own device, kept while it lives.
+const QFontMetricsF& this_threads_metrics(const Font& font, float size) {
+    thread_local tolvane::Lasting<BySizedFont<QFontMetricsF>> kept;
+    return kept_for(kept.get(), font, size,
+                    [](const QFont& q) { return QFontMetricsF(q, &this_threads_device()); });
+}
+
 }  // namespace detail
 
 std::size_t shape_words_ahead(std::string_view text, std::span<const TextRun> runs, float size,
@@ -1113,10 +1135,6 @@ std::size_t shape_words_ahead(std::string_view text, std::span<const TextRun> ru
     if (!std::all_of(all.begin(), all.end(), [](const TextRun& run) { return keeps_words(run.font); }))
         return 0;
     QPaintDevice& device = this_threads_device();
-    BySizedFont<QFontMetricsF> metrics_kept;
-    auto metrics_of = [&](const Font& f, float s) -> const QFontMetricsF& {
-        return kept_for(metrics_kept, f, s, [&](const QFont& q) { return QFontMetricsF(q, &device); });
-    };
     // This thread's raw font of each of the runs' fonts: the face a glyph must be in to be kept.
     boost::container::small_vector<std::pair<Font, QRawFont>, 4> primaries;
     auto primary = [&](const Font& f) -> const QRawFont& {
@@ -1154,13 +1172,13 @@ std::size_t shape_words_ahead(std::string_view text, std::span<const TextRun> ru
     auto lay_out = [&] {
         if (batch.empty()) return;
         const Font own = batch.front().key->runs.front().font;
-        if (lay_out_words(batch, own, size, batch_latin, device, true, metrics_of)) {
+        if (lay_out_words(batch, own, size, batch_latin, device, true, this_threads_metrics)) {
             keep(batch);
         } else {
             // Qt cut some word otherwise than at its spaces next to the word after it: each alone.
             for (NewWord& w : batch) {
                 std::vector<NewWord> one{{w.key, std::make_shared<KeptWord>()}};
-                if (lay_out_words(one, own, size, batch_latin, device, true, metrics_of)) keep(one);
+                if (lay_out_words(one, own, size, batch_latin, device, true, this_threads_metrics)) keep(one);
             }
         }
         batch.clear();
@@ -1246,113 +1264,105 @@ std::size_t shape_words_ahead(std::string_view text, std::span<const TextRun> ru
 
 namespace detail {
 
-// Lays a paragraph out from kept words where its text and fonts allow (`keeps_words`, `keepable`, and no
-// space first, which would make a piece of its own): each word (a space's end to the end of the spaces after
-// it) with its runs is looked up kept, and those not kept yet are laid out together. Its pieces are the
-// words' pieces, set into rows as `lay_out_in_rows` sets them, or on one row as `lay_out_one_line` lays it
-// out, each piece's x the sum of those before it. Gives whether it did.
-bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
-    if (!kept_words_on || p.measure != detail::PieceMeasure::WhereLaid) return false;
+// What a paragraph laid out from kept words is cut into, where its text and fonts allow (`keeps_words`,
+// `keepable`, and no space first, which would make a piece of its own): whether it holds Latin letters, how
+// many words it has, each run's span in UTF-16 units, and where its formats cut it, as `format_ranges` cuts
+// it (at each run and each stretch). A stretch ends at a break opportunity, which lies after a word's spaces
+// unless Qt may break inside one: otherwise the stretches cut no word, and finding them (Qt reads the whole
+// paragraph's line breaks) would change nothing.
+struct ParagraphWords {
+    bool latin = false;
+    std::size_t count = 1;
+    detail::Paragraph::Small<std::pair<int, int>> run_units;
+    std::vector<int> breaks;
+};
+std::optional<ParagraphWords> words_of(const detail::Paragraph& p) {
     const auto units = static_cast<int>(p.qtext.size());
     const auto* text = reinterpret_cast<const char16_t*>(p.qtext.utf16());
-    if (units == 0 || text[0] == u' ') return false;
+    if (units == 0 || text[0] == u' ') return std::nullopt;
     if (!std::all_of(p.runs.begin(), p.runs.end(), [](const TextRun& run) { return keeps_words(run.font); }))
-        return false;
-    bool latin = false;
-    std::size_t word_count = 1;
+        return std::nullopt;
+    ParagraphWords words;
     for (int i = 0; i < units; ++i) {
         const char16_t c = text[i];
         if (c == u' ') continue;
         // Printable ASCII, most of a paragraph, is asked no further.
         if (c > u' ' && c <= u'~') {
-            latin = latin || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+            words.latin = words.latin || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
         } else {
-            if (!keepable(c)) return false;
-            latin = latin || latin_letter(c);
+            if (!keepable(c)) return std::nullopt;
+            words.latin = words.latin || latin_letter(c);
         }
-        word_count += i > 0 && text[i - 1] == u' ';
+        words.count += i > 0 && text[i - 1] == u' ';
     }
-    Paragraph::Small<std::pair<int, int>> run_units;
     std::size_t at = 0;
     for (const TextRun& run : p.runs) {
-        run_units.emplace_back(static_cast<int>(p.map.to_utf16(at)),
-                               static_cast<int>(p.map.to_utf16(at + run.len)));
+        words.run_units.emplace_back(static_cast<int>(p.map.to_utf16(at)),
+                                     static_cast<int>(p.map.to_utf16(at + run.len)));
         at += run.len;
     }
-    // Where the paragraph's formats cut it, as `format_ranges` cuts it: at each run and each stretch. A
-    // stretch ends at a break opportunity, which lies after a word's spaces unless Qt may break inside one:
-    // otherwise the stretches cut no word, and finding them (Qt reads the whole paragraph's line breaks)
-    // would change nothing.
-    const std::vector<int> breaks =
-        units > STRETCH && breaks_inside_words(text, units) ? stretch_breaks(p.qtext) : std::vector<int>{};
+    if (units > STRETCH && breaks_inside_words(text, units)) words.breaks = stretch_breaks(p.qtext);
+    return words;
+}
 
-    KeptWords& kept = kept_words_table();
-    if (kept.size() >= KEPT_WORDS) kept.clear();
-    struct Placed {
-        int start;
-        std::shared_ptr<const KeptWord> word;
-    };
-    std::vector<Placed> placed;
-    placed.reserve(word_count);
-    std::vector<NewWord> fresh;
+// Calls `each(key)` for each of the paragraph's words in order (a space's end to the end of the spaces after
+// it), keyed by its text, its stretches' fonts, the size and whether the paragraph is Latin; stops where
+// `each` gives false. Gives whether it went to the end.
+template <typename Each>
+bool each_word(const detail::Paragraph& p, const ParagraphWords& words, Each&& each) {
+    const auto units = static_cast<int>(p.qtext.size());
+    const auto* text = reinterpret_cast<const char16_t*>(p.qtext.utf16());
     std::size_t r = 0;
-    auto next_break = breaks.begin();
+    auto next_break = words.breaks.begin();
     for (int a = 0; a < units;) {
         int b = a;
         while (b < units && text[b] != u' ') ++b;
         while (b < units && text[b] == u' ') ++b;
         WordRuns runs;
         for (int from = a; from < b;) {
-            while (run_units[r].second <= from) ++r;
-            int to = std::min(b, run_units[r].second);
-            while (next_break != breaks.end() && *next_break <= from) ++next_break;
-            if (next_break != breaks.end() && *next_break < to) to = *next_break;
+            while (words.run_units[r].second <= from) ++r;
+            int to = std::min(b, words.run_units[r].second);
+            while (next_break != words.breaks.end() && *next_break <= from) ++next_break;
+            if (next_break != words.breaks.end() && *next_break < to) to = *next_break;
             runs.push_back({to - from, p.runs[r].font});
             from = to;
         }
         const WordKeyView key{std::u16string_view(text + a, static_cast<std::size_t>(b - a)),
                               {runs.data(), runs.size()},
                               p.font_size,
-                              latin};
-        auto found = kept.find(key);
-        if (found == kept.end()) {
-            if (auto shaped = take_ahead(key)) {
-                found = kept.emplace(WordKey{std::u16string(key.text), runs, p.font_size, latin},
-                                     std::move(shaped))
-                            .first;
-                placed.push_back({a, found->second});
-                a = b;
-                continue;
-            }
-            auto word = std::make_shared<KeptWord>();
-            found = kept.emplace(WordKey{std::u16string(key.text), runs, p.font_size, latin}, word).first;
-            fresh.push_back({&found->first, std::move(word)});
-        }
-        placed.push_back({a, found->second});
+                              words.latin};
+        if (!each(a, key, runs)) return false;
         a = b;
     }
-    if (!fresh.empty()) {
-        words_laid += fresh.size();
-        if (!lay_out_words(fresh, layout_font(p), p.font_size, latin, layout_device(), fonts_from_layout_on,
-                           metrics)) {
-            // Qt cut the words otherwise than at their spaces: the paragraph is shaped whole.
-            for (const NewWord& w : fresh) kept.erase(kept.find(view_of(*w.key)));
-            return false;
-        }
-    }
+    return true;
+}
 
+// A word of a paragraph in its place: where it starts.
+struct PlacedWord {
+    int start;
+    std::shared_ptr<const KeptWord> word;
+};
+
+// Sets the paragraph's pieces from its words, each laid out, into rows as `lay_out_in_rows` sets them, or on
+// one row as `lay_out_one_line` lays it out, each piece's x the sum of those before it. Gives whether it did:
+// not where a word stands taller than its fonts, or where wrapped rows would measure otherwise than their
+// words (`alike`). `metrics_of` is the calling thread's.
+template <typename Metrics>
+bool set_from_words(detail::Paragraph& p, ParagraphWords& words, std::vector<PlacedWord>& placed,
+                    std::optional<float> wrap_width, Metrics&& metrics_of) {
     if (!std::all_of(placed.begin(), placed.end(),
-                     [](const Placed& w) { return w.word->as_tall_as_its_fonts; }))
+                     [](const PlacedWord& w) { return w.word->as_tall_as_its_fonts; }))
         return false;
-    p.run_units = std::move(run_units);
+    const auto units = static_cast<int>(p.qtext.size());
+    p.run_units = std::move(words.run_units);
     std::size_t piece_count = 0;
-    for (const Placed& w : placed) piece_count += w.word->pieces.size();
+    for (const PlacedWord& w : placed) piece_count += w.word->pieces.size();
     std::vector<detail::Paragraph::CutPiece> pieces;
     pieces.reserve(piece_count);
     auto from = std::make_shared<std::vector<detail::Paragraph::WordPiece>>();
     from->reserve(piece_count);
     p.line_x.reserve(piece_count);
-    for (Placed& w : placed) {
+    for (PlacedWord& w : placed) {
         const KeptWord& word = *w.word;
         for (const KeptWord::Piece& piece : word.pieces) {
             pieces.push_back({w.start + piece.start16, piece.len16, piece.width, piece.advance, piece.ascent,
@@ -1364,7 +1374,7 @@ bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
     p.word_pieces.of = std::move(from);
     if (wrap_width) {
         set_rows(p, pieces, std::max(0.0f, *wrap_width));
-        if (p.rows.size() > 1 && !alike(p, pieces)) {
+        if (p.rows.size() > 1 && !alike(p, pieces, metrics_of)) {
             // Shaped whole, from the start.
             p.run_units.clear();
             p.word_pieces.of.reset();
@@ -1401,10 +1411,52 @@ bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
     return true;
 }
 
-std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float font_size,
-                                                   std::span<const TextRun> runs,
-                                                   std::optional<float> wrap_width,
-                                                   detail::PieceMeasure measure, bool from_face) {
+// Lays a paragraph out from kept words where its text and fonts allow (`words_of`): each word with its runs
+// is looked up kept, and those not kept yet are taken from the words shaped ahead or laid out together.
+// Gives whether it did.
+bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
+    if (!kept_words_on || p.measure != detail::PieceMeasure::WhereLaid) return false;
+    std::optional<ParagraphWords> words = words_of(p);
+    if (!words) return false;
+
+    KeptWords& kept = kept_words_table();
+    if (kept.size() >= KEPT_WORDS) kept.clear();
+    std::vector<PlacedWord> placed;
+    placed.reserve(words->count);
+    std::vector<NewWord> fresh;
+    each_word(p, *words, [&](int a, const WordKeyView& key, const WordRuns& runs) {
+        auto found = kept.find(key);
+        if (found == kept.end()) {
+            if (auto shaped = take_ahead(key)) {
+                found = kept.emplace(WordKey{std::u16string(key.text), runs, key.size, key.latin},
+                                     std::move(shaped))
+                            .first;
+                placed.push_back({a, found->second});
+                return true;
+            }
+            auto word = std::make_shared<KeptWord>();
+            found = kept.emplace(WordKey{std::u16string(key.text), runs, key.size, key.latin}, word).first;
+            fresh.push_back({&found->first, std::move(word)});
+        }
+        placed.push_back({a, found->second});
+        return true;
+    });
+    if (!fresh.empty()) {
+        words_laid += fresh.size();
+        if (!lay_out_words(fresh, layout_font(p), p.font_size, words->latin, layout_device(),
+                           fonts_from_layout_on, metrics)) {
+            // Qt cut the words otherwise than at their spaces: the paragraph is shaped whole.
+            for (const NewWord& w : fresh) kept.erase(kept.find(view_of(*w.key)));
+            return false;
+        }
+    }
+    return set_from_words(p, *words, placed, wrap_width, metrics);
+}
+
+// A paragraph of the text, its runs, size and room, not laid out yet.
+std::shared_ptr<detail::Paragraph> unshaped(std::string_view text, float font_size,
+                                            std::span<const TextRun> runs, std::optional<float> wrap_width,
+                                            detail::PieceMeasure measure) {
     auto p = std::make_shared<detail::Paragraph>();
     p->text = std::string(text);
     p->qtext = decode(p->text, p->map);
@@ -1417,10 +1469,172 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
     p->font_size = font_size;
     p->wrap_width = wrap_width;
     p->measure = measure;
+    return p;
+}
+
+// ---- Paragraphs laid out ahead ----
+//
+// Paragraphs of prose a frame is about to lay out can be laid out on the pool from the words shaped ahead
+// (`lay_out_paragraphs_ahead`) and kept here, for the UI thread to take when it is about to lay out such a
+// paragraph from kept words itself. A paragraph laid out from words depends on its text, its size, its
+// room, and its runs' spans and fonts (not their colours or decorations, which only painting reads): it is
+// kept by those, and taken with the runs as asked. Its words are the pool's, without raw fonts: the UI thread
+// gives each word of it, once, a copy with its own raw fonts (as `take_ahead` does), and the paragraph
+// those copies' pieces.
+
+bool paragraphs_ahead_on = true;
+
+struct ParagraphAheadKey {
+    std::string text;
+    float size;
+    std::optional<float> wrap;
+    std::vector<std::pair<std::size_t, Font>> runs;  // each run's length and font
+};
+struct ParagraphAheadView {
+    std::string_view text;
+    float size;
+    std::optional<float> wrap;
+    std::span<const TextRun> runs;  // normalised
+};
+struct ParagraphAheadHash {
+    using is_transparent = void;
+    template <typename Runs>
+    static std::size_t of(std::string_view text, float size, std::optional<float> wrap, const Runs& runs,
+                          auto&& len_font) {
+        std::size_t h = std::hash<std::string_view>()(text) ^ (float_hash(size) << 1) ^
+                        (wrap ? float_hash(*wrap) * 31 + 7 : 0);
+        for (const auto& run : runs) {
+            const auto [len, font] = len_font(run);
+            h = h * 31 + len;
+            h = h * 31 +
+                (font.family.hash() ^ (static_cast<std::size_t>(font.weight) << 1) ^ (font.italic ? 1 : 0));
+        }
+        return h;
+    }
+    std::size_t operator()(const ParagraphAheadKey& k) const {
+        return of(k.text, k.size, k.wrap, k.runs, [](const auto& r) { return std::pair{r.first, r.second}; });
+    }
+    std::size_t operator()(const ParagraphAheadView& k) const {
+        return of(k.text, k.size, k.wrap, k.runs, [](const TextRun& r) { return std::pair{r.len, r.font}; });
+    }
+};
+struct ParagraphAheadEqual {
+    using is_transparent = void;
+    bool operator()(const ParagraphAheadKey& a, const ParagraphAheadKey& b) const {
+        return a.text == b.text && a.size == b.size && a.wrap == b.wrap && a.runs == b.runs;
+    }
+    bool operator()(const ParagraphAheadView& a, const ParagraphAheadKey& b) const {
+        return a.text == b.text && a.size == b.size && a.wrap == b.wrap &&
+               std::equal(
+                   a.runs.begin(), a.runs.end(), b.runs.begin(), b.runs.end(),
+                   [](const TextRun& x, const auto& y) { return x.len == y.first && x.font == y.second; });
+    }
+    bool operator()(const ParagraphAheadKey& a, const ParagraphAheadView& b) const { return (*this)(b, a); }
+};
+
+struct AheadParagraphs {
+    std::mutex mutex;
+    std::unordered_map<ParagraphAheadKey, std::shared_ptr<detail::Paragraph>, ParagraphAheadHash,
+                       ParagraphAheadEqual>
+        paragraphs;
+    std::size_t bytes = 0;  // what the kept paragraphs hold, about
+    std::size_t taken = 0;  // how many the UI thread took so far
+};
+
+AheadParagraphs& ahead_paragraphs() {
+    static tolvane::Lasting<AheadParagraphs> ahead;
+    return ahead.get();
+}
+
+// A bound on what the paragraphs laid out ahead hold: a few screens of prose. Past it they are let go.
+constexpr std::size_t PARAGRAPHS_AHEAD_BYTES = std::size_t{4} << 20;
+
+// About what a paragraph laid out from words holds of its own: its text twice (and in UTF-16) and, for each
+// of its pieces, its place in a row, its cut and its word's piece.
+std::size_t ahead_cost(const detail::Paragraph& p) {
+    const std::size_t pieces = p.word_pieces.empty() ? 0 : p.word_pieces.of->size();
+    return sizeof(detail::Paragraph) + 4 * p.text.size() + pieces * 96;
+}
+
+// The UI thread's copies of the pool's words that paragraphs taken from ahead hold, by the pool's word
+// (which the entry keeps, so that its address is not taken by another), given its raw fonts once.
+using AdoptedWords =
+    std::unordered_map<const KeptWord*,
+                       std::pair<std::shared_ptr<const KeptWord>, std::shared_ptr<const KeptWord>>>;
+AdoptedWords& adopted_words() {
+    static tolvane::Lasting<AdoptedWords> adopted;
+    return adopted.get();
+}
+
+// The paragraph laid out ahead as `asked` is to be laid out (its text, runs, size and room), taken from
+// there with `asked`'s runs, its words given the UI thread's raw fonts; none where there is none. UI thread
+// only.
+std::shared_ptr<detail::Paragraph> take_paragraph_ahead(const detail::Paragraph& asked) {
+    if (!paragraphs_ahead_on || !words_ahead_on || !kept_words_on ||
+        asked.measure != detail::PieceMeasure::WhereLaid)
+        return nullptr;
+    std::shared_ptr<detail::Paragraph> p;
+    {
+        AheadParagraphs& ahead = ahead_paragraphs();
+        std::lock_guard lock(ahead.mutex);
+        if (ahead.paragraphs.empty()) return nullptr;
+        auto found = ahead.paragraphs.find(ParagraphAheadView{
+            asked.text, asked.font_size, asked.wrap_width, {asked.runs.data(), asked.runs.size()}});
+        if (found == ahead.paragraphs.end()) return nullptr;
+        p = std::move(found->second);
+        ahead.bytes -= std::min(ahead.bytes, ahead_cost(*p));
+        ahead.paragraphs.erase(found);
+        ++ahead.taken;
+    }
+    AdoptedWords& adopted = adopted_words();
+    if (adopted.size() >= KEPT_WORDS) adopted.clear();
+    auto pieces = std::make_shared<std::vector<detail::Paragraph::WordPiece>>();
+    pieces->reserve(p->word_pieces.of->size());
+    std::size_t r = 0, new_words = 0;
+    for (const detail::Paragraph::WordPiece& piece : *p->word_pieces.of) {
+        auto [at, fresh] = adopted.try_emplace(piece.word.get());
+        if (fresh) {
+            // Kept here unchanged: the copy shares its glyphs until each run is given its font, the font of
+            // the paragraph's run its stretch starts in.
+            auto word = std::make_shared<KeptWord>(*piece.word);
+            for (KeptWord::Piece& part : word->pieces) {
+                for (auto& [from, glyphs] : part.glyphs) {
+                    const int unit = piece.word_start16 + from;
+                    while (r + 1 < p->run_units.size() && p->run_units[r].second <= unit) ++r;
+                    while (r > 0 && p->run_units[r].first > unit) --r;
+                    glyphs.setRawFont(own_raw_font(p->runs[r].font, p->font_size));
+                }
+            }
+            at->second = {piece.word, std::move(word)};
+            ++new_words;
+        }
+        const KeptWord& word = *at->second.second;
+        const auto index = static_cast<std::size_t>(piece.piece - piece.word->pieces.data());
+        pieces->push_back({&word.pieces[index], piece.word_start16, at->second.second});
+    }
+    if (new_words > 0) {
+        AheadWords& words = ahead_words();
+        std::lock_guard lock(words.mutex);
+        words.taken += new_words;
+    }
+    p->word_pieces.of = std::move(pieces);
+    p->runs = asked.runs;
+    return p;
+}
+
+std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float font_size,
+                                                   std::span<const TextRun> runs,
+                                                   std::optional<float> wrap_width,
+                                                   detail::PieceMeasure measure, bool from_face) {
+    std::shared_ptr<detail::Paragraph> p = unshaped(text, font_size, runs, wrap_width, measure);
     // Most lines of a log or a diff: no shaping, no breaking.
     if (from_face && lay_out_mono(*p, wrap_width)) {
         measure_rows(*p);
         return p;
+    }
+    // Prose laid out ahead on the pool.
+    if (from_face) {
+        if (auto ahead = take_paragraph_ahead(*p)) return ahead;
     }
     // Most prose: words shaped before.
     if (from_face && lay_out_from_words(*p, wrap_width)) {
@@ -1464,7 +1678,86 @@ std::shared_ptr<detail::Paragraph> set_into_rows(const detail::Paragraph& cut, f
     return p;
 }
 
+// The paragraph laid out on the calling pool thread from the words shaped ahead, every one of which it must
+// find there, as `lay_out_from_words` lays it out on the UI thread; none where it can't be.
+std::shared_ptr<detail::Paragraph> lay_out_ahead(std::string_view text, float size,
+                                                 std::span<const TextRun> runs,
+                                                 std::optional<float> wrap_width) {
+    std::shared_ptr<detail::Paragraph> p =
+        unshaped(text, size, runs, wrap_width, detail::PieceMeasure::WhereLaid);
+    // A line the UI thread lays out from its monospaced face.
+    if (p->runs.size() == 1 && p->runs.front().font.family == FontFamily(MONO_FAMILY) &&
+        printable_ascii(p->text))
+        return nullptr;
+    std::optional<ParagraphWords> words = words_of(*p);
+    if (!words) return nullptr;
+    std::vector<PlacedWord> placed;
+    placed.reserve(words->count);
+    {
+        AheadWords& ahead = ahead_words();
+        std::lock_guard lock(ahead.mutex);
+        const bool all = each_word(*p, *words, [&](int a, const WordKeyView& key, const WordRuns&) {
+            auto found = ahead.words.find(key);
+            if (found == ahead.words.end()) return false;
+            placed.push_back({a, found->second});
+            return true;
+        });
+        if (!all) return nullptr;
+    }
+    if (!set_from_words(*p, *words, placed, wrap_width, this_threads_metrics)) return nullptr;
+    measure_rows(*p, this_threads_metrics);
+    return p;
+}
+
 }  // namespace detail
+
+std::size_t lay_out_paragraphs_ahead(std::string_view text, std::span<const TextRun> runs, float size,
+                                     float width, const std::function<bool()>& stopped) {
+    using namespace detail;
+    const std::vector<TextRun> all = normalise_runs(text.size(), runs);
+    if (!std::all_of(all.begin(), all.end(), [](const TextRun& run) { return keeps_words(run.font); }))
+        return 0;
+    AheadParagraphs& ahead = ahead_paragraphs();
+    auto kept = [&](std::string_view line, std::span<const TextRun> line_runs, std::optional<float> wrap) {
+        std::lock_guard lock(ahead.mutex);
+        return ahead.paragraphs.contains(ParagraphAheadView{line, size, wrap, line_runs});
+    };
+    auto keep = [&](std::shared_ptr<detail::Paragraph> p) {
+        ParagraphAheadKey key{p->text, size, p->wrap_width, {}};
+        for (const TextRun& run : p->runs) key.runs.emplace_back(run.len, run.font);
+        const std::size_t cost = ahead_cost(*p);
+        std::lock_guard lock(ahead.mutex);
+        if (ahead.bytes + cost > PARAGRAPHS_AHEAD_BYTES) {
+            ahead.paragraphs.clear();
+            ahead.bytes = 0;
+        }
+        if (ahead.paragraphs.emplace(std::move(key), std::move(p)).second) ahead.bytes += cost;
+    };
+    std::size_t looked = 0;
+    for (std::size_t start = 0; start <= text.size();) {
+        if (stopped && stopped()) break;
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        looked += line.size() + 1;
+        const std::size_t from = start;
+        start = end + 1;
+        if (line.empty()) continue;
+        const std::vector<TextRun> line_runs = slice_runs(all, from, end);
+        // Unwrapped, as a text is measured first where it surely fits (`NARROWEST_PER_BYTE`), and cut into
+        // its pieces where it may wrap in a room of between half the width and the width.
+        const bool cut_kept = kept(line, line_runs, 0.0f);
+        if (cut_kept && kept(line, line_runs, std::nullopt)) continue;
+        std::shared_ptr<detail::Paragraph> whole = lay_out_ahead(line, size, line_runs, std::nullopt);
+        if (!whole) continue;
+        const bool wraps = whole->one_line_width.value_or(0) > width / 2;
+        if (static_cast<float>(line.size()) * size * NARROWEST_PER_BYTE <= width) keep(std::move(whole));
+        if (wraps && !cut_kept) {
+            if (auto cut = lay_out_ahead(line, size, line_runs, 0.0f)) keep(std::move(cut));
+        }
+    }
+    return looked;
+}
 
 void detail::set_kept_words(bool on) {
     kept_words_on = on;
@@ -1485,10 +1778,31 @@ void detail::set_words_ahead(bool on) {
     words_ahead_on = on;
 }
 void detail::forget_words_ahead() {
-    AheadWords& ahead = ahead_words();
+    {
+        AheadWords& ahead = ahead_words();
+        std::lock_guard lock(ahead.mutex);
+        ahead.words.clear();
+        ahead.taken = 0;
+    }
+    AheadParagraphs& paragraphs = ahead_paragraphs();
+    std::lock_guard lock(paragraphs.mutex);
+    paragraphs.paragraphs.clear();
+    paragraphs.bytes = 0;
+    paragraphs.taken = 0;
+    adopted_words().clear();
+}
+void detail::set_paragraphs_ahead(bool on) {
+    paragraphs_ahead_on = on;
+}
+std::size_t detail::paragraphs_ahead() {
+    AheadParagraphs& ahead = ahead_paragraphs();
     std::lock_guard lock(ahead.mutex);
-    ahead.words.clear();
-    ahead.taken = 0;
+    return ahead.paragraphs.size();
+}
+std::size_t detail::paragraphs_taken_ahead() {
+    AheadParagraphs& ahead = ahead_paragraphs();
+    std::lock_guard lock(ahead.mutex);
+    return ahead.taken;
 }
 std::size_t detail::words_ahead() {
     AheadWords& ahead = ahead_words();

@@ -483,23 +483,20 @@ TEST_F(Conversation, EntriesAreParsedAheadFromTheEndUpToABound) {
     EXPECT_EQ(cache.size(), parses) << "rows parsed where they are drawn";
 }
 
-// Opened on a run, the view shapes the words of its entries' prose on the pool, from its end back: scrolled
-// up, the rows it comes to take their new words shaped there rather than shaping them, and show exactly as
-// the same rows shaped where they are drawn, with nothing shaped ahead.
-TEST_F(Conversation, RowsScrolledOntoTakeTheirWordsShapedAheadAndShowAsWhenShapedWhereDrawn) {
+// A word of its own for each turn, which no other test shapes.
+std::string own_word(int turn) {
+    std::string word = "zq";
+    for (int n = turn; n > 0; n /= 26) word.push_back(static_cast<char>('a' + n % 26));
+    return word;
+}
+
+// Turns of prose in words of their own: a prompt, a message with a heading, bold and code in it and list
+// items, and a thought, in words of two fonts.
+std::vector<std::pair<std::string, tolvane::models::Json>> turns_of_own_words(int turns) {
     using tolvane::models::Json;
-    namespace detail = tolvane_board::ui::detail;
-    // Words no other test shapes: each turn has its own, in prose, a heading, a list item and a thought, and
-    // in words of two fonts.
-    auto own = [](int turn) {
-        std::string word = "zq";
-        for (int n = turn; n > 0; n /= 26) word.push_back(static_cast<char>('a' + n % 26));
-        return word;
-    };
     std::vector<std::pair<std::string, Json>> lines;
-    constexpr int TURNS = 60;
-    for (int turn = 1; turn <= TURNS; ++turn) {
-        const std::string w = own(turn);
+    for (int turn = 1; turn <= turns; ++turn) {
+        const std::string w = own_word(turn);
         lines.emplace_back("prompt", "Carry on with step " + std::to_string(turn) + " of " + w + ".");
         lines.emplace_back(
             "update",
@@ -512,6 +509,17 @@ TEST_F(Conversation, RowsScrolledOntoTakeTheirWordsShapedAheadAndShowAsWhenShape
         lines.emplace_back("update", Json({{"sessionUpdate", "agent_thought_chunk"},
                                            {"content", {{"text", "Thinking of " + w + " again."}}}}));
     }
+    return lines;
+}
+
+// Opened on a run, the view shapes the words of its entries' prose on the pool, from its end back: scrolled
+// up, the rows it comes to take their new words shaped there rather than shaping them, and show exactly as
+// the same rows shaped where they are drawn, with nothing shaped ahead.
+TEST_F(Conversation, RowsScrolledOntoTakeTheirWordsShapedAheadAndShowAsWhenShapedWhereDrawn) {
+    namespace detail = tolvane_board::ui::detail;
+    auto own = own_word;
+    constexpr int TURNS = 60;
+    const auto lines = turns_of_own_words(TURNS);
     detail::forget_kept_words();
     detail::forget_words_ahead();
     tolvane_board::ui::text_system().clear_cache();
@@ -563,6 +571,60 @@ TEST_F(Conversation, RowsScrolledOntoTakeTheirWordsShapedAheadAndShowAsWhenShape
         for (int x = 0; x < with_ahead.width(); ++x)
             differ += with_ahead.pixel(x, y) != shaped_here.pixel(x, y);
     EXPECT_EQ(differ, 0) << "pixels differ between the rows shaped ahead and those shaped where drawn";
+}
+
+// The paragraphs of the prose near the end are laid out on the pool as well, at the list's width: after the
+// window is made narrower, the rows scrolled onto take them laid out rather than laying them out, lay out no
+// word of their own, and show exactly as the same rows laid out where they are drawn with nothing ahead.
+TEST_F(Conversation, RowsScrolledOntoTakeTheirParagraphsLaidOutAheadAndShowAsWhenLaidOutWhereDrawn) {
+    namespace detail = tolvane_board::ui::detail;
+    constexpr int TURNS = 60;
+    const auto lines = turns_of_own_words(TURNS);
+    detail::forget_kept_words();
+    detail::forget_words_ahead();
+    tolvane_board::ui::text_system().clear_cache();
+    open_run(lines);
+    driver->advance(std::chrono::milliseconds(200));
+    ASSERT_GT(detail::paragraphs_ahead(), static_cast<std::size_t>(TURNS)) << "nothing laid out ahead";
+    // Narrower than the list the paragraphs were laid out for: each still wraps in its room there.
+    const ui::Size narrow{driver->window().size().width - 260, driver->window().size().height};
+    driver->window().resize(narrow);
+    driver->settle();
+
+    const auto row = static_cast<std::size_t>(3 * 12);
+    auto shown_at = [&](std::size_t item) {
+        state().conversation->list.scroll_to_item(item);
+        driver->window().refresh();
+        return driver->render();
+    };
+    const std::size_t laid = detail::words_laid_out();
+    const std::size_t taken = detail::paragraphs_taken_ahead();
+    const auto with_ahead = shown_at(row);
+    EXPECT_GT(detail::paragraphs_taken_ahead(), taken);
+    EXPECT_EQ(detail::words_laid_out(), laid) << "a row laid out words the pool had shaped";
+    ASSERT_TRUE(painted("Thinking of " + own_word(13) + " again.") ||
+                painted("Thinking of " + own_word(12) + " again."));
+
+    with([](Board& b, auto& cx) {
+        b.conversation.reset();
+        cx.notify();
+    });
+    detail::set_words_ahead(false);
+    detail::forget_kept_words();
+    detail::forget_words_ahead();
+    tolvane_board::ui::text_system().clear_cache();
+    auto run = state().activity->second.front();
+    with([&](Board& b, auto& cx) { b.open_conversation(run, cx); });
+    ASSERT_TRUE(tick_until([&] { return state().conversation && state().conversation->entries; }));
+    driver->settle();
+    const auto laid_here = shown_at(row);
+    detail::set_words_ahead(true);
+    ASSERT_EQ(with_ahead.qimage().size(), laid_here.qimage().size());
+    int differ = 0;
+    for (int y = 0; y < with_ahead.height(); ++y)
+        for (int x = 0; x < with_ahead.width(); ++x)
+            differ += with_ahead.pixel(x, y) != laid_here.pixel(x, y);
+    EXPECT_EQ(differ, 0) << "pixels differ between the rows laid out ahead and those laid out where drawn";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <thread>
 
 #include "gui_app.hpp"
 #include "ui/fonts.hpp"
@@ -1061,6 +1062,110 @@ TEST_F(Text, ParagraphsLaidOutFromKeptWordsMatchParagraphsShapedWhole) {
         }
     }
     detail::set_row_pictures(pictures_were);
+}
+
+// Prose laid out ahead on a pool thread, from its words shaped there, is taken by the UI thread when it is
+// about to lay out the same paragraph: it must then answer and paint as the paragraph laid out where it is
+// asked, with nothing ahead, in the colours asked (not those it was laid out with), at every room, unwrapped
+// and wrapped; a room other than the width it was laid out for takes it all the same, and a size other than
+// its own takes nothing.
+TEST_F(Text, ParagraphsLaidOutAheadOnThePoolMatchParagraphsLaidOutWhereAsked) {
+    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
+    const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, false};
+    const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
+    const Font italic{std::string(SANS_FAMILY), WEIGHT_REGULAR, true};
+    const std::array<Color, 3> laid_in = {Color::rgb(0xe06c75), Color::rgb(0x61afef), Color::rgb(0x98c379)};
+    const std::array<Color, 3> asked_in = {Color::rgb(0xdcdfe4), Color::rgb(0xe5c07b), Color::rgb(0xc678dd)};
+    std::string long_line;
+    for (int i = 0; i < 5; ++i)
+        long_line += "Turn 7, part " + std::to_string(i) +
+                     ": looking at the code in the worktree, then changing it where the step asks. ";
+    const std::string marked = "looking at the code in the worktree, then changing it \xE2\x80\x94 done";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<std::size_t> lengths;
+        std::vector<Font> fonts;
+    };
+    const std::vector<Case> cases = {
+        {"long, bold and code inside", long_line, {30, 4, 41, 6, 2000}, {sans, bold, sans, mono}},
+        {"short, fitting", "Carry on with step 12.", {2000}, {sans}},
+        {"in italics, of two lines", marked + "\nand one more line of it", {2000}, {italic}},
+        {"colours cutting words", marked, {3, 5, 2}, {sans}},
+    };
+    const float size = 13, line_height = 18;
+    auto paint = [&](const WrappedLine& line) {
+        QImage image(static_cast<int>(std::ceil(line.width() + 8)),
+                     static_cast<int>(std::ceil(static_cast<float>(line.row_count()) * line_height + 6)),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        detail::paint_paragraph(painter, line, {2.25f, 3.5f}, line_height, 1);
+        return image;
+    };
+    const bool pictures_were = detail::row_pictures();
+    detail::set_row_pictures(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<TextRun> laid_runs = runs_in_turn(c.text, c.lengths, c.fonts, laid_in);
+        const std::vector<TextRun> asked_runs = runs_in_turn(c.text, c.lengths, c.fonts, asked_in);
+        // A text element asks first for a text unwrapped where it surely fits the list's width, and cut into
+        // its pieces where it may not: that is what is taken laid out ahead.
+        std::size_t longest = 0;
+        for (std::size_t at = 0; at <= c.text.size();) {
+            const std::size_t end = std::min(c.text.find('\n', at), c.text.size());
+            longest = std::max(longest, end - at);
+            at = end + 1;
+        }
+        const bool surely_fits = static_cast<float>(longest) * size * NARROWEST_PER_BYTE <= 400;
+        // Laid out ahead for a list 400 px wide; asked in rooms around it, narrower and wider.
+        for (float room : {0.0f, 150.0f, 395.0f, 640.0f, 5000.0f}) {
+            SCOPED_TRACE(room);
+            for (auto [asked_size, unwrapped_first] :
+                 {std::pair{size, false}, std::pair{size, true}, std::pair{size + 1, false}}) {
+                SCOPED_TRACE(std::to_string(asked_size) + (unwrapped_first ? ", unwrapped first" : ""));
+                detail::forget_words_ahead();
+                detail::forget_kept_words();
+                detail::set_words_ahead(false);
+                TextSystem here;
+                const std::vector<WrappedLine> want = here.shape_text(c.text, asked_size, asked_runs, room);
+                detail::set_words_ahead(true);
+                detail::forget_kept_words();
+                std::thread pool([&] {
+                    shape_words_ahead(c.text, laid_runs, size);
+                    lay_out_paragraphs_ahead(c.text, laid_runs, size, 400);
+                });
+                pool.join();
+                ASSERT_GT(detail::paragraphs_ahead(), 0u);
+                const std::size_t taken = detail::paragraphs_taken_ahead();
+                const std::size_t laid = detail::words_laid_out();
+                // As a text element measures: unwrapped or its pieces first, then its room.
+                TextSystem ahead;
+                const std::optional<float> first =
+                    unwrapped_first ? std::nullopt : std::optional<float>{0.0f};
+                (void)ahead.shape_text(c.text, asked_size, asked_runs, first);
+                const std::vector<WrappedLine> got = ahead.shape_text(c.text, asked_size, asked_runs, room);
+                if (asked_size == size && unwrapped_first == surely_fits) {
+                    EXPECT_GT(detail::paragraphs_taken_ahead(), taken) << "nothing taken laid out ahead";
+                    EXPECT_EQ(detail::words_laid_out(), laid) << "a word laid out where asked";
+                } else if (asked_size == size) {
+                    EXPECT_EQ(detail::words_laid_out(), laid) << "a word laid out where asked";
+                } else {
+                    EXPECT_EQ(detail::paragraphs_taken_ahead(), taken) << "taken at another size";
+                }
+                ASSERT_EQ(got.size(), want.size());
+                for (std::size_t i = 0; i < want.size(); ++i) {
+                    SCOPED_TRACE(i);
+                    expect_same_answers(answers_of(got[i], line_height, 0.625f),
+                                        answers_of(want[i], line_height, 0.625f));
+                    const auto difference = channel_difference(paint(got[i]), paint(want[i]));
+                    EXPECT_EQ(difference.differ, 0) << "pixels differ, by up to " << difference.most;
+                }
+            }
+        }
+    }
+    detail::set_row_pictures(pictures_were);
+    detail::forget_words_ahead();
 }
 
 // Where the kept words take two characters to hold together, Qt never ends a line between them, whatever
