@@ -263,9 +263,13 @@ QRect changed(const QImage& image, const QRect& area, QRgb pixel) {
 // the steps of a pixel, a class ending wherever their pixels change from one step to the next. Qt places a
 // glyph at the step its place rounds to, a few to a pixel, so the steps it draws alike lie side by side:
 // where two steps draw alike, so do all between them, and only a stretch whose ends differ is split and
-// drawn further, a change found where two neighbouring steps differ. Off (`set_quick_probes`), every step is
-// drawn. False where the face has no glyphs to probe with.
-bool probe(Face& face, qreal scale) {
+// drawn further, a change found where two neighbouring steps differ. Where `guess` is given (the places the
+// face probed before this one found: faces of one engine mostly place alike), it is tried first: it holds
+// where the ends of each of its classes draw alike and each class's last step draws otherwise than the next
+// class's first, which tells the same changes the halving would find, from two steps a class. Where it
+// doesn't, the halving goes on from the steps drawn. Off (`set_quick_probes`), every step is drawn. False
+// where the face has no glyphs to probe with.
+bool probe(Face& face, qreal scale, const Face* guess = nullptr) {
     QList<quint32> probes;
     for (quint32 g : face.font.glyphIndexesForString(QStringLiteral("Wg0")))
         if (g != 0) probes.append(g);
@@ -313,7 +317,25 @@ bool probe(Face& face, qreal scale) {
         };
         std::array<bool, STEPS> changes{};
         auto alike = [&](int a, int b) { return std::memcmp(at(a), at(b), bytes) == 0; };
-        if (quick_probes_on) {
+        // The guess's classes, each from its first step to its last, tried in order.
+        const std::array<std::uint8_t, 64>* guessed = guess ? (axis == 0 ? &guess->x : &guess->y) : nullptr;
+        bool held = false;
+        if (quick_probes_on && guessed) {
+            held = true;
+            for (int from = 0; from < STEPS && held;) {
+                int to = from;
+                while (to + 1 < STEPS && (*guessed)[static_cast<std::size_t>(to + 1)] ==
+                                             (*guessed)[static_cast<std::size_t>(from)])
+                    ++to;
+                held = alike(from, to) && (to + 1 == STEPS || !alike(to, to + 1));
+                if (held && to + 1 < STEPS) changes[static_cast<std::size_t>(to + 1)] = true;
+                from = to + 1;
+            }
+            if (!held) changes.fill(false);
+        }
+        if (held) {
+            // Every change is told: the guess's.
+        } else if (quick_probes_on) {
             // Stretches whose ends differ, split at their middles down to neighbouring steps.
             std::array<std::pair<int, int>, 2 * STEPS> stretches{};
             std::size_t open = 0;
@@ -363,7 +385,11 @@ const Face* face_of(GlyphPictures& kept, const QRawFont& font, qreal scale, int 
     face.font = font;
     face.scale = scale_bits;
     face.hints = hints;
-    face.usable = probed && probe(face, scale);
+    // The last face probed, whose places are tried first.
+    const Face* guess = nullptr;
+    for (auto known = kept.faces.rbegin(); known != kept.faces.rend() && !guess; ++known)
+        if (known->usable) guess = &*known;
+    face.usable = probed && probe(face, scale, guess);
     kept.faces.push_back(std::move(face));
     index = static_cast<std::uint32_t>(kept.faces.size() - 1);
     return kept.faces.back().usable ? &kept.faces.back() : nullptr;
@@ -984,11 +1010,17 @@ bool glyph_pictures() {
 void set_quick_probes(bool on) {
     quick_probes_on = on;
 }
-std::optional<std::array<std::uint8_t, 128>> probed_places(const QRawFont& font, qreal scale, int hints) {
+std::optional<std::array<std::uint8_t, 128>> probed_places(
+    const QRawFont& font, qreal scale, int hints, const std::optional<std::array<std::uint8_t, 128>>& guess) {
     Face face;
     face.font = font;
     face.hints = hints;
-    if (!probe(face, scale)) return std::nullopt;
+    Face guessed;
+    if (guess) {
+        std::copy(guess->begin(), guess->begin() + 64, guessed.x.begin());
+        std::copy(guess->begin() + 64, guess->end(), guessed.y.begin());
+    }
+    if (!probe(face, scale, guess ? &guessed : nullptr)) return std::nullopt;
     std::array<std::uint8_t, 128> places{};
     std::copy(face.x.begin(), face.x.end(), places.begin());
     std::copy(face.y.begin(), face.y.end(), places.begin() + 64);

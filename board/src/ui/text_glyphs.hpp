@@ -95,7 +95,11 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
 
 // Which steps of a device pixel Qt draws the glyphs of `font` at `scale` with `hints` alike at, as a face is
 // probed for its glyphs' pictures: each of the 64 steps across, then each of the 64 down, numbered by the
-// class of the steps it is drawn alike with. None where the face has no glyphs to probe with.
-std::optional<std::array<std::uint8_t, 128>> probed_places(const QRawFont& font, qreal scale, int hints);
+// class of the steps it is drawn alike with. None where the face has no glyphs to probe with. Where `guess`
+// is given (places of the same form), it is tried first, as the places of the face probed before are when a
+// frame probes a face.
+std::optional<std::array<std::uint8_t, 128>> probed_places(
+    const QRawFont& font, qreal scale, int hints,
+    const std::optional<std::array<std::uint8_t, 128>>& guess = std::nullopt);
 
 }  // namespace tolvane_board::ui::detail

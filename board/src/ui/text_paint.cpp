@@ -1248,7 +1248,37 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
     };
     if (!p.word_pieces.empty()) {
         // Each piece's glyphs as its word keeps them, each stretch in its run's colour, at the piece's
-        // place in the row.
+        // place in the row. A row's words are mostly of one colour and font: the stretches that follow one
+        // another so are gathered into plain arrays the thread keeps, and the merged run's lists made from
+        // them once, rather than grown word by word.
+        thread_local tolvane::Lasting<std::pair<std::vector<quint32>, std::vector<QPointF>>> gathered;
+        auto& [glyph_list, place_list] = gathered.get();
+        glyph_list.clear();
+        place_list.clear();
+        // The stretches taken into the merged run being gathered, the first of them its last entry in
+        // `made`, which keeps its own glyphs and offset while it is alone.
+        std::size_t stretches = 0;
+        auto gather = [&](const QGlyphRun& glyphs, QPointF offset) {
+            const QList<quint32> taken = glyphs.glyphIndexes();
+            const QList<QPointF> places = glyphs.positions();
+            glyph_list.insert(glyph_list.end(), taken.begin(), taken.end());
+            const std::size_t at = place_list.size();
+            place_list.resize(at + static_cast<std::size_t>(places.size()));
+            QPointF* out = place_list.data() + at;
+            const QPointF* in = places.constData();
+            for (qsizetype g = 0; g < places.size(); ++g) out[g] = offset + in[g];
+        };
+        auto finish = [&] {
+            if (stretches > 1) {
+                Paragraph::Painted& last = made.back();
+                last.glyphs.setGlyphIndexes(QList<quint32>(glyph_list.begin(), glyph_list.end()));
+                last.glyphs.setPositions(QList<QPointF>(place_list.begin(), place_list.end()));
+                last.offset = QPointF();
+            }
+            glyph_list.clear();
+            place_list.clear();
+            stretches = 0;
+        };
         std::size_t k = 0;
         for (int i = row.first_line; i < row.first_line + row.line_count; ++i) {
             const auto line = static_cast<std::size_t>(i);
@@ -1256,10 +1286,26 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
             const QPointF offset(p.line_x[line], -w.piece->rise);
             for (const auto& [start, glyphs] : w.piece->glyphs) {
                 while (p.run_units[k].second <= w.word_start16 + start) ++k;
-                add(glyphs, k, offset);
+                if (batching == RunBatching::Merged && !made.empty()) {
+                    const Paragraph::Painted& last = made.back();
+                    const bool same_colour = p.runs[last_colour].color == p.runs[k].color ||
+                                             last.pen.color() == qcolor(p.runs[k].color);
+                    if (same_colour && last.glyphs.flags() == glyphs.flags() &&
+                        last_font == glyphs.rawFont()) {
+                        if (stretches == 1) gather(last.glyphs, last.offset);
+                        gather(glyphs, offset);
+                        ++stretches;
+                        continue;
+                    }
+                    finish();
+                }
+                last_colour = k;
+                last_font = glyphs.rawFont();
+                made.push_back({glyphs, pen_for(p.runs[k].color), offset});
+                stretches = 1;
             }
         }
-        close();
+        finish();
         return made;
     }
     for (int i = row.first_line; i < row.first_line + row.line_count; ++i) {

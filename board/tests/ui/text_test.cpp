@@ -2135,7 +2135,9 @@ TEST_F(Text, GlyphsCopiedFromTheirPicturesShowAsQtDrawsThem) {
 // A face's places within a pixel, probed by drawing only the steps that tell where its glyphs change, are
 // those found by drawing every step: the bundled faces, upright, italic and bold, at a few sizes, at 1x,
 // 1.25x, 1.5x and 2x, with and without antialiasing. Some of them place glyphs at more than one step of a
-// pixel across.
+// pixel across. So are they where the probe first tries a guess: the places the face before it found (right
+// for some faces, wrong for others), one class for every step, and the face's own places with the class
+// across at the middle step split there (each part drawing alike at its ends, but not from the next part).
 TEST_F(Text, FacesProbedAtTheStepsWhereTheyChangeFindThePlacesOfEveryStep) {
     const std::vector<Font> fonts = {{std::string(SANS_FAMILY), WEIGHT_REGULAR, false},
                                      {std::string(SANS_FAMILY), WEIGHT_REGULAR, true},
@@ -2143,6 +2145,7 @@ TEST_F(Text, FacesProbedAtTheStepsWhereTheyChangeFindThePlacesOfEveryStep) {
                                      {std::string(TEXT_SERIF_FAMILY), WEIGHT_REGULAR, true},
                                      {std::string(MONO_FAMILY), WEIGHT_REGULAR, false}};
     bool parted = false;
+    std::optional<std::array<std::uint8_t, 128>> before;
     for (const Font& font : fonts)
         for (float size : {11.0f, 14.5f})
             for (qreal scale : {1.0, 1.25, 1.5, 2.0})
@@ -2157,6 +2160,14 @@ TEST_F(Text, FacesProbedAtTheStepsWhereTheyChangeFindThePlacesOfEveryStep) {
                     const auto quick = detail::probed_places(raw, scale, hints);
                     ASSERT_TRUE(every.has_value());
                     EXPECT_EQ(quick, every);
+                    // The places across with the class of the step halfway split from there on.
+                    std::array<std::uint8_t, 128> split = *every, one{};
+                    for (std::size_t step = 32; step < 64; ++step) ++split[step];
+                    for (const auto& guess : {before, std::optional(one), std::optional(split)}) {
+                        if (!guess) continue;
+                        EXPECT_EQ(detail::probed_places(raw, scale, hints, guess), every);
+                    }
+                    before = every;
                     parted = parted || (*every)[63] > 0;
                 }
     EXPECT_TRUE(parted) << "no face places glyphs at more than one step across";
