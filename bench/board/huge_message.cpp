@@ -7,7 +7,7 @@
 // first meets the message (which must not wait for its parse), "first_ms" the frame that first shows the
 // parse, and "worst_ms" the worst of that one, the frames that follow it while the window asks for more
 // (counted in "following") and the timed ones, which come after those. BM_HugeMessageScrolled scrolls the
-// message, over rows not shown before and back (below).
+// message, over rows not shown before and back, and BM_HugeMessageParsedScrolled its parsed part (below).
 
 #include <benchmark/benchmark.h>
 
@@ -15,17 +15,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "agent/transcript.hpp"
 #include "board/board.hpp"
 #include "engine.hpp"
 #include "markdown/cache.hpp"
+#include "markdown/markdown.hpp"
 #include "models/clock.hpp"
 #include "models/project.hpp"
 #include "models/task.hpp"
@@ -271,6 +274,92 @@ void BM_HugeMessageScrolled(benchmark::State& state) {
     state.counters["idle_ms"] = mean(first.idle_ms + again.idle_ms, first.count + again.count);
 }
 BENCHMARK(BM_HugeMessageScrolled)
+    ->Arg(300 * 1024)
+    ->Arg(1024 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The message's parsed part (its first PARSED_BYTES, drawn as blocks: paragraphs whose rows hold inline
+// code, of a ground of their own) scrolled by the wheel as BM_HugeMessageScrolled scrolls the part as
+// written, with the same counters. The message is first shown from its top, and the frames that measure
+// what that left are let pass untimed; each round then goes down from where the last one ended over
+// `PARSED_SIGHT` frames of rows never shown before (first sight), then up and down again over the same
+// rows (return). Every frame stays within the parsed part (checked after the rounds): the three rounds'
+// 5,760 px and the view stay short of its end, about 7,700 px down at this window's size.
+constexpr int PARSED_SIGHT = 8;
+void BM_HugeMessageParsedScrolled(benchmark::State& state) {
+    Scene idle(0);
+    Scene huge(static_cast<std::size_t>(state.range(0)));
+    auto list = huge.board.read().conversation->list;
+    list.scroll_to({1, 0});
+    for (int i = 0; i < FOLLOWING; ++i) {
+        huge.frame_ms();
+        auto due = huge.driver.app().foreground().next_deadline();
+        if (!huge.driver.window().needs_frame() &&
+            !(due && *due <= huge.driver.app().now() + ui::Window::ANIMATION_FRAME_INTERVAL))
+            break;
+    }
+    huge.driver.settle();
+    huge.frame_ms();
+    struct Frames {
+        double ms = 0, idle_ms = 0, max_ms = 0, draw_ms = 0, paint_ms = 0;
+        std::int64_t count = 0;
+    } first, again;
+    auto frame = [&](Frames& into, float by) {
+        list.scroll_by(by);
+        into.idle_ms += idle.frame_ms();
+        double ms = huge.frame_ms();
+        into.ms += ms;
+        into.draw_ms += huge.draw_ms;
+        into.paint_ms += huge.paint_ms;
+        into.max_ms = std::max(into.max_ms, ms);
+        ++into.count;
+    };
+    for (auto _ : state) {
+        for (int i = 0; i < PARSED_SIGHT; ++i) frame(first, SCROLL_STEP);
+        for (int i = 0; i < PARSED_SIGHT; ++i) frame(again, -SCROLL_STEP);
+        for (int i = 0; i < PARSED_SIGHT; ++i) frame(again, SCROLL_STEP);
+    }
+    // The deepest frame shows steps of the table's rows only from the parsed part, and the frames got
+    // away from the message's top.
+    const std::string shown = shown_text(static_cast<std::size_t>(state.range(0)));
+    const std::string_view parsed =
+        std::string_view(shown).substr(0, tolvane_board::markdown::parsed_length(shown));
+    huge.driver.window().keep_painted_texts(true);
+    huge.driver.window().refresh();
+    huge.frame_ms();
+    int deepest = 0;
+    for (const auto& t : huge.driver.window().painted_texts()) {
+        for (auto at = t.text.find("step "); at != std::string::npos; at = t.text.find("step ", at + 5))
+            deepest = std::max(deepest, std::atoi(t.text.c_str() + at + 5));
+    }
+    huge.driver.window().keep_painted_texts(false);
+    const std::string last = "| step " + std::to_string(deepest) + " |";
+    if (deepest == 0 || parsed.find(last) == std::string_view::npos) {
+        state.SkipWithError("the frames scrolled past the message's parsed part");
+        return;
+    }
+    if (list.logical_scroll_top().item != 1 ||
+        list.logical_scroll_top().offset < PARSED_SIGHT * SCROLL_STEP) {
+        state.SkipWithError("the frames did not scroll down the message");
+        return;
+    }
+    auto mean = [](double total, std::int64_t count) {
+        return count > 0 ? total / static_cast<double>(count) : 0;
+    };
+    state.counters["x_idle_first"] = first.idle_ms > 0 ? first.ms / first.idle_ms : 0;
+    state.counters["x_idle_return"] = again.idle_ms > 0 ? again.ms / again.idle_ms : 0;
+    state.counters["sight_ms"] = mean(first.ms, first.count);
+    state.counters["sight_max_ms"] = first.max_ms;
+    state.counters["return_ms"] = mean(again.ms, again.count);
+    state.counters["return_max_ms"] = again.max_ms;
+    state.counters["sight_draw_ms"] = mean(first.draw_ms, first.count);
+    state.counters["sight_paint_ms"] = mean(first.paint_ms, first.count);
+    state.counters["return_draw_ms"] = mean(again.draw_ms, again.count);
+    state.counters["return_paint_ms"] = mean(again.paint_ms, again.count);
+    state.counters["idle_ms"] = mean(first.idle_ms + again.idle_ms, first.count + again.count);
+}
+BENCHMARK(BM_HugeMessageParsedScrolled)
     ->Arg(300 * 1024)
     ->Arg(1024 * 1024)
     ->Unit(benchmark::kMillisecond)

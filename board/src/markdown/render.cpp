@@ -288,13 +288,14 @@ constexpr std::size_t PLAIN_PIECE = 8 * 1024;
 // How long a frame measures what its long texts hold beyond what shows (lines as written, parsed blocks):
 // one share for all of them, so a message drawn as written and as parsed in one frame, or several long
 // ones, cost it no more than one. What is not measured yet takes an estimated height until later frames
-// come to it, so a text however long costs a frame no more.
+// come to it, so a text however long costs a frame no more. It is told by the window's measuring clock.
 constexpr auto MEASURING = std::chrono::microseconds(1500);
 
 // What the long texts of the frame being drawn have spent of it: when its share for measuring ends (set
-// by the first text that measures in it), and whether any has measured or changed yet.
+// by the first text that measures in it), and whether any has measured or changed yet. Times are the
+// window's measuring clock, the time the frame takes as the program runs.
 struct FrameShare {
-    std::chrono::steady_clock::time_point until;
+    ui::TimePoint until;
     bool measured = false;
 };
 
@@ -307,7 +308,7 @@ FrameShare& frame_share(const ui::Window& window) {
     if (token != window_of.lock() || window.frames_drawn() != frame_of) {
         window_of = token;
         frame_of = window.frames_drawn();
-        share = {std::chrono::steady_clock::now() + MEASURING, false};
+        share = {window.measuring_now() + MEASURING, false};
     }
     return share;
 }
@@ -322,7 +323,11 @@ FrameShare& frame_share(const ui::Window& window) {
 class MeasuringBudget {
   public:
     MeasuringBudget(const ui::Window& window, std::size_t anyway, std::size_t every)
-        : share_(frame_share(window)), anyway_(anyway), every_(every) {}
+        : window_(window),
+          share_(frame_share(window)),
+          anyway_(anyway),
+          every_(every),
+          started_(window.measuring_now()) {}
 
     // Whether an item of `bytes` is measured now; counted as measured when it is.
     bool may(std::size_t bytes) {
@@ -330,9 +335,9 @@ class MeasuringBudget {
         if (share_.measured && bytes_ + item > anyway_) {
             if (spent_) return false;
             if (checks_++ % every_ == 0) {
-                const auto now = std::chrono::steady_clock::now();
-                const auto pace = bytes_ > 0 ? (now - started_) / static_cast<std::int64_t>(bytes_)
-                                             : std::chrono::steady_clock::duration(0);
+                const auto now = window_.measuring_now();
+                const auto pace =
+                    bytes_ > 0 ? (now - started_) / static_cast<std::int64_t>(bytes_) : ui::Duration(0);
                 if (now >= share_.until || now + pace * static_cast<std::int64_t>(item) >= share_.until) {
                     spent_ = true;
                     return false;
@@ -347,9 +352,10 @@ class MeasuringBudget {
     bool spent() const { return spent_; }
 
   private:
+    const ui::Window& window_;
     FrameShare& share_;
     const std::size_t anyway_, every_;
-    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    const ui::TimePoint started_;
     std::size_t bytes_ = 0, checks_ = 0;
     bool spent_ = false;
 };
@@ -1045,7 +1051,7 @@ bool may_change(const ui::Window& window) {
     window_of = &window;
     frame_of = window.frames_drawn();
     FrameShare& share = frame_share(window);
-    if (!first && std::chrono::steady_clock::now() >= share.until) return false;
+    if (!first && window.measuring_now() >= share.until) return false;
     // The text shaped afresh takes the frame's first measure: texts as written measure after it only
     // within the share.
     share.measured = true;

@@ -10,7 +10,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "markdown/render.hpp"
 #include "support/eventually.hpp"
@@ -35,10 +34,16 @@ std::string long_text(std::string_view heading, std::size_t bytes, std::string_v
     return text;
 }
 
+// The clock a frame's share for measuring is told by moves only where a test says something takes time,
+// so a share is spent, or lasts, alike on a fast machine and on one loaded with other work.
 struct Shown {
+    ui::FakeClock measuring;
     ui::TestDriver driver{ui::Size{600, 400}};
 
-    Shown() { ParseCache::shared().clear(); }
+    Shown() {
+        ParseCache::shared().clear();
+        driver.window().set_measuring_clock(&measuring);
+    }
     ~Shown() {
         driver.settle();
         set_mentions({});
@@ -120,72 +125,90 @@ TEST(MarkdownCache, ATextIsParsedOnceForEveryFrameAndView) {
 
 // The parses of long messages a view opened on come together: kept rows change to what they show as parsed
 // one a frame once the frame's share for measuring is spent (a long paragraph shaped afresh spends it
-// alone), the others keeping what they show and asking for the next frame, until every one shows parsed.
-// Each is shaped in the frame before the one that shows it, so no frame both shapes and first paints it.
+// alone), the others keeping what they show and asking for the next frame, until every one shows parsed;
+// while the share lasts, more change in a frame. Each is shaped in the frame before the one that shows it,
+// so no frame both shapes and first paints it.
 TEST(MarkdownCache, ParsesThatComeTogetherChangeTheirKeptRowsOneAFrame) {
-    ParseCache::shared().clear();
-    // Tall enough for every row to show.
-    ui::TestDriver driver{ui::Size{1600, 2400}};
     constexpr std::size_t TEXTS = 3;
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds shaping;  // what shaping a parsed paragraph afresh takes of the clock
+        // From the first frame after the parses came: the rows shown as parsed, and the paragraphs shaped.
+        std::vector<std::size_t> parsed, asked;
+    };
+    const Case cases[] = {
+        {"each shaping spends the share", std::chrono::milliseconds(20), {0, 1, 2, 3}, {1, 2, 3, 3}},
+        {"shaping spends none of it", std::chrono::milliseconds(0), {0, 3, 3}, {3, 3, 3}},
+    };
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < TEXTS; ++i) {
         std::string text = "**Part " + std::to_string(i) + "**";
         while (text.size() < 3 * PARSED_IN_FRAME) text += " some words";
         texts.push_back(std::move(text));
     }
-    ui::ListState state(TEXTS, ui::ListAlignment::Top);
-    auto& window = driver.window();
-    window.keep_painted_texts(true);
-    window.set_root([texts, state](ui::Window&) {
-        return ui::AnyElement(ui::div().flex_col().size_full().child(
-            ui::list(state,
-                     [texts](std::size_t i, ui::Window&) {
-                         return ui::AnyElement(ui::div().flex_col().width_full().child(
-                             render(texts[i], ui::Color::rgb(0xdce0e5))));
-                     })
-                .keep_rows([](std::size_t i) {
-                    return ui::RowKey{{i, 0, 0, 0}};
-                })
-                .flex_1()
-                .min_height(ui::px(0))));
-    });
-    auto paint = [&] {
-        window.draw_if_needed();
-        ui::render_to_image(window.size(), 1, [&](ui::Painter& p) { window.paint(p); });
-    };
-    // Rows shown as parsed, and rows with a line shown as written.
-    auto shown = [&] {
-        std::set<std::string> parsed, written;
-        for (const auto& t : window.painted_texts()) {
-            if (t.text.starts_with("Part ")) parsed.insert(t.text.substr(0, 6));
-            if (t.text.starts_with("**Part ")) written.insert(t.text.substr(0, 8));
-        }
-        return std::pair{parsed.size(), written.size()};
-    };
-    // The first frame shows as written what its share for measuring allows, one line at least.
-    paint();
-    EXPECT_EQ(shown().first, 0u);
-    EXPECT_GE(shown().second, 1u) << "first shown as written";
-    ASSERT_TRUE(tolvane::testing::eventually([] { return ParseCache::shared().parsing() == 0; }));
-    // The parsed paragraphs the text system is asked for, "Part i" without its marks.
-    std::set<std::string> asked;
-    ui::text_system().watch([&](std::string_view text) {
-        if (text.starts_with("Part ")) asked.insert(std::string(text.substr(0, 6)));
-    });
-    for (std::size_t frame = 1; frame <= TEXTS + 1; ++frame) {
-        SCOPED_TRACE(frame);
-        window.refresh();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ParseCache::shared().clear();
+        ui::FakeClock measuring;
+        // Tall enough for every row to show.
+        ui::TestDriver driver{ui::Size{1600, 2400}};
+        ui::ListState state(TEXTS, ui::ListAlignment::Top);
+        auto& window = driver.window();
+        window.set_measuring_clock(&measuring);
+        window.keep_painted_texts(true);
+        window.set_root([texts, state](ui::Window&) {
+            return ui::AnyElement(ui::div().flex_col().size_full().child(
+                ui::list(state,
+                         [texts](std::size_t i, ui::Window&) {
+                             return ui::AnyElement(ui::div().flex_col().width_full().child(
+                                 render(texts[i], ui::Color::rgb(0xdce0e5))));
+                         })
+                    .keep_rows([](std::size_t i) {
+                        return ui::RowKey{{i, 0, 0, 0}};
+                    })
+                    .flex_1()
+                    .min_height(ui::px(0))));
+        });
+        auto paint = [&] {
+            window.draw_if_needed();
+            ui::render_to_image(window.size(), 1, [&](ui::Painter& p) { window.paint(p); });
+        };
+        // Rows shown as parsed, and rows with a line shown as written.
+        auto shown = [&] {
+            std::set<std::string> parsed, written;
+            for (const auto& t : window.painted_texts()) {
+                if (t.text.starts_with("Part ")) parsed.insert(t.text.substr(0, 6));
+                if (t.text.starts_with("**Part ")) written.insert(t.text.substr(0, 8));
+            }
+            return std::pair{parsed.size(), written.size()};
+        };
+        // The first frame shows as written what its share for measuring allows, one line at least.
         paint();
-        EXPECT_EQ(shown().first, frame - 1);
-        EXPECT_LE(shown().second, TEXTS - (frame - 1));
-        EXPECT_EQ(asked.size(), std::min(frame, TEXTS)) << "shaped a frame before it shows";
-        if (frame <= TEXTS) {
-            EXPECT_TRUE(window.needs_frame() || driver.app().foreground().next_deadline())
-                << "it asks for the next frame";
+        EXPECT_EQ(shown().first, 0u);
+        EXPECT_GE(shown().second, 1u) << "first shown as written";
+        ASSERT_TRUE(tolvane::testing::eventually([] { return ParseCache::shared().parsing() == 0; }));
+        // The parsed paragraphs the text system is asked for, "Part i" without its marks; the first ask
+        // for each is its shaping.
+        std::set<std::string> asked;
+        ui::text_system().watch([&](std::string_view text) {
+            if (text.starts_with("Part ") && asked.insert(std::string(text.substr(0, 6))).second)
+                measuring.advance(c.shaping);
+        });
+        for (std::size_t frame = 0; frame < c.parsed.size(); ++frame) {
+            SCOPED_TRACE(frame);
+            window.refresh();
+            paint();
+            EXPECT_EQ(shown().first, c.parsed[frame]);
+            EXPECT_LE(shown().second, TEXTS - c.parsed[frame]);
+            EXPECT_EQ(asked.size(), c.asked[frame]) << "shaped a frame before it shows";
+            if (c.parsed[frame] < TEXTS) {
+                EXPECT_TRUE(window.needs_frame() || driver.app().foreground().next_deadline())
+                    << "it asks for the next frame";
+            }
         }
+        ui::text_system().watch({});
+        driver.settle();
     }
-    ui::text_system().watch({});
-    driver.settle();
 }
 
 // The pool parses against the UI thread's mentions; new mentions keep the old parse drawn until the new
@@ -282,11 +305,11 @@ TEST(MarkdownCache, TheFirstFrameOfAHugeTextShapesABoundedShare) {
     EXPECT_LT(shaped, 256u * 1024) << "the first frame shaped most of the text";
 }
 
-// A box whose prepaint takes longer than a frame's share of time for measuring, every frame.
-ui::AnyElement spending_the_share() {
+// A box whose prepaint takes longer than a frame's share of time for measuring on `measuring`, every frame.
+ui::AnyElement spending_the_share(ui::FakeClock& measuring) {
     return ui::AnyElement(ui::canvas<bool>(
-                              [](ui::Bounds, ui::Window&) {
-                                  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                              [&measuring](ui::Bounds, ui::Window&) {
+                                  measuring.advance(std::chrono::milliseconds(3));
                                   return true;
                               },
                               [](ui::Bounds, bool&, ui::Window&, ui::Painter&) {})
@@ -306,11 +329,11 @@ TEST(MarkdownCache, ATextAfterTheFramesShareIsSpentMeasuresOnlyWhatItMeasuresAny
         std::string line = "later " + std::to_string(i) + " ";
         later += line + std::string(LINE - line.size(), 'b') + "\n";
     }
-    shown.driver.window().set_root([first, later](ui::Window&) {
+    shown.driver.window().set_root([first, later, &shown](ui::Window&) {
         return ui::AnyElement(ui::div()
                                   .flex_col()
                                   .child(render(first, ui::Color::rgb(0xdce0e5)))
-                                  .child(spending_the_share())
+                                  .child(spending_the_share(shown.measuring))
                                   .child(render(later, ui::Color::rgb(0xdce0e5))));
     });
     std::set<std::string, std::less<>> measured;
@@ -329,8 +352,10 @@ TEST(MarkdownCache, ATextAfterTheFramesShareIsSpentMeasuresOnlyWhatItMeasuresAny
 // lines from the top of the view down), and the others show in the frames after.
 TEST(MarkdownCache, LinesInViewPastTheFramesShareShowInTheFramesAfter) {
     ParseCache::shared().clear();
+    ui::FakeClock measuring;
     ui::TestDriver driver{ui::Size{1600, 900}};
     auto& window = driver.window();
+    window.set_measuring_clock(&measuring);
     // Long enough to wait for its parse, short enough to stand in view whole.
     constexpr std::size_t LINE = 100, LINES = 48;
     std::string later;
@@ -342,7 +367,7 @@ TEST(MarkdownCache, LinesInViewPastTheFramesShareShowInTheFramesAfter) {
     // The first text starts the share beside it, and the box spends it.
     auto first = past_the_bound("first rest\n");
     window.keep_painted_texts(true);
-    window.set_root([first, later](ui::Window&) {
+    window.set_root([first, later, &measuring](ui::Window&) {
         auto column = [](std::string_view text) {
             return ui::div()
                 .flex_col()
@@ -354,7 +379,7 @@ TEST(MarkdownCache, LinesInViewPastTheFramesShareShowInTheFramesAfter) {
                                   .flex_row()
                                   .size_full()
                                   .child(column(first))
-                                  .child(spending_the_share())
+                                  .child(spending_the_share(measuring))
                                   .child(column(later)));
     });
     auto painted = [&](std::string_view part) {
@@ -406,11 +431,11 @@ TEST(MarkdownCache, ATextBesideAColumnSpendingEveryFramesShareIsMeasuredInBounde
         // The first text's columns start the share in every frame.
         auto first = past_the_bound("first rest\n");
         shown.driver.window().keep_painted_texts(true);
-        shown.driver.window().set_root([first, later = c.text](ui::Window&) {
+        shown.driver.window().set_root([first, later = c.text, &shown](ui::Window&) {
             return ui::AnyElement(ui::div()
                                       .flex_col()
                                       .child(render(first, ui::Color::rgb(0xdce0e5)))
-                                      .child(spending_the_share())
+                                      .child(spending_the_share(shown.measuring))
                                       .child(render(later, ui::Color::rgb(0xdce0e5))));
         });
         shown.settle();

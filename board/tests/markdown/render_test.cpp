@@ -4,8 +4,10 @@
 
 #include "highlight/highlight.hpp"
 #include "ui/fonts.hpp"
+#include "ui/pixels.hpp"
 #include "ui/render.hpp"
 #include "ui/test_driver.hpp"
+#include "ui/text_paths.hpp"
 #include "ui/window.hpp"
 
 namespace {
@@ -302,6 +304,68 @@ TEST(MarkdownDrawn, DeeplyNestedQuotesAndListsAreDrawn) {
              {repeated("> - ", 1'500) + "mixed", "mixed"}}) {
         auto texts = drawn(text);
         EXPECT_TRUE(find(texts, words)) << words;
+    }
+}
+
+// Paragraphs with inline code and links, each run's ground and line beside glyphs of other rows (a ground
+// reaching into the row below it, whose tall marks reach up into it), scrolled frame after frame over the
+// buffer the window keeps, then narrowed: every frame has the pixels of the same frame painted afresh, and
+// those of the frame whose rows are all blended from their pictures rather than copied over a ground.
+TEST(MarkdownDrawn, CodeAndLinksScrolledOverTheKeptBufferPaintAsFreshFrames) {
+    std::string text;
+    for (int i = 0; i < 6; ++i) {
+        text += "Ship the `board " + std::to_string(i) + "` then wrap, jump query; see [the lens](x" +
+                std::to_string(i) + ") after `code`.\n";
+        text +=
+            "\u00c5\u0302\u0302 \u00c9\u0302\u0302 tall marks under the ground above, plain words after "
+            "them.\n\n";
+        text += "A plain paragraph of words and more words, gjpqy below its rows.\n\n";
+        text += "Only [a link](y" + std::to_string(i) + ") in these words, underlined over rows.\n\n";
+    }
+    struct Look {
+        float top = 0, width = 360;
+    };
+    auto look = std::make_shared<Look>();
+    ui::TestDriver driver{ui::Size{420, 260}};
+    driver.window().set_root([text, look](ui::Window&) {
+        return ui::AnyElement(ui::div()
+                                  .size_full()
+                                  .bg(ui::Color::rgb(0x16181c))
+                                  .child(ui::div()
+                                             .absolute()
+                                             .left(ui::px(12))
+                                             .top(ui::px(look->top))
+                                             .width(ui::px(look->width))
+                                             .flex_col()
+                                             .child(render(text, ui::Color::rgb(0xdce0e5)))));
+    });
+    ui::FrameBuffer buffer;
+    const struct {
+        float top, width;
+    } frames[] = {{0, 360},   {0, 360},   {-7, 360},      {-7, 360},  {-2.5f, 360}, {-2.5f, 360},
+                  {-40, 360}, {-40, 360}, {-41.25f, 360}, {-18, 360}, {-18, 360},   {-18, 300},
+                  {-18, 300}, {-60, 300}, {-60, 300},     {-3, 300},  {0, 360}};
+    for (std::size_t i = 0; i < std::size(frames); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        *look = {frames[i].top, frames[i].width};
+        driver.window().refresh();
+        driver.settle();
+        // Its rows seen twice first, so both frames draw them from the same pictures.
+        for (int seen = 0; seen < 2; ++seen)
+            ui::render_to_image(driver.window().size(), 1, [&](ui::Painter& p) { driver.window().paint(p); });
+        const QImage& kept =
+            buffer.paint(driver.window().size(), 1, [&](ui::Painter& p) { driver.window().paint(p); });
+        const QImage fresh = ui::render_to_image(driver.window().size(), 1, [&](ui::Painter& p) {
+                                 driver.window().paint(p);
+                             }).qimage();
+        EXPECT_EQ(tolvane_board::testing::differing_pixels(kept, fresh), 0);
+        // Rows copied from their pictures blended over the ground beforehand show as those blended there.
+        ui::detail::set_pictures_over_colours(false);
+        const QImage blended = ui::render_to_image(driver.window().size(), 1, [&](ui::Painter& p) {
+                                   driver.window().paint(p);
+                               }).qimage();
+        ui::detail::set_pictures_over_colours(true);
+        EXPECT_EQ(tolvane_board::testing::differing_pixels(fresh, blended), 0) << "copied over no ground";
     }
 }
 
