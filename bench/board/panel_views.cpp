@@ -17,7 +17,10 @@
 // render, layout and prepaint (where fresh rows are built and measured) and its paint; of a conversation,
 // "opening_max_ms" is the slowest frame (the UI thread's due work, then the
 // window's render, layout, prepaint and paint) from the press that opens it until its entries show and
-// the window stops asking for frames.
+// the window stops asking for frames. "relaid", "replayed" and "recorded" count, a frame, the kept
+// elements (rows built from the same again) laid out by adding their last layout again, prepainted by
+// replaying their last prepaint, and prepainted afresh; "first_relaid" and the rest, the same of the
+// first sight's frames.
 
 #include <algorithm>
 #include <chrono>
@@ -206,13 +209,33 @@ struct Timing {
     double mean = 0, max = 0;
 };
 
-Timing time_frames(PanelFrame& frame, int count, const std::function<void(int)>& before = {}) {
+// How the kept elements (a view's rows built from the same again) were drawn over some frames: laid out
+// by adding their last layout again, prepainted by replaying their last prepaint, or prepainted afresh.
+struct KeptCounts {
+    std::size_t relaid = 0, replayed = 0, recorded = 0, frames = 0;
+    void add(const ui::Window& window) {
+        relaid += window.relaid();
+        replayed += window.replayed();
+        recorded += window.recorded();
+        ++frames;
+    }
+    void report(benchmark::State& state, const std::string& prefix) const {
+        const double n = static_cast<double>(std::max<std::size_t>(frames, 1));
+        state.counters[prefix + "relaid"] = static_cast<double>(relaid) / n;
+        state.counters[prefix + "replayed"] = static_cast<double>(replayed) / n;
+        state.counters[prefix + "recorded"] = static_cast<double>(recorded) / n;
+    }
+};
+
+Timing time_frames(PanelFrame& frame, int count, const std::function<void(int)>& before = {},
+                   KeptCounts* kept = nullptr) {
     Timing t;
     for (int i = 0; i < count; ++i) {
         if (before) before(i);
         double ms = frame.frame_ms();
         t.mean += ms;
         t.max = std::max(t.max, ms);
+        if (kept) kept->add(frame.driver.window());
     }
     t.mean /= count;
     return t;
@@ -224,11 +247,13 @@ void time_view(benchmark::State& state, Scene& scene, const std::function<void(i
     auto& frame = scene.frame;
     Timing sight;
     PanelFrame::Split sight_split;
+    KeptCounts sight_kept, view_kept;
     for (int i = 0; i < FRAMES; ++i) {
         if (scroll) scroll(i);
         const PanelFrame::Split split = frame.split_frame();
         const double ms = split.draw_ms + split.paint_ms;
         if (i < first) {
+            sight_kept.add(frame.driver.window());
             sight.mean += ms;
             sight.max = std::max(sight.max, ms);
             sight_split.draw_ms += split.draw_ms;
@@ -243,7 +268,7 @@ void time_view(benchmark::State& state, Scene& scene, const std::function<void(i
     Timing view, empty;
     std::int64_t rounds = 0;
     for (auto _ : state) {
-        auto t = time_frames(frame, FRAMES, scroll);
+        auto t = time_frames(frame, FRAMES, scroll, &view_kept);
         view.mean += t.mean;
         view.max = std::max(view.max, t.max);
         ++rounds;
@@ -262,7 +287,9 @@ void time_view(benchmark::State& state, Scene& scene, const std::function<void(i
         state.counters["first_max_ms"] = sight.max;
         state.counters["first_draw_ms"] = sight_split.draw_ms;
         state.counters["first_paint_ms"] = sight_split.paint_ms;
+        sight_kept.report(state, "first_");
     }
+    view_kept.report(state, "");
     if (scene.opened) state.counters["opening_max_ms"] = scene.opening_max;
     state.counters["x_empty"] = empty.mean > 0 ? view.mean / empty.mean : 0;
     state.counters["view_ms"] = view.mean;

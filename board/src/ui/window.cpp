@@ -770,8 +770,16 @@ void Window::note_ink(std::int32_t placed, const std::optional<Bounds>& ink) {
     recording_parent_ = p.parent;
 }
 
-void Window::note_state(StateSlot& slot) {
-    recording_->states.push_back(&slot);
+void Window::note_state(StateSlot& slot, const std::string& global_id, void (*anew)(void*)) {
+    PrepaintRecord& r = *recording_;
+    PrepaintRecord::State state{&slot, slot.value, slot.type, anew, -1, {}};
+    // Mostly the path of the element asking, which the record holds already.
+    const Element* asking = recording_parent_ >= 0 ? r.placed[recording_parent_].element : nullptr;
+    if (asking && asking->identity_ && &asking->identity_->global_id == &global_id)
+        state.owner = recording_parent_;
+    else
+        state.path = global_id;
+    r.states.push_back(std::move(state));
 }
 
 void Window::prepaint_kept(Element& element, Bounds bounds) {
@@ -832,11 +840,22 @@ void Window::record(Element& element, Bounds bounds) {
 
 bool Window::replay(Element& element, Bounds bounds) {
     PrepaintRecord* const r = element.recorded_.get();
-    if (!r || !r->valid || r->frame + 1 != frames_drawn_ || r->hitbox_round != hitbox_round_) return false;
+    if (!r || !r->valid || r->frame >= frames_drawn_ || r->hitbox_round != hitbox_round_) return false;
     if (bounds.size != r->bounds.size || !turns_.empty() || r->path != current_id()) return false;
     for (const bool* flag : r->unset) {
         if (*flag) return false;
     }
+    // Left out of the frames between (a row scrolled away and back), its states went from the window:
+    // it stands again as it did unless another element holds one of their paths now.
+    const bool away = r->frame + 1 != frames_drawn_;
+    auto path_of = [r](const PrepaintRecord::State& state) -> const std::string& {
+        return state.owner >= 0 ? r->placed[state.owner].element->identity_->global_id : state.path;
+    };
+    if (away)
+        for (const PrepaintRecord::State& state : r->states) {
+            auto it = states_.find(path_of(state));
+            if (it != states_.end() && it->second.value && it->second.value != state.value) return false;
+        }
     const Point by = bounds.origin - r->bounds.origin;
     const Bounds outer = masks_.back();
     // Each element where its layout puts it now, as prepaint would place it; one its layout moves within
@@ -890,7 +909,20 @@ bool Window::replay(Element& element, Bounds bounds) {
         pressable_entries_.push_back({element, r->placed[owner].element->bounds_});
     for (const auto& [callback, owner] : r->with_bounds)
         after_frame_.push_back({{}, {}, callback, r->placed[owner].element->bounds_});
-    for (StateSlot* slot : r->states) slot->frame = frames_drawn_;
+    for (PrepaintRecord::State& state : r->states) {
+        if (away) {
+            // As a state first asked for: what it held while its element was away (a press, the pointer
+            // over it) went with the frames that dropped it.
+            StateSlot& slot = state_slot(path_of(state));
+            if (slot.value != state.value) {
+                state.anew(state.value.get());
+                slot.value = state.value;
+                slot.type = state.type;
+            }
+            state.slot = &slot;
+        }
+        state.slot->frame = frames_drawn_;
+    }
     r->frame = frames_drawn_;
     return true;
 }

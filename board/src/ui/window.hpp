@@ -201,11 +201,15 @@ class Window {
     std::shared_ptr<S> element_state(const std::string& global_id) {
         StateSlot& slot = state_slot(global_id);
         slot.frame = frames_drawn_;
-        if (recording_) note_state(slot);
         if (!slot.value || slot.type != typeid(S)) {
             slot.value = std::make_shared<S>();
             slot.type = typeid(S);
         }
+        if (recording_)
+            note_state(slot, global_id, [](void* state) {
+                std::destroy_at(static_cast<S*>(state));
+                std::construct_at(static_cast<S*>(state));
+            });
         return std::static_pointer_cast<S>(slot.value);
     }
     // Keeps the state kept under `path` and the paths below it through this frame, as if their elements
@@ -282,10 +286,11 @@ class Window {
 
     // ---- Kept elements ----
 
-    // Prepaints `element`, an element kept from the last frame (a row built from the same things again),
-    // at `bounds`. When it stands at the size it had, at the same path of ids, and nothing it read has
-    // changed, what its last prepaint left in the frame (hitboxes, listeners, cursors, drops, pressables,
-    // elements by id, callbacks, kept states) is left again, moved to where it stands and cut to the clips
+    // Prepaints `element`, an element kept from an earlier frame (a row built from the same things again,
+    // shown in the last frame or scrolled away and back since), at `bounds`. When it stands at the size it
+    // had, at the same path of ids, and nothing it read has changed, what its last prepaint left in the
+    // frame (hitboxes, listeners, cursors, drops, pressables, elements by id, callbacks, kept states, those
+    // the frames between let go made anew) is left again, moved to where it stands and cut to the clips
     // around it now, and its elements are placed as its layout says without being prepainted. Otherwise
     // it is prepainted, and what it leaves is recorded for the next frame.
     void prepaint_kept(Element& element, Bounds bounds);
@@ -367,7 +372,7 @@ class Window {
     friend struct PrepaintRecord;
     std::int32_t note_placed(Element& element, bool culled);
     void note_ink(std::int32_t placed, const std::optional<Bounds>& ink);
-    void note_state(StateSlot& slot);
+    void note_state(StateSlot& slot, const std::string& global_id, void (*anew)(void*));
     bool replay(Element& element, Bounds bounds);
     void record(Element& element, Bounds bounds);
     struct ArmedDrag {
@@ -524,12 +529,23 @@ struct PrepaintRecord {
     // the element itself, which lives as long as the record.
     std::vector<std::pair<const Element*, std::int32_t>> pressables;
     std::vector<std::pair<const Handler<void(Bounds, Window&)>*, std::int32_t>> with_bounds;
-    std::vector<Window::StateSlot*> states;
+    // The states it asked for. Its listeners hold them; so does it, for a replay after frames that left it
+    // out, which dropped them from the window: each is put back under its path made anew, as the frame
+    // that asks for a state no frame kept gets it.
+    struct State {
+        Window::StateSlot* slot;  // while the frames keep it
+        std::shared_ptr<void> value;
+        std::type_index type = typeid(void);
+        void (*anew)(void*) = nullptr;  // makes it as a state first asked for is
+        std::int32_t owner = -1;        // in `placed`: the element whose path it is under; -1: `path`
+        std::string path;
+    };
+    std::vector<State> states;
     std::vector<const bool*> unset;
     std::string path;  // the path of ids it was placed under
     Bounds bounds;
     std::optional<Bounds> ink;
-    std::size_t frame = 0;  // the last frame it was prepainted or replayed in
+    std::size_t frame = 0;  // the last frame it was prepainted or replayed in, with frames between or not
     std::uint32_t hitbox_round = 0;
     bool valid = false;
     // Where the window's lists stood when the recording began.

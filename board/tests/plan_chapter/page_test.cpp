@@ -623,12 +623,15 @@ TEST_F(PlanChapter, ALongPlansRowsScrolledBackToShowAsRowsBuiltAfresh) {
         {"back from the end", 2400, 1e9f},
         {"down again from the top", 3000, 0},
         {"back to the top", 0, 2000},
+        {"back to a row cut by the view's top", 913.5f, 3000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         at(c.offset);
         at(c.away);
         at(c.offset);
+        // The rows back in view stand again as they were prepainted before they went.
+        EXPECT_GT(driver->window().replayed(), 0u);
         const auto kept = driver->render();
         const auto kept_nodes = driver->nodes();
         const auto kept_presses = presses();
@@ -657,6 +660,40 @@ TEST_F(PlanChapter, ALongPlansRowsScrolledBackToShowAsRowsBuiltAfresh) {
     }));
     at(0);
     EXPECT_EQ(driver->text("step-2-decision-1"), "D1");
+
+    // A row scrolled back to takes its presses where it stands now: its details open, and they are its own.
+    at(600);
+    at(3000);
+    at(600);
+    std::size_t back = 0;
+    for (std::size_t i = 3; i < 300 && !back; i += 3)
+        if (shows(fmt::format("step-details-{}", i))) back = i;
+    ASSERT_NE(back, 0u);
+    const std::string toggle = fmt::format("step-details-{}", back);
+    const std::string details = fmt::format("details-text-{}", back);
+    ASSERT_TRUE(driver->press(toggle));
+    at(600);
+    EXPECT_TRUE(state().opened_details.contains({t.id, back}));
+    EXPECT_EQ(driver->text(details), "Test it.");
+    ASSERT_TRUE(driver->press(toggle));
+    at(600);
+    EXPECT_FALSE(shows(details));
+
+    // The window narrowed while the rows are away: scrolled back to, they wrap as rows built afresh there.
+    at(600);
+    const float wide = driver->window().bounds_of("plan-entries")->size.width;
+    at(3000);
+    driver->window().resize({440, driver->window().size().height});
+    at(3000);
+    at(600);
+    ASSERT_LT(driver->window().bounds_of("plan-entries")->size.width, wide - 50);
+    const auto narrow = driver->render();
+    with([](Board& b, auto& cx) {
+        b.inspector_panel.plan_rows = std::make_shared<ui::ColumnRows>(40.0f);
+        cx.notify();
+    });
+    at(600);
+    EXPECT_TRUE(driver->render().qimage() == narrow.qimage());
 }
 
 // The rows of a plan shown again from the same snapshot are read from what was read of it then; an earlier

@@ -79,6 +79,10 @@ struct Column {
     bool keeps;
     Holder holder;
     std::vector<int> versions = std::vector<int>(ROWS, 0);
+    // Whether the first rows are left out of the frames: of a list, scrolled out of it; of the scrolled
+    // box, not put in it, while the kept ones are kept.
+    bool first_left_out = false;
+    static constexpr std::size_t LEFT_OUT = 8;
     Color text = Color::rgb(0xdcdad3);  // the column's, which its rows' texts take
     std::vector<std::string> log;
     std::map<std::size_t, std::pair<int, std::shared_ptr<Element>>> kept;
@@ -101,6 +105,15 @@ struct Column {
         const float tall = 40;  // a row, in a list that sets them no gap apart
         const auto item = std::min(static_cast<std::size_t>(y / tall), ROWS);
         rows.scroll_to({item, y - tall * static_cast<float>(item)});
+        window.refresh();
+    }
+
+    void leave_out_first(bool out) {
+        if (holder != Holder::ScrolledBox) {
+            to(out ? 1000 : 0);
+            return;
+        }
+        first_left_out = out;
         window.refresh();
     }
 
@@ -151,7 +164,7 @@ struct Column {
                               .track_scroll(scroll)
                               .text_color(text)
                               .text_size(13);
-            for (std::size_t i = 0; i < ROWS; ++i) {
+            for (std::size_t i = first_left_out ? LEFT_OUT : 0; i < ROWS; ++i) {
                 if (!keeps) {
                     std::move(column).child(row(i, versions[i], log));
                     continue;
@@ -219,6 +232,8 @@ TEST_P(KeptRows, AKeptRowReplayedLeavesWhatABuiltOneLeavesFrameAfterFrame) {
         const char* what;
         std::function<void(Column&)> act;
         bool replays;  // whether some kept row is expected to be replayed
+        // Whether in a list too, which keeps no row it lets go: a row that comes back is built afresh.
+        bool in_lists = true;
     };
     const std::vector<Step> steps = {
         {"the first frame", [](Column& c) { c.window.refresh(); }, false},
@@ -261,6 +276,32 @@ TEST_P(KeptRows, AKeptRowReplayedLeavesWhatABuiltOneLeavesFrameAfterFrame) {
          },
          true},
         {"to the end", [](Column& c) { c.to(1000); }, true},
+        // Rows left out of the frames and shown again stand as they did, with what they held while away
+        // gone with those frames, as rows built afresh.
+        {"back at the top", [](Column& c) { c.to(0); }, true, false},
+        {"a button pressed", [&](Column& c) { c.window.mouse_down(at(c, "press-2"), MouseButton::Left); },
+         true},
+        {"its row left out of the frames", [](Column& c) { c.leave_out_first(true); }, false},
+        {"released while it is away",
+         [](Column& c) {
+             c.window.mouse_up({316, 296}, MouseButton::Left);
+         },
+         false},
+        {"its row back", [](Column& c) { c.leave_out_first(false); }, true, false},
+        {"released over it with no press since",
+         [&](Column& c) { c.window.mouse_up(at(c, "press-2"), MouseButton::Left); }, true},
+        {"the pointer over a row's button", [&](Column& c) { c.window.mouse_move(at(c, "press-3")); }, true},
+        {"its row left out under the resting pointer", [](Column& c) { c.leave_out_first(true); }, false},
+        {"and back under it", [](Column& c) { c.leave_out_first(false); }, true, false},
+        {"pressed there", [&](Column& c) { c.window.mouse_down(at(c, "press-3"), MouseButton::Left); }, true,
+         false},
+        {"the texts' colour changed while it is pressed",
+         [](Column& c) {
+             c.text = Color::rgb(0x74ade8);
+             c.window.refresh();
+         },
+         false},
+        {"released there", [&](Column& c) { c.window.mouse_up(at(c, "press-3"), MouseButton::Left); }, false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -293,7 +334,7 @@ TEST_P(KeptRows, AKeptRowReplayedLeavesWhatABuiltOneLeavesFrameAfterFrame) {
                       fresh.window.bounds_of(id).value_or(Bounds{}))
                 << id;
         }
-        if (step.replays) {
+        if (step.replays && (holder == Holder::ScrolledBox || step.in_lists)) {
             EXPECT_GT(kept.window.replayed(), 0u);
         }
         EXPECT_EQ(fresh.window.replayed(), 0u);
