@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "ui/fonts.hpp"
-#include "ui/interactive_text.hpp"
 #include "ui/layout.hpp"
 #include "ui/style.hpp"
 #include "ui/text.hpp"
@@ -328,12 +327,23 @@ class Watched final : public ui::Element {
     Sights sight_;
 };
 
+// A row's text under an id of its own ("{row}-text"), for a press or a drag on the row to find the
+// character under the pointer in it. It takes no pointer target of its own: the row it lies in shows the
+// I-beam and hears the pointer over all of it.
+class LineText final : public ui::Text {
+  public:
+    LineText(ui::ElementId id, std::string text, std::vector<ui::TextRun> runs)
+        : Text(std::move(text), std::move(runs)) {
+        set_id(std::move(id));
+    }
+};
+
 // The column of a window point on row i: the nearest character boundary of the row's laid-out text.
 std::size_t column_at(const Reporter& report, std::size_t i, ui::Point at, ui::Window& window,
                       std::size_t len) {
-    auto* text = dynamic_cast<ui::InteractiveText*>(window.find(numbered(report.line_stem, i) + "-text"));
-    if (!text) return len;
-    return std::min(text->closest_index(at).value_or(len), len);
+    auto* text = dynamic_cast<ui::Text*>(window.find(numbered(report.line_stem, i) + "-text"));
+    if (!text || !text->text_layout()) return len;
+    return std::min(text->text_layout()->closest_index_for_position(at - text->bounds().origin), len);
 }
 
 // A copy control's width as a row lays it out: its padding and "Copy" in the row's font.
@@ -427,9 +437,7 @@ ui::AnyElement line(std::size_t i, std::string_view text,
             if (e.pressed_button != ui::MouseButton::Left) return;
             (*report)(Drag{i, column_at(*report, i, e.position, w, len)}, w);
         })
-        .child(ui::interactive_text(ui::ElementId(std::move(text_id)),
-                                    ui::styled_text(std::string(text), std::move(runs)))
-                   .cursor(ui::Cursor::IBeam))
+        .child(LineText(ui::ElementId(std::move(text_id)), std::string(text), std::move(runs)))
         .child(std::move(copy).absolute().top(px(0)).right(px(4)).padding_y(px(0)).height(ui::full()));
 }
 

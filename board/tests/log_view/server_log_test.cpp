@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "models/ids.hpp"
-#include "ui/interactive_text.hpp"
 #include "ui/render.hpp"
 #include "ui/test_driver.hpp"
 #include "ui/text_paths.hpp"
@@ -508,7 +507,7 @@ class LogBox : public testing::Test {
     // The window point of a byte offset of line i's text.
     ui::Point at(std::size_t i, std::size_t offset) {
         auto id = "logs-line-" + std::to_string(i) + "-text";
-        auto* text = dynamic_cast<ui::InteractiveText*>(driver.window().find(id));
+        auto* text = dynamic_cast<ui::Text*>(driver.window().find(id));
         EXPECT_TRUE(text) << id;
         if (!text || !text->text_layout()) return {};
         auto p = text->text_layout()->position_for_index(offset);
@@ -575,7 +574,7 @@ TEST_F(LogBox, RowsOfAListAreLaidOutAsThoseOfThePlainArea) {
         std::vector<Laid> out;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const std::string row = "logs-line-" + std::to_string(i);
-            auto* text = dynamic_cast<ui::InteractiveText*>(driver.window().find(row + "-text"));
+            auto* text = dynamic_cast<ui::Text*>(driver.window().find(row + "-text"));
             EXPECT_TRUE(text && text->text_layout()) << row;
             out.push_back({bounds(row).size,
                            text && text->text_layout() ? text->text_layout()->size() : ui::Size{},
@@ -765,6 +764,125 @@ TEST_F(LogBox, TheCopyControlsShowOnHoverAndStartNoSelection) {
     EXPECT_TRUE(differs(all)) << "Copy all shows while the pointer is over the box";
     EXPECT_TRUE(differs(copy)) << "the row's Copy shows while the pointer is over its row";
     EXPECT_FALSE(differs(bounds("logs-copy-2"))) << "another row's Copy stays hidden";
+}
+
+// Output that comes in while the left button is held builds rows under the pointer that were not there at
+// the press: the drag goes on into them, each shows the I-beam over its text, and a row that comes in under
+// a pointer resting over the list shows its copy control, which copies that row.
+TEST_F(LogBox, RowsThatComeInWhileAPressIsHeldTakeTheDragTheIBeamAndTheHover) {
+    height = 300;
+    std::vector<std::string> lines = numbered(60);
+    show(lines);
+    std::string output;
+    for (const auto& line : lines) output += line + "\n";
+    auto take = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            lines.push_back("line " + std::to_string(i) + " came in");
+            output += lines.back() + "\n";
+        }
+        log.update(with_output(output, output.size()));
+        driver.window().refresh();
+        driver.settle();
+    };
+    const ui::Point pressed = at(58, 2);
+    driver.window().mouse_down(pressed, ui::MouseButton::Left);
+    driver.settle();
+    ASSERT_TRUE(log.selection);
+    // The list holds still under a selection; the wheel brings the rows that came in into view.
+    take(60, 70);
+    EXPECT_FALSE(driver.window().find("logs-line-69-text"));
+    driver.wheel(pressed, {0, -400}, ui::WheelUnit::Pixels);
+    ASSERT_TRUE(driver.window().find("logs-line-69-text")) << "the rows that came in are built";
+    driver.window().mouse_move(at(66, 4));
+    driver.settle();
+    EXPECT_EQ(driver.window().cursor(), ui::Cursor::IBeam);
+    ASSERT_TRUE(log.selection);
+    EXPECT_TRUE(log.selection->dragging);
+    EXPECT_EQ(log.selection->anchor, (Place{58, 2}));
+    EXPECT_EQ(log.selection->head, (Place{66, 4}));
+    std::string expected = lines[58].substr(2);
+    for (int i = 59; i < 66; ++i) expected += "\n" + lines[static_cast<std::size_t>(i)];
+    expected += "\n" + lines[66].substr(0, 4);
+    EXPECT_EQ(log.selected_text(), expected);
+    driver.window().mouse_up(at(66, 4), ui::MouseButton::Left);
+    driver.settle();
+    ASSERT_TRUE(log.selection);
+    EXPECT_FALSE(log.selection->dragging);
+    EXPECT_EQ(log.selected_text(), expected) << "the release where the drag ended keeps it";
+
+    // The pointer rests over a row's text while three lines come in: with no selection the list follows
+    // its end, and the row now under the pointer was built in that frame.
+    const ui::Point resting = at(67, 3);
+    driver.click(resting);
+    driver.settle();
+    ASSERT_FALSE(log.selection);
+    take(70, 73);
+    const std::string row = "logs-line-70";
+    ASSERT_TRUE(bounds(row).contains(resting)) << "the list follows its end";
+    EXPECT_EQ(driver.window().cursor(), ui::Cursor::IBeam);
+    const ui::RenderedFrame over = driver.render();
+    driver.move_mouse({590, 690});
+    driver.settle();
+    const ui::RenderedFrame away = driver.render();
+    auto differs = [&](ui::Bounds b) {
+        for (float y = b.top() + 1; y < b.bottom() - 1; y += 1)
+            for (float x = b.left() + 1; x < b.right() - 1; x += 1)
+                if (away.at(x, y) != over.at(x, y)) return true;
+        return false;
+    };
+    EXPECT_TRUE(differs(bounds("logs-copy-70"))) << "the row's Copy shows while the pointer is over it";
+    EXPECT_FALSE(differs(bounds("logs-copy-69"))) << "the row above keeps its Copy hidden";
+    driver.move_mouse(resting);
+    driver.settle();
+    events.clear();
+    ASSERT_TRUE(driver.press("logs-copy-70"));
+    driver.settle();
+    const auto copied = std::find_if(events.begin(), events.end(), [](const LogEvent& e) {
+        return std::holds_alternative<tolvane_board::server_log::CopyLine>(e);
+    });
+    ASSERT_NE(copied, events.end());
+    EXPECT_EQ(std::get<tolvane_board::server_log::CopyLine>(*copied).line, 70u);
+    EXPECT_FALSE(log.selection) << "the press on the control reached no row";
+}
+
+// What the test driver lists of the rows in view, wherever the pointer is: each row's copy control (or
+// what stands for it) with the row's number, its label, its role and its place at the row's right end;
+// nothing of the row or its text, which take presses but no clicks.
+TEST_F(LogBox, TheRowsListTheirCopyControlsAndNothingElse) {
+    height = 300;
+    show(numbered(60));
+    struct Case {
+        const char* where;
+        std::function<void()> go;
+    } cases[] = {
+        {"away from the box",
+         [this] {
+             driver.move_mouse({590, 690});
+         }},
+        {"over a row's text", [this] { driver.move_mouse(bounds("logs-line-55-text").center()); }},
+        {"over a row's copy control", [this] { driver.move_mouse(bounds("logs-copy-56").center()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        c.go();
+        driver.settle();
+        const std::vector<ui::DriverNode> nodes = driver.nodes();
+        std::size_t rows = 0;
+        for (const ui::DriverNode& node : nodes) {
+            EXPECT_EQ(node.id.find("logs-line"), std::string::npos) << node.id;
+            if (node.id.rfind("logs-copy-", 0) != 0 || node.id == "logs-copy-all") continue;
+            ++rows;
+            const std::string row = "logs-line-" + node.id.substr(std::string("logs-copy-").size());
+            EXPECT_EQ(node.label, "Copy the line") << node.id;
+            EXPECT_EQ(node.role, "Button") << node.id;
+            EXPECT_EQ(node.bounds, bounds(node.id));
+            EXPECT_NEAR(node.bounds.right(), bounds(row).right() - 4, 0.5f) << node.id;
+            EXPECT_EQ(node.bounds.top(), bounds(row).top()) << node.id;
+        }
+        EXPECT_GE(rows, 10u) << "every row in view lists its control";
+        ASSERT_TRUE(driver.node("logs-copy-59"));
+        EXPECT_EQ(driver.node("logs-copy-all")->label, "Copy all");
+    }
 }
 
 // Whether two frames are the same, pixel for pixel.
@@ -1175,7 +1293,7 @@ TEST(ServerLogFrames, ALogScrolledInTheKeptBufferShowsWhatAFreshFrameShows) {
 TEST(ServerLogFrames, KeptRowsInABoxThatNarrowsAndWidensShowWhatAFreshWindowShows) {
     RequestLog shown;
     auto rows_of_last = [&] {
-        auto* text = dynamic_cast<ui::InteractiveText*>(shown.driver.window().find("log-line-399-text"));
+        auto* text = dynamic_cast<ui::Text*>(shown.driver.window().find("log-line-399-text"));
         return text && text->text_layout() ? text->text_layout()->row_count() : 0;
     };
     auto frame = [](RequestLog& log) { return log.frame(); };
