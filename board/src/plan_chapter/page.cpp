@@ -601,8 +601,7 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
     };
     for (std::size_t i = 0; i <= count; ++i) {
         // A run of rows out of view with nothing between them is passed over at once.
-        if (unseen && !removed_here && !revision)
-            while (i < count && !rows->shows(i)) ++i;
+        if (unseen && !removed_here && !revision) i = std::min(rows->next_shown(i), count);
         const std::size_t before = children.size();
         if (removed_here && removed_at == i)
             children.emplace_back(std::nullopt, removed_entry(*removed->entry, p.busy, p.actions));

@@ -824,7 +824,9 @@ void ColumnRows::begin(const std::vector<std::uint64_t>& keys, const ScrollHandl
     s.fresh.clear();
     const std::size_t n = s.keys.size();
     s.tops.resize(n);
-    showing_.assign(n, true);
+    count_ = n;
+    showing_.assign((n + 63) / 64, ~std::uint64_t{0});
+    if (n % 64) showing_.back() = (std::uint64_t{1} << (n % 64)) - 1;
     // Heights of rows long gone are let go now and then.
     if (s.heights.size() > 4 * n + 256) {
         std::unordered_map<std::uint64_t, float> kept;
@@ -865,7 +867,7 @@ void ColumnRows::begin(const std::vector<std::uint64_t>& keys, const ScrollHandl
             const float height = s.row_heights[i];
             if (height < 0 || !s.tops[i]) continue;
             const float top = content(*s.tops[i]);
-            showing_[i] = top + height >= from && top <= to;
+            if (top + height < from || top > to) hide(i, i + 1);
         }
     };
     std::size_t i = 0;
@@ -879,17 +881,41 @@ void ColumnRows::begin(const std::vector<std::uint64_t>& keys, const ScrollHandl
         auto hi = std::ranges::partition_point(std::ranges::subrange(lo, first.end()), [&](std::size_t k) {
             return content(s.top_in(run, k)) <= to;
         });
-        std::fill(showing_.begin() + static_cast<std::ptrdiff_t>(run.first),
-                  showing_.begin() + static_cast<std::ptrdiff_t>(*lo), false);
-        std::fill(showing_.begin() + static_cast<std::ptrdiff_t>(*hi),
-                  showing_.begin() + static_cast<std::ptrdiff_t>(run.last), false);
+        hide(run.first, *lo);
+        hide(*hi, run.last);
         i = run.last;
     }
     check(n, i);
 }
 
 std::size_t ColumnRows::built() const {
-    return static_cast<std::size_t>(std::count(showing_.begin(), showing_.end(), true));
+    std::size_t built = 0;
+    for (std::uint64_t word : showing_) built += static_cast<std::size_t>(std::popcount(word));
+    return built;
+}
+
+std::size_t ColumnRows::next_shown(std::size_t i) const {
+    if (i >= count_) return count_;
+    std::size_t at = i / 64;
+    // The bits below `i` in its word are left out.
+    std::uint64_t word = showing_[at] & (~std::uint64_t{0} << (i % 64));
+    while (word == 0) {
+        if (++at == showing_.size()) return count_;
+        word = showing_[at];
+    }
+    return at * 64 + static_cast<std::size_t>(std::countr_zero(word));
+}
+
+void ColumnRows::hide(std::size_t first, std::size_t last) {
+    last = std::min(last, count_);
+    while (first < last) {
+        const std::size_t at = first / 64, from = first % 64;
+        const std::size_t to = std::min<std::size_t>(64, from + (last - first));
+        const std::uint64_t bits =
+            to - from == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << (to - from)) - 1) << from;
+        showing_[at] &= ~bits;
+        first += to - from;
+    }
 }
 
 Div ColumnRows::measured(std::size_t i, Div row) const {

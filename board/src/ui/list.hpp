@@ -236,10 +236,13 @@ class ColumnRows {
     // box `scroll` scrolls.
     void begin(const std::vector<std::uint64_t>& keys, const ScrollHandle& scroll);
     // Whether row i is built this frame.
-    bool shows(std::size_t i) const { return i < showing_.size() && showing_[i]; }
+    bool shows(std::size_t i) const { return i < count_ && (showing_[i / 64] >> (i % 64) & 1); }
+    // The first row at or after `i` built this frame, or the count of rows where none is: a frame passes
+    // over a long run of rows that don't show a word of them at a time, not a row at a time.
+    std::size_t next_shown(std::size_t i) const;
     // Builds row i this frame wherever it stands (a row being edited or marked, whose parts others find).
     void show(std::size_t i) {
-        if (i < showing_.size()) showing_[i] = true;
+        if (i < count_) showing_[i / 64] |= std::uint64_t{1} << (i % 64);
     }
     // Row i as built, its place and height recorded when it is laid out.
     Div measured(std::size_t i, Div row) const;
@@ -299,7 +302,11 @@ class ColumnRows {
     };
     float overdraw_;
     std::shared_ptr<Shared> shared_;
-    std::vector<bool> showing_;
+    // Whether each row is built this frame, a bit each, 64 rows a word; the bits past `count_` are clear.
+    std::vector<std::uint64_t> showing_;
+    std::size_t count_ = 0;
+    // Clears rows [first, last) from those built.
+    void hide(std::size_t first, std::size_t last);
 };
 
 }  // namespace tolvane_board::ui

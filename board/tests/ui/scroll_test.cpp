@@ -723,6 +723,69 @@ TEST_F(WindowTest, RowsOutOfViewStandInAsOneBoxAndARowScrolledToIsBuiltWhereItBe
     EXPECT_EQ(boxes, 1u);
 }
 
+TEST_F(WindowTest, TheNextRowBuiltIsTheFirstThatShowsFromWhereverItIsAsked) {
+    // 200 rows of 20 px (not a whole number of 64-row words) in a box 300 px high, scrolled to each
+    // offset, with rows either side of a word's edge built wherever they stand.
+    struct Case {
+        float offset;
+        std::vector<std::size_t> shown;
+    };
+    const std::vector<Case> cases = {
+        {0, {}},    {0, {199}},       {1000, {63, 64}}, {1260, {0, 127, 128}},
+        {3700, {}}, {1e9f, {5, 191}}, {2500, {65}},     {400, {300}},
+    };
+    ColumnRows rows(0);
+    ScrollHandle scroll;
+    const std::size_t count = 200;
+    std::vector<std::uint64_t> keys(count);
+    for (std::size_t i = 0; i < count; ++i) keys[i] = i;
+    const std::vector<std::size_t>* shown = nullptr;
+    std::vector<bool> shows;
+    std::vector<std::size_t> next;
+    std::size_t built = 0;
+    show([&](Window&) {
+        rows.begin(keys, scroll);
+        if (shown)
+            for (std::size_t i : *shown) rows.show(i);
+        shows.clear();
+        next.clear();
+        for (std::size_t i = 0; i <= count + 64; ++i) shows.push_back(rows.shows(i));
+        for (std::size_t i = 0; i <= count + 64; ++i) next.push_back(rows.next_shown(i));
+        built = rows.built();
+        auto column =
+            column_of(div().id("column").flex_col(), rows, count, 0,
+                      [&](std::size_t i) { return div().id(ElementId("row", i)).height(px(20)); }, {});
+        return div().id("box").size_full().flex_col().overflow_y_scroll().track_scroll(scroll).child(
+            rows.column(std::move(column)));
+    });
+    window.refresh();
+    app.settle();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        shown = &c.shown;
+        scroll.set_offset({0, c.offset});
+        window.refresh();
+        app.settle();
+        std::size_t showing = 0;
+        for (std::size_t i = 0; i < shows.size(); ++i) {
+            if (i >= count) {
+                EXPECT_FALSE(shows[i]) << i;
+            }
+            showing += shows[i];
+            std::size_t first = i;
+            while (first < count && !shows[first]) ++first;
+            EXPECT_EQ(next[i], std::min(first, count)) << i;
+        }
+        EXPECT_EQ(built, showing);
+        EXPECT_LT(built, count) << "the frame builds the rows in view, not all";
+        for (std::size_t i : c.shown) {
+            if (i < count) {
+                EXPECT_TRUE(shows[i]) << i;
+            }
+        }
+    }
+}
+
 TEST_F(WindowTest, StandInsFollowARowMeasuredAnewAndRowsOfNewKeysAreMeasured) {
     // 200 rows of 10, 20 and 30 px in a box 300 px high; row 100's height and every key can change.
     ColumnRows rows(0);
@@ -782,7 +845,8 @@ TEST_F(WindowTest, StandInsAreAsTallAndStandWhereTheRowsNowAreAfterTheyChange) {
         const char* name;
         std::function<void(std::vector<std::uint64_t>& ids, std::vector<float>& heights, float& width)>
             change;
-        bool in_view;  // the change is made where row 100 shows: a row is measured again only as it is built
+        bool in_view;  // the change is made where row 100 shows: a row is measured again only as it is
+                       // built
     };
     const Case cases[] = {
         {"a row grows", [](auto&, auto& heights, auto&) { heights[100] = 120; }, true},
@@ -862,8 +926,8 @@ TEST_F(WindowTest, StandInsAreAsTallAndStandWhereTheRowsNowAreAfterTheyChange) {
         ASSERT_FALSE(window.bounds_of("row-150"));
         ASSERT_TRUE(placed[150]);
         EXPECT_EQ(*placed[150] - bounds("column").top(), tops[150]);
-        // Scrolled to stand across the view's top, the row is built where the stand-ins said it stands, in
-        // the first frame there.
+        // Scrolled to stand across the view's top, the row is built where the stand-ins said it stands,
+        // in the first frame there.
         frames = 0;
         scroll.set_offset({0, tops[150] + 5});
         app.settle();
