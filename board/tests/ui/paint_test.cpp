@@ -1330,9 +1330,9 @@ TEST_P(Paint, FillMasksAreMadeOncePerShapeColourAndPlaceInAPixel) {
 
 // The colour the grounds tell of an area is what walking everything noted, latest first, tells: the latest
 // fill that meets the area, where it holds the area and nothing noted after it meets the area. Seeded frames
-// of fills of three colours and paints over them, some reaching past the target's top or bottom and some
-// several bands tall, asked of areas across, inside and beside them; each frame starts again on the memory
-// of the one before.
+// of fills of three colours and paints over them, some reaching past the target's edges, some several bands
+// tall and some thousands of pixels wide, asked of areas across, inside and beside them; each frame starts
+// again on the memory of the one before.
 TEST(Grounds, ColourOfAnAreaIsWhatWalkingEverythingNotedTells) {
     const Color colours[] = {Color::rgb(0x202428), Color::rgb(0xf4f5f7), Color::rgb(0x3b82f6)};
     struct Noted {
@@ -1356,12 +1356,16 @@ TEST(Grounds, ColourOfAnAreaIsWhatWalkingEverythingNotedTells) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
         auto pick = [&](int from, int to) { return std::uniform_int_distribution<int>(from, to)(random); };
+        // Every third frame is spread across far wider a target, thousands of pixels.
+        const int spread = seed % 3 == 0 ? 12 : 1;
+        auto across = [&](int from, int to) { return pick(from, to) * spread; };
         grounds.reset(HEIGHT);
         std::vector<Noted> noted;
         for (int step = 0; step < 40; ++step) {
             const bool fill = pick(0, 2) == 0;
-            const QRect box = fill ? QRect(pick(-20, 160), pick(-40, HEIGHT), pick(1, 240), pick(1, 120))
-                                   : QRect(pick(-20, 220), pick(-20, HEIGHT + 10), pick(1, 60), pick(1, 24));
+            const QRect box =
+                fill ? QRect(across(-20, 160), pick(-40, HEIGHT), across(1, 240), pick(1, 120))
+                     : QRect(across(-20, 220), pick(-20, HEIGHT + 10), across(1, 60), pick(1, 24));
             if (fill) {
                 const Color colour = colours[pick(0, 2)];
                 grounds.filled(box, colour);
@@ -1371,7 +1375,7 @@ TEST(Grounds, ColourOfAnAreaIsWhatWalkingEverythingNotedTells) {
                 noted.push_back({box, std::nullopt});
             }
             for (int ask = 0; ask < 30; ++ask) {
-                QRect device(pick(-10, 230), pick(-30, HEIGHT + 20), pick(1, 80), pick(1, 90));
+                QRect device(across(-10, 230), pick(-30, HEIGHT + 20), across(1, 80), pick(1, 90));
                 // Often an area inside something noted, where a plain answer is likely.
                 if (pick(0, 1) == 0) {
                     const QRect& some =
