@@ -106,7 +106,6 @@ class Grounds {
         marks_.clear();
         links_.clear();
         grounds_.clear();
-        order_ = 0;
     }
 
     // The bytes it holds on to.
@@ -120,24 +119,30 @@ class Grounds {
     bool plain(const QRect& device) const { return plain_colour(device).has_value(); }
 
     // The one opaque colour every pixel of `device` holds, as `plain` tells; none where they may differ.
+    // Every ground is noted as a mark of its own fill too, so the latest mark that meets `device` tells it:
+    // where that is a ground's fill that holds all of `device`, nothing since has touched it; anything else
+    // mixes its pixels, and with no mark at all nothing is known of them. Each band `device` spans is
+    // walked from its latest mark back to the first that meets `device`, or to one older than the latest
+    // met in another band: the grounds themselves are never walked.
     std::optional<Color> plain_colour(const QRect& device) const {
         if (device.isEmpty()) return std::nullopt;
-        for (auto g = grounds_.rbegin(); g != grounds_.rend(); ++g) {
-            if (!meet(g->device, device)) continue;
-            // A later ground that covers only part of it, or a later paint in it: its pixels are mixed.
-            if (!holds(g->device, device)) return std::nullopt;
-            const auto [first, last] = band_range(device);
-            for (std::size_t b = first; b <= last; ++b) {
-                for (std::int32_t k = heads_[b]; k >= 0; k = links_[static_cast<std::size_t>(k)].previous) {
-                    const Mark& m =
-                        marks_[static_cast<std::size_t>(links_[static_cast<std::size_t>(k)].mark)];
-                    if (m.order <= g->order) break;
-                    if (meet(m.device, device)) return std::nullopt;
+        std::int32_t latest = -1;  // marks are numbered in the order they were noted
+        const auto [first, last] = band_range(device);
+        for (std::size_t b = first; b <= last; ++b) {
+            for (std::int32_t k = heads_[b]; k >= 0;) {
+                const Link& link = links_[static_cast<std::size_t>(k)];
+                if (link.mark <= latest) break;
+                if (meet(marks_[static_cast<std::size_t>(link.mark)].device, device)) {
+                    latest = link.mark;
+                    break;
                 }
+                k = link.previous;
             }
-            return g->colour;
         }
-        return std::nullopt;
+        if (latest < 0) return std::nullopt;
+        const Mark& mark = marks_[static_cast<std::size_t>(latest)];
+        if (mark.ground < 0 || !holds(mark.device, device)) return std::nullopt;
+        return grounds_[static_cast<std::size_t>(mark.ground)].colour;
     }
 
     // What the frame leaves on a target of `width` by `height` device pixels: the colour of the last ground
@@ -182,19 +187,31 @@ class Grounds {
     }
 
     // The order of the latest mark or ground: those noted after it have higher ones.
-    std::uint64_t order() const { return order_; }
+    std::uint64_t order() const { return marks_.size(); }
 
     // Calls `run` with the device pixels and the order of each mark noted after `order`, latest first.
     template <class Run>
     void each_mark_since(std::uint64_t order, Run&& run) const {
-        for (auto m = marks_.rbegin(); m != marks_.rend() && m->order > order; ++m) run(m->device, m->order);
+        for (std::size_t m = marks_.size(); m > order; --m) run(marks_[m - 1].device, std::uint64_t{m});
     }
 
     // Something may have changed pixels inside `device`.
-    void painted(const QRect& device) {
+    void painted(const QRect& device) { note(device, -1); }
+
+    // Every pixel of `device` now holds the opaque `colour`.
+    void filled(const QRect& device, Color colour) {
+        if (device.isEmpty()) return;
+        note(device, static_cast<std::int32_t>(grounds_.size()));
+        grounds_.push_back({device, order(), colour});
+    }
+
+  private:
+    // Notes the mark of `device`, the fill of the ground at `ground` in `grounds_` or -1 for other paint,
+    // in every band it spans.
+    void note(const QRect& device, std::int32_t ground) {
         if (device.isEmpty()) return;
         const auto mark = static_cast<std::int32_t>(marks_.size());
-        marks_.push_back({device, ++order_});
+        marks_.push_back({device, ground});
         const auto [first, last] = band_range(device);
         for (std::size_t b = first; b <= last; ++b) {
             links_.push_back({mark, heads_[b]});
@@ -202,14 +219,6 @@ class Grounds {
         }
     }
 
-    // Every pixel of `device` now holds the opaque `colour`.
-    void filled(const QRect& device, Color colour) {
-        if (device.isEmpty()) return;
-        painted(device);
-        grounds_.push_back({{device, order_}, colour});
-    }
-
-  private:
     static constexpr int BAND = 32;  // device rows a band of marks spans
     // Whether two rectangles, neither empty, share a pixel; whether `outer` holds every pixel of `inner`:
     // asked of every ground and mark a query passes, so worked inline.
@@ -227,16 +236,19 @@ class Grounds {
                   right = std::min(a.right(), b.right()), bottom = std::min(a.bottom(), b.bottom());
         return left <= right && top <= bottom ? QRect(QPoint(left, top), QPoint(right, bottom)) : QRect();
     }
+    // A mark's order is one more than its place in `marks_`: one is noted with each.
     struct Mark {
         QRect device;
-        std::uint64_t order;  // later marks and grounds have higher ones
+        std::int32_t ground;  // the ground it is the fill of, in `grounds_`; -1 for other paint
     };
     // The marks in a band, latest first, each linking to the one before it there.
     struct Link {
-        std::int32_t mark;
+        std::int32_t mark;      // in `marks_`
         std::int32_t previous;  // -1 after the first
     };
-    struct Ground : Mark {  // the mark of its own fill
+    struct Ground {
+        QRect device;
+        std::uint64_t order;  // that of the mark of its own fill
         Color colour;
     };
     std::pair<std::size_t, std::size_t> band_range(const QRect& device) const {
@@ -250,7 +262,6 @@ class Grounds {
     std::vector<Link> links_;
     std::vector<std::int32_t> heads_;  // per band, its latest link; -1 for none
     std::vector<Ground> grounds_;
-    std::uint64_t order_ = 0;
 };
 
 }  // namespace tolvane_board::ui::detail

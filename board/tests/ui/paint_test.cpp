@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "support/temp_dir.hpp"
 #include "ui/fonts.hpp"
 #include "ui/image.hpp"
+#include "ui/paint_grounds.hpp"
 #include "ui/render.hpp"
 #include "ui/svg.hpp"
 #include "ui/text_paths.hpp"
@@ -1324,6 +1326,75 @@ TEST_P(Paint, FillMasksAreMadeOncePerShapeColourAndPlaceInAPixel) {
     cache.clear();
     frame([&](Painter& p) { p.paint_box({{17.5f, 4}, {5, 5}}, marker); });
     EXPECT_EQ(cache.fills_made(), 5u) << "made again once cleared";
+}
+
+// The colour the grounds tell of an area is what walking everything noted, latest first, tells: the latest
+// fill that meets the area, where it holds the area and nothing noted after it meets the area. Seeded frames
+// of fills of three colours and paints over them, some reaching past the target's edges, some several bands
+// tall and some thousands of pixels wide, asked of areas across, inside and beside them; each frame starts
+// again on the memory of the one before.
+TEST(Grounds, ColourOfAnAreaIsWhatWalkingEverythingNotedTells) {
+    const Color colours[] = {Color::rgb(0x202428), Color::rgb(0xf4f5f7), Color::rgb(0x3b82f6)};
+    struct Noted {
+        QRect device;
+        std::optional<Color> colour;  // none: paint that is no fill
+    };
+    auto walked = [](const std::vector<Noted>& noted, const QRect& device) -> std::optional<Color> {
+        for (auto n = noted.rbegin(); n != noted.rend(); ++n) {
+            if (!n->colour || !n->device.intersects(device)) continue;
+            if (!n->device.contains(device)) return std::nullopt;
+            for (auto later = noted.rbegin(); later != n; ++later)
+                if (later->device.intersects(device)) return std::nullopt;
+            return n->colour;
+        }
+        return std::nullopt;
+    };
+    constexpr int HEIGHT = 240;
+    detail::Grounds grounds(HEIGHT);
+    std::size_t plain = 0, mixed = 0;
+    for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto pick = [&](int from, int to) { return std::uniform_int_distribution<int>(from, to)(random); };
+        // Every third frame is spread across far wider a target, thousands of pixels.
+        const int spread = seed % 3 == 0 ? 12 : 1;
+        auto across = [&](int from, int to) { return pick(from, to) * spread; };
+        grounds.reset(HEIGHT);
+        std::vector<Noted> noted;
+        for (int step = 0; step < 40; ++step) {
+            const bool fill = pick(0, 2) == 0;
+            const QRect box =
+                fill ? QRect(across(-20, 160), pick(-40, HEIGHT), across(1, 240), pick(1, 120))
+                     : QRect(across(-20, 220), pick(-20, HEIGHT + 10), across(1, 60), pick(1, 24));
+            if (fill) {
+                const Color colour = colours[pick(0, 2)];
+                grounds.filled(box, colour);
+                noted.push_back({box, colour});
+            } else {
+                grounds.painted(box);
+                noted.push_back({box, std::nullopt});
+            }
+            for (int ask = 0; ask < 30; ++ask) {
+                QRect device(across(-10, 230), pick(-30, HEIGHT + 20), across(1, 80), pick(1, 90));
+                // Often an area inside something noted, where a plain answer is likely.
+                if (pick(0, 1) == 0) {
+                    const QRect& some =
+                        noted[static_cast<std::size_t>(pick(0, static_cast<int>(noted.size()) - 1))].device;
+                    const int left = pick(some.left(), some.right()), top = pick(some.top(), some.bottom());
+                    device =
+                        QRect(QPoint(left, top), QPoint(pick(left, some.right()), pick(top, some.bottom())));
+                }
+                const std::optional<Color> expected = walked(noted, device);
+                ASSERT_EQ(grounds.plain_colour(device), expected)
+                    << "step " << step << ", asked of " << device.x() << "," << device.y() << " "
+                    << device.width() << "x" << device.height();
+                (expected ? plain : mixed) += 1;
+            }
+        }
+    }
+    // Both answers are met often.
+    EXPECT_GT(plain, 2000u);
+    EXPECT_GT(mixed, 2000u);
 }
 
 }  // namespace
