@@ -712,9 +712,16 @@ class Text : public Element {
     // The given runs with the style's underline and strikethrough on each that sets none of its own: a
     // struck-through container strikes its styled text too. Empty when the style has neither.
     std::vector<TextRun> inheriting(const TextStyle& style) const;
+    // The hash the text system keeps this text and its runs by, worked out once for all its asks.
+    std::size_t text_hash();
+    // The text's paragraphs cut into the rows of no room, asked of the text system once for both the
+    // measures that read them.
+    const std::vector<WrappedLine>& rows_of_no_room();
     struct Measured {
         std::optional<Size> max_content;
         std::optional<float> min_content;
+        std::optional<std::size_t> text_hash;
+        std::optional<std::vector<WrappedLine>> no_room;
         static constexpr std::size_t WIDTHS = 4;
         std::pair<float, float> heights[WIDTHS];  // width, height
         std::uint8_t used = 0, next = 0;

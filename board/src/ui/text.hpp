@@ -192,10 +192,16 @@ class TextSystem {
     // runs past the end are cut, and no runs at all means the default run.
     ShapedLine shape_line(std::string_view text, float font_size, std::span<const TextRun> runs);
     // One WrappedLine per paragraph (split at "\n"; a trailing "\n" ends with an empty paragraph).
+    // `text_hash`, where given, is `hash_of(text, runs)`: a caller asking of the same text several times
+    // works it out once.
     std::vector<WrappedLine> shape_text(std::string_view text, float font_size, std::span<const TextRun> runs,
-                                        std::optional<float> wrap_width);
+                                        std::optional<float> wrap_width,
+                                        std::optional<std::size_t> text_hash = std::nullopt);
     std::shared_ptr<const TextLayout> layout(std::string_view text, std::span<const TextRun> runs,
-                                             const TextLayoutOptions& options);
+                                             const TextLayoutOptions& options,
+                                             std::optional<std::size_t> text_hash = std::nullopt);
+    // The hash of a text and its runs that the paragraphs and layouts of it are looked up by.
+    static std::size_t hash_of(std::string_view text, std::span<const TextRun> runs);
     // Whether `layout` gives a text's unwrapped layout `unwrapped` back for `options` (the same options
     // but for the wrap width, and every paragraph fitting the room): a caller holding that layout can show
     // it without asking again.

@@ -397,13 +397,20 @@ ShapedLine TextSystem::shape_line(std::string_view text, float font_size, std::s
     return ShapedLine(paragraph(text, font_size, runs, std::nullopt));
 }
 
+std::size_t TextSystem::hash_of(std::string_view text, std::span<const TextRun> runs) {
+    if (normalised(text.size(), runs)) return hash_text(text, runs);
+    const std::vector<TextRun> all = normalise_runs(text.size(), runs);
+    return hash_text(text, all);
+}
+
 std::vector<WrappedLine> TextSystem::shape_text(std::string_view text, float font_size,
                                                 std::span<const TextRun> runs,
-                                                std::optional<float> wrap_width) {
+                                                std::optional<float> wrap_width,
+                                                std::optional<std::size_t> text_hash) {
     std::vector<WrappedLine> out;
     // One paragraph takes the runs as they are.
     if (text.find('\n') == std::string_view::npos) {
-        out.push_back(WrappedLine(paragraph(text, font_size, runs, wrap_width)));
+        out.push_back(WrappedLine(paragraph(text, font_size, runs, wrap_width, text_hash)));
         return out;
     }
     std::vector<TextRun> all = normalise_runs(text.size(), runs);
@@ -464,7 +471,8 @@ std::pair<std::string, std::vector<TextRun>> cut_to_width(TextSystem& system, st
 }  // namespace
 
 std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std::span<const TextRun> runs,
-                                                     const TextLayoutOptions& options) {
+                                                     const TextLayoutOptions& options,
+                                                     std::optional<std::size_t> given_hash) {
     if (watcher_) watcher_(text);
     std::vector<TextRun> normalised_runs;
     if (!normalised(text.size(), runs)) {
@@ -473,7 +481,7 @@ std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std:
     }
     // The text is hashed once: each lookup's options mix into that, and a text laid out as one paragraph
     // hands it on to the paragraph's lookup.
-    const std::size_t text_hash = hash_text(text, runs);
+    const std::size_t text_hash = given_hash ? *given_hash : hash_text(text, runs);
     const std::size_t hash = LayoutKeyHash::of(text_hash, options);
     auto find = [&](const TextLayoutOptions& o) {
         const LayoutKeyView view{text, runs, o};

@@ -65,9 +65,20 @@ TextLayoutOptions Text::options_for(const Shape& shape, std::optional<float> wid
     return o;
 }
 
+std::size_t Text::text_hash() {
+    if (!measured_.text_hash) measured_.text_hash = TextSystem::hash_of(text_, runs());
+    return *measured_.text_hash;
+}
+
+const std::vector<WrappedLine>& Text::rows_of_no_room() {
+    if (!measured_.no_room)
+        measured_.no_room = text_system().shape_text(text_, shape_.font_size, runs(), 0.0f, text_hash());
+    return *measured_.no_room;
+}
+
 Size Text::max_content() {
     if (!measured_.max_content) {
-        unwrapped_ = text_system().layout(text_, runs(), options_for(shape_, std::nullopt));
+        unwrapped_ = text_system().layout(text_, runs(), options_for(shape_, std::nullopt), text_hash());
         measured_.max_content = unwrapped_->size();
     }
     return *measured_.max_content;
@@ -79,8 +90,7 @@ float Text::min_content() {
         // box's smallest width. Read from the rows of no room, whose pieces the rows of every room are set
         // from.
         float widest = 0;
-        for (const WrappedLine& p : text_system().shape_text(text_, shape_.font_size, runs(), 0.0f))
-            widest = std::max(widest, p.min_content_width());
+        for (const WrappedLine& p : rows_of_no_room()) widest = std::max(widest, p.min_content_width());
         measured_.min_content = widest;
     }
     return *measured_.min_content;
@@ -91,8 +101,9 @@ namespace {
 // Whether text laid out on one line would surely be wider than `room`: its widest paragraph's pieces (a
 // row each in the rows of no room, spaces after them left out) side by side pass it. A text that wraps
 // is cut into those pieces anyway, and is then never shaped on one line as well only to learn that it
-// does not fit.
-bool pieces_pass(std::string_view text, float font_size, std::span<const TextRun> runs, float room) {
+// does not fit. `rows_of_no_room` gives the text's paragraphs in those rows.
+template <typename Rows>
+bool pieces_pass(std::string_view text, float font_size, float room, Rows&& rows_of_no_room) {
     // Most text fits, and is shaped on one line alone: it is cut into pieces first only when its longest
     // paragraph is too long to fit even in narrow letters.
     std::size_t longest = 0;
@@ -104,7 +115,7 @@ bool pieces_pass(std::string_view text, float font_size, std::span<const TextRun
     if (static_cast<float>(longest) * font_size * NARROWEST_PER_BYTE <= room) return false;
     // Pieces sum to their line's width but for the rounding of their advances, well within a pixel.
     constexpr float ROUNDING = 1;
-    for (const WrappedLine& p : text_system().shape_text(text, font_size, runs, 0.0f)) {
+    for (const WrappedLine& p : rows_of_no_room()) {
         float side_by_side = 0;
         for (std::size_t row = 0; row < p.row_count(); ++row) side_by_side += p.row_width(row);
         if (side_by_side > room + ROUNDING) return true;
@@ -118,8 +129,11 @@ float Text::height_at(float width) {
     // At its one-line width or wider, text keeps the rows it has unwrapped. Only text that wraps is cut
     // into pieces: a line cut with an ellipsis is only ever shaped whole.
     const bool wraps = shape_.white_space == WhiteSpace::Normal && !shape_.truncate;
-    const bool wider = measured_.max_content ? measured_.max_content->width > width
-                                             : wraps && pieces_pass(text_, shape_.font_size, runs(), width);
+    const bool wider =
+        measured_.max_content
+            ? measured_.max_content->width > width
+            : wraps && pieces_pass(text_, shape_.font_size, width,
+                                   [this]() -> const std::vector<WrappedLine>& { return rows_of_no_room(); });
     if (!wider) {
         const Size unwrapped = max_content();
         if (width >= unwrapped.width) return unwrapped.height;
@@ -135,11 +149,11 @@ float Text::height_at(float width) {
         // a layout that only a box of exactly this width would show.
         std::size_t rows = 0;
         for (const WrappedLine& p :
-             text_system().shape_text(text_, shape_.font_size, runs(), options.wrap_width))
+             text_system().shape_text(text_, shape_.font_size, runs(), options.wrap_width, text_hash()))
             rows += p.row_count();
         height = static_cast<float>(rows) * options.line_height;
     } else {
-        height = text_system().layout(text_, runs(), options)->size().height;
+        height = text_system().layout(text_, runs(), options, text_hash())->size().height;
     }
     m.heights[m.next] = {width, height};
     m.next = static_cast<std::uint8_t>((m.next + 1) % Measured::WIDTHS);
@@ -162,6 +176,8 @@ LayoutId Text::request_layout(Window& window) {
     if (!runs_.empty()) inherited_runs_ = inheriting(style);
     measured_.max_content.reset();
     measured_.min_content.reset();
+    measured_.text_hash.reset();
+    measured_.no_room.reset();
     measured_.used = measured_.next = 0;
     // Text cut to one line can narrow to nothing; its ellipsis shows how much is hidden. The two boxes
     // are shared by every text: the layout only reads them.
@@ -194,7 +210,9 @@ LayoutId Text::request_layout(Window& window) {
             // Text that surely wraps in the room fills it, as the shrink-to-fit width below would have
             // it, unless a piece is wider than the room.
             if (wraps && aw.is_definite() && !measured_.max_content &&
-                pieces_pass(text_, shape_.font_size, runs(), aw.value) && min_content() <= aw.value)
+                pieces_pass(text_, shape_.font_size, aw.value,
+                            [this]() -> const std::vector<WrappedLine>& { return rows_of_no_room(); }) &&
+                min_content() <= aw.value)
                 return Size{aw.value, height_at(aw.value)};
             Size unwrapped = max_content();
             if (aw.kind == AvailableSpace::Kind::MaxContent || !wraps) {
@@ -218,7 +236,7 @@ void Text::prepaint(Window&, Bounds bounds) {
     const TextLayoutOptions options = options_for(shape_, bounds.size.width);
     layout_ = unwrapped_ && TextSystem::shows_unwrapped(*unwrapped_, options)
                   ? unwrapped_
-                  : text_system().layout(text_, runs(), options);
+                  : text_system().layout(text_, runs(), options, text_hash());
     // The rows may overflow the box (a word wider than it), and glyphs reach a little past their advances.
     ink_ = detail::ink_union(bounds, {bounds.origin, layout_->size()}).dilated(shape_.font_size);
 }

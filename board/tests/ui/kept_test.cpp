@@ -421,6 +421,28 @@ TEST(Kept, AKeptBoxRestyledBetweenFramesIsLaidOutAnew) {
     }
 }
 
+// A kept text laid out again in another text size measures itself anew: a box that shrinks to it, in a room
+// narrower than its longest word, is as wide as that word in the new size.
+TEST(Kept, AKeptTextInAnotherSizeMeasuresItsWordsAnew) {
+    tolvane_board::testing::gui_app();
+    FakeClock clock;
+    App app{clock, 2};
+    auto words = std::make_shared<Div>(div().id("words").child(text("narrow widening")));
+    float size = 10;
+    Window window(app, WINDOW);
+    window.set_root([&](Window&) -> AnyElement {
+        return div().flex_col().items_start().width(px(20)).text_size(size).child(Kept(words));
+    });
+    window.refresh();
+    app.settle();
+    const float small = window.bounds_of("words").value().size.width;
+    ASSERT_GT(small, 20);
+    size = 20;
+    window.refresh();
+    app.settle();
+    EXPECT_NEAR(window.bounds_of("words").value().size.width, 2 * small, 2);
+}
+
 struct KeptPage : UnitAction<KeptPage> {
     static constexpr std::string_view action_name = "kept_test::KeptPage";
 };

@@ -2716,6 +2716,46 @@ TEST_F(Text, ATextAskedForAgainIsFoundAsItWasKept) {
     }
 }
 
+// A caller that works out a text's hash once and hands it to each ask finds what an ask without it kept,
+// and the other way round, whatever runs it gives: they are hashed as the system lays them end to end.
+TEST_F(Text, AHashHandedInFindsWhatAnAskWithoutOneKept) {
+    const TextRun bold{.len = 2, .font = Font{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, false}};
+    const TextRun plain{.len = 40};
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<TextRun> runs;
+    };
+    const Case cases[] = {
+        {"no runs", "a line of the log, longer than its room", {}},
+        {"a run short of the text", "a line of the log, longer than its room", {bold}},
+        {"runs past its end", "a line of the log", {bold, plain, plain}},
+        {"runs end to end", "a line", {bold, TextRun{.len = 4}}},
+        {"empty", "", {}},
+        {"two paragraphs", "a line\nof the log, longer than its room", {bold}},
+    };
+    const TextLayoutOptions options{.font_size = 13, .wrap_width = 60.0f};
+    for (const Case& c : cases) {
+        for (const bool hashed_first : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (hashed_first ? ", hashed first" : ", hashed after"));
+            system.clear_cache();
+            const std::size_t hash = TextSystem::hash_of(c.text, c.runs);
+            auto ask = [&](bool hashed) {
+                const std::optional<std::size_t> given = hashed ? std::optional(hash) : std::nullopt;
+                auto layout = system.layout(c.text, c.runs, options, given);
+                std::vector<const void*> paragraphs;
+                for (const WrappedLine& p : system.shape_text(c.text, 13, c.runs, 0.0f, given))
+                    paragraphs.push_back(&p.paragraph());
+                return std::pair{layout, paragraphs};
+            };
+            const auto first = ask(hashed_first);
+            const std::size_t kept = system.cached();
+            EXPECT_EQ(ask(!hashed_first), first);
+            EXPECT_EQ(system.cached(), kept);
+        }
+    }
+}
+
 // Far more texts than the cache keeps pass through it, as in a long transcript scrolled from end to end:
 // what the last two frames asked for stays, whatever it costs; the rest is let go, least recently asked
 // for first, down to the budget's 16,384 paragraphs and as many layouts.
