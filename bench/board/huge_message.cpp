@@ -229,35 +229,23 @@ BENCHMARK(BM_HugeMessageFrame)
 // comes before the paint (due work, render, layout, prepaint) and the paint.
 constexpr float SCROLL_STEP = 240;
 constexpr int SIGHT = 60;
-void BM_HugeMessageScrolled(benchmark::State& state) {
-    Scene idle(0);
-    Scene huge(static_cast<std::size_t>(state.range(0)));
-    auto list = huge.board.read().conversation->list;
-    struct Frames {
-        double ms = 0, idle_ms = 0, max_ms = 0, draw_ms = 0, paint_ms = 0;
-        std::int64_t count = 0;
-    } first, again;
-    auto frame = [&](Frames& into, float by) {
-        list.scroll_by(by);
-        into.idle_ms += idle.frame_ms();
-        double ms = huge.frame_ms();
-        into.ms += ms;
-        into.draw_ms += huge.draw_ms;
-        into.paint_ms += huge.paint_ms;
-        into.max_ms = std::max(into.max_ms, ms);
-        ++into.count;
-    };
-    for (auto _ : state) {
-        for (int i = 0; i < SIGHT; ++i) frame(first, -SCROLL_STEP);
-        for (int i = 0; i < SIGHT; ++i) frame(again, SCROLL_STEP);
-        for (int i = 0; i < SIGHT; ++i) frame(again, -SCROLL_STEP);
+// The frames of one pass of a scroll, first sight or return, each beside one of the idle board's.
+struct Pass {
+    double ms = 0, idle_ms = 0, max_ms = 0, draw_ms = 0, paint_ms = 0;
+    std::int64_t count = 0;
+    // The huge scene's frame, after the idle scene's beside it took `idle`.
+    void take(double idle, Scene& huge) {
+        idle_ms += idle;
+        const double frame = huge.frame_ms();
+        ms += frame;
+        draw_ms += huge.draw_ms;
+        paint_ms += huge.paint_ms;
+        max_ms = std::max(max_ms, frame);
+        ++count;
     }
-    // Every frame of first sight was still within the message: none reached the prompt above it.
-    const auto top = list.logical_scroll_top();
-    if (top.item == 0 || (top.item == 1 && top.offset <= 0)) {
-        state.SkipWithError("the message is too short to scroll over rows not shown before");
-        return;
-    }
+};
+// The counters named above, of a scroll's first-sight and return passes.
+void count_passes(benchmark::State& state, const Pass& first, const Pass& again) {
     auto mean = [](double total, std::int64_t count) {
         return count > 0 ? total / static_cast<double>(count) : 0;
     };
@@ -272,6 +260,28 @@ void BM_HugeMessageScrolled(benchmark::State& state) {
     state.counters["return_draw_ms"] = mean(again.draw_ms, again.count);
     state.counters["return_paint_ms"] = mean(again.paint_ms, again.count);
     state.counters["idle_ms"] = mean(first.idle_ms + again.idle_ms, first.count + again.count);
+}
+void BM_HugeMessageScrolled(benchmark::State& state) {
+    Scene idle(0);
+    Scene huge(static_cast<std::size_t>(state.range(0)));
+    auto list = huge.board.read().conversation->list;
+    Pass first, again;
+    auto frame = [&](Pass& into, float by) {
+        list.scroll_by(by);
+        into.take(idle.frame_ms(), huge);
+    };
+    for (auto _ : state) {
+        for (int i = 0; i < SIGHT; ++i) frame(first, -SCROLL_STEP);
+        for (int i = 0; i < SIGHT; ++i) frame(again, SCROLL_STEP);
+        for (int i = 0; i < SIGHT; ++i) frame(again, -SCROLL_STEP);
+    }
+    // Every frame of first sight was still within the message: none reached the prompt above it.
+    const auto top = list.logical_scroll_top();
+    if (top.item == 0 || (top.item == 1 && top.offset <= 0)) {
+        state.SkipWithError("the message is too short to scroll over rows not shown before");
+        return;
+    }
+    count_passes(state, first, again);
 }
 BENCHMARK(BM_HugeMessageScrolled)
     ->Arg(300 * 1024)
@@ -301,19 +311,10 @@ void BM_HugeMessageParsedScrolled(benchmark::State& state) {
     }
     huge.driver.settle();
     huge.frame_ms();
-    struct Frames {
-        double ms = 0, idle_ms = 0, max_ms = 0, draw_ms = 0, paint_ms = 0;
-        std::int64_t count = 0;
-    } first, again;
-    auto frame = [&](Frames& into, float by) {
+    Pass first, again;
+    auto frame = [&](Pass& into, float by) {
         list.scroll_by(by);
-        into.idle_ms += idle.frame_ms();
-        double ms = huge.frame_ms();
-        into.ms += ms;
-        into.draw_ms += huge.draw_ms;
-        into.paint_ms += huge.paint_ms;
-        into.max_ms = std::max(into.max_ms, ms);
-        ++into.count;
+        into.take(idle.frame_ms(), huge);
     };
     for (auto _ : state) {
         for (int i = 0; i < PARSED_SIGHT; ++i) frame(first, SCROLL_STEP);
@@ -344,20 +345,7 @@ void BM_HugeMessageParsedScrolled(benchmark::State& state) {
         state.SkipWithError("the frames did not scroll down the message");
         return;
     }
-    auto mean = [](double total, std::int64_t count) {
-        return count > 0 ? total / static_cast<double>(count) : 0;
-    };
-    state.counters["x_idle_first"] = first.idle_ms > 0 ? first.ms / first.idle_ms : 0;
-    state.counters["x_idle_return"] = again.idle_ms > 0 ? again.ms / again.idle_ms : 0;
-    state.counters["sight_ms"] = mean(first.ms, first.count);
-    state.counters["sight_max_ms"] = first.max_ms;
-    state.counters["return_ms"] = mean(again.ms, again.count);
-    state.counters["return_max_ms"] = again.max_ms;
-    state.counters["sight_draw_ms"] = mean(first.draw_ms, first.count);
-    state.counters["sight_paint_ms"] = mean(first.paint_ms, first.count);
-    state.counters["return_draw_ms"] = mean(again.draw_ms, again.count);
-    state.counters["return_paint_ms"] = mean(again.paint_ms, again.count);
-    state.counters["idle_ms"] = mean(first.idle_ms + again.idle_ms, first.count + again.count);
+    count_passes(state, first, again);
 }
 BENCHMARK(BM_HugeMessageParsedScrolled)
     ->Arg(300 * 1024)

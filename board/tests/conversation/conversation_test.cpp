@@ -77,6 +77,38 @@ class Conversation : public BoardFixture {
         driver->settle();
     }
 
+    // The run's conversation closed and opened again with nothing kept and nothing taken from the pool: every
+    // word shaped and every paragraph laid out where it is drawn. The pool is left off: the caller turns it
+    // on.
+    void reopened_with_nothing_ahead() {
+        namespace detail = tolvane_board::ui::detail;
+        with([](Board& b, auto& cx) {
+            b.conversation.reset();
+            cx.notify();
+        });
+        detail::set_words_ahead(false);
+        detail::forget_kept_words();
+        detail::forget_words_ahead();
+        tolvane_board::ui::text_system().clear_cache();
+        auto run = state().activity->second.front();
+        with([&](Board& b, auto& cx) { b.open_conversation(run, cx); });
+        ASSERT_TRUE(tick_until([&] { return state().conversation && state().conversation->entries; }));
+        driver->settle();
+    }
+    // The conversation's frame scrolled to entry `item`.
+    ui::RenderedFrame shown_at(std::size_t item) {
+        state().conversation->list.scroll_to_item(item);
+        driver->window().refresh();
+        return driver->render();
+    }
+    // How many pixels of two frames of one size differ.
+    static int pixels_differing(const ui::RenderedFrame& a, const ui::RenderedFrame& b) {
+        int differ = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) differ += a.pixel(x, y) != b.pixel(x, y);
+        return differ;
+    }
+
     // The drawn text of a paragraph with mentions, found by the id its text gives it.
     ui::InteractiveText* mentions(std::string_view joined) {
         auto id = ui::ElementId("mentions", markdown::mentions_hash(joined)).text();
@@ -533,11 +565,6 @@ TEST_F(Conversation, RowsScrolledOntoTakeTheirWordsShapedAheadAndShowAsWhenShape
 
     // Scrolled well up: the rows there take their words shaped ahead, and lay out no word of their own.
     const auto row = static_cast<std::size_t>(3 * 10);
-    auto shown_at = [&](std::size_t item) {
-        state().conversation->list.scroll_to_item(item);
-        driver->window().refresh();
-        return driver->render();
-    };
     const std::size_t laid = detail::words_laid_out();
     const std::size_t taken = detail::words_taken_ahead();
     const auto with_ahead = shown_at(row);
@@ -548,29 +575,15 @@ TEST_F(Conversation, RowsScrolledOntoTakeTheirWordsShapedAheadAndShowAsWhenShape
 
     // The same rows opened afresh with nothing kept and nothing taken from the pool: every word shaped
     // where it is drawn.
-    with([](Board& b, auto& cx) {
-        b.conversation.reset();
-        cx.notify();
-    });
-    detail::set_words_ahead(false);
-    detail::forget_kept_words();
-    detail::forget_words_ahead();
-    tolvane_board::ui::text_system().clear_cache();
-    auto run = state().activity->second.front();
-    with([&](Board& b, auto& cx) { b.open_conversation(run, cx); });
-    ASSERT_TRUE(tick_until([&] { return state().conversation && state().conversation->entries; }));
-    driver->settle();
+    reopened_with_nothing_ahead();
     ASSERT_EQ(state().conversation->entries->size(), entries);
     const std::size_t laid_here = detail::words_laid_out();
     const auto shaped_here = shown_at(row);
     detail::set_words_ahead(true);
     EXPECT_GT(detail::words_laid_out(), laid_here);
     ASSERT_EQ(with_ahead.qimage().size(), shaped_here.qimage().size());
-    int differ = 0;
-    for (int y = 0; y < with_ahead.height(); ++y)
-        for (int x = 0; x < with_ahead.width(); ++x)
-            differ += with_ahead.pixel(x, y) != shaped_here.pixel(x, y);
-    EXPECT_EQ(differ, 0) << "pixels differ between the rows shaped ahead and those shaped where drawn";
+    EXPECT_EQ(pixels_differing(with_ahead, shaped_here), 0)
+        << "pixels differ between the rows shaped ahead and those shaped where drawn";
 }
 
 // The paragraphs of the prose near the end are laid out on the pool as well, at the list's width: after the
@@ -592,11 +605,6 @@ TEST_F(Conversation, RowsScrolledOntoTakeTheirParagraphsLaidOutAheadAndShowAsWhe
     driver->settle();
 
     const auto row = static_cast<std::size_t>(3 * 12);
-    auto shown_at = [&](std::size_t item) {
-        state().conversation->list.scroll_to_item(item);
-        driver->window().refresh();
-        return driver->render();
-    };
     const std::size_t laid = detail::words_laid_out();
     const std::size_t taken = detail::paragraphs_taken_ahead();
     const auto with_ahead = shown_at(row);
@@ -605,26 +613,12 @@ TEST_F(Conversation, RowsScrolledOntoTakeTheirParagraphsLaidOutAheadAndShowAsWhe
     ASSERT_TRUE(painted("Thinking of " + own_word(13) + " again.") ||
                 painted("Thinking of " + own_word(12) + " again."));
 
-    with([](Board& b, auto& cx) {
-        b.conversation.reset();
-        cx.notify();
-    });
-    detail::set_words_ahead(false);
-    detail::forget_kept_words();
-    detail::forget_words_ahead();
-    tolvane_board::ui::text_system().clear_cache();
-    auto run = state().activity->second.front();
-    with([&](Board& b, auto& cx) { b.open_conversation(run, cx); });
-    ASSERT_TRUE(tick_until([&] { return state().conversation && state().conversation->entries; }));
-    driver->settle();
+    reopened_with_nothing_ahead();
     const auto laid_here = shown_at(row);
     detail::set_words_ahead(true);
     ASSERT_EQ(with_ahead.qimage().size(), laid_here.qimage().size());
-    int differ = 0;
-    for (int y = 0; y < with_ahead.height(); ++y)
-        for (int x = 0; x < with_ahead.width(); ++x)
-            differ += with_ahead.pixel(x, y) != laid_here.pixel(x, y);
-    EXPECT_EQ(differ, 0) << "pixels differ between the rows laid out ahead and those laid out where drawn";
+    EXPECT_EQ(pixels_differing(with_ahead, laid_here), 0)
+        << "pixels differ between the rows laid out ahead and those laid out where drawn";
 }
 
 }  // namespace
