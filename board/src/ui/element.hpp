@@ -717,6 +717,9 @@ class Text : public Element {
     // The text's paragraphs cut into the rows of no room, asked of the text system once for both the
     // measures that read them.
     const std::vector<WrappedLine>& rows_of_no_room();
+    // Whether the text laid out on one line would surely be wider than `room`: its widest paragraph's
+    // pieces (a row each in the rows of no room, spaces after them left out) side by side pass it.
+    bool pieces_pass(float room);
     struct Measured {
         std::optional<Size> max_content;
         std::optional<float> min_content;

@@ -400,10 +400,6 @@ std::pair<std::size_t, std::size_t> ListState::rendered_range() const {
     return impl_->rendered;
 }
 
-// The frames after the list last moved or measured rows in view measure the rows of the next screen the
-// way the reader last moved (upwards at first for a bottom-aligned list, downwards for a top-aligned
-// one), within the share and a row a frame at least: a row scrolled onto is then mostly found measured,
-// its text shaped (`List::Frame::measures_ahead`).
 bool ListState::measuring_on() const {
     return impl_->measuring_on;
 }
@@ -412,6 +408,10 @@ float ListState::row_width() const {
     return impl_->last_width;
 }
 
+// The frames after the list last moved or measured rows in view measure the rows of the next screen the
+// way the reader last moved (upwards at first for a bottom-aligned list, downwards for a top-aligned
+// one), within the share and a row a frame at least: a row scrolled onto is then mostly found measured,
+// its text shaped (`List::Frame::measures_ahead`).
 void ListState::measure_within(Duration share) {
     impl_->measuring = share;
 }

@@ -96,23 +96,18 @@ float Text::min_content() {
     return *measured_.min_content;
 }
 
-namespace {
-
-// Whether text laid out on one line would surely be wider than `room`: its widest paragraph's pieces (a
-// row each in the rows of no room, spaces after them left out) side by side pass it. A text that wraps
-// is cut into those pieces anyway, and is then never shaped on one line as well only to learn that it
-// does not fit. `rows_of_no_room` gives the text's paragraphs in those rows.
-template <typename Rows>
-bool pieces_pass(std::string_view text, float font_size, float room, Rows&& rows_of_no_room) {
+// A text that wraps is cut into its pieces anyway, and is then never shaped on one line as well only to
+// learn that it does not fit.
+bool Text::pieces_pass(float room) {
     // Most text fits, and is shaped on one line alone: it is cut into pieces first only when its longest
     // paragraph is too long to fit even in narrow letters.
     std::size_t longest = 0;
-    for (std::size_t start = 0; start <= text.size();) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
+    for (std::size_t start = 0; start <= text_.size();) {
+        const std::size_t end = std::min(text_.find('\n', start), text_.size());
         longest = std::max(longest, end - start);
         start = end + 1;
     }
-    if (static_cast<float>(longest) * font_size * NARROWEST_PER_BYTE <= room) return false;
+    if (static_cast<float>(longest) * shape_.font_size * NARROWEST_PER_BYTE <= room) return false;
     // Pieces sum to their line's width but for the rounding of their advances, well within a pixel.
     constexpr float ROUNDING = 1;
     for (const WrappedLine& p : rows_of_no_room()) {
@@ -123,17 +118,12 @@ bool pieces_pass(std::string_view text, float font_size, float room, Rows&& rows
     return false;
 }
 
-}  // namespace
-
 float Text::height_at(float width) {
     // At its one-line width or wider, text keeps the rows it has unwrapped. Only text that wraps is cut
     // into pieces: a line cut with an ellipsis is only ever shaped whole.
     const bool wraps = shape_.white_space == WhiteSpace::Normal && !shape_.truncate;
     const bool wider =
-        measured_.max_content
-            ? measured_.max_content->width > width
-            : wraps && pieces_pass(text_, shape_.font_size, width,
-                                   [this]() -> const std::vector<WrappedLine>& { return rows_of_no_room(); });
+        measured_.max_content ? measured_.max_content->width > width : wraps && pieces_pass(width);
     if (!wider) {
         const Size unwrapped = max_content();
         if (width >= unwrapped.width) return unwrapped.height;
@@ -209,9 +199,7 @@ LayoutId Text::request_layout(Window& window) {
             const bool wraps = shape_.white_space == WhiteSpace::Normal && !shape_.truncate;
             // Text that surely wraps in the room fills it, as the shrink-to-fit width below would have
             // it, unless a piece is wider than the room.
-            if (wraps && aw.is_definite() && !measured_.max_content &&
-                pieces_pass(text_, shape_.font_size, aw.value,
-                            [this]() -> const std::vector<WrappedLine>& { return rows_of_no_room(); }) &&
+            if (wraps && aw.is_definite() && !measured_.max_content && pieces_pass(aw.value) &&
                 min_content() <= aw.value)
                 return Size{aw.value, height_at(aw.value)};
             Size unwrapped = max_content();

@@ -1176,13 +1176,17 @@ bool one_glyph_each(const QString& text, int from, int to, const QList<QGlyphRun
 Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatching batching) {
     const Paragraph::Row& row = p.rows[r];
     Paragraph::PaintedRow made;
-    // The merged run being gathered, drawn from the row's origin, and the glyphs taken into it so far.
-    QList<quint32> indexes;
-    QList<QPointF> positions;
+    // The merged run being gathered, drawn from the row's origin: the glyphs taken into it so far, in plain
+    // arrays the thread keeps, its lists made from them once as it closes. While a run is alone it keeps its
+    // own glyphs and offset, and nothing is gathered.
+    thread_local tolvane::Lasting<std::pair<std::vector<quint32>, std::vector<QPointF>>> gathered;
+    auto& [indexes, positions] = gathered.get();
+    indexes.clear();
+    positions.clear();
     auto close = [&] {
-        if (made.empty() || indexes.isEmpty()) return;
-        made.back().glyphs.setGlyphIndexes(indexes);
-        made.back().glyphs.setPositions(positions);
+        if (made.empty() || indexes.empty()) return;
+        made.back().glyphs.setGlyphIndexes(QList<quint32>(indexes.begin(), indexes.end()));
+        made.back().glyphs.setPositions(QList<QPointF>(positions.begin(), positions.end()));
         made.back().offset = QPointF();
         indexes.clear();
         positions.clear();
@@ -1190,28 +1194,22 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
     auto take = [&](const QGlyphRun& glyphs, QPointF offset) {
         const QList<quint32> taken = glyphs.glyphIndexes();
         const QList<QPointF> places = glyphs.positions();
-        // Room for a row's glyphs made once, as a merged run starts: most rows are one run, a glyph or so
-        // for each of their characters.
-        if (indexes.isEmpty()) {
-            const qsizetype room = std::max<qsizetype>(row.len16, taken.size()) + 8;
-            indexes.reserve(room);
-            positions.reserve(room);
-        }
-        indexes.append(taken);
-        const qsizetype at = positions.size();
-        positions.resize(at + places.size());
+        indexes.insert(indexes.end(), taken.begin(), taken.end());
+        const std::size_t at = positions.size();
+        positions.resize(at + static_cast<std::size_t>(places.size()));
         QPointF* out = positions.data() + at;
-        for (qsizetype k = 0; k < places.size(); ++k) out[k] = offset + places[k];
+        const QPointF* in = places.constData();
+        for (qsizetype k = 0; k < places.size(); ++k) out[k] = offset + in[k];
     };
     if (p.mono) {
         // One run, every character of the row its glyph, from the row's left edge at its baseline.
         const MonoFace& face = *p.mono;
         // Both lists sized once and filled in place: no check of room and growth for each glyph.
         const auto from = static_cast<std::size_t>(row.start16), count = static_cast<std::size_t>(row.len16);
-        indexes.resize(static_cast<qsizetype>(count));
-        positions.resize(static_cast<qsizetype>(count));
-        quint32* const glyph_out = indexes.data();
-        QPointF* const place_out = positions.data();
+        QList<quint32> mono_indexes(static_cast<qsizetype>(count));
+        QList<QPointF> mono_positions(static_cast<qsizetype>(count));
+        quint32* const glyph_out = mono_indexes.data();
+        QPointF* const place_out = mono_positions.data();
         for (std::size_t k = 0; k < count; ++k) {
             glyph_out[k] = face.glyphs[static_cast<std::size_t>(p.text[from + k] - 0x20)];
             place_out[k] = QPointF(static_cast<qreal>(k) * face.advance, face.rise);
@@ -1219,8 +1217,8 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
         QGlyphRun glyphs;
         glyphs.setRawFont(face.font);
         glyphs.setFlags(face.flags);
-        glyphs.setGlyphIndexes(indexes);
-        glyphs.setPositions(positions);
+        glyphs.setGlyphIndexes(mono_indexes);
+        glyphs.setPositions(mono_positions);
         made.push_back({std::move(glyphs), pen_for(p.runs.front().color), QPointF()});
         return made;
     }
@@ -1229,14 +1227,14 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
     // run for its font again.
     std::size_t last_colour = 0;
     QRawFont last_font;
-    // Adds a run of the colour of run `k`, drawn from `offset`.
-    auto add = [&](QGlyphRun glyphs, std::size_t k, QPointF offset) {
+    // Adds a run of the colour of run `k`, drawn from `offset`: copied only where it starts a run of its own.
+    auto add = [&]<typename Glyphs>(Glyphs&& glyphs, std::size_t k, QPointF offset) {
         if (batching == RunBatching::Merged && !made.empty()) {
             Paragraph::Painted& last = made.back();
             const bool same_colour =
                 p.runs[last_colour].color == p.runs[k].color || last.pen.color() == qcolor(p.runs[k].color);
             if (same_colour && last_font == glyphs.rawFont() && last.glyphs.flags() == glyphs.flags()) {
-                if (indexes.isEmpty()) take(last.glyphs, last.offset);
+                if (indexes.empty()) take(last.glyphs, last.offset);
                 take(glyphs, offset);
                 return;
             }
@@ -1244,41 +1242,11 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
         }
         last_colour = k;
         last_font = glyphs.rawFont();
-        made.push_back({std::move(glyphs), pen_for(p.runs[k].color), offset});
+        made.push_back({std::forward<Glyphs>(glyphs), pen_for(p.runs[k].color), offset});
     };
     if (!p.word_pieces.empty()) {
         // Each piece's glyphs as its word keeps them, each stretch in its run's colour, at the piece's
-        // place in the row. A row's words are mostly of one colour and font: the stretches that follow one
-        // another so are gathered into plain arrays the thread keeps, and the merged run's lists made from
-        // them once, rather than grown word by word.
-        thread_local tolvane::Lasting<std::pair<std::vector<quint32>, std::vector<QPointF>>> gathered;
-        auto& [glyph_list, place_list] = gathered.get();
-        glyph_list.clear();
-        place_list.clear();
-        // The stretches taken into the merged run being gathered, the first of them its last entry in
-        // `made`, which keeps its own glyphs and offset while it is alone.
-        std::size_t stretches = 0;
-        auto gather = [&](const QGlyphRun& glyphs, QPointF offset) {
-            const QList<quint32> taken = glyphs.glyphIndexes();
-            const QList<QPointF> places = glyphs.positions();
-            glyph_list.insert(glyph_list.end(), taken.begin(), taken.end());
-            const std::size_t at = place_list.size();
-            place_list.resize(at + static_cast<std::size_t>(places.size()));
-            QPointF* out = place_list.data() + at;
-            const QPointF* in = places.constData();
-            for (qsizetype g = 0; g < places.size(); ++g) out[g] = offset + in[g];
-        };
-        auto finish = [&] {
-            if (stretches > 1) {
-                Paragraph::Painted& last = made.back();
-                last.glyphs.setGlyphIndexes(QList<quint32>(glyph_list.begin(), glyph_list.end()));
-                last.glyphs.setPositions(QList<QPointF>(place_list.begin(), place_list.end()));
-                last.offset = QPointF();
-            }
-            glyph_list.clear();
-            place_list.clear();
-            stretches = 0;
-        };
+        // place in the row.
         std::size_t k = 0;
         for (int i = row.first_line; i < row.first_line + row.line_count; ++i) {
             const auto line = static_cast<std::size_t>(i);
@@ -1286,26 +1254,10 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
             const QPointF offset(p.line_x[line], -w.piece->rise);
             for (const auto& [start, glyphs] : w.piece->glyphs) {
                 while (p.run_units[k].second <= w.word_start16 + start) ++k;
-                if (batching == RunBatching::Merged && !made.empty()) {
-                    const Paragraph::Painted& last = made.back();
-                    const bool same_colour = p.runs[last_colour].color == p.runs[k].color ||
-                                             last.pen.color() == qcolor(p.runs[k].color);
-                    if (same_colour && last.glyphs.flags() == glyphs.flags() &&
-                        last_font == glyphs.rawFont()) {
-                        if (stretches == 1) gather(last.glyphs, last.offset);
-                        gather(glyphs, offset);
-                        ++stretches;
-                        continue;
-                    }
-                    finish();
-                }
-                last_colour = k;
-                last_font = glyphs.rawFont();
-                made.push_back({glyphs, pen_for(p.runs[k].color), offset});
-                stretches = 1;
+                add(glyphs, k, offset);
             }
         }
-        finish();
+        close();
         return made;
     }
     for (int i = row.first_line; i < row.first_line + row.line_count; ++i) {

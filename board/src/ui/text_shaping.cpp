@@ -1081,6 +1081,18 @@ const Font& stretch_font(std::span<const WordRun> runs, int from) {
     return runs.back().font;
 }
 
+// A copy of a word shaped ahead, its glyph runs given the UI thread's raw fonts at `size`: each that of
+// `font_at(from)`, the font of its stretch that starts `from` units into the word. The word shaped ahead is
+// never changed once kept: the copy shares its glyphs until each run is given its font.
+template <typename FontAt>
+std::shared_ptr<KeptWord> with_own_fonts(const KeptWord& shaped, float size, FontAt&& font_at) {
+    auto word = std::make_shared<KeptWord>(shaped);
+    for (KeptWord::Piece& piece : word->pieces) {
+        for (auto& [from, glyphs] : piece.glyphs) glyphs.setRawFont(own_raw_font(font_at(from), size));
+    }
+    return word;
+}
+
 // The word shaped ahead under `key`, its glyph runs given the UI thread's raw fonts, or none. UI thread only.
 std::shared_ptr<const KeptWord> take_ahead(const WordKeyView& key) {
     if (!words_ahead_on) return nullptr;
@@ -1094,14 +1106,8 @@ std::shared_ptr<const KeptWord> take_ahead(const WordKeyView& key) {
         shaped = found->second;
         ++ahead.taken;
     }
-    // The kept word is never changed once kept here: the copy shares its glyphs until each run is given
-    // its font.
-    auto word = std::make_shared<KeptWord>(*shaped);
-    for (KeptWord::Piece& piece : word->pieces) {
-        for (auto& [from, glyphs] : piece.glyphs)
-            glyphs.setRawFont(own_raw_font(stretch_font(key.runs, from), key.size));
-    }
-    return word;
+    return with_own_fonts(*shaped, key.size,
+                          [&](int from) -> const Font& { return stretch_font(key.runs, from); });
 }
 
 // The words a pool thread lays out together in one Qt layout, at most.
@@ -1427,16 +1433,14 @@ bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
     each_word(p, *words, [&](int a, const WordKeyView& key, const WordRuns& runs) {
         auto found = kept.find(key);
         if (found == kept.end()) {
-            if (auto shaped = take_ahead(key)) {
-                found = kept.emplace(WordKey{std::u16string(key.text), runs, key.size, key.latin},
-                                     std::move(shaped))
-                            .first;
-                placed.push_back({a, found->second});
-                return true;
-            }
-            auto word = std::make_shared<KeptWord>();
-            found = kept.emplace(WordKey{std::u16string(key.text), runs, key.size, key.latin}, word).first;
-            fresh.push_back({&found->first, std::move(word)});
+            // Shaped ahead, or to be laid out with the others not kept yet.
+            std::shared_ptr<const KeptWord> shaped = take_ahead(key);
+            std::shared_ptr<KeptWord> word;
+            if (!shaped) shaped = word = std::make_shared<KeptWord>();
+            found =
+                kept.emplace(WordKey{std::u16string(key.text), runs, key.size, key.latin}, std::move(shaped))
+                    .first;
+            if (word) fresh.push_back({&found->first, std::move(word)});
         }
         placed.push_back({a, found->second});
         return true;
@@ -1594,17 +1598,13 @@ std::shared_ptr<detail::Paragraph> take_paragraph_ahead(const detail::Paragraph&
     for (const detail::Paragraph::WordPiece& piece : *p->word_pieces.of) {
         auto [at, fresh] = adopted.try_emplace(piece.word.get());
         if (fresh) {
-            // Kept here unchanged: the copy shares its glyphs until each run is given its font, the font of
-            // the paragraph's run its stretch starts in.
-            auto word = std::make_shared<KeptWord>(*piece.word);
-            for (KeptWord::Piece& part : word->pieces) {
-                for (auto& [from, glyphs] : part.glyphs) {
-                    const int unit = piece.word_start16 + from;
-                    while (r + 1 < p->run_units.size() && p->run_units[r].second <= unit) ++r;
-                    while (r > 0 && p->run_units[r].first > unit) --r;
-                    glyphs.setRawFont(own_raw_font(p->runs[r].font, p->font_size));
-                }
-            }
+            // Each stretch in the font of the paragraph's run it starts in.
+            auto word = with_own_fonts(*piece.word, p->font_size, [&](int from) -> const Font& {
+                const int unit = piece.word_start16 + from;
+                while (r + 1 < p->run_units.size() && p->run_units[r].second <= unit) ++r;
+                while (r > 0 && p->run_units[r].first > unit) --r;
+                return p->runs[r].font;
+            });
             at->second = {piece.word, std::move(word)};
             ++new_words;
         }
