@@ -20,7 +20,9 @@
 //   empty inspector's mean frame; goal: every ratio under 2. "first_draw_ms" and "first_paint_ms" (and the
 //   same of "view", "return" and "empty") split each mean frame between the window's render, layout and
 //   prepaint, and its paint. "first_block_paints" and "return_block_paints" are how many blocks of tabs
-//   a frame of those passes painted tab by tab rather than copied from their pictures, a mean frame.
+//   a frame of those passes painted tab by tab rather than copied from their pictures, a mean frame;
+//   "first_cut_block_paints" is how many of the first pass's were cut by the view's edge, which keeps
+//   them from leaving a picture.
 
 #include <algorithm>
 #include <chrono>
@@ -288,7 +290,7 @@ BENCHMARK(BM_ResultsOpen)->Unit(benchmark::kMillisecond)->Iterations(OPENINGS);
 // A pass's mean frame and its slowest, and the mean frame's two halves: the window's render, layout and
 // prepaint, then its paint.
 struct Timing {
-    double mean = 0, max = 0, draw = 0, paint = 0, blocks = 0;
+    double mean = 0, max = 0, draw = 0, paint = 0, blocks = 0, cut_blocks = 0;
     void add(const PanelFrame::Split& split) {
         const double ms = split.ms();
         mean += ms;
@@ -301,12 +303,14 @@ struct Timing {
         draw /= frames;
         paint /= frames;
         blocks /= frames;
+        cut_blocks /= frames;
     }
     void add_mean(const Timing& pass) {
         mean += pass.mean;
         draw += pass.draw;
         paint += pass.paint;
         blocks += pass.blocks;
+        cut_blocks += pass.cut_blocks;
         max = std::max(max, pass.max);
     }
 };
@@ -334,17 +338,22 @@ void BM_ResultsScroll(benchmark::State& state) {
         return static_cast<double>(tolvane_board::task_panel::results::blocks_painted(
             frame.board.read().inspector_panel.kept_result_tabs.get()));
     };
+    auto cut_blocks_painted = [&] {
+        return static_cast<double>(tolvane_board::task_panel::results::cut_blocks_painted(
+            frame.board.read().inspector_panel.kept_result_tabs.get()));
+    };
     // A pass down from the top and back up.
     auto pass = [&](Timing* first_down) {
         Timing t;
         for (int i = 0; i < 2 * down; ++i) {
             scroll.set_offset({0, at(i)});
-            const double painted = blocks_painted();
+            const double painted = blocks_painted(), cut = cut_blocks_painted();
             const PanelFrame::Split split = frame.split_frame();
             t.add(split);
             if (first_down && i < down) {
                 first_down->add(split);
                 first_down->blocks += blocks_painted() - painted;
+                first_down->cut_blocks += cut_blocks_painted() - cut;
             }
         }
         t.divide(2 * down);
@@ -398,6 +407,7 @@ void BM_ResultsScroll(benchmark::State& state) {
     state.counters["return_paint_ms"] = back.paint;
     state.counters["first_block_paints"] = sight.blocks;
     state.counters["return_block_paints"] = back.blocks;
+    state.counters["first_cut_block_paints"] = sight.cut_blocks;
     state.counters["empty_draw_ms"] = empty.draw;
     state.counters["empty_paint_ms"] = empty.paint;
 }

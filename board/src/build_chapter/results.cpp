@@ -250,6 +250,7 @@ struct KeptTabs {
     std::uint64_t picture_uses = 0;
     std::uint64_t pictures_copied = 0;
     std::uint64_t blocks_painted = 0;
+    std::uint64_t cut_blocks_painted = 0;
 };
 
 namespace {
@@ -374,7 +375,10 @@ class BlockPlace : public ui::Element {
         ++kept_->blocks_painted;
         block_->paint_now(window);
         std::optional<ui::Image> pixels = painter->frame_pixels(bounds);
-        if (!pixels) return true;
+        if (!pixels) {
+            ++kept_->cut_blocks_painted;
+            return true;
+        }
         KeptTabs::Picture made{.block = block_,
                                .under = *under,
                                .scale = scale,
@@ -706,6 +710,10 @@ std::uint64_t block_pictures_copied(const KeptTabs* kept) {
 
 std::uint64_t blocks_painted(const KeptTabs* kept) {
     return kept ? kept->blocks_painted : 0;
+}
+
+std::uint64_t cut_blocks_painted(const KeptTabs* kept) {
+    return kept ? kept->cut_blocks_painted : 0;
 }
 
 namespace {

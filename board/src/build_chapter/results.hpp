@@ -41,6 +41,8 @@ std::uint64_t block_pictures_copied(const KeptTabs* kept);
 // How many times a frame painted a block of tabs tab by tab: with no picture of it yet, or where none
 // could be copied or kept (the block cut by the view's edge, the pointer over it, no plain ground under it).
 std::uint64_t blocks_painted(const KeptTabs* kept);
+// Of those, how many were painted while the view's edge cut the block: they leave no picture to copy.
+std::uint64_t cut_blocks_painted(const KeptTabs* kept);
 
 // What the lens shows of the board's state: the result tab chosen for the task (none before a choice),
 // the verdict said on a thing of its walk, the screenshot chosen in the strip of a (task, result) tab,
