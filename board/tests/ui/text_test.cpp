@@ -2135,9 +2135,8 @@ TEST_F(Text, GlyphsCopiedFromTheirPicturesShowAsQtDrawsThem) {
 // Glyphs placed within a window's frame, where only a few dozen pictures may be made and the rest of a row's
 // new glyphs are left to Qt, show as Qt draws them: one row mixing faces and colours, pictured at one place,
 // then painted again and again in a frame at each eighth of a pixel across and quarter down, at 1x,
-// 1.25x and 2x, so a row's glyphs are found among the pictures of late, found further back, made now, or
-// left to Qt once the frame has made its share, in any mix within one run, and glyphs scrolled past the
-// clip's edges are left out between ones drawn.
+// 1.25x and 2x, so a run's glyphs are found among the pictures of late, made now, or left to Qt once the
+// frame has made its share, in any mix, and those wholly outside the clip left out before others drawn.
 TEST_F(Text, GlyphsFoundMadeOrLeftToQtWithinAFrameShowAsQtDrawsThem) {
     const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
     const Font italic{std::string(SANS_FAMILY), WEIGHT_REGULAR, true};
@@ -2171,8 +2170,8 @@ TEST_F(Text, GlyphsFoundMadeOrLeftToQtWithinAFrameShowAsQtDrawsThem) {
             detail::set_glyph_pictures(copies);
             detail::set_row_pictures(false);
             GroundedImage grounded(size, QImage::Format_ARGB32_Premultiplied, ground, std::nullopt, ratio);
-            // The clip cuts the row's first and last glyphs through.
-            grounded.painter.setClipRect(QRectF(9.5, 0, line.width() - 3, line_height + 8));
+            // The clip leaves out the row's first glyphs and its last, and cuts through those at its edges.
+            grounded.painter.setClipRect(QRectF(31.5, 0, line.width() - 60, line_height + 8));
             const std::size_t handed = detail::glyphs_painted(), copies_before = detail::glyphs_copied();
             detail::paint_paragraph(
                 grounded.painter, line,
