@@ -17,6 +17,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -690,88 +691,232 @@ struct Placing {
     return &found->second;
 }
 
+// A box of device pixels in one register, as four 32-bit lanes: its left and top edges negated, then its
+// right and bottom edges (inclusive), so the box holding two is the larger of each lane, the box where two
+// meet the smaller, and one holds another where no lane of the other is larger. Empty where right passes left
+// or bottom passes top: where a lane's sum with its opposite's is below zero. The glyphs' places lie within
+// 2^20 pixels and the frame's edges within an image, far inside the lanes' reach.
+struct Box {
+    __m128i lanes;
+    static Box of(const Edges& e) {
+        return {_mm_setr_epi32(static_cast<int>(-e.left), static_cast<int>(-e.top), static_cast<int>(e.right),
+                               static_cast<int>(e.bottom))};
+    }
+    // Empty, and left as it is by every box taken into it.
+    static Box none() {
+        constexpr int FAR_OUT = -(1 << 30);
+        return {_mm_set1_epi32(FAR_OUT)};
+    }
+    // The lanes of a glyph's whole device pixel (x, y), which its edges are moved by.
+    static __m128i place(std::int32_t x, std::int32_t y) { return _mm_setr_epi32(-x, -y, x, y); }
+    // The four 16-bit edges at `edges` (left, top, right, bottom) moved by `by`.
+    static Box edges(const std::int16_t* edges, __m128i by) {
+        const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(edges));
+        return {_mm_add_epi32(flipped(_mm_srai_epi32(_mm_unpacklo_epi16(four, four), 16)), by)};
+    }
+    // The box of the 16-bit corner and size at `corner` (left, top, width, height) moved by `by`.
+    static Box sized(const std::int16_t* corner, __m128i by) {
+        const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(corner));
+        const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(four, four), 16);
+        const __m128i corners = _mm_shuffle_epi32(wide, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m128i sizes = _mm_and_si128(wide, _mm_setr_epi32(0, 0, -1, -1));
+        const __m128i edges = _mm_sub_epi32(_mm_add_epi32(corners, sizes), _mm_setr_epi32(0, 0, 1, 1));
+        return {_mm_add_epi32(flipped(edges), by)};
+    }
+    bool empty() const {
+        const __m128i sums = _mm_add_epi32(lanes, _mm_shuffle_epi32(lanes, _MM_SHUFFLE(1, 0, 3, 2)));
+        return (_mm_movemask_ps(_mm_castsi128_ps(sums)) & 3) != 0;
+    }
+    Box meet(Box o) const {
+        const __m128i larger = _mm_cmpgt_epi32(lanes, o.lanes);
+        return {_mm_or_si128(_mm_and_si128(larger, o.lanes), _mm_andnot_si128(larger, lanes))};
+    }
+    void take(Box o) {
+        const __m128i larger = _mm_cmpgt_epi32(lanes, o.lanes);
+        lanes = _mm_or_si128(_mm_and_si128(larger, lanes), _mm_andnot_si128(larger, o.lanes));
+    }
+    bool holds(Box o) const { return _mm_movemask_epi8(_mm_cmpgt_epi32(o.lanes, lanes)) == 0; }
+    std::int32_t left() const { return -_mm_cvtsi128_si32(lanes); }
+    std::int32_t right() const {
+        return _mm_cvtsi128_si32(_mm_shuffle_epi32(lanes, _MM_SHUFFLE(2, 2, 2, 2)));
+    }
+    // Taken into `e` as inclusive edges, where it is not empty.
+    void into(Edges& e) const {
+        if (empty()) return;
+        alignas(16) std::array<std::int32_t, 4> v{};
+        _mm_store_si128(reinterpret_cast<__m128i*>(v.data()), lanes);
+        e.take(-v[0], -v[1], v[2], v[3]);
+    }
+
+  private:
+    // Left and top negated.
+    static __m128i flipped(__m128i edges) {
+        const __m128i flip = _mm_setr_epi32(-1, -1, 0, 0);
+        return _mm_sub_epi32(_mm_xor_si128(edges, flip), flip);
+    }
+};
+// A picture's ink and reach are read four edges at a time.
+static_assert(offsetof(GlyphPicture, top) == offsetof(GlyphPicture, left) + 2 &&
+              offsetof(GlyphPicture, width) == offsetof(GlyphPicture, left) + 4 &&
+              offsetof(GlyphPicture, height) == offsetof(GlyphPicture, left) + 6);
+static_assert(offsetof(GlyphPicture, reach_top) == offsetof(GlyphPicture, reach_left) + 2 &&
+              offsetof(GlyphPicture, reach_right) == offsetof(GlyphPicture, reach_left) + 4 &&
+              offsetof(GlyphPicture, reach_bottom) == offsetof(GlyphPicture, reach_left) + 6);
+
 // Places the glyphs of run `r` (of `face`, none where its glyphs have no pictures, and of `kind` in the
 // recent pictures, the rest of their keys `run_key`): finds or makes each one's picture, leaves out those
-// whose ink lies wholly outside `seen`, tells which are copied, and adds them to `placed`. Kept apart from
-// what uses the glyphs placed, so what it works with stays in registers from glyph to glyph.
+// whose ink lies wholly outside `seen`, tells which are copied, and adds them to `placed`. In three passes
+// over the glyphs added, each kept short so what it works with stays in registers from glyph to glyph: each
+// glyph's pixel and picture from the recent pictures; where some are not there, theirs from the table or
+// made now, in the glyphs' order (the only pass that calls out, and seldom met); then the glyphs placed, each
+// box in one register (`Box`) and the right edge reached so far in 32 bits, those that change no pixel shown
+// dropped.
 [[gnu::noinline]] void place_run(GlyphPictures& pictures, const GlyphRunAt& run, std::uint32_t r,
                                  const Face* face, const GlyphKey& run_key, std::uint32_t kind,
                                  const DeviceMap& device_map, const QTransform& world, int hints,
                                  const QImage& target, QRgb under, const Edges seen, const Edges room,
                                  Placing& placing, std::vector<Placed>& placed) {
-    const DeviceMap on_device = device_map;
-    const bool none_seen = seen.empty(), no_room = room.empty();
-    constexpr std::int64_t FAR = std::int64_t{1} << 20;
-    RecentPictures& recent = pictures.recent;
-    Placing now = placing;
     const QList<quint32> indexes = run.glyphs->glyphIndexes();
     const QList<QPointF> positions = run.glyphs->positions();
-    const auto count = std::min(indexes.size(), positions.size());
+    const auto count = static_cast<std::size_t>(std::min(indexes.size(), positions.size()));
+    const std::size_t first = placed.size();
+    placed.resize(first + count);
+    Placed* const added = placed.data() + first;
+    // Every glyph of a face without pictures is left to Qt, its ink anywhere.
+    if (!face) {
+        for (std::size_t i = 0; i < count; ++i)
+            added[i] = {nullptr, 0, 0, r, static_cast<std::uint32_t>(i), false};
+        if (count > 0) {
+            placing.reached = std::numeric_limits<std::int64_t>::max();
+            placing.anywhere = true;
+            placing.left_over += count;
+        }
+        return;
+    }
+    const DeviceMap on_device = device_map;
     const quint32* const glyph_at = indexes.constData();
     const QPointF* const place_at = positions.constData();
     const QPointF origin = run.position;
-    placed.reserve(placed.size() + static_cast<std::size_t>(count));
-    for (qsizetype i = 0; i < count; ++i) {
-        const QPointF device = on_device(origin + place_at[i]);
-        Placed glyph{nullptr, 0, 0, r, static_cast<std::uint32_t>(i), false};
-        const bool near = device.x() >= 0 && device.y() >= 0 && device.x() < FAR && device.y() < FAR;
-        if (face && near) {
-            const std::int64_t at_x = fixed(device.x()), at_y = fixed(device.y());
+    // A glyph's place in 64ths of a device pixel, where it lies near enough to have a picture: through
+    // `map`, the scale worked inline where the painter is turned by nothing else.
+    auto place_through = [&](const auto& map, std::size_t i, std::int64_t& at_x, std::int64_t& at_y) {
+        constexpr qreal FAR = std::int64_t{1} << 20;
+        const QPointF device = map(origin + place_at[i]);
+        if (!(device.x() >= 0 && device.y() >= 0 && device.x() < FAR && device.y() < FAR)) return false;
+        at_x = fixed(device.x());
+        at_y = fixed(device.y());
+        return true;
+    };
+    auto place_of = [&](std::size_t i, std::int64_t& at_x, std::int64_t& at_y) {
+        return place_through(on_device, i, at_x, at_y);
+    };
+    auto phase_of = [&](std::int64_t at_x, std::int64_t at_y) {
+        return std::uint32_t{face->x[static_cast<std::size_t>(at_x & 63)]} << 8 |
+               face->y[static_cast<std::size_t>(at_y & 63)];
+    };
+    const RecentPictures::Slot* const slots = pictures.recent.slots.data();
+    std::size_t sought = 0;  // glyphs near enough whose picture is not among the recent ones
+    auto look_up = [&](const auto& map) {
+        for (std::size_t i = 0; i < count; ++i) {
+            Placed& glyph = added[i];
+            glyph = {nullptr, 0, 0, r, static_cast<std::uint32_t>(i), false};
+            std::int64_t at_x = 0, at_y = 0;
+            if (!place_through(map, i, at_x, at_y)) continue;
             glyph.x = static_cast<std::int32_t>(at_x >> 6);
             glyph.y = static_cast<std::int32_t>(at_y >> 6);
-            const std::uint32_t phase = std::uint32_t{face->x[static_cast<std::size_t>(at_x & 63)]} << 8 |
-                                        face->y[static_cast<std::size_t>(at_y & 63)];
-            const quint32 index = glyph_at[i];
-            const RecentPictures::Slot& slot = recent.slots[RecentPictures::slot_of(index, kind | phase)];
-            glyph.picture = slot.glyph == index && slot.place == (kind | phase)
-                                ? slot.picture
-                                : picture_of(pictures, run, run_key, kind, index, phase, place_at[i], world,
-                                             hints, target.format(), under, at_x, at_y);
+            const std::uint32_t place = kind | phase_of(at_x, at_y);
+            const RecentPictures::Slot& slot = slots[RecentPictures::slot_of(glyph_at[i], place)];
+            if (slot.glyph == glyph_at[i] && slot.place == place) {
+                glyph.picture = slot.picture;
+            } else {
+                glyph.copy = true;  // to be sought
+                ++sought;
+            }
         }
-        if (!glyph.picture) {
-            now.reached = std::numeric_limits<std::int64_t>::max();
-            now.anywhere = true;
-            ++now.left_over;
-            placed.push_back(glyph);
+    };
+    if (on_device.scaled_only) {
+        const qreal m11 = on_device.m11, m22 = on_device.m22, dx = on_device.dx, dy = on_device.dy;
+        look_up([=](QPointF p) { return QPointF(m11 * p.x() + dx, m22 * p.y() + dy); });
+    } else {
+        look_up(on_device);
+    }
+    for (std::size_t i = 0; i < count && sought > 0; ++i) {
+        Placed& glyph = added[i];
+        if (!glyph.copy) continue;
+        glyph.copy = false;
+        --sought;
+        std::int64_t at_x = 0, at_y = 0;
+        place_of(i, at_x, at_y);
+        glyph.picture = picture_of(pictures, run, run_key, kind, glyph_at[i], phase_of(at_x, at_y),
+                                   place_at[i], world, hints, target.format(), under, at_x, at_y);
+    }
+    const bool no_room = room.empty();
+    const Box seen_box = Box::of(seen), room_box = Box::of(room);
+    Box inked = Box::none(), copies = Box::none();
+    // `placing.reached` in 32 bits: none reached yet, or every pixel once a glyph is left to Qt.
+    constexpr std::int32_t NOWHERE = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t EVERYWHERE = std::numeric_limits<std::int32_t>::max();
+    std::int32_t reached = placing.reached == std::numeric_limits<std::int64_t>::min() ? NOWHERE
+                           : placing.reached == std::numeric_limits<std::int64_t>::max()
+                               ? EVERYWHERE
+                               : static_cast<std::int32_t>(placing.reached);
+    std::size_t left_over = 0;
+    bool anywhere = false;
+    Placed* kept = added;
+    for (std::size_t i = 0; i < count; ++i) {
+        Placed& glyph = added[i];
+        if (!glyph.picture) [[unlikely]] {
+            reached = EVERYWHERE;
+            anywhere = true;
+            ++left_over;
+            *kept++ = glyph;
             continue;
         }
         const GlyphPicture& picture = *glyph.picture;
-        // A glyph that changes no pixel whatever lies under it draws nothing.
-        if (picture.reach_right < picture.reach_left) continue;
-        const Edges reach{glyph.x + picture.reach_left, glyph.y + picture.reach_top,
-                          glyph.x + picture.reach_right, glyph.y + picture.reach_bottom};
-        if (reach.left > seen.right || reach.right < seen.left || reach.top > seen.bottom ||
-            reach.bottom < seen.top || none_seen)
-            continue;
-        const Edges ink{glyph.x + picture.left, glyph.y + picture.top,
-                        glyph.x + picture.left + picture.width - 1,
-                        glyph.y + picture.top + picture.height - 1};
+        const __m128i at = Box::place(glyph.x, glyph.y);
+        // A glyph that changes no pixel whatever lies under it draws nothing, and one whose reach lies wholly
+        // outside the pixels shown changes none of them.
+        const Box reach = Box::edges(&picture.reach_left, at);
+        if (reach.empty() || reach.meet(seen_box).empty()) continue;
+        const Box ink = Box::sized(&picture.left, at);
         // A copy leaves its ink in the pixels shown: those wholly inside the clip (`room`) take it as Qt
         // would, those past the clip's edge none of it, but one the edge covers in part would take it
         // otherwise than from Qt. So what is shown of its ink must lie in `room`, and only that is copied.
-        Edges ink_shown = ink;
-        glyph.copy = reach.left > now.reached && (picture.at < 0 || (!no_room && room.holds(ink)));
-        if (!glyph.copy && reach.left > now.reached && picture.at >= 0) {
-            ink_shown = ink.meet(seen);
-            glyph.copy = ink_shown.empty() || (!no_room && room.holds(ink_shown));
-            glyph.cut = glyph.copy;
+        const bool pictured = picture.at >= 0;
+        const bool clear = reach.left() > reached;
+        bool copy = clear && (!pictured || (!no_room && room_box.holds(ink)));
+        bool cut = false;
+        Box ink_shown = ink;
+        if (!copy && clear && pictured) {
+            ink_shown = ink.meet(seen_box);
+            copy = ink_shown.empty() || (!no_room && room_box.holds(ink_shown));
+            cut = copy;
         }
         // A glyph copied is what Qt leaves of it over the ground, and only its ink can be met by a later
         // glyph's coverage; one Qt draws, after the copies, can blend over any pixel its coverage reaches.
-        if (glyph.copy) {
-            if (picture.at >= 0) {
-                now.reached = std::max(now.reached, ink.right);
-                if (!ink_shown.empty())
-                    now.copies.take(ink_shown.left, ink_shown.top, ink_shown.right, ink_shown.bottom);
+        if (copy) {
+            if (pictured) {
+                reached = std::max(reached, ink.right());
+                if (!cut || !ink_shown.empty()) copies.take(ink_shown);
             }
         } else {
-            now.reached = std::max(now.reached, reach.right);
-            ++now.left_over;
+            reached = std::max(reached, reach.right());
+            ++left_over;
         }
-        now.inked.take(reach.left, reach.top, reach.right, reach.bottom);
-        placed.push_back(glyph);
+        inked.take(reach);
+        glyph.copy = copy;
+        glyph.cut = cut;
+        if (kept != &glyph) *kept = glyph;
+        ++kept;
     }
-    placing = now;
+    placed.resize(static_cast<std::size_t>(kept - placed.data()));
+    placing.reached = reached == NOWHERE      ? std::numeric_limits<std::int64_t>::min()
+                      : reached == EVERYWHERE ? std::numeric_limits<std::int64_t>::max()
+                                              : reached;
+    inked.into(placing.inked);
+    copies.into(placing.copies);
+    placing.left_over += left_over;
+    placing.anywhere = placing.anywhere || anywhere;
 }
 }  // namespace
 

@@ -721,6 +721,27 @@ QImage::Format frame_format(const QPainter& painter) {
     return image->format();
 }
 
+// What drawing a row from its picture or copying its glyphs asks of the painter, told once for all the rows
+// of a paragraph: nothing a row draws changes it.
+struct PainterSetting {
+    QTransform world;
+    // Turned by nothing but a scale, alike both ways, and painting through the raster engine in device
+    // pixels of its own.
+    bool device_pixels = false;
+    QImage::Format frame = QImage::Format_Invalid;  // `frame_format`
+};
+PainterSetting painter_setting(const QPainter& painter) {
+    PainterSetting setting;
+    setting.world = painter.worldTransform();
+    const QTransform& world = setting.world;
+    const QPaintEngine* engine = painter.paintEngine();
+    setting.device_pixels = world.type() <= QTransform::TxScale && world.m11() == world.m22() &&
+                            world.m11() > 0 && painter.deviceTransform() == world && engine &&
+                            engine->type() == QPaintEngine::Raster;
+    setting.frame = frame_format(painter);
+    return setting;
+}
+
 // Draws a row too wide for one picture from its tiles in `visible`, `row` the key of its picture over the
 // colour under it and its origin at `whole` + `phase` in device pixels, and widens `drawn` by each tile
 // drawn. False, drawing nothing, where the row is to be drawn as glyphs: until every tile in view is made,
@@ -856,17 +877,12 @@ std::optional<RowPicture> painted_in_place(QPainter& painter, const Paragraph::P
 // own, or a row that can't have a picture. Given the opaque colour `under` the row's ink, or where
 // `grounds` knows the pixels under the picture hold one opaque colour, the picture already blended over
 // that colour is copied instead.
-bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
+bool draw_from_picture(QPainter& painter, const PainterSetting& setting, const Paragraph& p, std::size_t r,
                        const Paragraph::PaintedRow& runs, QPointF origin,
                        const std::optional<QRectF>& visible, std::optional<QRgb> under,
                        const Grounds* grounds, QRect& drawn) {
-    if (!row_pictures_on || runs.empty()) return false;
-    const QTransform world = painter.worldTransform();
-    if (world.type() > QTransform::TxScale || world.m11() != world.m22() || world.m11() <= 0 ||
-        painter.deviceTransform() != world)
-        return false;
-    const QPaintEngine* engine = painter.paintEngine();
-    if (!engine || engine->type() != QPaintEngine::Raster) return false;
+    if (!row_pictures_on || runs.empty() || !setting.device_pixels) return false;
+    const QTransform& world = setting.world;
     const bool wide = static_cast<qreal>(p.rows[r].width) * world.m11() > PICTURE_MOST_WIDTH;
     if (wide && (!visible || !under || !pictures_over_colours_on)) return false;
     const QPointF device = world.map(origin);
@@ -876,8 +892,7 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
     const PictureKey key{p.serial, r, std::bit_cast<std::uint32_t>(static_cast<float>(world.m11())),
                          std::bit_cast<std::uint32_t>(phase_x), std::bit_cast<std::uint32_t>(phase_y)};
     RowPictures& pictures = kept_pictures();
-    const QImage::Format format =
-        under && pictures_over_colours_on ? frame_format(painter) : QImage::Format_Invalid;
+    const QImage::Format format = under && pictures_over_colours_on ? setting.frame : QImage::Format_Invalid;
     const bool copied = format != QImage::Format_Invalid;
     PictureKey over = key;
     if (copied) {
@@ -930,7 +945,7 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
             // Where the pixels it would be blended over hold one colour, the frame's own, a copy of the
             // picture already blended over it is drawn instead, read from the frame's pixel there.
             const QImage::Format ground_format =
-                grounds && pictures_over_colours_on ? frame_format(painter) : QImage::Format_Invalid;
+                grounds && pictures_over_colours_on ? setting.frame : QImage::Format_Invalid;
             // The pixels the clip shows at all and those it shows wholly, the frame's where there is none:
             // worked out only where asked for, as most rows are found over their ground.
             std::optional<std::pair<QRect, QRect>> shown;
@@ -1062,8 +1077,7 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
     if (picture->image.isNull()) return false;
     const QPoint at(static_cast<int>(whole_x) + picture->offset.x(),
                     static_cast<int>(whole_y) + picture->offset.y());
-    PictureSetting known;
-    if (copied) known.format = format;
+    PictureSetting known{.format = setting.frame, .shown = std::nullopt};
     if (visible) {
         known.shown = world.mapRect(*visible);
         if (at.x() >= known.shown->right() || at.x() + picture->image.width() <= known.shown->left())
@@ -1079,17 +1093,13 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
 // them where the pixels they ink hold one opaque colour: `under`, which the painter was told lies under
 // them, or the one `grounds` knows lies there. None, drawing nothing, elsewhere: a painter turned or not
 // painting on a frame's image in device pixels of its own.
-std::optional<GlyphsDrawn> draw_over_ground(QPainter& painter, const Paragraph::PaintedRow& runs,
-                                            QPointF origin, const std::optional<QRectF>& visible,
-                                            std::optional<QRgb> under, const Grounds* grounds) {
+std::optional<GlyphsDrawn> draw_over_ground(QPainter& painter, const PainterSetting& setting,
+                                            const Paragraph::PaintedRow& runs, QPointF origin,
+                                            const std::optional<QRectF>& visible, std::optional<QRgb> under,
+                                            const Grounds* grounds) {
     if ((!under && !grounds) || runs.empty()) return std::nullopt;
-    const QTransform world = painter.worldTransform();
-    if (world.type() > QTransform::TxScale || world.m11() != world.m22() || world.m11() <= 0 ||
-        painter.deviceTransform() != world)
-        return std::nullopt;
-    const QPaintEngine* engine = painter.paintEngine();
-    if (!engine || engine->type() != QPaintEngine::Raster) return std::nullopt;
-    if (frame_format(painter) == QImage::Format_Invalid) return std::nullopt;
+    if (!setting.device_pixels || setting.frame == QImage::Format_Invalid) return std::nullopt;
+    const QTransform& world = setting.world;
     auto* image = static_cast<QImage*>(painter.device());
     // The pixels the painter paints on, and those it paints wholly: a clip's edge inside a pixel may cover
     // it in part.
@@ -1436,6 +1446,12 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         !visible || (copies && !inside) || (!inside && painter.clipRegion().rectCount() <= 1);
     // The pen is put back as it was where a row's glyphs are drawn with their own.
     std::optional<QPen> saved_pen;
+    // What the rows ask of the painter, told at the first row that asks.
+    std::optional<PainterSetting> setting;
+    auto setting_now = [&]() -> const PainterSetting& {
+        if (!setting) setting = painter_setting(painter);
+        return *setting;
+    };
     for (std::size_t r = 0; r < rows; ++r) {
         const Paragraph::Row& row = p.rows[r];
         float top = origin.y + static_cast<float>(r) * line_height;
@@ -1487,10 +1503,11 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         if (through_rect && under_ink) row_under.emplace(*under_ink);
         QRect drawn;
         if (batching != RunBatching::Merged || !through_rect ||
-            !draw_from_picture(painter, p, r, runs, QPointF(x, baseline), visible, row_under,
+            !draw_from_picture(painter, setting_now(), p, r, runs, QPointF(x, baseline), visible, row_under,
                                row_copies ? grounds : nullptr, drawn)) {
-            const std::optional<GlyphsDrawn> copied = draw_over_ground(
-                painter, runs, QPointF(x, baseline), visible, row_under, row_copies ? grounds : nullptr);
+            const std::optional<GlyphsDrawn> copied =
+                draw_over_ground(painter, setting_now(), runs, QPointF(x, baseline), visible, row_under,
+                                 row_copies ? grounds : nullptr);
             if (!copied) {
                 if (!saved_pen) saved_pen = painter.pen();
                 for (const Paragraph::Painted& glyphs : runs) {

@@ -2132,6 +2132,79 @@ TEST_F(Text, GlyphsCopiedFromTheirPicturesShowAsQtDrawsThem) {
     detail::set_row_pictures(pictures_were);
 }
 
+// Glyphs placed within a window's frame, where only a few dozen pictures may be made and the rest of a row's
+// new glyphs are left to Qt, show as Qt draws them: one row mixing faces and colours, pictured at one place,
+// then painted again and again in a frame at each eighth of a pixel across and quarter down, at 1x,
+// 1.25x and 2x, so a run's glyphs are found among the pictures of late, made now, or left to Qt once the
+// frame has made its share, in any mix, and those wholly outside the clip left out before others drawn.
+TEST_F(Text, GlyphsFoundMadeOrLeftToQtWithinAFrameShowAsQtDrawsThem) {
+    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
+    const Font italic{std::string(SANS_FAMILY), WEIGHT_REGULAR, true};
+    const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, false};
+    const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
+    const std::string text = "Quartz glyphs vex fjord nymphs; BUCKLED jib 0123456789 {wavy} @home ~ZX";
+    std::vector<TextRun> runs;
+    const std::array<TextRun, 4> pattern = {TextRun{.len = 9, .font = sans, .color = Color::rgb(0xabb2bf)},
+                                            TextRun{.len = 7, .font = italic, .color = Color::rgb(0xd19a66)},
+                                            TextRun{.len = 11, .font = bold, .color = Color::rgb(0x98c379)},
+                                            TextRun{.len = 6, .font = mono, .color = Color::rgb(0xc678dd)}};
+    for (std::size_t at = 0, k = 0; at < text.size(); ++k) {
+        TextRun run = pattern[k % pattern.size()];
+        run.len = std::min(run.len, text.size() - at);
+        at += run.len;
+        runs.push_back(run);
+    }
+    const bool pictures_were = detail::row_pictures();
+    const Color ground = Color::rgb(0x282c33);
+    const float line_height = 18;
+    std::size_t copied = 0, left_to_qt = 0;
+    for (float ratio : {1.0f, 1.25f, 2.0f}) {
+        SCOPED_TRACE(ratio);
+        TextSystem texts;
+        const WrappedLine line = texts.shape_text(text, 11, runs, std::nullopt).at(0);
+        const QSize size(static_cast<int>(std::ceil((line.width() + 24) * ratio)),
+                         static_cast<int>(std::ceil((line_height + 8) * ratio)));
+        // Each step's frame as Qt draws it, then with glyph pictures, all in one frame of the window.
+        std::vector<std::pair<QImage, QImage>> frames;
+        auto paint = [&](int step, bool copies) {
+            detail::set_glyph_pictures(copies);
+            detail::set_row_pictures(false);
+            GroundedImage grounded(size, QImage::Format_ARGB32_Premultiplied, ground, std::nullopt, ratio);
+            // The clip leaves out the row's first glyphs and its last, and cuts through those at its edges.
+            grounded.painter.setClipRect(QRectF(31.5, 0, line.width() - 60, line_height + 8));
+            const std::size_t handed = detail::glyphs_painted(), copies_before = detail::glyphs_copied();
+            detail::paint_paragraph(
+                grounded.painter, line,
+                Point{6 + static_cast<float>(step % 8) / 8, 2 + static_cast<float>(step / 8) / 4},
+                line_height, ratio, std::nullopt, TextAlign::Left, 0, detail::RunBatching::Merged,
+                std::nullopt, &grounded.grounds, true);
+            grounded.painter.end();
+            if (copies) {
+                copied += detail::glyphs_copied() - copies_before;
+                left_to_qt += detail::glyphs_painted() - handed;
+            }
+            return grounded.image;
+        };
+        // Outside a frame, every face is probed and the first step's glyphs pictured; within it, the other
+        // steps' glyphs are found or made until the frame's share runs out.
+        detail::forget_glyph_pictures();
+        frames.emplace_back(paint(0, false), paint(0, true));
+        detail::glyph_pictures_frame_begins();
+        for (int step = 1; step < 32; ++step) frames.emplace_back(paint(step, false), paint(step, true));
+        detail::glyph_pictures_frame_ends();
+        for (std::size_t step = 0; step < frames.size(); ++step) {
+            SCOPED_TRACE(step);
+            EXPECT_TRUE(frames[step].second == frames[step].first)
+                << channel_difference(frames[step].second, frames[step].first).differ << " pixels differ";
+        }
+    }
+    // Both ways were met: glyphs copied, and glyphs left to Qt past the frame's share of pictures.
+    EXPECT_GT(copied, 0u);
+    EXPECT_GT(left_to_qt, 0u);
+    detail::set_glyph_pictures(true);
+    detail::set_row_pictures(pictures_were);
+}
+
 // A face's places within a pixel, probed by drawing only the steps that tell where its glyphs change, are
 // those found by drawing every step: the bundled faces, upright, italic and bold, at a few sizes, at 1x,
 // 1.25x, 1.5x and 2x, with and without antialiasing. Some of them place glyphs at more than one step of a
