@@ -363,79 +363,27 @@ float copy_width(Sight& sight, ui::Window& window) {
 }
 
 // What stands for a row's copy control while the pointer is away from its list, where the control shows
-// nothing: an element of the control's place that is pressed as it is (a left press on it starts no
-// selection, a release over it copies the line) and lists the same, but holds and paints nothing. Any frame
-// with the pointer over the list builds its rows with the controls themselves.
-class CopyStandIn final : public ui::Element {
-  public:
-    CopyStandIn(ui::ElementId id, float width, semantics::Pressed press) : press_(std::move(press)) {
-        set_id(std::move(id));
-        using ui::px;
-        box_.position = ui::Position::Absolute;
-        box_.inset.top = px(0);
-        box_.inset.right = px(4);
-        box_.width = px(width);
-        box_.height = ui::full();
-        // Rows of one frame stand in at one width: the box's key is worked out once for it.
-        thread_local std::optional<std::pair<float, std::uint64_t>> last;
-        if (!last || last->first != width) last = {width, ui::LayoutTree::style_key(box_)};
-        key_ = last->second;
-    }
-
-    ui::Pressable pressable(ui::Bounds bounds) const override {
-        ui::Pressable p = Element::pressable(bounds);
-        p.label = press_->label;
-        p.role = std::string(semantics::role_name(press_->role));
-        return p;
-    }
-
-  protected:
-    ui::LayoutId request_layout(ui::Window& window) override {
-        return window.layout_tree().add(box_, key_, {});
-    }
-    void prepaint(ui::Window& window, ui::Bounds bounds) override {
-        // Heard as a box with a click handler hears its press: let go as its release is captured, the click
-        // coming as the release bubbles over it, no drag between.
-        struct Held {
-            std::optional<ui::MouseDownEvent> pressed, releasing;
-        };
-        std::shared_ptr<Held> held = window.element_state<Held>(global_id());
-        const ui::HitboxId hit = window.insert_hitbox(bounds, false);
-        window.on_pointer_event([hit, held = std::move(held), press = press_.get()](
-                                    const ui::PointerEvent& event, ui::DispatchPhase phase, ui::Window& w) {
-            if (const auto* down = std::get_if<ui::MouseDownEvent>(&event)) {
-                if (phase != ui::DispatchPhase::Bubble || down->button != ui::MouseButton::Left ||
-                    !w.is_hovered(hit))
-                    return;
-                held->pressed = *down;
-                w.stop_propagation();  // the rows beneath start no selection
-            } else if (const auto* up = std::get_if<ui::MouseUpEvent>(&event)) {
-                if (up->button != ui::MouseButton::Left) return;
-                if (phase == ui::DispatchPhase::Capture) {
-                    held->releasing = std::exchange(held->pressed, std::nullopt);
-                } else if (w.is_hovered(hit) && held->releasing && !w.dragged_since_press()) {
-                    press->handler(ui::ClickEvent{*std::exchange(held->releasing, std::nullopt), *up}, w);
-                }
-            }
-        });
-        window.register_pressable(*this, bounds);
-        ink_ = bounds;
-    }
-    void paint(ui::Window&) override {}
-    bool replayable() const override { return true; }
-    bool relayable() const override { return true; }
-
-  private:
-    semantics::Pressed press_;
-    ui::Style box_;
-    std::uint64_t key_ = 0;
-};
+// nothing: a box of the control's place that is pressed as it is, and lists the same, but holds and paints
+// nothing. Any frame with the pointer over the list builds its rows with the controls themselves; a press
+// on the stand-in is kept for the control then built at its place, a box under the same id.
+ui::Div copy_stand_in(ui::ElementId id, float width, semantics::Label semantic,
+                      semantics::PressHandler pressed) {
+    auto stand_in = ui::div()
+                        .id(std::move(id))
+                        .width(ui::px(width))
+                        .opacity(0)  // as the control away from the pointer: nothing of it is painted
+                        .on_mouse_down(ui::MouseButton::Left, [](const ui::MouseDownEvent&, ui::Window& w) {
+                            w.stop_propagation();
+                        });
+    return semantics::on_press(std::move(stand_in), semantics::NodeRole::Button, std::move(semantic),
+                               std::move(pressed));
+}
 
 // A row of a list whose copy control is stood in for, as one box that lays out, hears the pointer and
 // paints as the row built of boxes does: as wide as the list, its text wrapped within its padding, the
 // I-beam over all of it, a left press placing the caret at the character under the pointer and a move with
-// the left button held dragging the selection there. It holds only its text and the stand-in: a frame
-// taking in output builds every row in view anew.
+// the left button held dragging the selection there. It holds only its text and the stand-in, which hears
+// its own press: a frame taking in output builds every row in view anew.
 class StoodInRow final : public ui::Element {
   public:
     StoodInRow(ui::ElementId id, std::unique_ptr<ui::Element> text, std::unique_ptr<ui::Element> stand_in,
@@ -516,15 +464,18 @@ ui::AnyElement line(std::size_t i, std::string_view text,
     std::size_t len = text.size();
     auto copy_line = [report, i](const ui::ClickEvent&, ui::Window& w) { (*report)(CopyLine{i}, w); };
     ui::ElementId copy_id(numbered(report->copy_stem, i));
+    // The control's place at the row's right end, the row's height.
+    auto placed = [](ui::Div&& copy) {
+        return std::move(copy).absolute().top(ui::px(0)).right(ui::px(4)).padding_y(ui::px(0)).height(
+            ui::full());
+    };
     if (stand_in) {
-        // Listed with the frame's presses as a control's press is.
-        semantics::Pressed press =
-            semantics::press(copy_id, semantics::NodeRole::Button, "Copy the line", std::move(copy_line));
-        semantics::register_again({&press, 1});
         return StoodInRow(
             ui::ElementId(std::move(row_id)),
             std::make_unique<LineText>(ui::ElementId(std::move(text_id)), std::string(text), std::move(runs)),
-            std::make_unique<CopyStandIn>(std::move(copy_id), *stand_in, std::move(press)), report, i, len);
+            std::make_unique<ui::Div>(
+                placed(copy_stand_in(std::move(copy_id), *stand_in, "Copy the line", std::move(copy_line)))),
+            report, i, len);
     }
     auto copy = copy_control(std::move(copy_id), "Copy", row_id, report->copy_tip, "Copy the line",
                              std::move(copy_line));
@@ -554,7 +505,7 @@ ui::AnyElement line(std::size_t i, std::string_view text,
             (*report)(Drag{i, column_at(*report, i, e.position, w, len)}, w);
         })
         .child(LineText(ui::ElementId(std::move(text_id)), std::string(text), std::move(runs)))
-        .child(std::move(copy).absolute().top(px(0)).right(px(4)).padding_y(px(0)).height(ui::full()));
+        .child(placed(std::move(copy)));
 }
 
 // What every row key of a box starts from: the box's id.

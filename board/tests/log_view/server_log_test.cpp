@@ -1088,6 +1088,24 @@ TEST_F(LogBox, RowsStoodInForHearPressesAndDragsAsRowsBuiltWithTheirControls) {
     }
 }
 
+// A press on a row's copy control while the rows stand in for their controls builds them with the
+// controls on the next frame: the release over the control built since copies the line, as a press and
+// release over one control does.
+TEST_F(LogBox, APressOnAStoodInCopyControlCopiesWhenReleasedOverTheControlBuiltSince) {
+    height = 300;
+    show(numbered(60));
+    driver.move_mouse({590, 690});
+    driver.settle();
+    const ui::Point on = bounds("logs-copy-58").center();
+    events.clear();
+    driver.window().mouse_down(on, ui::MouseButton::Left);
+    driver.settle();
+    EXPECT_GT(log.list.rows_built(), 10u) << "the rows built again with their controls";
+    driver.window().mouse_up(on, ui::MouseButton::Left);
+    driver.settle();
+    EXPECT_EQ(told(events, log, ui::Cursor::IBeam), "release; copy 58; nothing selected, I-beam");
+}
+
 // A row stays built while the pointer stays on its side of the list's edge, and is built again with its
 // copy control or its stand-in when the pointer crosses it; rows kept through appended output, a trimmed
 // front and scrolling show and list as the same rows built afresh.
