@@ -1104,6 +1104,35 @@ TEST_F(LogBox, APressOnAStoodInCopyControlCopiesWhenReleasedOverTheControlBuiltS
     driver.window().mouse_up(on, ui::MouseButton::Left);
     driver.settle();
     EXPECT_EQ(told(events, log, ui::Cursor::IBeam), "release; copy 58; nothing selected, I-beam");
+
+    // Released over another row's control, it copies nothing.
+    driver.move_mouse({590, 690});
+    driver.settle();
+    driver.advance(std::chrono::seconds(2));
+    events.clear();
+    driver.window().mouse_down(on, ui::MouseButton::Left);
+    driver.settle();
+    driver.window().mouse_up(bounds("logs-copy-57").center(), ui::MouseButton::Left);
+    driver.settle();
+    EXPECT_EQ(told(events, log, ui::Cursor::IBeam), "release; nothing selected, I-beam");
+
+    // A press on a stand-in released away from the box copies nothing, and leaves nothing for the next
+    // press: a click on the control built since copies its line once.
+    driver.move_mouse({590, 690});
+    driver.settle();
+    driver.advance(std::chrono::seconds(2));
+    events.clear();
+    driver.window().mouse_down(on, ui::MouseButton::Left);
+    driver.settle();
+    driver.window().mouse_up({590, 690}, ui::MouseButton::Left);
+    driver.settle();
+    EXPECT_EQ(told(events, log, ui::Cursor::IBeam), "nothing selected, I-beam");
+    driver.advance(std::chrono::seconds(2));
+    driver.move_mouse(on);
+    driver.settle();
+    ASSERT_TRUE(driver.press("logs-copy-58"));
+    driver.settle();
+    EXPECT_EQ(told(events, log, ui::Cursor::IBeam), "release; copy 58; nothing selected, I-beam");
 }
 
 // A row stays built while the pointer stays on its side of the list's edge, and is built again with its
