@@ -104,6 +104,8 @@ struct Scene {
         drawing += std::chrono::duration<double, std::milli>(b - a).count();
         painting += std::chrono::duration<double, std::milli>(clock::now() - b).count();
     }
+    // A frame that takes in output, out of line so that a profiler can count such frames apart.
+    [[gnu::noinline]] void taking_frame() { frame(); }
 };
 
 // The inspector open on an empty task: the frame every view is measured against.
@@ -160,7 +162,11 @@ struct Frames {
         const std::size_t handed_before = tolvane_board::ui::detail::glyphs_painted(),
                           copied_before = tolvane_board::ui::detail::glyphs_copied(),
                           blended_before = tolvane_board::ui::detail::glyphs_blended();
-        scene.frame();
+        if (take) {
+            scene.taking_frame();
+        } else {
+            scene.frame();
+        }
         double ms = ms_since(started);
         all += ms;
         worst = std::max(worst, ms);

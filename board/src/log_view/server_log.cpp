@@ -302,6 +302,37 @@ using Sights = std::shared_ptr<Sight>;
 // Whether rows away from the pointer take stand-ins for their copy controls.
 bool stand_ins = true;
 
+// A left press on a stand-in, for the control built in its place before the release: rows are built with
+// their controls once the pointer is over their list, and the control's own box did not hear the press. The
+// latest press on this thread: every left press lets it go, and a release over the control it was made for
+// copies that row's line as a press and release over the control would. Its state moves as a box's press
+// does: pressed, then releasing while the release is dispatched.
+struct StoodInPress {
+    enum class State : std::uint8_t { None, Pressed, Releasing };
+    State state = State::None;
+    const ui::Window* window = nullptr;
+    std::string id;  // the stand-in's and its control's
+};
+StoodInPress& stood_in_press() {
+    thread_local StoodInPress press;
+    return press;
+}
+
+// Heard first of the frame's listeners of a list's rows: a left press lets the last press on a stand-in go,
+// and its release makes one still held the one being released.
+void hear_presses_for_controls(ui::Window& window) {
+    window.on_pointer_event([](const ui::PointerEvent& event, ui::DispatchPhase phase, ui::Window&) {
+        if (phase != ui::DispatchPhase::Capture) return;
+        StoodInPress& press = stood_in_press();
+        if (const auto* down = std::get_if<ui::MouseDownEvent>(&event)) {
+            if (down->button == ui::MouseButton::Left) press.state = StoodInPress::State::None;
+        } else if (const auto* up = std::get_if<ui::MouseUpEvent>(&event)) {
+            if (up->button == ui::MouseButton::Left && press.state == StoodInPress::State::Pressed)
+                press.state = StoodInPress::State::Releasing;
+        }
+    });
+}
+
 // Holds a log's list and tells its rows, before it builds them, whether the pointer is over the list: it
 // lays out as the list does and leaves the rest to it.
 class Watched final : public ui::Element {
@@ -317,6 +348,7 @@ class Watched final : public ui::Element {
     void prepaint(ui::Window& window, ui::Bounds bounds) override {
         const std::optional<ui::Point> pointer = window.mouse_position();
         sight_->over = !stand_ins || (pointer && bounds.contains(*pointer));
+        hear_presses_for_controls(window);
         list_->prepaint_at(window, bounds);
         ink_ = list_->ink();
     }
@@ -363,23 +395,136 @@ float copy_width(Sight& sight, ui::Window& window) {
 }
 
 // What stands for a row's copy control while the pointer is away from its list, where the control shows
-// nothing: a box of the control's place that is pressed as it is, and lists the same, but holds and paints
-// nothing. Any frame with the pointer over the list builds its rows with the controls themselves.
-ui::Div copy_stand_in(ui::ElementId id, float width, semantics::Label semantic,
-                      semantics::PressHandler pressed) {
-    auto stand_in = ui::div()
-                        .id(std::move(id))
-                        .width(ui::px(width))
-                        .opacity(0)  // as the control away from the pointer: nothing of it is painted
-                        .on_mouse_down(ui::MouseButton::Left, [](const ui::MouseDownEvent&, ui::Window& w) {
-                            w.stop_propagation();
-                        });
-    return semantics::on_press(std::move(stand_in), semantics::NodeRole::Button, std::move(semantic),
-                               std::move(pressed));
-}
+// nothing: an element of the control's place that is pressed as it is (a left press on it starts no
+// selection, a release over it copies the line) and lists the same, but holds and paints nothing. Any frame
+// with the pointer over the list builds its rows with the controls themselves, which take a press made on
+// a stand-in as their own (`StoodInPress`).
+class CopyStandIn final : public ui::Element {
+  public:
+    CopyStandIn(ui::ElementId id, float width, semantics::Pressed press) : press_(std::move(press)) {
+        set_id(std::move(id));
+        using ui::px;
+        box_.position = ui::Position::Absolute;
+        box_.inset.top = px(0);
+        box_.inset.right = px(4);
+        box_.width = px(width);
+        box_.height = ui::full();
+        // Rows of one frame stand in at one width: the box's key is worked out once for it.
+        thread_local std::optional<std::pair<float, std::uint64_t>> last;
+        if (!last || last->first != width) last = {width, ui::LayoutTree::style_key(box_)};
+        key_ = last->second;
+    }
 
-// Row i; its copy control a stand-in when `stand_in` gives its width. A list's rows take their font and
-// colour from the list (`inherits`): each row then adds no text style of its own to lay out and prepaint.
+    ui::Pressable pressable(ui::Bounds bounds) const override {
+        ui::Pressable p = Element::pressable(bounds);
+        p.label = press_->label;
+        p.role = std::string(semantics::role_name(press_->role));
+        return p;
+    }
+
+  protected:
+    ui::LayoutId request_layout(ui::Window& window) override {
+        return window.layout_tree().add(box_, key_, {});
+    }
+    void prepaint(ui::Window& window, ui::Bounds bounds) override {
+        // Heard as a box with a click handler hears its press: let go as its release is captured, the click
+        // coming as the release bubbles over it, no drag between.
+        struct Held {
+            std::optional<ui::MouseDownEvent> pressed, releasing;
+        };
+        std::shared_ptr<Held> held = window.element_state<Held>(global_id());
+        const ui::HitboxId hit = window.insert_hitbox(bounds, false);
+        window.on_pointer_event([hit, held = std::move(held), press = press_.get(), id = &element_id()->name](
+                                    const ui::PointerEvent& event, ui::DispatchPhase phase, ui::Window& w) {
+            if (const auto* down = std::get_if<ui::MouseDownEvent>(&event)) {
+                if (phase != ui::DispatchPhase::Bubble || down->button != ui::MouseButton::Left ||
+                    !w.is_hovered(hit))
+                    return;
+                held->pressed = *down;
+                stood_in_press() = {StoodInPress::State::Pressed, &w, *id};
+                w.stop_propagation();  // the rows beneath start no selection
+            } else if (const auto* up = std::get_if<ui::MouseUpEvent>(&event)) {
+                if (up->button != ui::MouseButton::Left) return;
+                if (phase == ui::DispatchPhase::Capture) {
+                    held->releasing = std::exchange(held->pressed, std::nullopt);
+                } else if (w.is_hovered(hit) && held->releasing && !w.dragged_since_press()) {
+                    press->handler(ui::ClickEvent{*std::exchange(held->releasing, std::nullopt), *up}, w);
+                }
+            }
+        });
+        window.register_pressable(*this, bounds);
+        ink_ = bounds;
+    }
+    void paint(ui::Window&) override {}
+    bool replayable() const override { return true; }
+    bool relayable() const override { return true; }
+
+  private:
+    semantics::Pressed press_;
+    ui::Style box_;
+    std::uint64_t key_ = 0;
+};
+
+// A row of a list whose copy control is stood in for, as one box that lays out, hears the pointer and
+// paints as the row built of boxes does: as wide as the list, its text wrapped within its padding, the
+// I-beam over all of it, a left press placing the caret at the character under the pointer and a move with
+// the left button held dragging the selection there. It holds only its text and the stand-in, which hears
+// its own press: a frame taking in output builds every row in view anew.
+class StoodInRow final : public ui::Element {
+  public:
+    StoodInRow(ui::ElementId id, std::unique_ptr<ui::Element> text, std::unique_ptr<ui::Element> stand_in,
+               Report report, std::size_t i, std::size_t len)
+        : held_{std::move(text), std::move(stand_in)}, report_(std::move(report)), i_(i), len_(len) {
+        set_id(std::move(id));
+    }
+
+  protected:
+    ui::LayoutId request_layout(ui::Window& window) override {
+        static const ui::Style box = [] {
+            ui::Style s;
+            s.position = ui::Position::Relative;
+            // A column, so that the text is as wide as the row and wraps there.
+            s.flex_direction = ui::FlexDirection::Column;
+            s.flex_shrink = 0;
+            s.width = ui::full();
+            s.padding.left = s.padding.right = ui::px(8);
+            return s;
+        }();
+        static const std::uint64_t key = ui::LayoutTree::style_key(box);
+        const ui::LayoutId children[] = {held_[0]->layout(window), held_[1]->layout(window)};
+        return window.layout_tree().add(box, key, children);
+    }
+    void prepaint(ui::Window& window, ui::Bounds bounds) override {
+        const ui::HitboxId hit = window.insert_hitbox(bounds, false);
+        window.set_cursor(hit, ui::Cursor::IBeam);
+        window.on_pointer_event([hit, report = report_.get(), i = i_, len = len_](
+                                    const ui::PointerEvent& event, ui::DispatchPhase phase, ui::Window& w) {
+            if (phase != ui::DispatchPhase::Bubble || !w.is_hovered(hit)) return;
+            if (const auto* down = std::get_if<ui::MouseDownEvent>(&event)) {
+                if (down->button == ui::MouseButton::Left)
+                    (*report)(Press{down->click_count, i, column_at(*report, i, down->position, w, len)}, w);
+            } else if (const auto* move = std::get_if<ui::MouseMoveEvent>(&event)) {
+                if (move->pressed_button == ui::MouseButton::Left)
+                    (*report)(Drag{i, column_at(*report, i, move->position, w, len)}, w);
+            }
+        });
+        prepaint_children(window, held_, bounds.origin);
+        ink_ = reach_with_children(bounds, bounds, false, false, held_);
+    }
+    void paint(ui::Window& window) override { paint_children(window, held_); }
+    bool replayable() const override { return true; }
+    bool relayable() const override { return true; }
+
+  private:
+    std::unique_ptr<ui::Element> held_[2];  // the text, the stand-in
+    Report report_;
+    std::size_t i_, len_;
+};
+
+// Row i; its copy control a stand-in when `stand_in` gives its width, and the row then one element holding
+// its text and the stand-in. A list's rows take their font and colour from the list (`inherits`): each row
+// then adds no text style of its own to lay out and prepaint. Only a list's rows stand in for their
+// controls.
 ui::AnyElement line(std::size_t i, std::string_view text,
                     std::optional<std::pair<std::size_t, std::size_t>> range, const Report& report,
                     std::optional<float> stand_in = std::nullopt, bool inherits = false) {
@@ -405,17 +550,36 @@ ui::AnyElement line(std::size_t i, std::string_view text,
     std::size_t len = text.size();
     auto copy_line = [report, i](const ui::ClickEvent&, ui::Window& w) { (*report)(CopyLine{i}, w); };
     ui::ElementId copy_id(numbered(report->copy_stem, i));
-    auto copy = stand_in ? copy_stand_in(std::move(copy_id), *stand_in, "Copy the line", std::move(copy_line))
-                         : copy_control(std::move(copy_id), "Copy", row_id, report->copy_tip, "Copy the line",
-                                        std::move(copy_line));
-    // Only a copy control shows with its row's hover group; a stand-in needs none.
-    auto row = ui::div();
+    // The control's place at the row's right end, the row's height.
+    auto placed = [](ui::Div&& copy) {
+        return std::move(copy).absolute().top(ui::px(0)).right(ui::px(4)).padding_y(ui::px(0)).height(
+            ui::full());
+    };
     if (stand_in) {
-        std::move(row).id(ui::ElementId(std::move(row_id)));
-    } else {
-        std::move(row).id(ui::ElementId(row_id)).group(std::move(row_id));
+        // Listed with the frame's presses as a control's press is.
+        semantics::Pressed press =
+            semantics::press(copy_id, semantics::NodeRole::Button, "Copy the line", std::move(copy_line));
+        semantics::register_again({&press, 1});
+        return StoodInRow(
+            ui::ElementId(std::move(row_id)),
+            std::make_unique<LineText>(ui::ElementId(std::move(text_id)), std::string(text), std::move(runs)),
+            std::make_unique<CopyStandIn>(std::move(copy_id), *stand_in, std::move(press)), report, i, len);
     }
-    return std::move(row)
+    // A press made on the stand-in at its place, released over it: the line is copied as when the control
+    // itself was pressed.
+    auto took_press = [report, i, id = copy_id.name](const ui::MouseUpEvent&, ui::Window& w) {
+        StoodInPress& press = stood_in_press();
+        if (press.state != StoodInPress::State::Releasing || press.window != &w || press.id != id) return;
+        press.state = StoodInPress::State::None;
+        if (!w.dragged_since_press()) (*report)(CopyLine{i}, w);
+    };
+    auto copy = copy_control(std::move(copy_id), "Copy", row_id, report->copy_tip, "Copy the line",
+                             std::move(copy_line))
+                    .on_mouse_up(ui::MouseButton::Left, std::move(took_press));
+    // The copy control shows with its row's hover group.
+    return ui::div()
+        .id(ui::ElementId(row_id))
+        .group(std::move(row_id))
         .relative()
         // A column, so that the text is as wide as the row and wraps there: it is measured at the row's
         // width only, never asked how narrow it could be.
@@ -438,7 +602,7 @@ ui::AnyElement line(std::size_t i, std::string_view text,
             (*report)(Drag{i, column_at(*report, i, e.position, w, len)}, w);
         })
         .child(LineText(ui::ElementId(std::move(text_id)), std::string(text), std::move(runs)))
-        .child(std::move(copy).absolute().top(px(0)).right(px(4)).padding_y(px(0)).height(ui::full()));
+        .child(placed(std::move(copy)));
 }
 
 // What every row key of a box starts from: the box's id.

@@ -975,6 +975,166 @@ TEST_F(LogBox, CopyControlsStoodInForPaintListAndPressAsTheControlsThemselves) {
     }
 }
 
+// What a press, a drag and the release did, as text: the events the box reported, the selection left, the
+// cursor while the button was held.
+std::string told(const std::vector<LogEvent>& events, const ServerLog& log, ui::Cursor cursor) {
+    using namespace tolvane_board::server_log;
+    std::string out;
+    for (const LogEvent& e : events) {
+        if (const auto* p = std::get_if<Press>(&e))
+            out += "press " + std::to_string(p->clicks) + " " + std::to_string(p->line) + ":" +
+                   std::to_string(p->column) + "; ";
+        else if (const auto* d = std::get_if<Drag>(&e))
+            out += "drag " + std::to_string(d->line) + ":" + std::to_string(d->column) + "; ";
+        else if (std::holds_alternative<Release>(e))
+            out += "release; ";
+        else if (const auto* c = std::get_if<CopyLine>(&e))
+            out += "copy " + std::to_string(c->line) + "; ";
+        else
+            out += "copy all; ";
+    }
+    out += log.selected_text() ? "selected \"" + *log.selected_text() + "\"" : "nothing selected";
+    return out + (cursor == ui::Cursor::IBeam ? ", I-beam" : ", another cursor");
+}
+
+// Rows built while the pointer is away from the list hear a press, clicks and a drag that reach them before
+// the list is drawn again (the pointer just come over it, the rows under it not yet built with their
+// controls) as rows built with their controls do: the same events at the same places, the same selection,
+// the I-beam while the button is held.
+TEST_F(LogBox, RowsStoodInForHearPressesAndDragsAsRowsBuiltWithTheirControls) {
+    auto lines = numbered(60);
+    for (int i = 0; i < 30; ++i) lines[57] += " word" + std::to_string(i);  // several laid-out rows
+    height = 300;
+    const std::size_t second_row = lines[57].find("word25");
+    struct Case {
+        const char* what;
+        int clicks;
+        Place from, to;
+        bool onto_copy = false;  // the drag ends over the row's copy control
+    } cases[] = {
+        {"a press dragged down a row", 1, {56, 3}, {58, 4}},
+        {"a press dragged up", 1, {59, 6}, {55, 2}},
+        {"a double click dragged", 2, {58, 2}, {59, 1}},
+        {"a triple click dragged", 3, {58, 5}, {56, 3}},
+        {"into a wrapped line's second row", 1, {56, 1}, {57, second_row}},
+        {"onto a row's copy control", 1, {58, 2}, {59, 0}, true},
+        {"a press with no move", 1, {58, 2}, {58, 2}},
+        {"a move with no button held", 0, {56, 3}, {58, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto run = [&](bool stand_ins) {
+            tolvane_board::server_log::set_copy_stand_ins(stand_ins);
+            panel.set_offset({0, 0});
+            driver.move_mouse({590, 690});
+            show(lines);
+            driver.advance(std::chrono::seconds(2));  // no press of the run before counts with these
+            driver.settle();
+            events.clear();
+            const ui::Point from = at(c.from.line, c.from.column);
+            const ui::Point to = c.onto_copy ? bounds("logs-copy-" + std::to_string(c.to.line)).center()
+                                             : at(c.to.line, c.to.column);
+            // No frame between the events: they reach the rows the pointer found there.
+            for (int k = 0; k < c.clicks; ++k) {
+                if (k > 0) driver.window().mouse_up(from, ui::MouseButton::Left);
+                driver.window().mouse_down(from, ui::MouseButton::Left);
+            }
+            if (c.clicks == 0) driver.window().mouse_move(from);
+            if (!(c.to == c.from)) driver.window().mouse_move(to);
+            const ui::Cursor held = driver.window().cursor();
+            driver.window().mouse_up(to, ui::MouseButton::Left);
+            driver.settle();
+            if (stand_ins) {
+                EXPECT_GT(log.list.rows_built(), 10u) << "the rows were stood in for";
+            }
+            return told(events, log, held);
+        };
+        const std::string stood_in = run(true);
+        const std::string built = run(false);
+        tolvane_board::server_log::set_copy_stand_ins(true);
+        EXPECT_EQ(stood_in, built);
+        if (c.clicks == 0) {
+            EXPECT_EQ(stood_in, "release; nothing selected, I-beam");
+            continue;
+        }
+        // What the press and the drag select, told from the lines themselves.
+        Place anchor = c.from, head = c.to;
+        const std::string& first = lines[c.from.line];
+        if (c.clicks == 2) {
+            anchor.column = tolvane_board::server_log::word_at(first, c.from.column).first;
+            if (c.to == c.from) head.column = tolvane_board::server_log::word_at(first, c.from.column).second;
+        } else if (c.clicks == 3) {
+            anchor.column = 0;
+        }
+        if (c.onto_copy) head.column = lines[c.to.line].size();
+        auto [top, bottom] = std::minmax(anchor, head);
+        std::string expected;
+        for (std::size_t i = top.line; i <= bottom.line; ++i) {
+            if (i > top.line) expected += "\n";
+            const std::size_t begin = i == top.line ? top.column : 0;
+            const std::size_t end = i == bottom.line ? bottom.column : lines[i].size();
+            expected += lines[i].substr(begin, end - begin);
+        }
+        if (top == bottom) {
+            EXPECT_NE(stood_in.find("nothing selected"), std::string::npos) << stood_in;
+        } else {
+            EXPECT_NE(stood_in.find("selected \"" + expected + "\""), std::string::npos) << stood_in;
+        }
+        EXPECT_NE(
+            stood_in.find("press " + std::to_string(c.clicks) + " " + std::to_string(c.from.line) + ":"),
+            std::string::npos)
+            << stood_in;
+        EXPECT_NE(stood_in.find(", I-beam"), std::string::npos) << stood_in;
+    }
+}
+
+// A press on a row's copy control while the rows stand in for their controls builds them with the
+// controls on the next frame: the release over the control built since copies the line, as a press and
+// release over one control does.
+TEST_F(LogBox, APressOnAStoodInCopyControlCopiesWhenReleasedOverTheControlBuiltSince) {
+    height = 300;
+    show(numbered(60));
+    driver.move_mouse({590, 690});
+    driver.settle();
+    const ui::Point on = bounds("logs-copy-58").center();
+    events.clear();
+    driver.window().mouse_down(on, ui::MouseButton::Left);
+    driver.settle();
+    EXPECT_GT(log.list.rows_built(), 10u) << "the rows built again with their controls";
+    driver.window().mouse_up(on, ui::MouseButton::Left);
+    driver.settle();
+    EXPECT_EQ(told(events, log, ui::Cursor::IBeam), "release; copy 58; nothing selected, I-beam");
+
+    // Released over another row's control, it copies nothing.
+    driver.move_mouse({590, 690});
+    driver.settle();
+    driver.advance(std::chrono::seconds(2));
+    events.clear();
+    driver.window().mouse_down(on, ui::MouseButton::Left);
+    driver.settle();
+    driver.window().mouse_up(bounds("logs-copy-57").center(), ui::MouseButton::Left);
+    driver.settle();
+    EXPECT_EQ(told(events, log, ui::Cursor::IBeam), "release; nothing selected, I-beam");
+
+    // A press on a stand-in released away from the box copies nothing, and leaves nothing for the next
+    // press: a click on the control built since copies its line once.
+    driver.move_mouse({590, 690});
+    driver.settle();
+    driver.advance(std::chrono::seconds(2));
+    events.clear();
+    driver.window().mouse_down(on, ui::MouseButton::Left);
+    driver.settle();
+    driver.window().mouse_up({590, 690}, ui::MouseButton::Left);
+    driver.settle();
+    EXPECT_EQ(told(events, log, ui::Cursor::IBeam), "nothing selected, I-beam");
+    driver.advance(std::chrono::seconds(2));
+    driver.move_mouse(on);
+    driver.settle();
+    ASSERT_TRUE(driver.press("logs-copy-58"));
+    driver.settle();
+    EXPECT_EQ(told(events, log, ui::Cursor::IBeam), "release; copy 58; nothing selected, I-beam");
+}
+
 // A row stays built while the pointer stays on its side of the list's edge, and is built again with its
 // copy control or its stand-in when the pointer crosses it; rows kept through appended output, a trimmed
 // front and scrolling show and list as the same rows built afresh.
@@ -1000,8 +1160,8 @@ TEST_F(LogBox, RowsKeptWithStandInsShowAsRowsBuiltAfresh) {
     for (const auto& line : lines) output += line + "\n";
     std::uint64_t counter = output.size();
     std::size_t next = lines.size();
-    // The rows a step builds at most: a trimmed front moves every row to another index, and so builds them
-    // all again.
+    // The rows a step builds at most: a trimmed front moves every row to another index, and so builds
+    // them all again.
     constexpr std::size_t ALL = 1000;
     struct Step {
         const char* what;
@@ -1069,9 +1229,9 @@ TEST_F(LogBox, TheCopyControlsTellWhatTheyCopy) {
     }
 }
 
-// A server writing fast shows new rows on every frame that takes in its output: they are pictured onto the
-// box's colour as they show (on that frame, or the next where few rows stayed of late), and show as their
-// glyphs drawn there do, on the frame they first show and from their pictures after.
+// A server writing fast shows new rows on every frame that takes in its output: they are pictured onto
+// the box's colour as they show (on that frame, or the next where few rows stayed of late), and show as
+// their glyphs drawn there do, on the frame they first show and from their pictures after.
 TEST(ServerLogFrames, NewRowsShowAsTheirGlyphsDoOnTheFrameTheyFirstShowAndAfter) {
     ui::TestDriver driver{ui::Size{900, 500}};
     (void)tolvane_board::theme::load_fonts();
@@ -1169,9 +1329,9 @@ std::string first_difference(const ui::RenderedFrame& a, const ui::RenderedFrame
     return {};
 }
 
-// Rows pictured as a long log is read upwards fill many megabytes of pictures' storage, asked of the system
-// a piece at a time as the pictures grow; read down again, each row is copied from its picture where it
-// was kept and shows as its glyphs drawn there do, at every place on the way.
+// Rows pictured as a long log is read upwards fill many megabytes of pictures' storage, asked of the
+// system a piece at a time as the pictures grow; read down again, each row is copied from its picture
+// where it was kept and shows as its glyphs drawn there do, at every place on the way.
 TEST(ServerLogFrames, RowsPicturedOnTheWayUpShowAsTheirGlyphsOnTheWayDown) {
     RequestLog shown;
     auto& driver = shown.driver;
@@ -1203,8 +1363,9 @@ TEST(ServerLogFrames, RowsPicturedOnTheWayUpShowAsTheirGlyphsOnTheWayDown) {
     }
 }
 
-// Rows the box's rounded top and bottom cut, at every place across a row's height, are drawn onto the ground
-// the box's fill leaves there, their glyphs copied from their pictures, and show as Qt draws their glyphs.
+// Rows the box's rounded top and bottom cut, at every place across a row's height, are drawn onto the
+// ground the box's fill leaves there, their glyphs copied from their pictures, and show as Qt draws their
+// glyphs.
 TEST(ServerLogFrames, RowsCutByTheBoxsRoundedEndsShowAsQtDrawsTheirGlyphs) {
     RequestLog shown;
     auto& driver = shown.driver;
@@ -1230,9 +1391,9 @@ TEST(ServerLogFrames, RowsCutByTheBoxsRoundedEndsShowAsQtDrawsTheirGlyphs) {
 }
 
 // The row the box's top cuts, half above its clip, under the rounded corners whose rows the box notes as
-// grounds one row each: its picture is kept over that ground, asked of row by row, and copied there rather
-// than drawn by Qt, and the frame kept from frame to frame shows what its glyphs drawn afresh show, at
-// every place across a row's height.
+// grounds one row each: its picture is kept over that ground, asked of row by row, and copied there
+// rather than drawn by Qt, and the frame kept from frame to frame shows what its glyphs drawn afresh
+// show, at every place across a row's height.
 TEST(ServerLogFrames, TheRowCutByTheBoxsTopIsCopiedOverItsGroundAndShowsAsItsGlyphsAfresh) {
     RequestLog shown;
     auto& driver = shown.driver;
@@ -1248,8 +1409,8 @@ TEST(ServerLogFrames, TheRowCutByTheBoxsTopIsCopiedOverItsGroundAndShowsAsItsGly
     for (int frame = 0; frame < 16; ++frame) (void)kept();
     for (int step = 0; step < 8; ++step) {
         SCOPED_TRACE(step);
-        // A line scrolled into the cut at the top, at the place within a pixel the one before stood at: its
-        // glyphs' pictures are made already.
+        // A line scrolled into the cut at the top, at the place within a pixel the one before stood at:
+        // its glyphs' pictures are made already.
         const std::size_t handed = ui::detail::glyphs_painted();
         (void)kept();
         const ui::RenderedFrame pictured = kept();
@@ -1268,8 +1429,9 @@ TEST(ServerLogFrames, TheRowCutByTheBoxsTopIsCopiedOverItsGroundAndShowsAsItsGly
     }
 }
 
-// A log scrolled over the window's colour, painted into the window's buffer kept from frame to frame, shows
-// what the same frame painted afresh shows: no pixel of the rows the frame before showed there is left.
+// A log scrolled over the window's colour, painted into the window's buffer kept from frame to frame,
+// shows what the same frame painted afresh shows: no pixel of the rows the frame before showed there is
+// left.
 TEST(ServerLogFrames, ALogScrolledInTheKeptBufferShowsWhatAFreshFrameShows) {
     RequestLog shown;
     auto& driver = shown.driver;
@@ -1289,26 +1451,37 @@ TEST(ServerLogFrames, ALogScrolledInTheKeptBufferShowsWhatAFreshFrameShows) {
 
 // Rows kept from frame to frame keep what their texts were measured with: a box narrowed under them wraps
 // every row that no longer fits, as a window opened with the box that narrow shows it, and a box widened
-// again sets them on one row each.
+// again sets them on one row each; rows under a selection keep its highlight where it now falls. Rows stood
+// in for show as rows built with their controls.
 TEST(ServerLogFrames, KeptRowsInABoxThatNarrowsAndWidensShowWhatAFreshWindowShows) {
-    RequestLog shown;
-    auto rows_of_last = [&] {
-        auto* text = dynamic_cast<ui::Text*>(shown.driver.window().find("log-line-399-text"));
-        return text && text->text_layout() ? text->text_layout()->row_count() : 0;
-    };
-    auto frame = [](RequestLog& log) { return log.frame(); };
-    (void)frame(shown);
-    ASSERT_EQ(rows_of_last(), 1u) << "the line fits the wide box";
-    for (float width : {420.0f, 900.0f}) {
-        SCOPED_TRACE(width);
-        shown.width = width;
-        shown.driver.window().refresh();
-        const ui::RenderedFrame kept = frame(shown);
-        EXPECT_EQ(rows_of_last(), width < 900 ? 2u : 1u);
-        RequestLog fresh;
-        fresh.width = width;
-        fresh.driver.window().refresh();
-        EXPECT_EQ(first_difference(kept, frame(fresh)), "");
+    const std::optional<Selection> selections[] = {std::nullopt, Selection{{396, 10}, {398, 70}, false}};
+    for (const std::optional<Selection>& selection : selections) {
+        SCOPED_TRACE(selection ? "under a selection" : "with nothing selected");
+        RequestLog shown;
+        shown.log.selection = selection;
+        auto rows_of_last = [&] {
+            auto* text = dynamic_cast<ui::Text*>(shown.driver.window().find("log-line-399-text"));
+            return text && text->text_layout() ? text->text_layout()->row_count() : 0;
+        };
+        auto frame = [](RequestLog& log) { return log.frame(); };
+        (void)frame(shown);
+        ASSERT_EQ(rows_of_last(), 1u) << "the line fits the wide box";
+        for (float width : {420.0f, 900.0f}) {
+            SCOPED_TRACE(width);
+            shown.width = width;
+            shown.driver.window().refresh();
+            const ui::RenderedFrame kept = frame(shown);
+            EXPECT_EQ(rows_of_last(), width < 900 ? 2u : 1u);
+            // Afresh, and with every row built with its copy control rather than a stand-in.
+            RequestLog fresh;
+            fresh.log.selection = selection;
+            fresh.width = width;
+            tolvane_board::server_log::set_copy_stand_ins(false);
+            fresh.driver.window().refresh();
+            const ui::RenderedFrame afresh = frame(fresh);
+            tolvane_board::server_log::set_copy_stand_ins(true);
+            EXPECT_EQ(first_difference(kept, afresh), "");
+        }
     }
 }
 
