@@ -4,9 +4,11 @@
 
 // Folders a process makes for its whole run (the syscall filter's, the listeners' sockets kept in a
 // never-destroyed registry) and removes with everything in them when it ends normally: on return from
-// main or std::exit, which is also how the board ends on a window close or a stop signal. Nothing in
-// them is torn down before: the hook only unlinks files, and whatever still holds one open keeps it.
-// After a crash, SIGKILL, std::_Exit or std::quick_exit they stay.
+// main or std::exit, which is also how the board ends on a window close or a stop signal. The hook tears
+// nothing down: it only unlinks the files and removes the folders, and what holds one open (a listener
+// its socket, a starting bubblewrap its filter) keeps it.
+// After a crash, SIGKILL, std::_Exit or std::quick_exit they stay, as does one made by a thread while the
+// process is already exiting.
 //
 //     std::string folder = ...;  // made with mkdtemp
 //     remove_at_exit(folder);

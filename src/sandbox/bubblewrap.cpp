@@ -116,8 +116,8 @@ std::optional<fs::path> own_wrap_folder() {
     }
     std::string name = (wraps / "wrap-XXXXXX").native();
     if (::mkdtemp(name.data()) == nullptr) return std::nullopt;
-    // Nor does it outlive the process: a sandbox set up already keeps its mounts, and one setting up
-    // as the process ends fails to start.
+    // It goes with the process too, though the process's last sandboxes may still run: one set up
+    // keeps its mounts, and one still setting up as the process ends fails to start.
     remove_at_exit(name);
     return fs::path(name);
 }

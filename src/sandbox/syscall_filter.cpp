@@ -75,8 +75,7 @@ std::optional<fs::path> file() {
     std::error_code error;
     if (written.path && fs::is_regular_file(*written.path, error)) return written.path;
 
-    // A folder cleaned away under it is forgotten; the new one is removed at exit instead.
-    if (written.path) keep_at_exit(written.path->parent_path());
+    // The folder of a file cleaned away is still removed at exit, if it is left; a new one is made.
     written.path.reset();
     std::string pattern = (fs::temp_directory_path(error) / "tolvane-filter-XXXXXX").string();
     if (error || ::mkdtemp(pattern.data()) == nullptr) return std::nullopt;

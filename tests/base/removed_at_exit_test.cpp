@@ -8,15 +8,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
 #include "proxy/proxy.hpp"
+#include "sandbox/seatbelt.hpp"
 #include "sandbox/syscall_filter.hpp"
 
 // The folders a process keeps for its whole run go when it exits normally: a real process (this test
-// run again from the start) makes the syscall filter's folder and a proxy of the never-destroyed
-// registry, tells where they are on its standard error and exits.
+// run again from the start) makes the syscall filter's folder, a proxy of the never-destroyed registry
+// and a temporary folder of its own where the shared one's name is taken, tells where they are on its
+// standard error and exits.
 namespace tolvane {
 namespace {
 
@@ -30,7 +33,7 @@ std::string told(const std::string& text, const std::string& name) {
     return {};
 }
 
-TEST(RemovedAtExit, TheFilterAndKeptProxyFoldersGoWhenTheProcessExits) {
+TEST(RemovedAtExit, TheFoldersKeptForTheWholeRunGoWhenTheProcessExits) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::string said;
     EXPECT_EXIT(
@@ -45,7 +48,14 @@ TEST(RemovedAtExit, TheFilterAndKeptProxyFoldersGoWhenTheProcessExits) {
             if (copy < 0 || ::waitpid(copy, &status, 0) != copy || !fs::exists(*filter)) std::_Exit(4);
             auto proxy = proxy::proxies().address_for(std::nullopt, {"example.com"});
             if (!proxy) std::_Exit(5);
-            std::fprintf(stderr, "filter=%s\nproxy=%s\n", filter->c_str(), proxy->socket.c_str());
+            // The sandbox's temporary folder of its own, when its shared name is taken by something else.
+            const fs::path shared =
+                fs::temp_directory_path() / ("tolvane-test-exit-" + std::to_string(::getpid()));
+            fs::create_directories(shared);
+            std::ofstream(shared / ("tolvane-" + std::to_string(::geteuid()))) << "taken";
+            fs::path own = sandbox::seatbelt::own_folder_in(shared);
+            std::fprintf(stderr, "shared=%s\nfilter=%s\nproxy=%s\nown=%s\n", shared.c_str(),
+                         filter->parent_path().c_str(), proxy->socket.parent_path().c_str(), own.c_str());
             std::fflush(stderr);
             std::exit(0);
         },
@@ -53,17 +63,30 @@ TEST(RemovedAtExit, TheFilterAndKeptProxyFoldersGoWhenTheProcessExits) {
             said = err;
             return true;
         }));
-    fs::path filter = told(said, "filter");
-    fs::path socket = told(said, "proxy");
-    ASSERT_FALSE(filter.empty()) << said;
-    ASSERT_FALSE(socket.empty()) << said;
-    EXPECT_THAT(filter.parent_path().filename().string(), ::testing::StartsWith("tolvane-filter-"));
-    EXPECT_THAT(socket.parent_path().filename().string(), ::testing::StartsWith("tolvane-proxy-"));
-    EXPECT_FALSE(fs::exists(filter.parent_path())) << "the filter's folder outlived the process";
-    EXPECT_FALSE(fs::exists(socket.parent_path())) << "the kept proxy's folder outlived the process";
-    std::error_code ignored;
-    fs::remove_all(filter.parent_path(), ignored);
-    fs::remove_all(socket.parent_path(), ignored);
+    struct Removed {
+        fs::path path;
+        ~Removed() {
+            std::error_code ignored;
+            if (!path.empty()) fs::remove_all(path, ignored);
+        }
+    } shared{told(said, "shared")};
+    struct Case {
+        const char* name;
+        std::string prefix;
+    } cases[] = {
+        {"filter", "tolvane-filter-"},
+        {"proxy", "tolvane-proxy-"},
+        {"own", "tolvane-" + std::to_string(::geteuid()) + "-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path folder = told(said, c.name);
+        ASSERT_FALSE(folder.empty()) << said;
+        EXPECT_THAT(folder.filename().string(), ::testing::StartsWith(c.prefix));
+        EXPECT_FALSE(fs::exists(folder)) << "the folder outlived the process";
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
 }
 
 }  // namespace

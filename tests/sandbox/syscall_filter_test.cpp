@@ -122,7 +122,8 @@ std::string told(const std::string& text, const std::string& name) {
 }
 
 // A process starts a sandbox and exits as soon as its shell has become bubblewrap, before the program
-// inside has run: its filter's folder is removed, and the program still runs under the filter.
+// inside has run: its filter's folder and the wrap's files are removed, and the program still runs under
+// the filter.
 TEST(FilterGone, ASandboxStartedAsTheProcessExitsKeepsItsFilter) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto sandbox = Confined::bubblewrap();
@@ -182,6 +183,10 @@ TEST(FilterGone, ASandboxStartedAsTheProcessExitsKeepsItsFilter) {
     fs::path filter = told(said, "filter");
     ASSERT_FALSE(filter.empty()) << said;
     EXPECT_FALSE(fs::exists(filter.parent_path())) << "the filter's folder outlived the process";
+    // The wrap's own files went too; the folder they were in is shared with other runs and stays.
+    const fs::path wraps = fs::path(told(said, "world")) / "user-tmp/layers/wraps";
+    EXPECT_TRUE(fs::is_directory(wraps)) << said;
+    EXPECT_TRUE(fs::is_empty(wraps)) << "the wrap's files outlived the process";
     EXPECT_EQ(told(said, "said"), "sti EPERM") << said;
 }
 
