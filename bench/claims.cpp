@@ -17,6 +17,7 @@
 #include "models/task.hpp"
 #include "models/time.hpp"
 #include "persistence/file_store.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -32,9 +33,7 @@ using persistence::file_store::FileStore;
 class Claiming {
   public:
     Claiming(int projects, int tasks) {
-        std::string name = (fs::temp_directory_path() / "tolvane-bench-XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
-        root_ = name;
+        root_ = folder_.path();
         auto store = FileStore::open(root_ / "data");
         if (!store) throw std::runtime_error("cannot open the store");
         {
@@ -58,14 +57,10 @@ class Claiming {
         }
         engine_.emplace(std::move(*store), engine::EngineConfig::in_data_dir(root_ / "data"));
     }
-    ~Claiming() {
-        engine_.reset();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
     engine::Engine& engine() { return *engine_; }
 
   private:
+    tolvane::bench::TempFolder folder_;  // the last to go, after the engine
     fs::path root_;
     std::optional<engine::Engine> engine_;
 };

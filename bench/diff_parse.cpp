@@ -11,6 +11,7 @@
 
 #include "diff/diff.hpp"
 #include "process/process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -21,9 +22,7 @@ using tolvane::process::Command;
 class LargeChange {
   public:
     LargeChange() {
-        std::string name = (fs::temp_directory_path() / "tolvane-bench-XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
-        root_ = name;
+        root_ = folder_.path();
         git({"init", "--quiet", "--initial-branch=main"});
         git({"config", "user.name", "Bench"});
         git({"config", "user.email", "bench@example.com"});
@@ -33,10 +32,6 @@ class LargeChange {
         write("after ");
         diff_ = git(
             {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/"});
-    }
-    ~LargeChange() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     const std::string& diff() const { return diff_; }
@@ -62,6 +57,7 @@ class LargeChange {
         return output->out;
     }
 
+    tolvane::bench::TempFolder folder_;
     fs::path root_;
     std::string diff_;
 };

@@ -25,6 +25,7 @@
 #include "engine/merge.hpp"
 #include "persistence/file_store.hpp"
 #include "process/process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -45,9 +46,7 @@ Timestamp now() {
 class MergeSetting {
   public:
     MergeSetting() {
-        std::string name = (fs::temp_directory_path() / "tolvane-bench-XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
-        root_ = fs::canonical(name);
+        root_ = fs::canonical(folder_.path());
         repo_ = root_ / "repo";
         fs::create_directories(repo_);
         env_ = {{"GIT_CONFIG_GLOBAL", "/dev/null"},          {"GIT_CONFIG_NOSYSTEM", "1"},
@@ -85,12 +84,6 @@ class MergeSetting {
         git({"commit", "--quiet", "-m", "Main moves on"});
         must(engine_->confirm_merge(project_->id, merging_.id, now()));
     }
-    ~MergeSetting() {
-        engine_.reset();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-
     Engine& engine() { return *engine_; }
     const tolvane::models::ProjectId& project() const { return project_->id; }
     const Task& merging() const { return merging_; }
@@ -135,6 +128,7 @@ class MergeSetting {
             throw std::runtime_error("fast-import failed: " + (done ? done->err : ""));
     }
 
+    tolvane::bench::TempFolder folder_;  // the last to go, after the engine
     fs::path root_, repo_;
     std::vector<std::pair<std::string, std::string>> env_;
     std::unique_ptr<Engine> engine_;

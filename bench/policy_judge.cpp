@@ -8,6 +8,7 @@
 #include <string>
 
 #include "agent/policy.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -21,9 +22,7 @@ using tolvane::agent::policy::ToolRequest;
 class Worktree {
   public:
     Worktree() {
-        std::string name = (fs::temp_directory_path() / "tolvane-bench-XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
-        root_ = name;
+        root_ = folder_.path();
         fs::create_directories(root_ / "src" / "module");
         line_ = "grep -rn --color=never -e 'needle in \"quotes\"' -e \"second $ pattern\"";
         for (int i = 0; line_.size() < 2048; ++i) {
@@ -34,15 +33,12 @@ class Worktree {
         policy_.root = root_;
         policy_.role = Role::Build;
     }
-    ~Worktree() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
 
     const std::string& line() const { return line_; }
     const Policy& policy() const { return policy_; }
 
   private:
+    tolvane::bench::TempFolder folder_;
     fs::path root_;
     std::string line_;
     Policy policy_;

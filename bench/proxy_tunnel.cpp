@@ -40,6 +40,7 @@
 #include "proxy/proxy.hpp"
 #include "proxy/stream.hpp"
 #include "sandbox/relay.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -193,7 +194,7 @@ struct Setup {
     std::shared_ptr<Sink> sink_answer = std::make_shared<Sink>();
     std::unique_ptr<tolvane::proxy::AcceptLoop> sink;
     std::uint16_t sink_port = 0;
-    fs::path folder;
+    tolvane::bench::TempFolder folder;
     std::unique_ptr<tolvane::proxy::AcceptLoop> unix_sink;
     std::unique_ptr<tolvane::proxy::AcceptLoop> relay;
     std::uint16_t relay_port = 0;
@@ -215,16 +216,13 @@ struct Setup {
         proxy.emplace(std::move(*started));
 
         // The relay's shape: a loopback listener inside, the sink's Unix-domain socket outside.
-        std::string pattern = (fs::temp_directory_path() / "tolvane-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
-        folder = pattern;
-        auto unix_listener = tolvane::proxy::listen_unix(folder / "sink.sock");
+        auto unix_listener = tolvane::proxy::listen_unix(folder.path() / "sink.sock");
         if (!unix_listener) throw std::runtime_error(unix_listener.error().text());
         unix_sink = std::make_unique<tolvane::proxy::AcceptLoop>(std::move(*unix_listener), sink_answer);
         auto inside = tolvane::proxy::listen_loopback(0);
         if (!inside) throw std::runtime_error(inside.error().text());
         relay_port = tolvane::proxy::bound_port(*inside).value();
-        relay = tolvane::sandbox::forward_from(std::move(*inside), folder / "sink.sock");
+        relay = tolvane::sandbox::forward_from(std::move(*inside), folder.path() / "sink.sock");
         auto sandbox_inside = tolvane::proxy::listen_loopback(0);
         if (!sandbox_inside) throw std::runtime_error(sandbox_inside.error().text());
         sandbox_port = tolvane::proxy::bound_port(*sandbox_inside).value();
@@ -234,11 +232,6 @@ struct Setup {
         pump_port = tolvane::proxy::bound_port(*pump_listener).value();
         pump = std::make_unique<tolvane::proxy::AcceptLoop>(std::move(*pump_listener),
                                                             std::make_shared<Pump>(sink_port));
-    }
-
-    ~Setup() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
     }
 
     Connection open_direct() const { return tolvane::proxy::connect_loopback(sink_port).value(); }

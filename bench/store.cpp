@@ -20,6 +20,7 @@
 #include "models/time.hpp"
 #include "persistence/file_store.hpp"
 #include "support/long_project.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -37,9 +38,7 @@ constexpr int TASKS = 2000;
 class DataDirectory {
   public:
     explicit DataDirectory(int projects, int tasks) {
-        std::string name = (fs::temp_directory_path() / "tolvane-bench-XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
-        root_ = name;
+        root_ = folder_.path();
         store_.emplace(*FileStore::open(root_ / "data"));
         auto writer = *store_->file_writer();
         Timestamp now = *tolvane::models::parse_timestamp("2026-12-17T10:00:00Z");
@@ -59,17 +58,13 @@ class DataDirectory {
             }
         }
     }
-    ~DataDirectory() {
-        store_.reset();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
 
     const FileStore& store() const { return *store_; }
     const fs::path& root() const { return root_; }
     const Task& a_task() const { return first_task_; }
 
   private:
+    tolvane::bench::TempFolder folder_;  // the last to go, after the store
     fs::path root_;
     std::optional<FileStore> store_;
     Task first_task_;
@@ -125,9 +120,8 @@ std::vector<std::string> task_files(const fs::path& data) {
 
 void BM_ColdLoad(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
-    std::string name = (fs::temp_directory_path() / "tolvane-bench-XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
-    const fs::path root = name;
+    tolvane::bench::TempFolder folder;
+    const fs::path& root = folder.path();
     tolvane::bench::seed_long_project(root / "data", count);
     const auto files = task_files(root / "data");
     using Clock = std::chrono::steady_clock;
@@ -150,8 +144,6 @@ void BM_ColdLoad(benchmark::State& state) {
         if (tasks != static_cast<std::size_t>(count)) throw std::runtime_error("tasks went missing");
         measured += std::chrono::duration<double>(Clock::now() - begun).count();
     }
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
     state.counters["tasks"] = count;
     state.counters["parse_ms"] = parse * 1e3;
     state.counters["x_parse"] = measured / static_cast<double>(state.iterations()) / parse;

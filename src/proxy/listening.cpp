@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/removed_at_exit.hpp"
 #include "proxy/carry.hpp"
 
 namespace tolvane::proxy {
@@ -232,6 +233,9 @@ std::expected<Listening, IoError> Listening::start(std::string_view name,
     raise_descriptor_limit();
     Listening made;
     made.dir_ = pattern;
+    // A listener kept for the whole run (the process-wide proxies are never destroyed, since detached
+    // threads may still use them as the process exits) leaves no folder behind when the process ends.
+    remove_at_exit(made.dir_);
     made.socket_ = made.dir_ / (std::string(name) + ".sock");
     // From here on a failure leaves through `made`, whose destructor removes the folder.
     auto unix_listener = listen_unix(made.socket_);
@@ -277,6 +281,7 @@ void Listening::stop() {
     if (!dir_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
+        keep_at_exit(dir_);
         dir_.clear();
     }
 }

@@ -125,7 +125,8 @@ class AcceptLoop {
 // A started listener pair: `socket` ("{name}.sock") in the private folder `dir` ("tolvane-{name}-" and
 // six random characters, in the parent given, by default the system's temporary folder), and the
 // loopback TCP `port` that the system assigned. Destroying it stops both accept loops and removes the
-// folder with the socket in it.
+// folder with the socket in it; the folder of one still there when the process ends normally is removed
+// then (base/removed_at_exit.hpp).
 class Listening {
   public:
     [[nodiscard]] static std::expected<Listening, IoError> start(

@@ -110,7 +110,8 @@ class Proxies {
     std::vector<Proxy> replaced_;
 };
 
-// The process-wide registry, in the system's temporary folder; never destroyed.
+// The process-wide registry, in the system's temporary folder; never destroyed. Its proxies' folders
+// are removed when the process ends normally.
 Proxies& proxies();
 
 // The loopback port of the process-wide proxy for this owner and host list, admitting port 443.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/removed_at_exit.hpp"
 #include "process/process.hpp"
 #include "proxy/port_bridges.hpp"
 #include "sandbox/egress.hpp"
@@ -108,10 +109,16 @@ std::optional<fs::path> own_wrap_folder() {
     for (fs::directory_iterator it(wraps, error), end; !error && it != end; it.increment(error)) {
         std::error_code ignored;
         auto when = fs::last_write_time(it->path(), ignored);
-        if (!ignored && now - when > WRAP_FILES_KEPT) fs::remove_all(it->path(), ignored);
+        if (!ignored && now - when > WRAP_FILES_KEPT) {
+            fs::remove_all(it->path(), ignored);
+            keep_at_exit(it->path());
+        }
     }
     std::string name = (wraps / "wrap-XXXXXX").native();
     if (::mkdtemp(name.data()) == nullptr) return std::nullopt;
+    // It goes with the process too, though the process's last sandboxes may still run: one set up
+    // keeps its mounts, and one still setting up as the process ends fails to start.
+    remove_at_exit(name);
     return fs::path(name);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/removed_at_exit.hpp"
 #include "git/safe.hpp"
 #include "process/process.hpp"
 #include "sandbox/egress.hpp"
@@ -216,7 +217,10 @@ fs::path own_folder_in(const fs::path& shared) {
     if (own_private_folder(folder)) return folder;
     // Someone else holds the name: a fresh folder of our own is safe, if not the same in every process.
     std::string unique = (shared / ("tolvane-" + std::to_string(::geteuid()) + "-XXXXXX")).native();
-    if (::mkdtemp(unique.data()) != nullptr) return unique;
+    if (::mkdtemp(unique.data()) != nullptr) {
+        remove_at_exit(unique);  // no other run finds it again
+        return unique;
+    }
     // No folder of our own to be had: a path under which nothing can be made, so that writes there
     // fail instead of landing in a folder someone else holds under our name.
     return "/dev/null/tolvane";

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/removed_at_exit.hpp"
 #include "lasting.hpp"
 #include "write_whole.hpp"
 
@@ -74,16 +75,23 @@ std::optional<fs::path> file() {
     std::error_code error;
     if (written.path && fs::is_regular_file(*written.path, error)) return written.path;
 
+    // The folder of a file cleaned away is still removed at exit, if it is left; a new one is made.
+    written.path.reset();
     std::string pattern = (fs::temp_directory_path(error) / "tolvane-filter-XXXXXX").string();
     if (error || ::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+    // Removed when the process ends normally, though a sandbox may be starting then: the shell of
+    // `with_filter` opens the file on FILTER_FD before it becomes bubblewrap, and bubblewrap reads the
+    // filter from that descriptor, which an unlinked file stays readable through. A shell that had not
+    // opened it yet fails on the redirection and exits without running bubblewrap at all: the program
+    // fails to start, it never runs unfiltered.
+    remove_at_exit(pattern);
     // Nothing in the filter is secret, and bubblewrap run as another user must read it too.
     fs::permissions(pattern,
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                         fs::perms::others_read | fs::perms::others_exec,
                     error);
     fs::path path = fs::path(pattern) / "ioctls.bpf";
-    // Whole or not at all: bubblewrap must never load a filter cut short. It lasts only as long as the
-    // process.
+    // Whole or not at all: bubblewrap must never load a filter cut short.
     if (!write_whole(path, *program, {.durable = false})) return std::nullopt;
     written.path = path;
     return path;

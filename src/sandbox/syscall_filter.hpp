@@ -18,7 +18,7 @@ inline constexpr int FILTER_FD = 9;
 std::optional<std::string> compiled();
 
 // A private file holding the compiled filter, written on first use and again whenever it has gone; none
-// when it can't be built or written.
+// when it can't be built or written. Its folder is removed when the process ends normally.
 std::optional<std::filesystem::path> file();
 
 // The command that runs `program` with `arguments` under bubblewrap with the filter on FILTER_FD: a shell

@@ -328,6 +328,19 @@ TEST_P(ProgramBuild, UnderXvfbItShowsTheBoardAndStopsCleanlyOnSigterm) {
     }
 }
 
+// The folders directly in `temporary` whose names start with one of `prefixes`.
+std::vector<std::string> folders_named(const fs::path& temporary, const std::vector<std::string>& prefixes) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(temporary, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        for (const auto& prefix : prefixes)
+            if (name.starts_with(prefix)) found.push_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 // Whether every JSON file under `data` (logs and transcripts aside, which are lines) reads whole; the
 // first one that doesn't, otherwise none.
 std::optional<fs::path> damaged_json(const fs::path& data) {
@@ -343,8 +356,9 @@ std::optional<fs::path> damaged_json(const fs::path& data) {
 // The program as a user starts it: agents on, the real adapter and Claude Code (a stand-in that points
 // it at the scripted model service) found through the variables, confined by the sandbox with the relay
 // the program finds for itself, and a variable of the user's shell that must stay outside. Triage
-// reaches the model and the size it gives is saved; SIGTERM then ends the program with status 0 and
-// every data file whole.
+// reaches the model and the size it gives is saved; SIGTERM then ends the program with status 0, every
+// data file whole and none of the folders it kept for its run (the syscall filter's, the proxy's)
+// left in its temporary folder.
 TEST_P(ProgramBuild, WithAgentsOnTriageReachesTheModelAndTheSizeIsSaved) {
     if (auto missing = tolvane::testing::node_tools_missing()) SKIP_UNLESS_CI(*missing);
     if (!fs::exists("/usr/bin/bwrap")) SKIP_UNLESS_CI("bubblewrap isn't installed");
@@ -390,9 +404,11 @@ TEST_P(ProgramBuild, WithAgentsOnTriageReachesTheModelAndTheSizeIsSaved) {
     auto home = dir / "home";
     fs::create_directories(home / ".claude");
     std::ofstream(home / ".claude.json") << "{}";
+    auto temporary = dir / "tmp";
+    fs::create_directories(temporary);
     std::vector<std::string> env{
         path_variable(), "DISPLAY=:" + xvfb.display, "QT_QPA_PLATFORM=xcb", "TOLVANE_LOG=debug",
-        "TOLVANE_UI_RASTER=1", "HOME=" + home.string(),
+        "TOLVANE_UI_RASTER=1", "HOME=" + home.string(), "TMPDIR=" + temporary.string(),
         "TOLVANE_ACP_ADAPTER=" + tolvane::testing::node_program("claude-agent-acp").string(),
         "TOLVANE_CLAUDE=" + model.claude_program(dir / "bin").string(),
         // Claude Code refuses its mode when it sees this; the sandbox keeps it out.
@@ -415,12 +431,17 @@ TEST_P(ProgramBuild, WithAgentsOnTriageReachesTheModelAndTheSizeIsSaved) {
         return std::find(offered.begin(), offered.end(), "mcp__tolvane__estimate_size") != offered.end();
     }));
 
+    const std::vector<std::string> kept = {"tolvane-filter-", "tolvane-proxy-"};
+    for (const auto& prefix : kept)  // where the board keeps them while it runs
+        EXPECT_THAT(folders_named(temporary, {prefix}), ::testing::Not(::testing::IsEmpty())) << prefix;
+
     ASSERT_EQ(::kill(board, SIGTERM), 0);
     auto status = wait_for(board, 60s);
     stop_board.pid = -1;
     ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
     EXPECT_EQ(*status, 0) << read(out) << logs_of(data);
     EXPECT_EQ(damaged_json(data), std::nullopt);
+    EXPECT_THAT(folders_named(temporary, kept), ::testing::IsEmpty());
     auto reloaded = engine->store().load_task(project->id, task->id);
     ASSERT_TRUE(reloaded) << reloaded.error().text();
     EXPECT_EQ(reloaded->size(), tolvane::models::Size::Small);
