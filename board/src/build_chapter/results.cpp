@@ -136,9 +136,12 @@ ui::Div tab_row(std::uint64_t number, std::string text, std::string_view icon, u
                    .rounded(4)
                    .cursor(ui::Cursor::PointingHand)
                    .tooltip(widgets::tooltip(label))
-                   .child(serif(15)
-                              .text_color(selected ? colour::TITLE : DOCUMENT_SECONDARY)
-                              .child(ui::text(std::move(text))))
+                   // The number's face, size and colour are the tab's own, so its text needs no box
+                   // of its own: a block holds fewer nodes to build, lay out and replay.
+                   .font_family(std::string(ui::TEXT_SERIF_FAMILY))
+                   .text_size(15)
+                   .text_color(selected ? colour::TITLE : DOCUMENT_SECONDARY)
+                   .child(ui::text(std::move(text)))
                    .child(icons::icon(icon, mark_colour, MARK));
     if (selected)
         std::move(row).bg(colour::HIGHLIGHT);

@@ -450,6 +450,95 @@ TEST_F(ResultsLens, TabsCopiedFromTheirBlocksPicturesPaintAsEveryTabBuilt) {
     }
 }
 
+// A tab's number is painted in the lens's serif face at the tab's size, in the title colour while its tab
+// is chosen and the dimmer one otherwise, and its tooltip in the tooltip's own face: for a tab chosen in
+// a block shown since the lens opened, and for one hovered and then chosen in a block just scrolled into
+// view. Each text's width is set against the same text painted on its own in the face it should have.
+TEST_F(ResultsLens, ATabsNumberAndTooltipPaintInTheirOwnFaceAndTheTabsColour) {
+    with_many_results();
+    using tolvane_board::ui::Color;
+    // The width of `text` painted alone in a face at a size.
+    auto width_in = [](std::string_view family, float size, std::string text) {
+        tolvane_board::ui::TestDriver alone({800, 100});
+        alone.window().keep_painted_texts(true);
+        alone.show([&](tolvane_board::ui::Window&) -> tolvane_board::ui::AnyElement {
+            return tolvane_board::ui::div()
+                .font_family(std::string(family))
+                .text_size(size)
+                .child(tolvane_board::ui::text(text));
+        });
+        alone.render();
+        const auto& texts = alone.window().painted_texts();
+        EXPECT_EQ(texts.size(), 1u);
+        return texts.empty() ? -1.0f : texts.front().bounds.size.width;
+    };
+    // The texts the last frame painted with these words, and whether a pixel inside the first is
+    // exactly this colour.
+    auto painted = [&](const std::string& words) {
+        std::vector<tolvane_board::ui::Bounds> out;
+        for (const auto& t : driver->window().painted_texts())
+            if (t.text == words) out.push_back(t.bounds);
+        return out;
+    };
+    auto has_colour = [](const QImage& frame, tolvane_board::ui::Bounds in, Color colour) {
+        const QRgb want =
+            qRgb(static_cast<int>(std::lround(colour.r * 255)), static_cast<int>(std::lround(colour.g * 255)),
+                 static_cast<int>(std::lround(colour.b * 255)));
+        for (int y = static_cast<int>(in.top()); y < static_cast<int>(std::ceil(in.bottom())); ++y)
+            for (int x = static_cast<int>(in.left()); x < static_cast<int>(std::ceil(in.right())); ++x)
+                if (x >= 0 && y >= 0 && x < frame.width() && y < frame.height() &&
+                    (frame.pixel(x, y) & 0xffffff) == (want & 0xffffff))
+                    return true;
+        return false;
+    };
+    const Color chosen = tolvane_board::panel_blocks::colour::TITLE, dim = Color::rgb(0xa9a79f);
+    struct Case {
+        const char* what;
+        float y;
+        std::uint64_t tab, other;  // the tab chosen, and one beside it not chosen
+        bool hover;
+    };
+    const Case cases[] = {
+        {"a tab in view since the lens opened", 0, 3, 1, false},
+        {"a tab of a block just come into view", 2400, 56, 57, true},
+    };
+    driver->window().keep_painted_texts(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        state().inspector_panel.scroll.set_offset({0, c.y});
+        driver->settle();
+        ASSERT_NEAR(state().inspector_panel.scroll.offset().y, c.y, 0.01f) << "the lens scrolls that far";
+        const auto tab = driver->window().bounds_of(tab_id(c.tab));
+        ASSERT_TRUE(tab);
+        if (c.hover) {
+            driver->move_mouse(tab->center());
+            driver->advance(std::chrono::seconds(2));
+            driver->render();
+            const std::string label = *label_of(tab_id(c.tab));
+            const auto tips = painted(label);
+            ASSERT_EQ(tips.size(), 1u) << "the tooltip shows the tab's label";
+            EXPECT_NEAR(tips[0].size.width, width_in(tolvane_board::ui::SANS_FAMILY, 12, label), 0.5f);
+        }
+        ASSERT_TRUE(driver->press(tab_id(c.tab)));
+        driver->window().mouse_left();
+        driver->settle();
+        const QImage frame = driver->render().qimage().copy();
+        for (const auto& [number, colour] : {std::pair{c.tab, chosen}, std::pair{c.other, dim}}) {
+            SCOPED_TRACE(fmt::format("tab {}", number));
+            const auto at = driver->window().bounds_of(tab_id(number));
+            ASSERT_TRUE(at && at->intersects({{0, 0}, driver->window().size()})) << "the tab is in view";
+            std::vector<tolvane_board::ui::Bounds> in_tab;
+            for (const auto& b : painted(std::to_string(number)))
+                if (at->contains(b.center())) in_tab.push_back(b);
+            ASSERT_EQ(in_tab.size(), 1u) << "the tab's number is painted once";
+            EXPECT_NEAR(in_tab[0].size.width,
+                        width_in(tolvane_board::ui::TEXT_SERIF_FAMILY, 15, std::to_string(number)), 0.5f);
+            EXPECT_TRUE(has_colour(frame, in_tab[0], colour)) << "the number's colour";
+            EXPECT_FALSE(has_colour(frame, in_tab[0], colour == chosen ? dim : chosen));
+        }
+    }
+}
+
 // A column whose tabs were never measured (the lens opened for the first time) lays out only a few of
 // them in its first frame, those at its top, and measures the rest over the frames after: once they
 // settle, every tab stands where every tab built puts it.
