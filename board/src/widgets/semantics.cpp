@@ -73,7 +73,9 @@ void begin_frame() {
 }
 
 Pressed press(std::optional<ui::ElementId> id, NodeRole role, Label label, PressHandler handler) {
-    return std::make_shared<const Press>(
+    // Made and let go by the dozen every frame, with the boxes they are attached to: from the same blocks.
+    return std::allocate_shared<const Press>(
+        ui::detail::BlockAllocator<Press>(),
         Press{std::move(id), std::move(label.text), std::move(handler), role});
 }
 
