@@ -34,7 +34,7 @@ StatusLook status_look(models::ItemStatus status) {
     }
 }
 
-ui::Div press(ui::Div element, std::string label, ui::Handler<void(ui::Window&)> act) {
+ui::Div&& press(ui::Div&& element, std::string label, ui::Handler<void(ui::Window&)> act) {
     return semantics::on_press(std::move(element), semantics::NodeRole::Button, std::move(label),
                                [act = std::move(act)](const ui::ClickEvent&, ui::Window& w) { act(w); });
 }
@@ -69,7 +69,7 @@ ui::AnyElement entry_inputs(const board::editing::Input& first,
 ui::AnyElement entry_controls(std::size_t i, std::size_t count, const snapshot::EntryView& entry, bool wide,
                               bool busy, const Actions& actions, bool by_chips) {
     auto group = fmt::format("entry-{}", i);
-    auto shown = [&](ui::Div button) {
+    auto shown = [&](ui::Div&& button) -> ui::Div&& {
         return std::move(button).opacity(0).group_hover(group,
                                                         [](ui::StyleRefinement& s) { s.opacity = 1.0f; });
     };

@@ -62,7 +62,7 @@ TextSet serif(int weight, bool italic, ui::Color colour, float size, float line)
     return {ui::Font{ui::FontFamily(ui::TEXT_SERIF_FAMILY), weight, italic}, colour, size, line};
 }
 
-ui::Div press(ui::Div element, std::string label, ui::Handler<void(ui::Window&)> act) {
+ui::Div&& press(ui::Div&& element, std::string label, ui::Handler<void(ui::Window&)> act) {
     return semantics::on_press(std::move(element), semantics::NodeRole::Button, std::move(label),
                                [act = std::move(act)](const ui::ClickEvent&, ui::Window& w) { act(w); });
 }

@@ -73,11 +73,13 @@ void begin_frame() {
 }
 
 Pressed press(std::optional<ui::ElementId> id, NodeRole role, Label label, PressHandler handler) {
-    return std::make_shared<const Press>(
+    // Made and let go by the dozen every frame, with the boxes they are attached to: from the same blocks.
+    return std::allocate_shared<const Press>(
+        ui::detail::BlockAllocator<Press>(),
         Press{std::move(id), std::move(label.text), std::move(handler), role});
 }
 
-ui::Div on_press(ui::Div element, Pressed press) {
+ui::Div&& on_press(ui::Div&& element, Pressed press) {
     Table& t = table();
     t.registered.push_back(press);
     t.merged_stale = true;
@@ -92,7 +94,7 @@ ui::Div on_press(ui::Div element, Pressed press) {
         });
 }
 
-ui::Div on_press(ui::Div element, NodeRole role, Label label, PressHandler handler) {
+ui::Div&& on_press(ui::Div&& element, NodeRole role, Label label, PressHandler handler) {
     std::optional<ui::ElementId> id;
     if (const ui::ElementId* own = element.element_id()) id = *own;
     return on_press(std::move(element), press(std::move(id), role, std::move(label), std::move(handler)));

@@ -66,10 +66,11 @@ const std::vector<Node>& nodes();
 void begin_frame();
 
 // Attaches the press to the element and records its node. A second registration of an id in one frame
-// replaces the first node in place; each element still calls its own handler when clicked.
-ui::Div on_press(ui::Div element, NodeRole role, Label label, PressHandler handler);
+// replaces the first node in place; each element still calls its own handler when clicked. Like the box's
+// own setters, it takes the box being built and hands the same box back, moving none of it.
+ui::Div&& on_press(ui::Div&& element, NodeRole role, Label label, PressHandler handler);
 // The same for a press made beforehand (`press.id` is the element's).
-ui::Div on_press(ui::Div element, Pressed press);
+ui::Div&& on_press(ui::Div&& element, Pressed press);
 Pressed press(std::optional<ui::ElementId> id, NodeRole role, Label label, PressHandler handler);
 
 // For a view that keeps what it built for later frames: how many presses the frame has registered so far,

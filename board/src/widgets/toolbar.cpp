@@ -49,9 +49,9 @@ ui::Div bar_control(ui::ElementId id, std::string label) {
         });
 }
 
-ui::Div active(ui::Div control, bool on) {
+ui::Div&& active(ui::Div&& control, bool on) {
     if (on) return std::move(control).bg(ACTIVE);
-    return control;
+    return std::move(control);
 }
 
 std::string_view stage_name(TaskStage stage) {
@@ -94,7 +94,7 @@ ui::AnyElement title_bar(const snapshot::BoardSnapshot& snapshot, const TitleBar
                          const TitleBarActions& actions) {
     // Where the bar's own controls lie this frame, so a double click on one of them stays its own.
     auto controls = std::make_shared<std::vector<ui::Bounds>>();
-    auto kept = [controls](ui::Div element) {
+    auto kept = [controls](ui::Div&& element) -> ui::Div&& {
         return std::move(element).on_bounds(
             [controls](ui::Bounds b, ui::Window&) { controls->push_back(b); });
     };
