@@ -55,6 +55,9 @@ struct RowPicture {
     QSize grounded;
     // Pictured the first time the row was drawn, and not drawn since.
     bool fresh = false;
+    // Of a row kept only over grounds: the place in the store its picture over a ground was last found or
+    // kept at, for `RowPictures::find_at` to try before the whole look-up.
+    std::uint32_t ground_place = std::numeric_limits<std::uint32_t>::max();
 
     // A row drawn for the first time, as glyphs.
     static RowPicture seen() {
@@ -97,6 +100,17 @@ class RowPictures {
         if (place == NONE) return nullptr;
         to_front(place);
         return &at(place).picture;
+    }
+    // The place of the entry most recently found or kept, for `find_at`.
+    std::uint32_t latest_place() const { return front_; }
+    // What is kept under the key at `place`, now the most recently used, with no hash worked out and no
+    // probe; none if the entry there has been let go or the place holds another key's, where `find` tells.
+    RowPicture* find_at(std::uint32_t place, const PictureKey& key) {
+        if (place >= links_.size() || (place != front_ && links_[place].prev == NONE)) return nullptr;
+        Entry& entry = at(place);
+        if (!(entry.key == key)) return nullptr;
+        to_front(place);
+        return &entry.picture;
     }
     // Keeps the entry, letting the least recently used go past the budget; never the one just kept. An
     // entry kept under the key already is replaced.

@@ -729,6 +729,8 @@ struct PainterSetting {
     // pixels of its own.
     bool device_pixels = false;
     QImage::Format frame = QImage::Format_Invalid;  // `frame_format`
+    // The frame painted on, where `frame` is valid.
+    const QImage* image = nullptr;
 };
 PainterSetting painter_setting(const QPainter& painter) {
     PainterSetting setting;
@@ -739,7 +741,17 @@ PainterSetting painter_setting(const QPainter& painter) {
                             world.m11() > 0 && painter.deviceTransform() == world && engine &&
                             engine->type() == QPaintEngine::Raster;
     setting.frame = frame_format(painter);
+    if (setting.frame != QImage::Format_Invalid) setting.image = static_cast<const QImage*>(painter.device());
     return setting;
+}
+
+// The pixel at `at` of the frame `setting` tells, made opaque: what `QImage::pixel` gives, read from the
+// frame's line without its call where the frame's format needs no sum to tell it.
+QRgb opaque_frame_pixel(const PainterSetting& setting, QPoint at) {
+    const QRgb held = reinterpret_cast<const QRgb*>(setting.image->constScanLine(at.y()))[at.x()];
+    // A premultiplied pixel is its colour as it stands only where it is opaque.
+    if (setting.frame == QImage::Format_RGB32 || qAlpha(held) == 255) return held | 0xff000000u;
+    return setting.image->pixel(at) | 0xff000000u;
 }
 
 // Draws a row too wide for one picture from its tiles in `visible`, `row` the key of its picture over the
@@ -972,15 +984,22 @@ bool draw_from_picture(QPainter& painter, const PainterSetting& setting, const P
                     if (!plain_by_rows(*grounds, device)) return std::nullopt;
                 }
                 PictureKey on = key;
-                on.under =
-                    static_cast<const QImage*>(painter.device())->pixel(device.topLeft()) | 0xff000000u;
+                on.under = opaque_frame_pixel(setting, device.topLeft());
                 on.format = static_cast<std::uint32_t>(ground_format);
                 return on;
+            };
+            // The row's picture over the ground `on`: first at the place the entry under `key` tells it was
+            // last met, so a row drawn again over the same ground costs one look-up a frame rather than two.
+            auto found_on = [&](const PictureKey& on) {
+                if (RowPicture* found = pictures.find_at(picture->ground_place, on)) return found;
+                RowPicture* found = pictures.find(on);
+                if (found) picture->ground_place = pictures.latest_place();
+                return found;
             };
             RowPicture* over_ground = nullptr;
             if (!picture->grounded.isEmpty()) {
                 if (const std::optional<PictureKey> on = on_ground(picture->offset, picture->grounded, true))
-                    over_ground = pictures.find(*on);
+                    over_ground = found_on(*on);
             }
             // The row kept over the ground it is drawn on: the entry under `key` tells where its picture
             // lies, the picture is kept under the ground's own key.
@@ -990,7 +1009,11 @@ bool draw_from_picture(QPainter& painter, const PainterSetting& setting, const P
                 grounded.grounded = blended.image.size();
                 grounded.fresh = fresh;
                 pictures.replace(*picture, std::move(grounded));
-                return &pictures.put(on, std::move(blended));
+                RowPicture* kept = &pictures.put(on, std::move(blended));
+                // Should keeping it have let the entry under `key` go, its place lies unused until kept
+                // again, when the whole entry is written over.
+                picture->ground_place = pictures.latest_place();
+                return kept;
             };
             if (!over_ground && (picture->seen_once || !picture->grounded.isEmpty()) && straight_grounds_on) {
                 // Where the pixel at the row's origin holds a ground, the row is painted straight onto that
@@ -1063,7 +1086,7 @@ bool draw_from_picture(QPainter& painter, const PainterSetting& setting, const P
                 if (picture->blank) return true;
                 if (picture->image.isNull()) return false;
                 if (const std::optional<PictureKey> on = on_ground(picture->offset, picture->image.size())) {
-                    RowPicture* made = pictures.find(*on);
+                    RowPicture* made = found_on(*on);
                     picture = made ? made : &pictures.put(*on, blended_over(*picture, on->under));
                 }
             }

@@ -108,7 +108,8 @@ class RowPicturesCases : public testing::TestWithParam<Case> {};
 
 // Keeps, finds and replaces pictures of rows in a seeded order, and after every step finds what an
 // ordered list under the same budget holds: the picture found is the one last kept under its key, rows let
-// go are the least recently used, and a row let go and kept again is found again.
+// go are the least recently used, and a row let go and kept again is found again; every other look-up is
+// made at the place the row was last met, and tells the same.
 TEST_P(RowPicturesCases, FindsThePictureLastKeptUnderItsKeyAndLetsTheLeastRecentlyUsedGo) {
     const Case& c = GetParam();
     RowPictures cache(c.budget);
@@ -119,15 +120,21 @@ TEST_P(RowPicturesCases, FindsThePictureLastKeptUnderItsKeyAndLetsTheLeastRecent
     std::uniform_int_distribution<int> step(0, 9), width(1, 64);
     std::uint32_t next_id = 1;
     std::size_t came_back = 0;
+    // The place each row was last found or kept at. An entry stays at its place while it is kept, so a row
+    // looked up there is found exactly where the model holds it, though rows let go leave their places to
+    // be used again, by other keys or by none.
+    std::vector<std::optional<std::uint32_t>> places(c.keys.size());
     for (int s = 0; s < c.steps; ++s) {
         const std::size_t k = which(random);
         const PictureKey key = c.keys.key(k);
         const bool finding = step(random) < c.finds_in_ten;
-        RowPicture* found = cache.find(key);
+        const bool at_place = places[k] && s % 2 == 1;
+        RowPicture* found = at_place ? cache.find_at(*places[k], key) : cache.find(key);
         const Model::Kept* expected = model.find(k);
-        ASSERT_EQ(found != nullptr, expected != nullptr) << "step " << s;
+        ASSERT_EQ(found != nullptr, expected != nullptr) << "step " << s << (at_place ? " at its place" : "");
         if (found) {
             ASSERT_EQ(id_of(*found), expected->id) << "step " << s;
+            places[k] = cache.latest_place();
         }
         if (finding) continue;
         const std::uint32_t id = next_id++;
@@ -141,6 +148,7 @@ TEST_P(RowPicturesCases, FindsThePictureLastKeptUnderItsKeyAndLetsTheLeastRecent
             came_back += kept_before[k];
             kept_before[k] = true;
             ASSERT_EQ(id_of(cache.put(key, std::move(made))), id);
+            places[k] = cache.latest_place();
             model.put(k, id, image_bytes);
         }
         ASSERT_EQ(cache.bytes(), model.bytes) << "step " << s;
