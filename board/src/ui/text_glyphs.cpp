@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <unordered_map>
@@ -247,10 +248,34 @@ std::int64_t fixed(qreal device) {
     return static_cast<std::int64_t>(device * 64);
 }
 
-// A scratch image of at least `width` × `height` in `format`, kept by the thread.
-QImage& scratch(QImage::Format format, int width, int height) {
-    thread_local tolvane::Lasting<std::array<QImage, 2>> kept;
-    return kept_image(kept.get(), format, width, height);
+// A scratch image of at least `width` × `height` in `format`, kept by the thread with a painter on it: a
+// glyph's picture is made with one, and a painter begun on an image costs about what drawing the glyph
+// does. The painter is ended before its image is grown, and handed back as a fresh one would be with
+// `hints`: the rest of its state (pen, transform) is set for each glyph drawn.
+struct Scratch {
+    QImage* image;
+    QPainter* painter;
+};
+Scratch scratch(QImage::Format format, int width, int height, int hints) {
+    struct Kept {
+        std::array<QImage, 2> images;
+        std::array<std::unique_ptr<QPainter>, 2> painters;
+        std::array<QPainter::RenderHints, 2> fresh{};
+    };
+    thread_local tolvane::Lasting<Kept> kept;
+    Kept& k = kept.get();
+    const std::size_t slot = format == QImage::Format_RGB32 ? 1 : 0;
+    QImage& image = k.images[slot];
+    std::unique_ptr<QPainter>& painter = k.painters[slot];
+    if (image.format() != format || image.width() < width || image.height() < height) painter.reset();
+    kept_image(k.images, format, width, height);
+    if (!painter) {
+        painter = std::make_unique<QPainter>(&image);
+        k.fresh[slot] = painter->renderHints();
+    }
+    painter->setRenderHints(~k.fresh[slot], false);
+    painter->setRenderHints(k.fresh[slot] | static_cast<QPainter::RenderHints>(hints));
+    return {&image, painter.get()};
 }
 
 // Where the pixels of `area` differ from `pixel`, from `area`'s top left.
@@ -467,7 +492,8 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
     const int width = mx + pad + 1 + static_cast<int>(std::ceil(std::max<qreal>(0, bound.right()) * scale));
     const int height = my + pad + 1 + static_cast<int>(std::ceil(std::max<qreal>(0, bound.bottom()) * scale));
     const std::int64_t whole_x = at_x >> 6, whole_y = at_y >> 6;
-    QImage& image = scratch(format, width, 4 * height);
+    const Scratch kept_scratch = scratch(format, width, 4 * height, hints);
+    QImage& image = *kept_scratch.image;
     const QRgb ground = under | 0xff000000u;
     // The glyph over its ground, black over white and white over black, which tell its coverage where Qt
     // blends linearly, and, for its coverage, over pixels of every sort, on which the blend worked from that
@@ -482,8 +508,7 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
     one.setGlyphIndexes({glyph});
     one.setPositions({in_run});
     {
-        QPainter painter(&image);
-        painter.setRenderHints(static_cast<QPainter::RenderHints>(hints));
+        QPainter& painter = *kept_scratch.painter;
         for (std::size_t k = 0; k < (coverage ? 4 : 3); ++k) {
             const int top = static_cast<int>(k) * height;
             if (k == 3) {
