@@ -278,10 +278,61 @@ Scratch scratch(QImage::Format format, int width, int height, int hints) {
     return {&image, painter.get()};
 }
 
-// Where the pixels of `area` differ from `pixel`, from `area`'s top left.
+// Where the pixels of `area` differ from `pixel`, from `area`'s top left: empty where none does. Read from
+// the image's lines in place: each line told differing or not by one pass of the whole line with no branch
+// (the compiler makes it a few wide steps), and only a differing line's ends looked for, no further in than
+// those found on the lines above.
 QRect changed(const QImage& image, const QRect& area, QRgb pixel) {
-    return ink_extent(image_part(image, area), area.width(), area.height(), pixel, 0xffffffffu)
-        .value_or(QRect());
+    const int width = area.width();
+    int left = width, right = -1, top = -1, bottom = -1;
+    const uchar* const bits = image.constBits();
+    const qsizetype stride = image.bytesPerLine();
+    for (int y = 0; y < area.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(bits + (area.top() + y) * stride) + area.left();
+        QRgb differs = 0;
+        for (int x = 0; x < width; ++x) differs |= line[x] ^ pixel;
+        if (differs == 0) continue;
+        for (int x = 0; x < left; ++x) {
+            if (line[x] != pixel) {
+                left = x;
+                break;
+            }
+        }
+        for (int x = width - 1; x > right; --x) {
+            if (line[x] != pixel) {
+                right = x;
+                break;
+            }
+        }
+        if (top < 0) top = y;
+        bottom = y;
+    }
+    if (bottom < 0) return QRect();
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// Whether Qt blended the glyph over black and over white linearly in the lines `top` to `bottom` and columns
+// `left` to `right` of the image: black over white and white over black add up to white in each channel,
+// within one step for rounding, and a channel left white over black is left black over white. Each line
+// is walked whole with no branch, so the compiler takes it a few pixels a step.
+bool blended_linearly(const QImage& image, int height, const QRect& part) {
+    const uchar* const bits = image.constBits();
+    const qsizetype stride = image.bytesPerLine();
+    std::uint32_t bad = 0;
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+        const auto* black = reinterpret_cast<const QRgb*>(bits + (height + y) * stride);
+        const auto* white = reinterpret_cast<const QRgb*>(bits + (2 * height + y) * stride);
+        for (int x = part.left(); x <= part.right(); ++x) {
+            for (int shift = 0; shift < 24; shift += 8) {
+                const std::uint32_t b = (black[x] >> shift) & 0xff, w = (white[x] >> shift) & 0xff;
+                // b + w within 254 to 256, and b of 255 only with w of none and the other way round.
+                bad |= static_cast<std::uint32_t>(b + w - 254 > 2) |
+                       (static_cast<std::uint32_t>(b == 255) ^ static_cast<std::uint32_t>(w == 0));
+            }
+        }
+        if (bad != 0) return false;
+    }
+    return true;
 }
 
 // Which steps of a pixel the face draws alike at, across and down: probing glyphs drawn black on white at
@@ -545,18 +596,7 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
         // pixel tell, any coverage changes black over white: the pixels changed there are those the
         // glyph's coverage reaches. Elsewhere (a blend through a gamma) a pixel it reaches may have been
         // left alike on all three grounds; one beside a pixel it changed: the box is widened by a pixel.
-        bool linear = true;
-        for (int y = reach.top(); y <= reach.bottom() && linear; ++y) {
-            const QRgb* black = reinterpret_cast<const QRgb*>(image.constScanLine(height + y));
-            const QRgb* white = reinterpret_cast<const QRgb*>(image.constScanLine(2 * height + y));
-            for (int x = reach.left(); x <= reach.right(); ++x) {
-                for (int shift : {0, 8, 16}) {
-                    const int b = static_cast<int>((black[x] >> shift) & 0xff);
-                    const int w = static_cast<int>((white[x] >> shift) & 0xff);
-                    if (std::abs(b + w - 255) > 1 || (b == 255) != (w == 0)) linear = false;
-                }
-            }
-        }
+        const bool linear = blended_linearly(image, height, reach);
         if (!linear) reach.adjust(-1, -1, 1, 1);
         picture.reach_left = static_cast<std::int16_t>(reach.left() - mx);
         picture.reach_top = static_cast<std::int16_t>(reach.top() - my);
