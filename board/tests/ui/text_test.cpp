@@ -2138,9 +2138,14 @@ TEST_F(Text, GlyphsCopiedFromTheirPicturesShowAsQtDrawsThem) {
 TEST_F(Text, GlyphPicturesMadeForPaintersOfOtherHintsShowAsQtDrawsThemUnderEach) {
     const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
     const Font italic{std::string(SANS_FAMILY), WEIGHT_REGULAR, true};
-    const std::string text = "Wavy office jigs; AVA fjord (0.375) ";
+    const Font mono{std::string(MONO_FAMILY), WEIGHT_SEMIBOLD, false};
+    // Dashes and blocks side by side meet their neighbours' edges: blended over them, rows of pixels each
+    // covered wholly.
+    const std::string solid = "\u2014\u2014\u2014 \u2588\u2588\u2584\u2584";
+    const std::string text = "Wavy office jigs; AVA fjord (0.375) " + solid;
     const std::vector<TextRun> runs = {{.len = 12, .font = sans, .color = Color::rgb(0xabb2bf)},
-                                       {.len = 24, .font = italic, .color = Color::rgb(0xe5c07b)}};
+                                       {.len = 24, .font = italic, .color = Color::rgb(0xe5c07b)},
+                                       {.len = solid.size(), .font = mono, .color = Color::rgb(0x98c379)}};
     using Hints = QPainter::RenderHints;
     struct Case {
         const char* name;
@@ -2166,6 +2171,7 @@ TEST_F(Text, GlyphPicturesMadeForPaintersOfOtherHintsShowAsQtDrawsThemUnderEach)
     detail::set_row_pictures(false);
     detail::forget_glyph_pictures();
     const Color ground = Color::rgb(0x282c33);
+    const std::size_t blended = detail::glyphs_blended();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TextSystem texts;
@@ -2191,6 +2197,7 @@ TEST_F(Text, GlyphPicturesMadeForPaintersOfOtherHintsShowAsQtDrawsThemUnderEach)
         EXPECT_GT(copied, 0u) << "glyphs copied from their pictures";
         EXPECT_TRUE(shown == drawn) << channel_difference(shown, drawn).differ << " pixels differ";
     }
+    EXPECT_GT(detail::glyphs_blended(), blended);
     detail::set_glyph_pictures(true);
     detail::set_row_pictures(pictures_were);
 }
