@@ -249,8 +249,8 @@ std::int64_t fixed(qreal device) {
 }
 
 // A scratch image of at least `width` × `height` in `format`, kept by the thread with a painter on it: a
-// glyph's picture is made with one, and a painter begun on an image costs about what drawing the glyph
-// does. The painter is ended before its image is grown, and handed back as a fresh one would be with
+// glyph's picture is made with one, and a painter begun on an image costs a good part of what drawing the
+// glyph does. The painter is ended before its image is grown, and handed back as a fresh one would be with
 // `hints`: the rest of its state (pen, transform) is set for each glyph drawn.
 struct Scratch {
     QImage* image;
@@ -311,10 +311,10 @@ QRect changed(const QImage& image, const QRect& area, QRgb pixel) {
     return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
-// Whether Qt blended the glyph over black and over white linearly in the lines `top` to `bottom` and columns
-// `left` to `right` of the image: black over white and white over black add up to white in each channel,
-// within one step for rounding, and a channel left white over black is left black over white. Each line
-// is walked whole with no branch, so the compiler takes it a few pixels a step.
+// Whether Qt blended the glyph linearly in `part` of the strips `make` drew it on black over white (from line
+// `height`) and white over black (from line 2 × `height`): in each channel the two add up to white, within
+// a step for rounding, and a channel left white over black is left black over white, and only it. Each
+// line is walked whole with no branch, so the compiler takes it a few pixels a step.
 bool blended_linearly(const QImage& image, int height, const QRect& part) {
     const uchar* const bits = image.constBits();
     const qsizetype stride = image.bytesPerLine();
