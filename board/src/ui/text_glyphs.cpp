@@ -371,13 +371,18 @@ bool probe(Face& face, qreal scale, const Face* guess = nullptr) {
     run.setGlyphIndexes(probes);
     run.setPositions(places);
     constexpr int STEPS = 64;
-    // What each step drawn left, by where it is kept among them.
+    // What each step drawn left, by where it is kept among them. The first step across and the first down
+    // are the same draw, at no shift: drawn once for both.
     std::vector<uchar> shots;
-    shots.reserve(bytes * STEPS);  // never moved while a step's pixels are read
+    shots.reserve(bytes * (2 * STEPS - 1));  // never moved while a step's pixels are read
     std::array<int, STEPS> shot{};
+    shot.fill(-1);
     for (int axis = 0; axis < 2; ++axis) {
-        shots.clear();
-        shot.fill(-1);
+        if (axis == 1) {
+            const int unshifted = shot[0];
+            shot.fill(-1);
+            shot[0] = unshifted;
+        }
         auto at = [&](int step) -> const uchar* {
             int& kept = shot[static_cast<std::size_t>(step)];
             if (kept < 0) {
