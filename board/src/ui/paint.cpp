@@ -252,8 +252,10 @@ bool fill_square_border(QPainter& p, const Bounds& bounds, const Edges<float>& w
         if (!whole(width * t.m11()) || !whole(width * t.m22())) return false;
     }
     const QColor c = qcolor(color);
-    const bool antialiased = p.testRenderHint(QPainter::Antialiasing);
-    if (straight && antialiased) p.setRenderHint(QPainter::Antialiasing, false);
+    // Antialiasing is turned off for the sides Qt fills straight, and only once one is left to it: a change
+    // of the painter's hints costs about what writing a side does, and most sides are written.
+    bool turned_off = false;
+    const bool antialiased = straight && p.testRenderHint(QPainter::Antialiasing);
     for (const Bounds& side : ring_sides(bounds, w)) {
         if (straight) {
             const QRectF d = t.mapRect(qrect(side));
@@ -262,10 +264,14 @@ bool fill_square_border(QPainter& p, const Bounds& bounds, const Edges<float>& w
             const QPoint to(static_cast<int>(std::lround(d.right())),
                             static_cast<int>(std::lround(d.bottom())));
             if (write(QRect(from, to - QPoint(1, 1)))) continue;
+            if (antialiased && !turned_off) {
+                p.setRenderHint(QPainter::Antialiasing, false);
+                turned_off = true;
+            }
         }
         p.fillRect(qrect(side), c);
     }
-    if (straight && antialiased) p.setRenderHint(QPainter::Antialiasing, true);
+    if (turned_off) p.setRenderHint(QPainter::Antialiasing, true);
     return true;
 }
 
