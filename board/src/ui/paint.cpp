@@ -559,9 +559,9 @@ void Painter::clear_target(const QRect& hidden) {
     cleared_hidden_ = hidden;
     left_to_fill_ = hidden;
     QPainter& p = base();
-    p.setTransform(QTransform());
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
+    // Where Qt fills the runs, the painter is set to replace device pixels without antialiasing, once the
+    // first run is left to it: written runs need no change of its state, each of which costs Qt a call.
+    bool straight = false;
     const QColor c = qcolor(clear);
     // An opaque colour is written into the pixels, as an opaque fill is: the bytes Qt's fill leaves.
     const bool written =
@@ -574,6 +574,12 @@ void Painter::clear_target(const QRect& hidden) {
             write_lines(target_->bits() + top * stride + left * static_cast<qsizetype>(sizeof(QRgb)), stride,
                         pixel, right - left, bottom - top);
             return;
+        }
+        if (!straight) {
+            p.setTransform(QTransform());
+            p.setRenderHint(QPainter::Antialiasing, false);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            straight = true;
         }
         p.fillRect(QRect(left, top, right - left, bottom - top), c);
     };
@@ -597,9 +603,11 @@ void Painter::clear_target(const QRect& hidden) {
         }
         clear_run(left, top, right, bottom);
     });
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setTransform(QTransform::fromScale(scale_, scale_));
+    if (straight) {
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setTransform(QTransform::fromScale(scale_, scale_));
+    }
 }
 
 QPainter& Painter::base() {
