@@ -252,8 +252,10 @@ bool fill_square_border(QPainter& p, const Bounds& bounds, const Edges<float>& w
         if (!whole(width * t.m11()) || !whole(width * t.m22())) return false;
     }
     const QColor c = qcolor(color);
-    const bool antialiased = p.testRenderHint(QPainter::Antialiasing);
-    if (straight && antialiased) p.setRenderHint(QPainter::Antialiasing, false);
+    // Antialiasing is turned off for the sides Qt fills straight, and only once one is left to it: a change
+    // of the painter's hints costs about what writing a side does, and most sides are written.
+    bool turned_off = false;
+    const bool antialiased = straight && p.testRenderHint(QPainter::Antialiasing);
     for (const Bounds& side : ring_sides(bounds, w)) {
         if (straight) {
             const QRectF d = t.mapRect(qrect(side));
@@ -262,10 +264,14 @@ bool fill_square_border(QPainter& p, const Bounds& bounds, const Edges<float>& w
             const QPoint to(static_cast<int>(std::lround(d.right())),
                             static_cast<int>(std::lround(d.bottom())));
             if (write(QRect(from, to - QPoint(1, 1)))) continue;
+            if (antialiased && !turned_off) {
+                p.setRenderHint(QPainter::Antialiasing, false);
+                turned_off = true;
+            }
         }
         p.fillRect(qrect(side), c);
     }
-    if (straight && antialiased) p.setRenderHint(QPainter::Antialiasing, true);
+    if (turned_off) p.setRenderHint(QPainter::Antialiasing, true);
     return true;
 }
 
@@ -553,9 +559,9 @@ void Painter::clear_target(const QRect& hidden) {
     cleared_hidden_ = hidden;
     left_to_fill_ = hidden;
     QPainter& p = base();
-    p.setTransform(QTransform());
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
+    // Where Qt fills the runs, the painter is set to replace device pixels without antialiasing, once the
+    // first run is left to it: written runs need no change of its state, each of which costs Qt a call.
+    bool straight = false;
     const QColor c = qcolor(clear);
     // An opaque colour is written into the pixels, as an opaque fill is: the bytes Qt's fill leaves.
     const bool written =
@@ -568,6 +574,12 @@ void Painter::clear_target(const QRect& hidden) {
             write_lines(target_->bits() + top * stride + left * static_cast<qsizetype>(sizeof(QRgb)), stride,
                         pixel, right - left, bottom - top);
             return;
+        }
+        if (!straight) {
+            p.setTransform(QTransform());
+            p.setRenderHint(QPainter::Antialiasing, false);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            straight = true;
         }
         p.fillRect(QRect(left, top, right - left, bottom - top), c);
     };
@@ -591,9 +603,11 @@ void Painter::clear_target(const QRect& hidden) {
         }
         clear_run(left, top, right, bottom);
     });
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setTransform(QTransform::fromScale(scale_, scale_));
+    if (straight) {
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setTransform(QTransform::fromScale(scale_, scale_));
+    }
 }
 
 QPainter& Painter::base() {

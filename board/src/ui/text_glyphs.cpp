@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <unordered_map>
@@ -248,16 +249,91 @@ std::int64_t fixed(qreal device) {
     return static_cast<std::int64_t>(device * 64);
 }
 
-// A scratch image of at least `width` × `height` in `format`, kept by the thread.
-QImage& scratch(QImage::Format format, int width, int height) {
-    thread_local tolvane::Lasting<std::array<QImage, 2>> kept;
-    return kept_image(kept.get(), format, width, height);
+// A scratch image of at least `width` × `height` in `format`, kept by the thread with a painter on it: a
+// glyph's picture is made with one, and a painter begun on an image costs a good part of what drawing the
+// glyph does. The painter is ended before its image is grown, and handed back as a fresh one would be with
+// `hints`: the rest of its state (pen, transform) is set for each glyph drawn.
+struct Scratch {
+    QImage* image;
+    QPainter* painter;
+};
+Scratch scratch(QImage::Format format, int width, int height, int hints) {
+    struct Kept {
+        std::array<QImage, 2> images;
+        std::array<std::unique_ptr<QPainter>, 2> painters;
+        std::array<QPainter::RenderHints, 2> fresh{};
+    };
+    thread_local tolvane::Lasting<Kept> kept;
+    Kept& k = kept.get();
+    const std::size_t slot = format == QImage::Format_RGB32 ? 1 : 0;
+    QImage& image = k.images[slot];
+    std::unique_ptr<QPainter>& painter = k.painters[slot];
+    if (image.format() != format || image.width() < width || image.height() < height) painter.reset();
+    kept_image(k.images, format, width, height);
+    if (!painter) {
+        painter = std::make_unique<QPainter>(&image);
+        k.fresh[slot] = painter->renderHints();
+    }
+    painter->setRenderHints(~k.fresh[slot], false);
+    painter->setRenderHints(k.fresh[slot] | static_cast<QPainter::RenderHints>(hints));
+    return {&image, painter.get()};
 }
 
-// Where the pixels of `area` differ from `pixel`, from `area`'s top left.
+// Where the pixels of `area` differ from `pixel`, from `area`'s top left: empty where none does. Read from
+// the image's lines in place: each line told differing or not by one pass of the whole line with no branch
+// (the compiler makes it a few wide steps), and only a differing line's ends looked for, no further in than
+// those found on the lines above.
 QRect changed(const QImage& image, const QRect& area, QRgb pixel) {
-    return ink_extent(image_part(image, area), area.width(), area.height(), pixel, 0xffffffffu)
-        .value_or(QRect());
+    const int width = area.width();
+    int left = width, right = -1, top = -1, bottom = -1;
+    const uchar* const bits = image.constBits();
+    const qsizetype stride = image.bytesPerLine();
+    for (int y = 0; y < area.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(bits + (area.top() + y) * stride) + area.left();
+        QRgb differs = 0;
+        for (int x = 0; x < width; ++x) differs |= line[x] ^ pixel;
+        if (differs == 0) continue;
+        for (int x = 0; x < left; ++x) {
+            if (line[x] != pixel) {
+                left = x;
+                break;
+            }
+        }
+        for (int x = width - 1; x > right; --x) {
+            if (line[x] != pixel) {
+                right = x;
+                break;
+            }
+        }
+        if (top < 0) top = y;
+        bottom = y;
+    }
+    if (bottom < 0) return QRect();
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// Whether Qt blended the glyph linearly in `part` of the strips `make` drew it on black over white (from line
+// `height`) and white over black (from line 2 × `height`): in each channel the two add up to white, within
+// a step for rounding, and a channel left white over black is left black over white, and only it. Each
+// line is walked whole with no branch, so the compiler takes it a few pixels a step.
+bool blended_linearly(const QImage& image, int height, const QRect& part) {
+    const uchar* const bits = image.constBits();
+    const qsizetype stride = image.bytesPerLine();
+    std::uint32_t bad = 0;
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+        const auto* black = reinterpret_cast<const QRgb*>(bits + (height + y) * stride);
+        const auto* white = reinterpret_cast<const QRgb*>(bits + (2 * height + y) * stride);
+        for (int x = part.left(); x <= part.right(); ++x) {
+            for (int shift = 0; shift < 24; shift += 8) {
+                const std::uint32_t b = (black[x] >> shift) & 0xff, w = (white[x] >> shift) & 0xff;
+                // b + w within 254 to 256, and b of 255 only with w of none and the other way round.
+                bad |= static_cast<std::uint32_t>(b + w - 254 > 2) |
+                       (static_cast<std::uint32_t>(b == 255) ^ static_cast<std::uint32_t>(w == 0));
+            }
+        }
+        if (bad != 0) return false;
+    }
+    return true;
 }
 
 // Which steps of a pixel the face draws alike at, across and down: probing glyphs drawn black on white at
@@ -296,13 +372,18 @@ bool probe(Face& face, qreal scale, const Face* guess = nullptr) {
     run.setGlyphIndexes(probes);
     run.setPositions(places);
     constexpr int STEPS = 64;
-    // What each step drawn left, by where it is kept among them.
+    // What each step drawn left, by where it is kept among them. The first step across and the first down
+    // are the same draw, at no shift: drawn once for both.
     std::vector<uchar> shots;
-    shots.reserve(bytes * STEPS);  // never moved while a step's pixels are read
+    shots.reserve(bytes * (2 * STEPS - 1));  // never moved while a step's pixels are read
     std::array<int, STEPS> shot{};
+    shot.fill(-1);
     for (int axis = 0; axis < 2; ++axis) {
-        shots.clear();
-        shot.fill(-1);
+        if (axis == 1) {
+            const int unshifted = shot[0];
+            shot.fill(-1);
+            shot[0] = unshifted;
+        }
         auto at = [&](int step) -> const uchar* {
             int& kept = shot[static_cast<std::size_t>(step)];
             if (kept < 0) {
@@ -468,7 +549,8 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
     const int width = mx + pad + 1 + static_cast<int>(std::ceil(std::max<qreal>(0, bound.right()) * scale));
     const int height = my + pad + 1 + static_cast<int>(std::ceil(std::max<qreal>(0, bound.bottom()) * scale));
     const std::int64_t whole_x = at_x >> 6, whole_y = at_y >> 6;
-    QImage& image = scratch(format, width, 4 * height);
+    const Scratch kept_scratch = scratch(format, width, 4 * height, hints);
+    QImage& image = *kept_scratch.image;
     const QRgb ground = under | 0xff000000u;
     // The glyph over its ground, black over white and white over black, which tell its coverage where Qt
     // blends linearly, and, for its coverage, over pixels of every sort, on which the blend worked from that
@@ -483,8 +565,7 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
     one.setGlyphIndexes({glyph});
     one.setPositions({in_run});
     {
-        QPainter painter(&image);
-        painter.setRenderHints(static_cast<QPainter::RenderHints>(hints));
+        QPainter& painter = *kept_scratch.painter;
         for (std::size_t k = 0; k < (coverage ? 4 : 3); ++k) {
             const int top = static_cast<int>(k) * height;
             if (k == 3) {
@@ -521,18 +602,7 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
         // pixel tell, any coverage changes black over white: the pixels changed there are those the
         // glyph's coverage reaches. Elsewhere (a blend through a gamma) a pixel it reaches may have been
         // left alike on all three grounds; one beside a pixel it changed: the box is widened by a pixel.
-        bool linear = true;
-        for (int y = reach.top(); y <= reach.bottom() && linear; ++y) {
-            const QRgb* black = reinterpret_cast<const QRgb*>(image.constScanLine(height + y));
-            const QRgb* white = reinterpret_cast<const QRgb*>(image.constScanLine(2 * height + y));
-            for (int x = reach.left(); x <= reach.right(); ++x) {
-                for (int shift : {0, 8, 16}) {
-                    const int b = static_cast<int>((black[x] >> shift) & 0xff);
-                    const int w = static_cast<int>((white[x] >> shift) & 0xff);
-                    if (std::abs(b + w - 255) > 1 || (b == 255) != (w == 0)) linear = false;
-                }
-            }
-        }
+        const bool linear = blended_linearly(image, height, reach);
         if (!linear) reach.adjust(-1, -1, 1, 1);
         picture.reach_left = static_cast<std::int16_t>(reach.left() - mx);
         picture.reach_top = static_cast<std::int16_t>(reach.top() - my);

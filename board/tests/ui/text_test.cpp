@@ -2205,6 +2205,76 @@ TEST_F(Text, GlyphsFoundMadeOrLeftToQtWithinAFrameShowAsQtDrawsThem) {
     detail::set_row_pictures(pictures_were);
 }
 
+// Glyph pictures are made on a scratch image kept with its painter from one picture to the next: pictures
+// made one after another for painters of other hints, formats and scales, each made afresh, show as Qt draws
+// the glyphs under each painter, whatever the pictures made before them were drawn with.
+TEST_F(Text, GlyphPicturesMadeForPaintersOfOtherHintsShowAsQtDrawsThemUnderEach) {
+    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
+    const Font italic{std::string(SANS_FAMILY), WEIGHT_REGULAR, true};
+    const Font mono{std::string(MONO_FAMILY), WEIGHT_SEMIBOLD, false};
+    // Dashes and blocks side by side meet their neighbours' edges: blended over them, rows of pixels each
+    // covered wholly.
+    const std::string solid = "\u2014\u2014\u2014 \u2588\u2588\u2584\u2584";
+    const std::string text = "Wavy office jigs; AVA fjord (0.375) " + solid;
+    const std::vector<TextRun> runs = {{.len = 12, .font = sans, .color = Color::rgb(0xabb2bf)},
+                                       {.len = 24, .font = italic, .color = Color::rgb(0xe5c07b)},
+                                       {.len = solid.size(), .font = mono, .color = Color::rgb(0x98c379)}};
+    using Hints = QPainter::RenderHints;
+    struct Case {
+        const char* name;
+        Hints hints;
+        QImage::Format format;
+        float ratio;
+    };
+    // In this order: each picture is made on the scratch the one before it left, its painter's hints and
+    // size with it.
+    const Case cases[] = {
+        {"every hint", QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform,
+         QImage::Format_RGB32, 2.0f},
+        {"no hint", Hints(), QImage::Format_RGB32, 1.0f},
+        {"antialiasing alone", QPainter::Antialiasing, QImage::Format_ARGB32_Premultiplied, 1.25f},
+        {"placed within a pixel down", QPainter::TextAntialiasing | QPainter::VerticalSubpixelPositioning,
+         QImage::Format_RGB32, 1.25f},
+        {"placed on whole pixels down after it", Hints(QPainter::Antialiasing), QImage::Format_RGB32, 1.25f},
+        {"text antialiasing off after it", Hints(QPainter::Antialiasing), QImage::Format_RGB32, 2.0f},
+        {"text antialiasing alone", QPainter::TextAntialiasing, QImage::Format_RGB32, 1.0f},
+        {"no hint again", Hints(), QImage::Format_ARGB32_Premultiplied, 1.0f},
+    };
+    const bool pictures_were = detail::row_pictures();
+    detail::set_row_pictures(false);
+    detail::forget_glyph_pictures();
+    const Color ground = Color::rgb(0x282c33);
+    const std::size_t blended = detail::glyphs_blended();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextSystem texts;
+        const WrappedLine line = texts.shape_text(text, 13, runs, std::nullopt).at(0);
+        const QSize size(static_cast<int>(std::ceil((line.width() + 24) * c.ratio)),
+                         static_cast<int>(std::ceil(28 * c.ratio)));
+        auto paint = [&](bool copies) {
+            detail::set_glyph_pictures(copies);
+            GroundedImage grounded(size, c.format, ground, std::nullopt, c.ratio);
+            QPainter& painter = grounded.painter;
+            painter.setRenderHints(painter.renderHints(), false);
+            painter.setRenderHints(c.hints);
+            const std::size_t copied = detail::glyphs_copied();
+            detail::paint_paragraph(painter, line, Point{6.4f, 4.3f}, 20, c.ratio, std::nullopt,
+                                    TextAlign::Left, 0, detail::RunBatching::Merged, std::nullopt,
+                                    &grounded.grounds, true);
+            painter.end();
+            return std::pair{grounded.image, detail::glyphs_copied() - copied};
+        };
+        const auto [drawn, none] = paint(false);
+        EXPECT_EQ(none, 0u);
+        const auto [shown, copied] = paint(true);
+        EXPECT_GT(copied, 0u) << "glyphs copied from their pictures";
+        EXPECT_TRUE(shown == drawn) << channel_difference(shown, drawn).differ << " pixels differ";
+    }
+    EXPECT_GT(detail::glyphs_blended(), blended);
+    detail::set_glyph_pictures(true);
+    detail::set_row_pictures(pictures_were);
+}
+
 // A face's places within a pixel, probed by drawing only the steps that tell where its glyphs change, are
 // those found by drawing every step: the bundled faces, upright, italic and bold, at a few sizes, at 1x,
 // 1.25x, 1.5x and 2x, with and without antialiasing. Some of them place glyphs at more than one step of a
