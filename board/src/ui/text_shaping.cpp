@@ -1632,10 +1632,13 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
                                                    std::optional<float> wrap_width,
                                                    detail::PieceMeasure measure, bool from_face) {
     std::vector<TextRun> normal = normalise_runs(text.size(), runs);
-    // A line a monospaced face lays out (as `lay_out_mono` tells) goes before what the pool laid out; any
+    // A line a monospaced face may lay out (as `lay_out_mono` tells; a line in the monospaced family is taken
+    // for one without asking, as most lines of a log or a diff are) goes before what the pool laid out; any
     // other is looked for there before a paragraph of it is made, which one found makes needless.
+    static const FontFamily mono_family(MONO_FAMILY);
     const bool mono_first = from_face && mono_lines_on && normal.size() == 1 && !text.empty() &&
-                            printable_ascii(text) && mono_face(normal.front().font, font_size).mono;
+                            (normal.front().font.family == mono_family ||
+                             (printable_ascii(text) && mono_face(normal.front().font, font_size).mono));
     // Prose laid out ahead on the pool.
     if (from_face && !mono_first) {
         if (auto ahead =
