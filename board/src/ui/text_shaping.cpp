@@ -1646,8 +1646,9 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
             return ahead;
     }
     std::shared_ptr<detail::Paragraph> p = unshaped(text, font_size, std::move(normal), wrap_width, measure);
-    // Most lines of a log or a diff: no shaping, no breaking.
-    if (from_face && lay_out_mono(*p, wrap_width)) {
+    // Most lines of a log or a diff: no shaping, no breaking. (Where `mono_first` is false, no monospaced
+    // face lays the line out.)
+    if (mono_first && lay_out_mono(*p, wrap_width)) {
         measure_rows(*p);
         return p;
     }
