@@ -1459,7 +1459,7 @@ bool lay_out_from_words(detail::Paragraph& p, std::optional<float> wrap_width) {
 
 // A paragraph of the text, its runs, size and room, not laid out yet.
 std::shared_ptr<detail::Paragraph> unshaped(std::string_view text, float font_size,
-                                            std::span<const TextRun> runs, std::optional<float> wrap_width,
+                                            std::vector<TextRun> normal_runs, std::optional<float> wrap_width,
                                             detail::PieceMeasure measure) {
     auto p = std::make_shared<detail::Paragraph>();
     p->text = std::string(text);
@@ -1469,11 +1469,16 @@ std::shared_ptr<detail::Paragraph> unshaped(std::string_view text, float font_si
     for (QChar& c : p->qtext) {
         if (c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = QLatin1Char(' ');
     }
-    p->runs = normalise_runs(text.size(), runs);
+    p->runs = std::move(normal_runs);
     p->font_size = font_size;
     p->wrap_width = wrap_width;
     p->measure = measure;
     return p;
+}
+std::shared_ptr<detail::Paragraph> unshaped(std::string_view text, float font_size,
+                                            std::span<const TextRun> runs, std::optional<float> wrap_width,
+                                            detail::PieceMeasure measure) {
+    return unshaped(text, font_size, normalise_runs(text.size(), runs), wrap_width, measure);
 }
 
 // ---- Paragraphs laid out ahead ----
@@ -1570,20 +1575,20 @@ AdoptedWords& adopted_words() {
     return adopted.get();
 }
 
-// The paragraph laid out ahead as `asked` is to be laid out (its text, runs, size and room), taken from
-// there with `asked`'s runs, its words given the UI thread's raw fonts; none where there is none. UI thread
-// only.
-std::shared_ptr<detail::Paragraph> take_paragraph_ahead(const detail::Paragraph& asked) {
+// The paragraph laid out ahead as `asked` is to be laid out (its text, normalised runs, size and room),
+// taken from there with `asked`'s runs, its words given the UI thread's raw fonts; none where there is none.
+// UI thread only.
+std::shared_ptr<detail::Paragraph> take_paragraph_ahead(const ParagraphAheadView& asked,
+                                                        detail::PieceMeasure measure) {
     if (!paragraphs_ahead_on || !words_ahead_on || !kept_words_on ||
-        asked.measure != detail::PieceMeasure::WhereLaid)
+        measure != detail::PieceMeasure::WhereLaid)
         return nullptr;
     std::shared_ptr<detail::Paragraph> p;
     {
         AheadParagraphs& ahead = ahead_paragraphs();
         std::lock_guard lock(ahead.mutex);
         if (ahead.paragraphs.empty()) return nullptr;
-        auto found = ahead.paragraphs.find(ParagraphAheadView{
-            asked.text, asked.font_size, asked.wrap_width, {asked.runs.data(), asked.runs.size()}});
+        auto found = ahead.paragraphs.find(asked);
         if (found == ahead.paragraphs.end()) return nullptr;
         p = std::move(found->second);
         ahead.bytes -= std::min(ahead.bytes, ahead_cost(*p));
@@ -1618,7 +1623,7 @@ std::shared_ptr<detail::Paragraph> take_paragraph_ahead(const detail::Paragraph&
         words.taken += new_words;
     }
     p->word_pieces.of = std::move(pieces);
-    p->runs = asked.runs;
+    p->runs.assign(asked.runs.begin(), asked.runs.end());
     return p;
 }
 
@@ -1626,15 +1631,32 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
                                                    std::span<const TextRun> runs,
                                                    std::optional<float> wrap_width,
                                                    detail::PieceMeasure measure, bool from_face) {
-    std::shared_ptr<detail::Paragraph> p = unshaped(text, font_size, runs, wrap_width, measure);
-    // Most lines of a log or a diff: no shaping, no breaking.
-    if (from_face && lay_out_mono(*p, wrap_width)) {
+    std::vector<TextRun> normal = normalise_runs(text.size(), runs);
+    // A line a monospaced face may lay out (as `lay_out_mono` tells; a line in the monospaced family is taken
+    // for one without asking, as most lines of a log or a diff are) goes before what the pool laid out; any
+    // other is looked for there before a paragraph of it is made, which one found makes needless.
+    static const FontFamily mono_family(MONO_FAMILY);
+    const bool mono_first = from_face && mono_lines_on && normal.size() == 1 && !text.empty() &&
+                            (normal.front().font.family == mono_family ||
+                             (printable_ascii(text) && mono_face(normal.front().font, font_size).mono));
+    // Prose laid out ahead on the pool.
+    if (from_face && !mono_first) {
+        if (auto ahead =
+                take_paragraph_ahead(ParagraphAheadView{text, font_size, wrap_width, normal}, measure))
+            return ahead;
+    }
+    std::shared_ptr<detail::Paragraph> p = unshaped(text, font_size, std::move(normal), wrap_width, measure);
+    // Most lines of a log or a diff: no shaping, no breaking. (Where `mono_first` is false, no monospaced
+    // face lays the line out.)
+    if (mono_first && lay_out_mono(*p, wrap_width)) {
         measure_rows(*p);
         return p;
     }
-    // Prose laid out ahead on the pool.
-    if (from_face) {
-        if (auto ahead = take_paragraph_ahead(*p)) return ahead;
+    if (mono_first) {
+        if (auto ahead = take_paragraph_ahead(
+                ParagraphAheadView{p->text, p->font_size, p->wrap_width, {p->runs.data(), p->runs.size()}},
+                measure))
+            return ahead;
     }
     // Most prose: words shaped before.
     if (from_face && lay_out_from_words(*p, wrap_width)) {
