@@ -72,8 +72,8 @@ TEST_F(ServicesAsk, TheTaskWaitsOnTheUserWhoAllowsExactlyTheFilesShown) {
     ASSERT_TRUE(until([&] { return up("web"); }));
 
     ASSERT_TRUE(reload_until([&](const Board&) { return services_row() != nullptr; }));
-    const auto* row = services_row();
-    const auto& waiting = std::get<tolvane_board::queue::ServicesWait>(row->detail);
+    // A copy: the reloads below replace the snapshot the row lives in.
+    const auto waiting = std::get<tolvane_board::queue::ServicesWait>(services_row()->detail);
     ASSERT_EQ(waiting.files.size(), 1u);
     EXPECT_EQ(waiting.files[0].path, "db.sh");
     EXPECT_EQ(waiting.files[0].size, std::filesystem::file_size(worktree() / "db.sh"));

@@ -626,7 +626,8 @@ TEST_F(Inspector, FindingsOfferFixDismissAndUndo) {
     driver->settle();
     EXPECT_EQ(label_of("fix-high-review"), "Fix all high");
     EXPECT_EQ(label_of("fix-open-review"), "Fix all open");
-    const auto& d = *state().snapshot->detail;
+    // A copy: the frames below may load a new snapshot in place of the one it came from.
+    const auto d = *state().snapshot->detail;
 
     // The finding the review walk is on is marked; the others are not.
     with([&](Board& b, auto& cx) {
@@ -698,23 +699,25 @@ TEST_F(Inspector, TheMergeButtonTakesTwoPressesAndEscapeDisarmsIt) {
     plan.approved_at = now_utc();
     t.plan = plan;
     save(t);
-    const auto& d = show(t);
+    show(t);
+    // The detail is looked up afresh each time: a press or a frame may load a new snapshot in its place.
+    auto look = [&] {
+        const auto& d = *state().snapshot->detail;
+        return task_panel::status::merge_look(tolvane_board::board::panel_shown(state(), d), d);
+    };
     // The Merge chapter's footer holds the button while the task builds.
     with([&](Board& b, auto& cx) {
-        b.show_stage_tab(t.id, Chapter::Merge, task_panel::stage_chapter(d), cx);
+        b.show_stage_tab(t.id, Chapter::Merge, task_panel::stage_chapter(*b.snapshot->detail), cx);
     });
     driver->settle();
-    ASSERT_EQ(task_panel::status::merge_look(tolvane_board::board::panel_shown(state(), d), d),
-              task_panel::status::MergeLook::Ready);
+    ASSERT_EQ(look(), task_panel::status::MergeLook::Ready);
     ASSERT_EQ(label_of("merge"), "Merge");
     EXPECT_TRUE(shows("merge-step-0"));
     ASSERT_TRUE(driver->press("merge"));
-    EXPECT_EQ(task_panel::status::merge_look(tolvane_board::board::panel_shown(state(), d), d),
-              task_panel::status::MergeLook::Confirm);
+    EXPECT_EQ(look(), task_panel::status::MergeLook::Confirm);
     ASSERT_TRUE(state().notices.notices.empty()) << state().notices.notices.front().text;
     ASSERT_TRUE(driver->key("escape"));
-    EXPECT_EQ(task_panel::status::merge_look(tolvane_board::board::panel_shown(state(), d), d),
-              task_panel::status::MergeLook::Ready);
+    EXPECT_EQ(look(), task_panel::status::MergeLook::Ready);
 }
 
 // Past Planning the Plan chapter doesn't list the steps its tab counts: it says where they are, and takes
