@@ -9,12 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "proxy/proxy.hpp"
 #include "sandbox/seatbelt.hpp"
 #include "sandbox/syscall_filter.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
 
 // The folders a process keeps for its whole run go when it exits normally: a real process (this test
 // run again from the start) makes the syscall filter's folder, a proxy of the never-destroyed registry
@@ -24,14 +25,7 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The value of the line "<name>=<value>" in `text`, or empty.
-std::string told(const std::string& text, const std::string& name) {
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        if (line.starts_with(name + "=")) return line.substr(name.size() + 1);
-    return {};
-}
+using testing::told;
 
 TEST(RemovedAtExit, TheFoldersKeptForTheWholeRunGoWhenTheProcessExits) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -63,13 +57,7 @@ TEST(RemovedAtExit, TheFoldersKeptForTheWholeRunGoWhenTheProcessExits) {
             said = err;
             return true;
         }));
-    struct Removed {
-        fs::path path;
-        ~Removed() {
-            std::error_code ignored;
-            if (!path.empty()) fs::remove_all(path, ignored);
-        }
-    } shared{told(said, "shared")};
+    testing::RemovedAtEnd shared{told(said, "shared")};
     struct Case {
         const char* name;
         std::string prefix;

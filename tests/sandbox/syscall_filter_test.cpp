@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,8 @@
 #include "sandbox/bubblewrap.hpp"
 #include "sandbox/confined.hpp"
 #include "support/agent_road.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
 
 // The filter file goes when the process exits, maybe while a sandbox starts: a sandbox never runs
 // without the filter for it. Its shell opens the file before it becomes bubblewrap, so one started
@@ -27,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tolvane::testing::Confined;
+using tolvane::testing::told;
 
 // Whether the terminal-typing ioctl is refused: "sti EPERM" under the filter (a descriptor that isn't a
 // terminal answers ENOTTY without it).
@@ -113,14 +115,6 @@ void tell_what_the_sandbox_said() {
     std::fflush(stderr);
 }
 
-// The value of the line "<name>=<value>" in `text`, or empty.
-std::string told(const std::string& text, const std::string& name) {
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        if (line.starts_with(name + "=")) return line.substr(name.size() + 1);
-    return {};
-}
-
 // A process starts a sandbox and exits as soon as its shell has become bubblewrap, before the program
 // inside has run: its filter's folder and the wrap's files are removed, and the program still runs under
 // the filter.
@@ -173,13 +167,7 @@ TEST(FilterGone, ASandboxStartedAsTheProcessExitsKeepsItsFilter) {
             said = err;
             return true;
         }));
-    struct Removed {
-        fs::path path;
-        ~Removed() {
-            std::error_code ignored;
-            if (!path.empty()) fs::remove_all(path, ignored);
-        }
-    } world{told(said, "world")};
+    testing::RemovedAtEnd world{told(said, "world")};
     fs::path filter = told(said, "filter");
     ASSERT_FALSE(filter.empty()) << said;
     EXPECT_FALSE(fs::exists(filter.parent_path())) << "the filter's folder outlived the process";

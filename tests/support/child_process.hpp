@@ -46,6 +46,19 @@ int in_child(Body&& body) {
     return status;
 }
 
+// The value of the line "<name>=<value>" in what a child process said, or empty.
+inline std::string told(const std::string& said, const std::string& name) {
+    const std::string key = name + "=";
+    for (std::size_t at = 0; at < said.size();) {
+        std::size_t end = said.find('\n', at);
+        if (end == std::string::npos) end = said.size();
+        if (said.compare(at, key.size(), key) == 0)
+            return said.substr(at + key.size(), end - at - key.size());
+        at = end + 1;
+    }
+    return {};
+}
+
 inline bool exited_with(int status, int code) {
     return WIFEXITED(status) && WEXITSTATUS(status) == code;
 }

@@ -31,4 +31,14 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// A folder something else made (a child process, under a name it chose), removed with everything in it
+// when the test ends; an empty path removes nothing.
+struct RemovedAtEnd {
+    std::filesystem::path path;
+    ~RemovedAtEnd() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+};
+
 }  // namespace tolvane::testing

@@ -220,10 +220,7 @@ class LineRow final : public Cells {
     }
 
     ui::Pressable pressable(ui::Bounds bounds) const override {
-        ui::Pressable p = Cells::pressable(bounds);
-        p.label = press_->label;
-        p.role = std::string(semantics::role_name(press_->role));
-        return p;
+        return semantics::listed_as(Cells::pressable(bounds), *press_);
     }
 
   protected:

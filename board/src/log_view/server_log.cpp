@@ -416,10 +416,7 @@ class CopyStandIn final : public ui::Element {
     }
 
     ui::Pressable pressable(ui::Bounds bounds) const override {
-        ui::Pressable p = Element::pressable(bounds);
-        p.label = press_->label;
-        p.role = std::string(semantics::role_name(press_->role));
-        return p;
+        return semantics::listed_as(Element::pressable(bounds), *press_);
     }
 
   protected:

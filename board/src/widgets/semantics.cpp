@@ -3,6 +3,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "ui/window.hpp"
+
 namespace tolvane_board::semantics {
 
 namespace {
@@ -77,6 +79,12 @@ Pressed press(std::optional<ui::ElementId> id, NodeRole role, Label label, Press
     return std::allocate_shared<const Press>(
         ui::detail::BlockAllocator<Press>(),
         Press{std::move(id), std::move(label.text), std::move(handler), role});
+}
+
+ui::Pressable listed_as(ui::Pressable listed, const Press& press) {
+    listed.label = press.label;
+    listed.role = std::string(role_name(press.role));
+    return listed;
 }
 
 ui::Div&& on_press(ui::Div&& element, Pressed press) {

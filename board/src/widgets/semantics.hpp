@@ -72,6 +72,8 @@ ui::Div&& on_press(ui::Div&& element, NodeRole role, Label label, PressHandler h
 // The same for a press made beforehand (`press.id` is the element's).
 ui::Div&& on_press(ui::Div&& element, Pressed press);
 Pressed press(std::optional<ui::ElementId> id, NodeRole role, Label label, PressHandler handler);
+// What an element that hears its press itself lists: `listed` (its own) under the press's label and role.
+ui::Pressable listed_as(ui::Pressable listed, const Press& press);
 
 // For a view that keeps what it built for later frames: how many presses the frame has registered so far,
 // the presses registered since that count, and the same presses registered again in a later frame.

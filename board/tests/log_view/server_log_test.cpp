@@ -1097,6 +1097,15 @@ TEST_F(LogBox, APressOnAStoodInCopyControlCopiesWhenReleasedOverTheControlBuiltS
     driver.move_mouse({590, 690});
     driver.settle();
     const ui::Point on = bounds("logs-copy-58").center();
+    // The pointer away long enough for the rows to stand in again, and a press on a stand-in.
+    auto press_stood_in = [&] {
+        driver.move_mouse({590, 690});
+        driver.settle();
+        driver.advance(std::chrono::seconds(2));
+        events.clear();
+        driver.window().mouse_down(on, ui::MouseButton::Left);
+        driver.settle();
+    };
     events.clear();
     driver.window().mouse_down(on, ui::MouseButton::Left);
     driver.settle();
@@ -1106,24 +1115,14 @@ TEST_F(LogBox, APressOnAStoodInCopyControlCopiesWhenReleasedOverTheControlBuiltS
     EXPECT_EQ(told(events, log, ui::Cursor::IBeam), "release; copy 58; nothing selected, I-beam");
 
     // Released over another row's control, it copies nothing.
-    driver.move_mouse({590, 690});
-    driver.settle();
-    driver.advance(std::chrono::seconds(2));
-    events.clear();
-    driver.window().mouse_down(on, ui::MouseButton::Left);
-    driver.settle();
+    press_stood_in();
     driver.window().mouse_up(bounds("logs-copy-57").center(), ui::MouseButton::Left);
     driver.settle();
     EXPECT_EQ(told(events, log, ui::Cursor::IBeam), "release; nothing selected, I-beam");
 
     // A press on a stand-in released away from the box copies nothing, and leaves nothing for the next
     // press: a click on the control built since copies its line once.
-    driver.move_mouse({590, 690});
-    driver.settle();
-    driver.advance(std::chrono::seconds(2));
-    events.clear();
-    driver.window().mouse_down(on, ui::MouseButton::Left);
-    driver.settle();
+    press_stood_in();
     driver.window().mouse_up({590, 690}, ui::MouseButton::Left);
     driver.settle();
     EXPECT_EQ(told(events, log, ui::Cursor::IBeam), "nothing selected, I-beam");
