@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "markdown/render.hpp"
 #include "ui/app.hpp"
 #include "ui/window.hpp"
 
@@ -66,6 +67,14 @@ struct Entry {
 // What a kept text costs: the text as the key, its blocks (about as large again) and its rest.
 std::size_t cost_of(std::string_view text, const Parsed& parsed) {
     return 2 * text.size() + parsed.rest.size() + 256;
+}
+
+// A text's parse as the cache keeps it, each paragraph's long words answered: the rows drawn from it, in
+// every frame that builds them, then ask nothing of their text.
+std::shared_ptr<const Parsed> made(std::string_view text, const MentionTable& mentions) {
+    auto parsed = std::make_shared<Parsed>(parse_bounded(text, mentions));
+    answer_long_words(*parsed);
+    return parsed;
 }
 
 }  // namespace
@@ -170,7 +179,7 @@ ParseCache::Found ParseCache::find(const HeldText& text) {
 
 std::shared_ptr<const Parsed> ParseCache::parse_now(std::string_view text) {
     auto mentions = mention_table();
-    auto parsed = std::make_shared<const Parsed>(parse_bounded(text, *mentions));
+    auto parsed = made(text, *mentions);
     std::lock_guard lock(core_->mutex);
     core_->keep_locked(Key{std::make_shared<const std::string>(text), hash_of(text)}, parsed,
                        std::move(mentions));
@@ -213,7 +222,7 @@ void ParseCache::request(std::string_view text, std::size_t hash, std::shared_pt
     }
     ui::ForegroundExecutor* foreground = &app.foreground();
     app.background().spawn([core = core_, key = std::move(key), mentions, foreground] {
-        auto parsed = std::make_shared<const Parsed>(parse_bounded(*key.text, *mentions));
+        auto parsed = made(*key.text, *mentions);
         std::vector<Waiting> waiting;
         {
             std::lock_guard lock(core->mutex);
@@ -251,7 +260,7 @@ void ParseCache::parse_ahead(ui::Window& window, std::function<bool(std::string&
                 std::lock_guard lock(core->mutex);
                 if (!wanted(text, hash)) continue;
             }
-            auto parsed = std::make_shared<const Parsed>(parse_bounded(text, *mentions));
+            auto parsed = made(text, *mentions);
             std::lock_guard lock(core->mutex);
             // Drawn meanwhile, and parsed where it was drawn or asked for.
             if (!wanted(text, hash)) continue;

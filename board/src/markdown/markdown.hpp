@@ -40,13 +40,22 @@ struct Span {
 struct Block;
 using Blocks = std::vector<Block>;
 
+// Whether a paragraph's or heading's spans hold a word too long to stay whole in a column, once someone
+// has worked it out: the parses the shared cache keeps carry the answer, so a row built again from one
+// doesn't ask it again; blocks made otherwise leave it unknown and are asked where they are drawn. What
+// counts as too long is the drawing's business (markdown/render.hpp), not the parser's.
+enum class LongWords : std::uint8_t { Unknown, None, Some };
+
+// Two blocks are the same for the same spans, whether or not their answer is known.
 struct Paragraph {
     std::vector<Span> spans;
-    bool operator==(const Paragraph&) const = default;
+    LongWords long_words = LongWords::Unknown;
+    bool operator==(const Paragraph& other) const { return spans == other.spans; }
 };
 struct Heading {
     std::vector<Span> spans;
-    bool operator==(const Heading&) const = default;
+    LongWords long_words = LongWords::Unknown;
+    bool operator==(const Heading& other) const { return spans == other.spans; }
 };
 // Lists and quotes are copied, compared and taken apart level by level, not by calling themselves per
 // level, so a deep tree never takes the stack with it.

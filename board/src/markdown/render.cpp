@@ -55,12 +55,45 @@ ui::Color stage_colour(TaskStage stage) {
 
 }  // namespace
 
+bool spans_have_long_word(const std::vector<Span>& spans) {
+    return std::any_of(spans.begin(), spans.end(),
+                       [](const Span& span) { return widgets::has_long_word(span.text); });
+}
+
+void answer_long_words(Parsed& parsed) {
+    // A stack of the blocks still to answer, so a deep tree never takes the stack with it.
+    std::vector<Block*> left;
+    for (auto& b : parsed.blocks) left.push_back(&b);
+    auto answer = [](const std::vector<Span>& spans, LongWords& known) {
+        if (known == LongWords::Unknown)
+            known = spans_have_long_word(spans) ? LongWords::Some : LongWords::None;
+    };
+    while (!left.empty()) {
+        Block* b = left.back();
+        left.pop_back();
+        if (auto* p = std::get_if<Paragraph>(&b->value)) {
+            answer(p->spans, p->long_words);
+        } else if (auto* h = std::get_if<Heading>(&b->value)) {
+            answer(h->spans, h->long_words);
+        } else if (auto* q = std::get_if<Quote>(&b->value)) {
+            for (auto& inner : q->blocks) left.push_back(&inner);
+        } else if (auto* l = std::get_if<List>(&b->value)) {
+            for (auto& item : l->items)
+                for (auto& inner : item) left.push_back(&inner);
+        }
+    }
+}
+
 ui::AnyElement mentioning(const std::vector<Span>& written, const Face& face) {
+    return mentioning(written, LongWords::Unknown, face);
+}
+
+ui::AnyElement mentioning(const std::vector<Span>& written, LongWords known, const Face& face) {
     // Long words (an address, a name in code) break to fit the column rather than widen it. Spans without
     // one are drawn as they are, so a frame copies none of an ordinary paragraph.
     std::vector<Span> broken;
-    const bool long_words = std::any_of(written.begin(), written.end(),
-                                        [](const Span& span) { return widgets::has_long_word(span.text); });
+    const bool long_words =
+        known == LongWords::Unknown ? spans_have_long_word(written) : known == LongWords::Some;
     if (long_words) {
         broken = written;
         for (auto& span : broken) span.text = widgets::breakable(span.text);
@@ -194,10 +227,11 @@ ui::AnyElement code_block(const Code& v, const Face& face) {
 // surely wraps in needs no shaping on one line as well (which a row's item is asked for first).
 ui::AnyElement leaf(const Block& b, const Face& face) {
     if (const auto* p = std::get_if<Paragraph>(&b.value))
-        return ui::AnyElement(ui::div().flex_col().items_start().child(mentioning(p->spans, face)));
+        return ui::AnyElement(
+            ui::div().flex_col().items_start().child(mentioning(p->spans, p->long_words, face)));
     if (const auto* h = std::get_if<Heading>(&b.value))
         return ui::AnyElement(ui::div().flex_col().items_start().font_weight(600).text_color(HEADING).child(
-            mentioning(h->spans, face)));
+            mentioning(h->spans, h->long_words, face)));
     if (const auto* c = std::get_if<Code>(&b.value)) return code_block(*c, face);
     return ui::AnyElement(ui::div().height(ui::px(1)).width_full().bg(RULE));
 }
@@ -897,10 +931,10 @@ struct ParsedBlocks {
         }
         // A column, so the text is given the width at once rather than measured unwrapped first.
         if (const auto* p = std::get_if<Paragraph>(&b.value))
-            return ui::AnyElement(ui::div().flex_col().child(mentioning(p->spans, face)));
+            return ui::AnyElement(ui::div().flex_col().child(mentioning(p->spans, p->long_words, face)));
         if (const auto* h = std::get_if<Heading>(&b.value))
-            return ui::AnyElement(
-                ui::div().flex_col().font_weight(600).text_color(HEADING).child(mentioning(h->spans, face)));
+            return ui::AnyElement(ui::div().flex_col().font_weight(600).text_color(HEADING).child(
+                mentioning(h->spans, h->long_words, face)));
         return block(b, face);
     }
 

@@ -51,6 +51,14 @@ ui::AnyElement render_in(std::string_view text, ui::Font font, ui::Color colour)
 // A paragraph's or heading's text: styled text, or with mentions, text whose mentions open their task
 // when pressed and released on the same one and name it when hovered.
 ui::AnyElement mentioning(const std::vector<Span>& spans, const Face& face);
+// The same, given whether the spans hold a long word when that is known.
+ui::AnyElement mentioning(const std::vector<Span>& spans, LongWords long_words, const Face& face);
+
+// Whether any of the spans holds a word too long to stay whole (`widgets::has_long_word`), which then
+// breaks to fit the column rather than widen it.
+bool spans_have_long_word(const std::vector<Span>& spans);
+// Answers that for every paragraph and heading of the parse, nested ones too, where it is not known yet.
+void answer_long_words(Parsed& parsed);
 
 // The mentions of a paragraph: byte ranges of its joined text with their tasks, a mention's icon and
 // title forming one range.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "highlight/highlight.hpp"
+#include "markdown/cache.hpp"
 #include "ui/fonts.hpp"
 #include "ui/pixels.hpp"
 #include "ui/render.hpp"
@@ -367,6 +368,104 @@ TEST(MarkdownDrawn, CodeAndLinksScrolledOverTheKeptBufferPaintAsFreshFrames) {
         ui::detail::set_pictures_over_colours(true);
         EXPECT_EQ(tolvane_board::testing::differing_pixels(fresh, blended), 0) << "copied over no ground";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Each paragraph's and heading's answer in blocks, in the order they are written, with whether the check
+// finds a long word in its spans; depth first, with a stack of where each open level goes on.
+struct Answer {
+    LongWords known;
+    bool asked;
+};
+std::vector<Answer> answers_in(const Blocks& top) {
+    std::vector<Answer> out;
+    std::vector<std::pair<const Blocks*, std::size_t>> levels{{&top, 0}};
+    while (!levels.empty()) {
+        auto& [blocks, next] = levels.back();
+        if (next == blocks->size()) {
+            levels.pop_back();
+            continue;
+        }
+        const auto& block = (*blocks)[next++];
+        if (const auto* p = std::get_if<Paragraph>(&block.value)) {
+            out.push_back({p->long_words, spans_have_long_word(p->spans)});
+        } else if (const auto* h = std::get_if<Heading>(&block.value)) {
+            out.push_back({h->long_words, spans_have_long_word(h->spans)});
+        } else if (const auto* list = std::get_if<List>(&block.value)) {
+            for (auto item = list->items.rbegin(); item != list->items.rend(); ++item)
+                levels.push_back({&*item, 0});
+        } else if (const auto* quote = std::get_if<Quote>(&block.value)) {
+            levels.push_back({&quote->blocks, 0});
+        }
+    }
+    return out;
+}
+
+std::string repeated(std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// A kept parse knows of each paragraph and heading whether it holds a long word, and the answer is the
+// check's own: words of 24 and 25 characters at either end, in code, after a link or as its text, of
+// letters with combining marks and of wide characters, a word split between two looks (asked span by
+// span), and paragraphs nested in quotes and lists.
+TEST(MarkdownLongWords, AKeptParseKnowsTheCheckAnswerOfEveryParagraph) {
+    const std::string x24 = repeated("x", 24), x25 = repeated("x", 25);
+    const struct {
+        std::string text;
+        std::vector<bool> long_words;
+    } cases[] = {
+        {"Plain short words in a line.", {false}},
+        {x25 + " at the start", {true}},
+        {"at the end " + x25, {true}},
+        {"exactly " + x24 + " stays whole", {false}},
+        {"in `a_long_identifier_in_code_x` here", {true}},
+        {"in `short_code` here", {false}},
+        {"[a link](https://example.com) then " + x25, {true}},
+        {"[" + x25 + "](https://example.com)", {true}},
+        {"[short](https://example.com/a/very/long/address/not/shown)", {false}},
+        {repeated("e\xCC\x81", 13) + " marked", {true}},
+        {repeated("e\xCC\x81", 12) + " marked", {false}},
+        {repeated("\xE6\xBC\xA2", 25) + " wide", {true}},
+        {repeated("\xE6\xBC\xA2", 24) + " wide", {false}},
+        {repeated("a", 13) + "**" + repeated("b", 13) + "**", {false}},
+        {"# A heading\n\nthen " + x25 + "\n\n> - quoted " + x25 + "\n> - short\n\n1. one\n   - nested " + x25,
+         {false, true, true, false, false, true}},
+        {"# " + x25 + "\n\nshort", {true, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto kept = ParseCache::shared().parse_now(c.text);
+        const auto answers = answers_in(kept->blocks);
+        ASSERT_EQ(answers.size(), c.long_words.size());
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            EXPECT_EQ(answers[i].known, c.long_words[i] ? LongWords::Some : LongWords::None) << i;
+            EXPECT_EQ(answers[i].asked, c.long_words[i]) << i;
+        }
+        // Blocks parsed outside the cache don't know, and are asked where they are drawn.
+        for (const auto& answer : answers_in(parse(c.text))) EXPECT_EQ(answer.known, LongWords::Unknown);
+    }
+}
+
+// Drawn from the kept parse, a paragraph with a long word takes breaks in it and one without takes none.
+TEST(MarkdownLongWords, TheKeptAnswerDecidesWhetherAParagraphTakesBreaks) {
+    const std::string soft_break = "\u200B";
+    const std::string address = "see https://example.com/a/long/address/to/break";
+    auto texts = drawn(address);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].text.find(soft_break), std::string::npos) << texts[0].text;
+    std::string unbroken = texts[0].text;
+    for (auto at = unbroken.find(soft_break); at != std::string::npos; at = unbroken.find(soft_break))
+        unbroken.erase(at, soft_break.size());
+    EXPECT_EQ(unbroken, address);
+    texts = drawn("short words only");
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].text, "short words only");
 }
 
 }  // namespace
