@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "diff/diff.hpp"
 #include "markdown/render.hpp"
@@ -10,9 +11,9 @@
 #include "panel_blocks/slots.hpp"
 #include "setting_changes/summaries.hpp"
 #include "task_checks/checks.hpp"
-#include "task_checks/rows.hpp"
 #include "ui/fonts.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/semantics.hpp"
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
 
@@ -61,14 +62,19 @@ ui::AnyElement mark_element(LineMark mark) {
     return ui::div();
 }
 
-ui::Div link_look(ui::ElementId id, std::string text) {
-    return ui::div()
+// Makes `box` a link of the panel, pressed to do `act`: the caller hands in the box and puts it where it
+// goes, so it isn't moved on the way.
+ui::Div&& link_look(ui::Div&& box, ui::ElementId id, std::string text, NodeRole role, semantics::Label label,
+                    std::function<void(ui::Window&)> act) {
+    std::move(box)
         .id(std::move(id))
         .flex_shrink_0()
         .text_size(11.5f)
         .text_color(colour::ACCENT)
         .cursor(ui::Cursor::PointingHand)
         .child(ui::text(std::move(text)));
+    return semantics::on_press(std::move(box), role, std::move(label),
+                               [act = std::move(act)](const ui::ClickEvent&, ui::Window& w) { act(w); });
 }
 
 bool agent_building(const TaskDetail& detail) {
@@ -242,55 +248,64 @@ ui::AnyElement check_pills(const std::vector<snapshot::CheckView>& checks) {
 
 ui::AnyElement line_element(const TaskDetail& detail, std::size_t index, Line line, const Actions& actions) {
     bool tinted_line = line.mark == LineMark::NeedsYou || line.mark == LineMark::Failed;
-    auto box = ui::div()
-                   .id("progress-line", index)
-                   .flex_col()
-                   .padding_y(ui::px(7))
-                   .padding_x(ui::px(12))
-                   .gap(ui::rem(0.5f))
-                   .border_bottom(1)
-                   .border_color(colour::BORDER);
+    // The boxes are styled where they stand rather than copied out of a builder's chain: a line is built
+    // on every frame that shows the panel.
+    ui::Div box;
+    std::move(box)
+        .id("progress-line", index)
+        .flex_col()
+        .padding_y(ui::px(7))
+        .padding_x(ui::px(12))
+        .gap(ui::rem(0.5f))
+        .border_bottom(1)
+        .border_color(colour::BORDER);
     if (tinted_line) std::move(box).bg(tinted(line.mark == LineMark::Failed ? colour::RED : colour::AMBER));
-    auto detail_cell =
-        ui::div().flex_1().flex_basis(ui::px(0)).min_width(ui::px(0)).text_size(12.5f).text_color(
-            line.mark == LineMark::Failed ? colour::RED : colour::MUTED);
+    ui::Div detail_cell;
+    std::move(detail_cell)
+        .flex_1()
+        .flex_basis(ui::px(0))
+        .min_width(ui::px(0))
+        .text_size(12.5f)
+        .text_color(line.mark == LineMark::Failed ? colour::RED : colour::MUTED);
     if (line.detail_element)
         std::move(detail_cell).child(std::move(*line.detail_element));
     else
         std::move(detail_cell).child(ui::text(std::move(line.detail)));
-    auto header = ui::div()
-                      .flex_row()
-                      .items_center()
-                      .gap(ui::rem(0.75f))
-                      .child(ui::div().flex_shrink_0().width(ui::px(16)).child(mark_element(line.mark)))
-                      .child(ui::div()
-                                 .flex_shrink_0()
-                                 .width(ui::px(120))
-                                 .text_size(13)
-                                 .text_color(colour::BODY)
-                                 .child(ui::text(std::string(line.name))))
-                      .child(std::move(detail_cell));
+    ui::Div header;
+    std::move(header)
+        .flex_row()
+        .items_center()
+        .gap(ui::rem(0.75f))
+        .child(ui::div().flex_shrink_0().width(ui::px(16)).child(mark_element(line.mark)))
+        .child(ui::div()
+                   .flex_shrink_0()
+                   .width(ui::px(120))
+                   .text_size(13)
+                   .text_color(colour::BODY)
+                   .child(ui::text(std::string(line.name))))
+        .child(std::move(detail_cell));
     if (line.link) {
         ui::ElementId id("progress-opens", index);
         if (const auto* open = std::get_if<LineLink::Open>(&line.link->value)) {
             auto label = fmt::format("{}: open {}", open->words, lens_words(open->lens));
-            std::move(header).child(rows::press(link_look(id, fmt::format("{} ›", open->words)),
-                                                NodeRole::Button, label,
-                                                [set = actions.set_lens, task = detail.id,
-                                                 lens = open->lens](ui::Window&) { set(task, lens); }));
+            std::move(header).child(link_look(ui::div(), id, fmt::format("{} ›", open->words),
+                                              NodeRole::Button, label,
+                                              [set = actions.set_lens, task = detail.id,
+                                               lens = open->lens](ui::Window&) { set(task, lens); }));
         } else {
             std::move(header).child(
-                rows::press(link_look(id, "Retry"), NodeRole::Button, "Retry",
-                            [retry = actions.retry, project = detail.project,
-                             task = detail.id](ui::Window& w) { retry(project, task, w); }));
+                link_look(ui::div(), id, "Retry", NodeRole::Button, "Retry",
+                          [retry = actions.retry, project = detail.project, task = detail.id](ui::Window& w) {
+                              retry(project, task, w);
+                          }));
         }
     }
     if (line.toggle) {
         bool open = *line.toggle;
         std::move(header).child(
-            rows::press(link_look(ui::ElementId("progress-toggle", index), open ? "Hide" : "Show"),
-                        NodeRole::Disclosure, open ? "Hide them" : "Show them",
-                        [flip = actions.flip_settings, task = detail.id](ui::Window&) { flip(task); }));
+            link_look(ui::div(), ui::ElementId("progress-toggle", index), open ? "Hide" : "Show",
+                      NodeRole::Disclosure, open ? "Hide them" : "Show them",
+                      [flip = actions.flip_settings, task = detail.id](ui::Window&) { flip(task); }));
     }
     std::move(box).child(std::move(header));
     if (line.below) std::move(box).child(std::move(*line.below));

@@ -11,7 +11,6 @@
 
 #include "build_chapter/shown.hpp"
 #include "panel_blocks/blocks.hpp"
-#include "task_checks/rows.hpp"
 #include "ui/codec.hpp"
 #include "ui/fonts.hpp"
 #include "ui/paint.hpp"
@@ -125,30 +124,46 @@ std::uint64_t chosen_tab(const TaskDetail&, std::optional<std::uint64_t> held,
 
 namespace {
 
-ui::Div tab_row(std::uint64_t number, std::string text, std::string_view icon, ui::Color mark_colour,
-                std::string label, bool selected, std::function<void(ui::Window&)> act) {
-    auto row = ui::div()
-                   .id("result", number)
-                   .flex_col()
-                   .items_center()
-                   .gap(ui::px(2))
-                   .padding_y(ui::rem(0.25f))
-                   .rounded(4)
-                   .cursor(ui::Cursor::PointingHand)
-                   .tooltip(widgets::tooltip(label))
-                   // The number's face, size and colour are the tab's own, so its text needs no box
-                   // of its own: a block holds fewer nodes to build, lay out and replay.
-                   .font_family(std::string(ui::TEXT_SERIF_FAMILY))
-                   .text_size(15)
-                   .text_color(selected ? colour::TITLE : DOCUMENT_SECONDARY)
-                   .child(ui::text(std::move(text)))
-                   .child(icons::icon(icon, mark_colour, MARK));
+// The box with its role and label, doing `act` when pressed. It takes and gives back the box itself, as its
+// setters do, so a box of a few hundred bytes isn't moved on its way into its parent.
+ui::Div&& pressed(ui::Div&& box, NodeRole role, semantics::Label label,
+                  std::function<void(ui::Window&)> act) {
+    return semantics::on_press(std::move(box), role, std::move(label),
+                               [act = std::move(act)](const ui::ClickEvent&, ui::Window& w) { act(w); });
+}
+
+// Makes `row` the tab: the caller hands in the box and puts it where it goes, built in place.
+ui::Div&& tab_row(ui::Div&& row, std::uint64_t number, std::string text, std::string_view icon,
+                  ui::Color mark_colour, std::string label, bool selected,
+                  std::function<void(ui::Window&)> act) {
+    std::move(row)
+        .id("result", number)
+        .flex_col()
+        .items_center()
+        .gap(ui::px(2))
+        .padding_y(ui::rem(0.25f))
+        .rounded(4)
+        .cursor(ui::Cursor::PointingHand)
+        .tooltip(widgets::tooltip(label))
+        // The number's face, size and colour are the tab's own, so its text needs no box
+        // of its own: a block holds fewer nodes to build, lay out and replay.
+        .font_family(std::string(ui::TEXT_SERIF_FAMILY))
+        .text_size(15)
+        .text_color(selected ? colour::TITLE : DOCUMENT_SECONDARY)
+        .child(ui::text(std::move(text)))
+        .child(icons::icon(icon, mark_colour, MARK));
     if (selected)
         std::move(row).bg(colour::HIGHLIGHT);
     else
         std::move(row).hover(
             [](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(colour::BORDER); });
-    return rows::press(std::move(row), NodeRole::Tab, std::move(label), std::move(act));
+    return pressed(std::move(row), NodeRole::Tab, std::move(label), std::move(act));
+}
+
+// Gives `place` the height it stands at, where one is set.
+ui::Div&& at_height(ui::Div&& place, std::optional<float> height) {
+    if (height) std::move(place).height(ui::px(*height));
+    return std::move(place);
 }
 
 std::uint64_t mixed(std::uint64_t key, std::uint64_t value) {
@@ -429,7 +444,8 @@ class BlockPlace : public ui::Element {
 ui::AnyElement result_row(std::uint64_t number, std::string text, std::string_view icon,
                           ui::Color mark_colour, std::string label, bool selected,
                           std::function<void(ui::Window&)> act) {
-    return tab_row(number, std::move(text), icon, mark_colour, std::move(label), selected, std::move(act));
+    return tab_row(ui::div(), number, std::move(text), icon, mark_colour, std::move(label), selected,
+                   std::move(act));
 }
 
 ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
@@ -463,7 +479,8 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
 
     auto c = chosen_tab(detail, shown.held, evidence, !also.empty(), round);
 
-    auto tabs = ui::div().id("result-tabs").flex_col().flex_shrink_0().width(ui::px(44)).gap(ui::px(TAB_GAP));
+    ui::Div tabs;
+    std::move(tabs).id("result-tabs").flex_col().flex_shrink_0().width(ui::px(44)).gap(ui::px(TAB_GAP));
     auto choose = [&actions, task = detail.id](std::uint64_t d) {
         return [show = actions.show_result, task, d](ui::Window&) { show(task, d); };
     };
@@ -486,9 +503,9 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
                         .title = detail.plan->demonstrations[k],
                         .also = 0};
     };
-    auto build = [&](const TabFacts& f) {
+    auto build = [&](ui::Div&& into, const TabFacts& f) -> ui::Div&& {
         if (f.number == 0)
-            return tab_row(0, "+", "icons/camera.svg", colour::DIM,
+            return tab_row(std::move(into), 0, "+", "icons/camera.svg", colour::DIM,
                            fmt::format("Also shown, not a promised result: {}", f.also), f.selected,
                            choose(0));
         auto mark = Status::mark(f.status);
@@ -498,12 +515,12 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
             mark = {colour::DIM, "icons/chevron-right.svg", fmt::format("{} · skipped", mark.text)};
         }
         auto label = fmt::format("{}: {}", f.title, mark.text);
-        return tab_row(f.number, std::to_string(f.number), mark.icon, mark.colour, std::move(label),
-                       f.selected, choose(f.number));
+        return tab_row(std::move(into), f.number, std::to_string(f.number), mark.icon, mark.colour,
+                       std::move(label), f.selected, choose(f.number));
     };
     ui::ColumnRows* rows = shown.tab_rows && shown.scroll ? shown.tab_rows.get() : nullptr;
     if (!rows) {
-        for (std::size_t k = 0; k < count; ++k) std::move(tabs).child(build(facts_of(k)));
+        for (std::size_t k = 0; k < count; ++k) std::move(tabs).child(build(ui::div(), facts_of(k)));
     } else {
         // Only the blocks in view are built, and those whose height isn't known yet; the blocks built
         // before from the same again show as they were.
@@ -536,15 +553,18 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
             return built.row(
                 b, [&](const KeptTabs::Block& was) { return was.built_from(detail.id, facts); },
                 [&] {
-                    auto made = ui::div().flex_col().gap(ui::px(TAB_GAP));
-                    for (const TabFacts& f : facts) std::move(made).child(build(f));
-                    KeptTabs::Block from{.task = detail.id, .tabs = facts, .titles = {}};
+                    // The block and its tabs built where they are kept.
+                    std::pair<ui::Div, KeptTabs::Block> made;
+                    std::move(made.first).flex_col().gap(ui::px(TAB_GAP));
+                    for (const TabFacts& f : facts) std::move(made.first).child(build(ui::div(), f));
+                    KeptTabs::Block& from = made.second;
+                    from = {.task = detail.id, .tabs = facts, .titles = {}};
                     from.titles.reserve(facts.size());
                     for (TabFacts& f : from.tabs) {
                         from.titles.emplace_back(f.title);
                         f.title = {};
                     }
-                    return std::pair{std::move(made), std::move(from)};
+                    return made;
                 });
         };
         // The blocks whose height isn't known yet are built and measured a few a frame, those in view
@@ -575,20 +595,25 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
             const bool chosen = c == 0 ? end_of(b) > n : c - 1 >= first_of(b) && c - 1 < end_of(b);
             std::shared_ptr<ui::Element> block =
                 now[b] || (known[b] && rows->shows(b)) ? block_at(b) : nullptr;
-            auto place = ui::div().flex_col().flex_shrink_0();
+            std::optional<float> height;
             if (known[b]) {
-                std::move(place).height(ui::px(*known[b]));
+                height = *known[b];
             } else if (!now[b] && kept.tab_height >= 0) {
                 const auto tabs = static_cast<float>(in_block);
-                std::move(place).height(ui::px(tabs * kept.tab_height + (tabs - 1) * TAB_GAP));
+                height = tabs * kept.tab_height + (tabs - 1) * TAB_GAP;
             }
-            std::move(place).child(BlockPlace(
-                std::move(block), known[b] != nullptr, slot,
-                {.key = keys[b], .tabs = in_block, .chosen = chosen, .unmeasured = !known[b] && !now[b]}));
-            std::move(tabs).child(rows->measured(b, std::move(place)));
+            // The place is built where the column's rows take it.
+            std::move(tabs).child(
+                rows->measured(b, at_height(ui::div().flex_col().flex_shrink_0(), height)
+                                      .child(BlockPlace(std::move(block), known[b] != nullptr, slot,
+                                                        {.key = keys[b],
+                                                         .tabs = in_block,
+                                                         .chosen = chosen,
+                                                         .unmeasured = !known[b] && !now[b]}))));
         }
-        tabs = rows->column(std::move(tabs));
     }
+    ui::AnyElement column =
+        rows ? ui::AnyElement(rows->column(std::move(tabs))) : ui::AnyElement(std::move(tabs));
 
     ResultInput input;
     input.number = c;
@@ -609,7 +634,7 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
         .flex_row()
         .items_start()
         .gap(ui::rem(0.75f))
-        .child(std::move(tabs))
+        .child(std::move(column))
         .child(ui::div().flex_1().min_width(ui::px(0)).child(
             result_view(detail, input, preview, busy, shown, actions, width - 62)));
 }
@@ -808,9 +833,9 @@ ui::AnyElement result_view(const TaskDetail& detail, const ResultInput& input,
                                        .tooltip(widgets::tooltip("See it large, and note on it"))
                                        .child(ui::div().padding(ui::px(3)).rounded(3).bg(FRAME).child(picture(
                                            *large_file, width, large_height, ui::ObjectFit::Contain)));
-                std::move(view).child(
-                    rows::press(std::move(picture_box), NodeRole::Button, fmt::format("Screenshot {}", i + 1),
-                                [show = actions.show_screenshot, i](ui::Window&) { show(i); }));
+                std::move(view).child(pressed(std::move(picture_box), NodeRole::Button,
+                                              fmt::format("Screenshot {}", i + 1),
+                                              [show = actions.show_screenshot, i](ui::Window&) { show(i); }));
             }
             std::move(view).child(
                 serif(14).italic().text_color(DOCUMENT_SECONDARY).child(ui::text(shot.caption)));
@@ -840,8 +865,8 @@ ui::AnyElement result_view(const TaskDetail& detail, const ResultInput& input,
                                    .text_color(colour::DIM)
                                    .child(ui::text(fmt::format("Round {}", r))));
                 std::move(strip).child(
-                    rows::press(std::move(thumb), NodeRole::Button, fmt::format("Screenshot {}", s + 1),
-                                [choose = actions.choose_shot, tab, s](ui::Window&) { choose(tab, s); }));
+                    pressed(std::move(thumb), NodeRole::Button, fmt::format("Screenshot {}", s + 1),
+                            [choose = actions.choose_shot, tab, s](ui::Window&) { choose(tab, s); }));
             }
             std::move(view).child(std::move(strip));
         }
@@ -871,7 +896,8 @@ ui::AnyElement result_view(const TaskDetail& detail, const ResultInput& input,
         return view;
     };
 
-    auto view = ui::div().id("result-view").flex_col().gap(ui::rem(0.5f));
+    ui::Div view;
+    std::move(view).id("result-view").flex_col().gap(ui::rem(0.5f));
     if (shown.kept_tabs && shown.detail_version != 0) {
         std::uint64_t key = mixed(0x51ed270b27a3c2f9ull, shown.detail_version);
         key = mixed(key, std::hash<tolvane::models::TaskId>{}(detail.id));

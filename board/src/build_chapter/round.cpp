@@ -66,18 +66,22 @@ ui::AnyElement round_bar(const TaskDetail& detail, std::uint64_t shown,
     const auto& rounds = rounds_in_force(detail);
     auto latest = rounds.current;
     std::uint64_t last_handed = rounds.handovers.empty() ? 0 : rounds.handovers.back().round;
-    auto bar = ui::div().id("round-bar").flex_row().items_center().gap(ui::rem(0.25f));
+    // The bar and its chips are styled where they stand, not moved out of a builder's chain: the bar is
+    // built on every frame that shows the round.
+    ui::Div bar;
+    std::move(bar).id("round-bar").flex_row().items_center().gap(ui::rem(0.25f));
     for (std::uint64_t n = 1; n <= latest; ++n) {
         auto label = chip_label(n, latest, last_handed);
-        auto chip = ui::div()
-                        .id(fmt::format("round-{}", n))
-                        .padding_y(ui::px(2))
-                        .padding_x(ui::rem(0.5f))
-                        .border(1)
-                        .rounded(4)
-                        .text_size(12)
-                        .border_color(n == shown ? colour::STRONG_BORDER : colour::BORDER)
-                        .child(ui::text(label));
+        ui::Div chip;
+        std::move(chip)
+            .id(fmt::format("round-{}", n))
+            .padding_y(ui::px(2))
+            .padding_x(ui::rem(0.5f))
+            .border(1)
+            .rounded(4)
+            .text_size(12)
+            .border_color(n == shown ? colour::STRONG_BORDER : colour::BORDER)
+            .child(ui::text(label));
         if (n > last_handed) std::move(chip).border_dashed();
         if (n == shown) {
             std::move(bar).child(std::move(chip).bg(colour::HIGHLIGHT).text_color(colour::BODY));
@@ -91,9 +95,9 @@ ui::AnyElement round_bar(const TaskDetail& detail, std::uint64_t shown,
         std::move(chip).cursor(ui::Cursor::PointingHand).hover([](ui::StyleRefinement& s) {
             s.background = std::optional<ui::Color>(colour::BORDER);
         });
-        std::move(bar).child(
-            rows::press(std::move(chip), NodeRole::Choice, label,
-                        [show = actions.show_round, task = detail.id, n](ui::Window&) { show(task, n); }));
+        std::move(bar).child(semantics::on_press(std::move(chip), NodeRole::Choice, label,
+                                                 [show = actions.show_round, task = detail.id, n](
+                                                     const ui::ClickEvent&, ui::Window&) { show(task, n); }));
     }
     for (const auto& h : rounds.handovers) {
         if (h.round != shown) continue;
@@ -497,16 +501,17 @@ ui::AnyElement context(const TaskDetail& detail, std::uint64_t shown) {
             handover = &h;
             break;
         }
-    auto column = ui::div().id("round-context").flex_col().gap(ui::rem(0.75f));
+    ui::Div column;
+    std::move(column).id("round-context").flex_col().gap(ui::rem(0.75f));
     if (handover)
         if (auto caveats = progress::summary::caveats(handover->caveats))
             std::move(column).child(std::move(*caveats));
-    auto changed =
-        ui::div()
-            .id("round-changed")
-            .flex_col()
-            .gap(ui::rem(0.25f))
-            .child(progress::summary::caption(plan_under_review(detail) ? "WHAT IT PLANS" : "WHAT CHANGED"));
+    ui::Div changed;
+    std::move(changed)
+        .id("round-changed")
+        .flex_col()
+        .gap(ui::rem(0.25f))
+        .child(progress::summary::caption(plan_under_review(detail) ? "WHAT IT PLANS" : "WHAT CHANGED"));
     if (handover && handover->summary)
         std::move(changed).child(markdown::render(*handover->summary, colour::TITLE));
     else
