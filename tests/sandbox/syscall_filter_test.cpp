@@ -16,8 +16,8 @@
 #include "process/process.hpp"
 #include "sandbox/bubblewrap.hpp"
 #include "sandbox/confined.hpp"
-#include "support/agent_road.hpp"
 #include "support/child_process.hpp"
+#include "support/host_marker.hpp"
 #include "support/temp_dir.hpp"
 
 // The filter file goes when the process exits, maybe while a sandbox starts: a sandbox never runs
@@ -42,19 +42,6 @@ const std::string TRY_TYPING =
     "    print(\"sti\", errno.errorcode[e.errno])\n"
     "' </dev/null";
 
-#define TOLVANE_NEED(reason)                                                                \
-    do {                                                                                    \
-        if (auto reason_ = (reason)) {                                                      \
-            if (tolvane::testing::under_ci()) FAIL() << "can't run under CI: " << *reason_; \
-            GTEST_SKIP() << *reason_;                                                       \
-        }                                                                                   \
-    } while (false)
-
-std::optional<std::string> missing_python() {
-    if (fs::exists("/usr/bin/python3")) return std::nullopt;
-    return "python3 isn't installed here";
-}
-
 std::optional<std::string> cannot_confine(const std::optional<Sandbox>& sandbox, const Mounts& mounts) {
     if (!sandbox) return "bubblewrap isn't installed here";
     return Confined::cannot_confine(*sandbox, mounts);
@@ -66,8 +53,9 @@ TEST(FilterGone, AProgramRunsUnderTheFilterOrNotAtAll) {
     Confined world;
     auto mounts = Mounts::writable_at(world.root());
     auto sandbox = Confined::bubblewrap();
-    TOLVANE_NEED(cannot_confine(sandbox, mounts));
-    TOLVANE_NEED(missing_python());
+    const auto unconfined = cannot_confine(sandbox, mounts);
+    TOLVANE_NEEDS(!unconfined, *unconfined);
+    TOLVANE_NEEDS(fs::exists("/usr/bin/python3"), "python3 isn't installed here");
     struct Case {
         const char* name;
         bool gone_after_made;  // else before the command is made
@@ -123,9 +111,10 @@ TEST(FilterGone, ASandboxStartedAsTheProcessExitsKeepsItsFilter) {
     auto sandbox = Confined::bubblewrap();
     {
         Confined world;
-        TOLVANE_NEED(cannot_confine(sandbox, Mounts::writable_at(world.root())));
+        const auto unconfined = cannot_confine(sandbox, Mounts::writable_at(world.root()));
+        TOLVANE_NEEDS(!unconfined, *unconfined);
     }
-    TOLVANE_NEED(missing_python());
+    TOLVANE_NEEDS(fs::exists("/usr/bin/python3"), "python3 isn't installed here");
 
     std::string said;
     EXPECT_EXIT(

@@ -11,6 +11,7 @@
 #include "panel_blocks/slots.hpp"
 #include "setting_changes/summaries.hpp"
 #include "task_checks/checks.hpp"
+#include "task_checks/rows.hpp"
 #include "ui/fonts.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/semantics.hpp"
@@ -73,8 +74,7 @@ ui::Div&& link_look(ui::Div&& box, ui::ElementId id, std::string text, NodeRole 
         .text_color(colour::ACCENT)
         .cursor(ui::Cursor::PointingHand)
         .child(ui::text(std::move(text)));
-    return semantics::on_press(std::move(box), role, std::move(label),
-                               [act = std::move(act)](const ui::ClickEvent&, ui::Window& w) { act(w); });
+    return rows::press(std::move(box), role, std::move(label), std::move(act));
 }
 
 bool agent_building(const TaskDetail& detail) {

@@ -11,6 +11,7 @@
 
 #include "build_chapter/shown.hpp"
 #include "panel_blocks/blocks.hpp"
+#include "task_checks/rows.hpp"
 #include "ui/codec.hpp"
 #include "ui/fonts.hpp"
 #include "ui/paint.hpp"
@@ -124,14 +125,6 @@ std::uint64_t chosen_tab(const TaskDetail&, std::optional<std::uint64_t> held,
 
 namespace {
 
-// The box with its role and label, doing `act` when pressed. It takes and gives back the box itself, as its
-// setters do, so a box of a few hundred bytes isn't moved on its way into its parent.
-ui::Div&& pressed(ui::Div&& box, NodeRole role, semantics::Label label,
-                  std::function<void(ui::Window&)> act) {
-    return semantics::on_press(std::move(box), role, std::move(label),
-                               [act = std::move(act)](const ui::ClickEvent&, ui::Window& w) { act(w); });
-}
-
 // Makes `row` the tab: the caller hands in the box and puts it where it goes, built in place.
 ui::Div&& tab_row(ui::Div&& row, std::uint64_t number, std::string text, std::string_view icon,
                   ui::Color mark_colour, std::string label, bool selected,
@@ -157,7 +150,7 @@ ui::Div&& tab_row(ui::Div&& row, std::uint64_t number, std::string text, std::st
     else
         std::move(row).hover(
             [](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(colour::BORDER); });
-    return pressed(std::move(row), NodeRole::Tab, std::move(label), std::move(act));
+    return rows::press(std::move(row), NodeRole::Tab, std::move(label), std::move(act));
 }
 
 // Gives `place` the height it stands at, where one is set.
@@ -833,9 +826,9 @@ ui::AnyElement result_view(const TaskDetail& detail, const ResultInput& input,
                                        .tooltip(widgets::tooltip("See it large, and note on it"))
                                        .child(ui::div().padding(ui::px(3)).rounded(3).bg(FRAME).child(picture(
                                            *large_file, width, large_height, ui::ObjectFit::Contain)));
-                std::move(view).child(pressed(std::move(picture_box), NodeRole::Button,
-                                              fmt::format("Screenshot {}", i + 1),
-                                              [show = actions.show_screenshot, i](ui::Window&) { show(i); }));
+                std::move(view).child(
+                    rows::press(std::move(picture_box), NodeRole::Button, fmt::format("Screenshot {}", i + 1),
+                                [show = actions.show_screenshot, i](ui::Window&) { show(i); }));
             }
             std::move(view).child(
                 serif(14).italic().text_color(DOCUMENT_SECONDARY).child(ui::text(shot.caption)));
@@ -865,8 +858,8 @@ ui::AnyElement result_view(const TaskDetail& detail, const ResultInput& input,
                                    .text_color(colour::DIM)
                                    .child(ui::text(fmt::format("Round {}", r))));
                 std::move(strip).child(
-                    pressed(std::move(thumb), NodeRole::Button, fmt::format("Screenshot {}", s + 1),
-                            [choose = actions.choose_shot, tab, s](ui::Window&) { choose(tab, s); }));
+                    rows::press(std::move(thumb), NodeRole::Button, fmt::format("Screenshot {}", s + 1),
+                                [choose = actions.choose_shot, tab, s](ui::Window&) { choose(tab, s); }));
             }
             std::move(view).child(std::move(strip));
         }

@@ -95,9 +95,9 @@ ui::AnyElement round_bar(const TaskDetail& detail, std::uint64_t shown,
         std::move(chip).cursor(ui::Cursor::PointingHand).hover([](ui::StyleRefinement& s) {
             s.background = std::optional<ui::Color>(colour::BORDER);
         });
-        std::move(bar).child(semantics::on_press(std::move(chip), NodeRole::Choice, label,
-                                                 [show = actions.show_round, task = detail.id, n](
-                                                     const ui::ClickEvent&, ui::Window&) { show(task, n); }));
+        std::move(bar).child(
+            rows::press(std::move(chip), NodeRole::Choice, label,
+                        [show = actions.show_round, task = detail.id, n](ui::Window&) { show(task, n); }));
     }
     for (const auto& h : rounds.handovers) {
         if (h.round != shown) continue;

@@ -84,10 +84,6 @@ void answer_long_words(Parsed& parsed) {
     }
 }
 
-ui::AnyElement mentioning(const std::vector<Span>& written, const Face& face) {
-    return mentioning(written, LongWords::Unknown, face);
-}
-
 ui::AnyElement mentioning(const std::vector<Span>& written, LongWords known, const Face& face) {
     // Long words (an address, a name in code) break to fit the column rather than widen it. Spans without
     // one are drawn as they are, so a frame copies none of an ordinary paragraph.

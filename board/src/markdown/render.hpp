@@ -49,9 +49,8 @@ ui::AnyElement render(std::string_view text, ui::Color colour, bool italic = fal
 ui::AnyElement render_in(std::string_view text, ui::Font font, ui::Color colour);
 
 // A paragraph's or heading's text: styled text, or with mentions, text whose mentions open their task
-// when pressed and released on the same one and name it when hovered.
-ui::AnyElement mentioning(const std::vector<Span>& spans, const Face& face);
-// The same, given whether the spans hold a long word when that is known.
+// when pressed and released on the same one and name it when hovered. `long_words` is whether the spans hold
+// a long word, where that is known already.
 ui::AnyElement mentioning(const std::vector<Span>& spans, LongWords long_words, const Face& face);
 
 // Whether any of the spans holds a word too long to stay whole (`widgets::has_long_word`), which then

@@ -19,8 +19,9 @@ using Noted =
 // it), drawn by `noted`.
 ui::AnyElement noted(const Noted& noted, std::string group, ui::Div row, notes::NoteTarget target);
 
-// The element with its role and label, doing `act` when pressed.
-ui::Div press(ui::Div element, semantics::NodeRole role, semantics::Label label,
-              std::function<void(ui::Window&)> act);
+// The box with its role and label, doing `act` when pressed. Like the box's own setters, it takes the box
+// being built and hands the same box back, moving none of it.
+ui::Div&& press(ui::Div&& element, semantics::NodeRole role, semantics::Label label,
+                std::function<void(ui::Window&)> act);
 
 }  // namespace tolvane_board::task_panel::rows
