@@ -17,7 +17,9 @@
 // that of the frames that took in output and "x_empty_still" that of the others; "taking_ms" with
 // "draw_ms" (building and laying out) and "paint_ms" of those frames, "max_ms" the slowest frame (goal:
 // under 16 ms); "glyphs_by_qt", "glyphs_copied" and "glyphs_blended" how the glyphs those frames painted
-// were drawn, a frame: handed to Qt, copied from their pictures, blended from their coverage.
+// were drawn, a frame: handed to Qt, copied from their pictures, blended from their coverage; "lines_written"
+// how many lines the server wrote for each of those frames to take in (the host keeps the newest MiB of them)
+// and "rows_built" how many rows the list built rather than kept, a frame.
 
 #include "log_view/server_log.hpp"
 
@@ -145,18 +147,24 @@ double ms_since(clock::time_point since) {
 struct Frames {
     double inspector = 0, all = 0, taking = 0, still = 0, update = 0, drawing = 0, painting = 0, worst = 0;
     std::int64_t inspected = 0, count = 0, took = 0;
+    std::uint64_t taken_to = 0;  // the server's lines written when output was last taken in
     // The glyphs of the frames that took in output: handed to Qt to draw, copied from their pictures, and
     // blended from their coverage.
     std::size_t handed = 0, copied = 0, blended = 0;
+    // The lines the frames that took in output took in, and the rows they built.
+    std::size_t lines_written = 0, built = 0;
 
     // One frame of the log, taking in what the server wrote since the last one that did when `take`.
     void frame(Scene& scene, bool take) {
         auto started = clock::now();
+        const std::uint64_t written = scene.stream.line;
         if (take) {
             ServerStatus status = scene.stream.status();  // as the host hands it over
             auto u = clock::now();
             scene.log.update(status);
             update += ms_since(u);
+            lines_written += static_cast<std::size_t>(written - taken_to);
+            taken_to = written;
         }
         const double drew = scene.drawing, painted = scene.painting;
         const std::size_t handed_before = tolvane_board::ui::detail::glyphs_painted(),
@@ -178,6 +186,7 @@ struct Frames {
             handed += tolvane_board::ui::detail::glyphs_painted() - handed_before;
             copied += tolvane_board::ui::detail::glyphs_copied() - copied_before;
             blended += tolvane_board::ui::detail::glyphs_blended() - blended_before;
+            built += scene.log.list.rows_built();
             ++took;
         } else {
             still += ms;
@@ -197,6 +206,8 @@ struct Frames {
         state.counters["glyphs_by_qt"] = per_taking(handed);
         state.counters["glyphs_copied"] = per_taking(copied);
         state.counters["glyphs_blended"] = per_taking(blended);
+        state.counters["lines_written"] = per_taking(lines_written);
+        state.counters["rows_built"] = per_taking(built);
         state.counters["x_empty"] = empty > 0 ? mean(all, count) / empty : 0;
         state.counters["x_empty_taking"] = empty > 0 ? mean(taking, took) / empty : 0;
         if (count > took) state.counters["x_empty_still"] = empty > 0 ? mean(still, count - took) / empty : 0;
@@ -216,6 +227,7 @@ void streaming_taken_in_each_tick(benchmark::State& state, bool over_window) {
     }
     Scene scene(over_window);
     Frames frames;
+    frames.taken_to = scene.stream.line;
     empty.frame.frame_ms();
     scene.frame();
     for (auto _ : state) {
@@ -251,6 +263,7 @@ void streaming_taken_in_each_frame(benchmark::State& state, bool over_window) {
     }
     Scene scene(over_window);
     Frames frames;
+    frames.taken_to = scene.stream.line;
     empty.frame.frame_ms();
     scene.frame();
     for (auto _ : state) {

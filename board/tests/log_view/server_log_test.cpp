@@ -1484,6 +1484,98 @@ TEST(ServerLogFrames, KeptRowsInABoxThatNarrowsAndWidensShowWhatAFreshWindowShow
     }
 }
 
+// Output taken in tick by tick, each tick painted into one buffer kept from frame to frame, shows what a
+// window opened on the same log at once shows: rows wider than the box wrapped, rows of tabs and wide
+// characters, a selection dragged on while rows arrive, the view scrolled up while they arrive, and the box
+// narrowed and widened as they do.
+TEST(ServerLogFrames, RowsTakenInTickByTickShowWhatAFreshWindowShows) {
+    struct Case {
+        const char* what;
+        std::string (*line)(int tick, int i);
+        bool all_new;  // the host hands over only what came since the last tick; else all of it, grown
+        // Done to the log shown, and the width of its box, before the tick's output is taken in.
+        void (*step)(ServerLog& log, float& width, int tick);
+        // From the second tick on, the view stays where it is as rows arrive below it rather than following
+        // them.
+        bool stays = false;
+    };
+    const Case cases[] = {
+        {"lines wider than the box",
+         [](int tick, int i) {
+             std::string line = "GET /assets/" + std::to_string(tick * 100 + i) + " 200";
+             for (int k = 0; k < 12 + i % 5; ++k) line += " chunk-" + std::to_string(k * 31 + i) + ".js";
+             return line;
+         },
+         true, [](ServerLog&, float&, int) {}},
+        {"tabs and wide characters",
+         [](int tick, int i) {
+             return "GET\t/\u8def\u5f84/" + std::to_string(tick * 100 + i) + "\t200\t\u2713 \U0001F600 " +
+                    std::string(static_cast<std::size_t>(i % 7), '\t') + "\u00e9t\u00e9 \uff21\uff22";
+         },
+         true, [](ServerLog&, float&, int) {}},
+        {"a selection dragged on while rows arrive",
+         [](int tick, int i) { return "request " + std::to_string(tick * 100 + i) + " from 127.0.0.1 ok"; },
+         false,
+         [](ServerLog& log, float&, int tick) {
+             if (tick == 1) log.select(log.lines->size() - 6, 3, 1);
+             if (tick >= 1) log.selection->head = Place{log.lines->size() - 1, 7};
+         },
+         true},
+        {"the view scrolled up while rows arrive",
+         [](int tick, int i) { return "request " + std::to_string(tick * 100 + i) + " from 127.0.0.1 ok"; },
+         false,
+         [](ServerLog& log, float&, int tick) {
+             if (tick == 1) log.list.scroll_by(-150);
+         },
+         true},
+        {"the box narrowed and widened as rows arrive",
+         [](int tick, int i) {
+             return "GET /assets/chunk-" + std::to_string(tick * 100 + i) +
+                    ".js 200 request from 127.0.0.1 user-agent Mozilla/5.0 (X11; Linux x86_64)";
+         },
+         true, [](ServerLog&, float& width, int tick) { width = tick % 2 == 1 ? 420 : 900; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RequestLog shown;
+        shown.log = ServerLog::make(shown.log.key);
+        ui::FrameBuffer buffer;
+        std::string output;
+        std::uint64_t counter = 0;
+        for (int tick = 0; tick < 4; ++tick) {
+            SCOPED_TRACE(tick);
+            c.step(shown.log, shown.width, tick);
+            std::string came;
+            for (int i = 0; i < 40; ++i) came += c.line(tick, i) + "\n";
+            counter += came.size();
+            output = c.all_new ? came : output + came;
+            const bool away = c.stays && tick > 1;
+            const auto top = shown.log.list.logical_scroll_top();
+            shown.log.update(with_output(output, counter));
+            shown.driver.window().refresh();
+            shown.driver.settle();
+            if (away) {
+                EXPECT_FALSE(shown.log.list.follows_end());
+                EXPECT_EQ(shown.log.list.logical_scroll_top(), top);
+            }
+            buffer.paint(shown.driver.window().size(), 1,
+                         [&](ui::Painter& p) { shown.driver.window().paint(p); });
+            // The same log in a window of its own, every row built with its copy control.
+            RequestLog fresh;
+            fresh.width = shown.width;
+            fresh.log = ServerLog::make(shown.log.key);
+            fresh.log.update(with_output(output, output.size()));
+            fresh.log.selection = shown.log.selection;
+            if (!shown.log.list.follows_end()) fresh.log.list.scroll_to(shown.log.list.logical_scroll_top());
+            tolvane_board::server_log::set_copy_stand_ins(false);
+            fresh.driver.window().refresh();
+            const ui::RenderedFrame afresh = fresh.frame();
+            tolvane_board::server_log::set_copy_stand_ins(true);
+            EXPECT_EQ(first_difference(buffer.frame(), afresh), "");
+        }
+    }
+}
+
 TEST_F(LogBox, TheWheelScrollsTheLogAndNeverThePanelAroundIt) {
     height = 200;
     show(numbered(60));
