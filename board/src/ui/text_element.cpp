@@ -189,7 +189,6 @@ LayoutId Text::request_layout(Window& window) {
     measured_.min_content.reset();
     measured_.text_hash.reset();
     measured_.no_room.reset();
-    measured_.longest.reset();
     measured_.pieces_width.reset();
     measured_.rows_width.reset();
     measured_.rows.clear();
@@ -206,7 +205,8 @@ LayoutId Text::request_layout(Window& window) {
                                cut_key = LayoutTree::style_key(cut_box);
     const Style& box = shape_.truncate ? cut_box : plain_box;
     // What the measures depend on: the text, its runs' fonts and the text style's sizes and wrapping.
-    measured_.bytes_hash = std::hash<std::string_view>()(text_);
+    // The text never changes: its bytes are hashed once.
+    if (!measured_.bytes_hash) measured_.bytes_hash = std::hash<std::string_view>()(text_);
     std::uint64_t content = mix_key(*measured_.bytes_hash, shape_.font_size);
     content = mix_key(content, style.line_height_px());
     content =
