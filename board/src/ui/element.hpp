@@ -725,6 +725,16 @@ class Text : public Element {
         std::optional<float> min_content;
         std::optional<std::size_t> text_hash;
         std::optional<std::vector<WrappedLine>> no_room;
+        // The hash of the text's bytes alone, which the layout's key is made from too.
+        std::optional<std::size_t> bytes_hash;
+        // The bytes of the longest paragraph, and the widest paragraph's pieces side by side: what
+        // `pieces_pass` reads at every room it is asked of.
+        std::optional<std::size_t> longest;
+        std::optional<float> pieces_width;
+        // The paragraphs at the last width the height was found at without a clamp or a cut, which
+        // prepaint lays out from when the box is that wide.
+        std::optional<float> rows_width;
+        std::vector<WrappedLine> rows;
         static constexpr std::size_t WIDTHS = 4;
         std::pair<float, float> heights[WIDTHS];  // width, height
         std::uint8_t used = 0, next = 0;

@@ -197,11 +197,17 @@ class TextSystem {
     std::vector<WrappedLine> shape_text(std::string_view text, float font_size, std::span<const TextRun> runs,
                                         std::optional<float> wrap_width,
                                         std::optional<std::size_t> text_hash = std::nullopt);
+    // `paragraphs`, where given, are what `shape_text` gave for the text, runs, size and wrap width of
+    // `options` (neither cut to one line nor clamped): a layout not kept yet is made of them rather than
+    // of paragraphs asked for again.
     std::shared_ptr<const TextLayout> layout(std::string_view text, std::span<const TextRun> runs,
                                              const TextLayoutOptions& options,
-                                             std::optional<std::size_t> text_hash = std::nullopt);
+                                             std::optional<std::size_t> text_hash = std::nullopt,
+                                             std::span<const WrappedLine> paragraphs = {});
     // The hash of a text and its runs that the paragraphs and layouts of it are looked up by.
     static std::size_t hash_of(std::string_view text, std::span<const TextRun> runs);
+    // The same, from `std::hash<std::string_view>` of the text, where the caller has it already.
+    static std::size_t hash_of(std::string_view text, std::span<const TextRun> runs, std::size_t bytes_hash);
     // Whether `layout` gives a text's unwrapped layout `unwrapped` back for `options` (the same options
     // but for the wrap width, and every paragraph fitting the room): a caller holding that layout can show
     // it without asking again.

@@ -69,6 +69,10 @@ std::size_t hash_text(std::string_view text, std::span<const TextRun> runs) {
     hash_mix(h, hash_runs(runs));
     return h;
 }
+std::size_t hash_text(std::size_t bytes_hash, std::span<const TextRun> runs) {
+    hash_mix(bytes_hash, hash_runs(runs));
+    return bytes_hash;
+}
 
 // A kept key holds its hash, worked out when it was first looked up: keeping it, rehashing the table and
 // letting it go hash no text again. Its text is not a copy of its own: `Recent::put` points it at the text
@@ -403,6 +407,13 @@ std::size_t TextSystem::hash_of(std::string_view text, std::span<const TextRun> 
     return hash_text(text, all);
 }
 
+std::size_t TextSystem::hash_of(std::string_view text, std::span<const TextRun> runs,
+                                std::size_t bytes_hash) {
+    if (normalised(text.size(), runs)) return hash_text(bytes_hash, runs);
+    const std::vector<TextRun> all = normalise_runs(text.size(), runs);
+    return hash_text(bytes_hash, all);
+}
+
 std::vector<WrappedLine> TextSystem::shape_text(std::string_view text, float font_size,
                                                 std::span<const TextRun> runs,
                                                 std::optional<float> wrap_width,
@@ -472,7 +483,8 @@ std::pair<std::string, std::vector<TextRun>> cut_to_width(TextSystem& system, st
 
 std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std::span<const TextRun> runs,
                                                      const TextLayoutOptions& options,
-                                                     std::optional<std::size_t> given_hash) {
+                                                     std::optional<std::size_t> given_hash,
+                                                     std::span<const WrappedLine> paragraphs) {
     if (watcher_) watcher_(text);
     std::vector<TextRun> normalised_runs;
     if (!normalised(text.size(), runs)) {
@@ -553,7 +565,10 @@ std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std:
     }
 
     out->text_ = std::move(shown);
-    if (options.truncate) {
+    if (!paragraphs.empty() && !options.truncate && !(options.line_clamp && *options.line_clamp > 0)) {
+        // Shaped already for these options by the caller: the same paragraphs as asked for below.
+        out->paragraphs_.assign(paragraphs.begin(), paragraphs.end());
+    } else if (options.truncate) {
         out->paragraphs_ = {shape_line(out->text_, options.font_size, shown_runs)};
     } else if (!out->truncated_ && text.find('\n') == std::string_view::npos) {
         // One paragraph, the text and runs as asked: as `shape_text` would, with the hash worked out above.

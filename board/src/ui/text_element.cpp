@@ -9,9 +9,18 @@
 #include "ui/paint.hpp"
 #include "ui/scroll.hpp"
 #include "ui/text.hpp"
+#include "ui/text_paths.hpp"
 #include "ui/window.hpp"
 
 namespace tolvane_board::ui {
+
+namespace {
+bool rows_from_measures = true;
+}  // namespace
+
+void detail::set_rows_from_measures(bool on) {
+    rows_from_measures = on;
+}
 
 // ---- Text ----
 
@@ -66,7 +75,9 @@ TextLayoutOptions Text::options_for(const Shape& shape, std::optional<float> wid
 }
 
 std::size_t Text::text_hash() {
-    if (!measured_.text_hash) measured_.text_hash = TextSystem::hash_of(text_, runs());
+    if (!measured_.text_hash)
+        measured_.text_hash = measured_.bytes_hash ? TextSystem::hash_of(text_, runs(), *measured_.bytes_hash)
+                                                   : TextSystem::hash_of(text_, runs());
     return *measured_.text_hash;
 }
 
@@ -101,21 +112,30 @@ float Text::min_content() {
 bool Text::pieces_pass(float room) {
     // Most text fits, and is shaped on one line alone: it is cut into pieces first only when its longest
     // paragraph is too long to fit even in narrow letters.
-    std::size_t longest = 0;
-    for (std::size_t start = 0; start <= text_.size();) {
-        const std::size_t end = std::min(text_.find('\n', start), text_.size());
-        longest = std::max(longest, end - start);
-        start = end + 1;
+    Measured& m = measured_;
+    if (!m.longest) {
+        std::size_t longest = 0;
+        for (std::size_t start = 0; start <= text_.size();) {
+            const std::size_t end = std::min(text_.find('\n', start), text_.size());
+            longest = std::max(longest, end - start);
+            start = end + 1;
+        }
+        m.longest = longest;
     }
-    if (static_cast<float>(longest) * shape_.font_size * NARROWEST_PER_BYTE <= room) return false;
+    if (static_cast<float>(*m.longest) * shape_.font_size * NARROWEST_PER_BYTE <= room) return false;
+    // The layout asks this at each room it tries: the pieces are summed once.
+    if (!m.pieces_width) {
+        float widest = 0;
+        for (const WrappedLine& p : rows_of_no_room()) {
+            float side_by_side = 0;
+            for (std::size_t row = 0; row < p.row_count(); ++row) side_by_side += p.row_width(row);
+            widest = std::max(widest, side_by_side);
+        }
+        m.pieces_width = widest;
+    }
     // Pieces sum to their line's width but for the rounding of their advances, well within a pixel.
     constexpr float ROUNDING = 1;
-    for (const WrappedLine& p : rows_of_no_room()) {
-        float side_by_side = 0;
-        for (std::size_t row = 0; row < p.row_count(); ++row) side_by_side += p.row_width(row);
-        if (side_by_side > room + ROUNDING) return true;
-    }
-    return false;
+    return *m.pieces_width > room + ROUNDING;
 }
 
 float Text::height_at(float width) {
@@ -137,10 +157,11 @@ float Text::height_at(float width) {
     if (!options.line_clamp && !options.truncate) {
         // Neither clamped nor cut, text is as tall as its paragraphs' rows: asked of them, without making
         // a layout that only a box of exactly this width would show.
+        // Kept for prepaint, which lays the text out from them when its box is this wide.
+        m.rows = text_system().shape_text(text_, shape_.font_size, runs(), options.wrap_width, text_hash());
+        m.rows_width = width;
         std::size_t rows = 0;
-        for (const WrappedLine& p :
-             text_system().shape_text(text_, shape_.font_size, runs(), options.wrap_width, text_hash()))
-            rows += p.row_count();
+        for (const WrappedLine& p : m.rows) rows += p.row_count();
         height = static_cast<float>(rows) * options.line_height;
     } else {
         height = text_system().layout(text_, runs(), options, text_hash())->size().height;
@@ -168,6 +189,9 @@ LayoutId Text::request_layout(Window& window) {
     measured_.min_content.reset();
     measured_.text_hash.reset();
     measured_.no_room.reset();
+    measured_.pieces_width.reset();
+    measured_.rows_width.reset();
+    measured_.rows.clear();
     measured_.used = measured_.next = 0;
     // Text cut to one line can narrow to nothing; its ellipsis shows how much is hidden. The two boxes
     // are shared by every text: the layout only reads them.
@@ -181,7 +205,9 @@ LayoutId Text::request_layout(Window& window) {
                                cut_key = LayoutTree::style_key(cut_box);
     const Style& box = shape_.truncate ? cut_box : plain_box;
     // What the measures depend on: the text, its runs' fonts and the text style's sizes and wrapping.
-    std::uint64_t content = mix_key(std::hash<std::string_view>()(text_), shape_.font_size);
+    // The text never changes: its bytes are hashed once.
+    if (!measured_.bytes_hash) measured_.bytes_hash = std::hash<std::string_view>()(text_);
+    std::uint64_t content = mix_key(*measured_.bytes_hash, shape_.font_size);
     content = mix_key(content, style.line_height_px());
     content =
         mix_key(content, static_cast<std::uint64_t>(shape_.white_space) << 8 | (shape_.truncate ? 1u : 0u));
@@ -222,9 +248,15 @@ LayoutId Text::request_layout(Window& window) {
 
 void Text::prepaint(Window&, Bounds bounds) {
     const TextLayoutOptions options = options_for(shape_, bounds.size.width);
-    layout_ = unwrapped_ && TextSystem::shows_unwrapped(*unwrapped_, options)
-                  ? unwrapped_
-                  : text_system().layout(text_, runs(), options, text_hash());
+    // At the width its height was found at, the text is laid out from the paragraphs found then.
+    // They are let go then: the layout holds what it shows.
+    const bool measured_here =
+        rows_from_measures && measured_.rows_width && options.wrap_width == measured_.rows_width;
+    layout_ = unwrapped_ && TextSystem::shows_unwrapped(*unwrapped_, options) ? unwrapped_
+              : measured_here ? text_system().layout(text_, runs(), options, text_hash(), measured_.rows)
+                              : text_system().layout(text_, runs(), options, text_hash());
+    measured_.rows.clear();
+    measured_.rows_width.reset();
     // The rows may overflow the box (a word wider than it), and glyphs reach a little past their advances.
     ink_ = detail::ink_union(bounds, {bounds.origin, layout_->size()}).dilated(shape_.font_size);
 }

@@ -49,6 +49,10 @@ std::size_t words_taken_ahead();
 void set_paragraphs_ahead(bool on);
 std::size_t paragraphs_ahead();
 std::size_t paragraphs_taken_ahead();
+// A text element is laid out for painting from the paragraphs its height was found from at its box's width,
+// where it was measured at that width in the same frame (on by default); off, it asks the text system for
+// them again. Both give the same rows, measures and glyphs.
+void set_rows_from_measures(bool on);
 // How many glyphs this thread's text painting has handed to Qt to draw so far: the glyphs of a row that
 // lie wholly outside the clip are not.
 std::size_t glyphs_painted();

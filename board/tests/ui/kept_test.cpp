@@ -17,6 +17,8 @@
 #include "ui/render.hpp"
 #include "ui/scroll.hpp"
 #include "ui/test_driver.hpp"
+#include "ui/text.hpp"
+#include "ui/text_paths.hpp"
 #include "ui/window.hpp"
 
 namespace tolvane_board::ui {
@@ -441,6 +443,104 @@ TEST(Kept, AKeptTextInAnotherSizeMeasuresItsWordsAnew) {
     window.refresh();
     app.settle();
     EXPECT_NEAR(window.bounds_of("words").value().size.width, 2 * small, 2);
+}
+
+// A kept text changed between frames (its room, its size, the weight its runs take from the boxes around it,
+// its words) is measured and laid out anew: it shows as a window opened in the changed state shows it, down
+// to the rows it wraps into, the width of a box that shrinks to it and where what follows it stands.
+TEST(Kept, AKeptTextChangedBetweenFramesShowsAsInAWindowOpenedSo) {
+    tolvane_board::testing::gui_app();
+    FakeClock clock;
+    App app{clock, 2};
+    enum class Holder { ShrinkingColumn, StretchingColumn, Row };
+    struct Shown {
+        float width = 150;
+        float size = 12;
+        int weight = WEIGHT_REGULAR;
+        Holder holder = Holder::ShrinkingColumn;
+        std::string words = "a paragraph long enough to wrap in a narrow column, twice over and more";
+    };
+    auto kept = [](const Shown& s) { return std::make_shared<Div>(div().id("words").child(text(s.words))); };
+    auto root = [](const Shown& s, const std::shared_ptr<Div>& words) -> AnyElement {
+        Div box = div().width(px(s.width)).text_size(s.size).font_weight(s.weight);
+        if (s.holder == Holder::Row) {
+            // Shrunk beside a fixed box: measured at its widest and narrowest before its width is known.
+            return std::move(box).flex_row().child(Kept(words)).child(div().id("after").size(px(30)));
+        }
+        std::move(box).flex_col();
+        if (s.holder == Holder::ShrinkingColumn) std::move(box).items_start();
+        return std::move(box).child(Kept(words)).child(div().id("after").size(px(10)));
+    };
+    struct Change {
+        const char* what;
+        std::function<void(Shown&)> before, change;
+    };
+    auto in = [](Holder holder, std::string words = {}) {
+        return [holder, words](Shown& s) {
+            s.holder = holder;
+            if (!words.empty()) s.words = words;
+        };
+    };
+    constexpr Holder SHRINKS = Holder::ShrinkingColumn, ROW = Holder::Row,
+                     STRETCHES = Holder::StretchingColumn;
+    // Narrower than prose for its bytes: its pieces are summed where prose would surely wrap.
+    const std::string narrow = "il il ill lil il ill il lil ill il li il";
+    const std::string lines =
+        "two paragraphs, the first long enough to wrap\nand the second as long, or longer";
+    const std::vector<Change> cases = {
+        {"a narrower room", in(SHRINKS), [](Shown& s) { s.width = 90; }},
+        {"a wider room it still wraps in", in(SHRINKS), [](Shown& s) { s.width = 260; }},
+        {"a room it fits on one row", in(SHRINKS), [](Shown& s) { s.width = 600; }},
+        {"a size that fits the room", in(SHRINKS), [](Shown& s) { s.size = 4; }},
+        {"a larger size", in(SHRINKS), [](Shown& s) { s.size = 20; }},
+        {"bolder runs of the same text", in(SHRINKS), [](Shown& s) { s.weight = WEIGHT_BOLD; }},
+        {"the words edited", in(SHRINKS),
+         [](Shown& s) { s.words = "fewer words, other ones, still a wrapping line"; }},
+        {"two paragraphs in a narrower room", in(SHRINKS, lines), [](Shown& s) { s.width = 110; }},
+        {"a row, narrower", in(ROW), [](Shown& s) { s.width = 120; }},
+        {"a row, in a larger size", in(ROW), [](Shown& s) { s.size = 16; }},
+        {"a row of narrow letters, in a smaller size they fit in",
+         [&](Shown& s) {
+             in(ROW, narrow)(s);
+             s.width = 180;
+             s.size = 20;
+         },
+         [](Shown& s) { s.size = 12; }},
+        {"stretched, in a narrower room", in(STRETCHES), [](Shown& s) { s.width = 100; }},
+        {"stretched, two paragraphs in a larger size", in(STRETCHES, lines), [](Shown& s) { s.size = 15; }},
+    };
+    for (const Change& c : cases) {
+        SCOPED_TRACE(c.what);
+        Shown now;
+        c.before(now);
+        auto words = kept(now);
+        Window window(app, WINDOW);
+        window.set_root([&](Window&) { return root(now, words); });
+        window.refresh();
+        app.settle();
+        const std::string before = now.words;
+        c.change(now);
+        if (now.words != before) words = kept(now);
+        window.refresh();
+        app.settle();
+
+        const auto paint = [](Window& w) {
+            return render_to_image(w.size(), 1, [&](Painter& p) { w.paint(p); });
+        };
+        const RenderedFrame shown = paint(window);
+        // Opened with nothing laid out before and every text laid out for painting as the text system
+        // lays it out when asked.
+        text_system().clear_cache();
+        detail::set_rows_from_measures(false);
+        Window opened(app, WINDOW);
+        opened.set_root([&](Window&) { return root(now, kept(now)); });
+        opened.refresh();
+        app.settle();
+        EXPECT_EQ(window.bounds_of("words").value_or(Bounds{}), opened.bounds_of("words").value_or(Bounds{}));
+        EXPECT_EQ(window.bounds_of("after").value_or(Bounds{}), opened.bounds_of("after").value_or(Bounds{}));
+        EXPECT_EQ(tolvane_board::testing::differing_pixels(shown, paint(opened)), 0);
+        detail::set_rows_from_measures(true);
+    }
 }
 
 struct KeptPage : UnitAction<KeptPage> {
