@@ -329,6 +329,17 @@ struct ResampledKey {
     int width, height;
     bool operator==(const ResampledKey&) const = default;
 };
+// A picture (its image's cache key) blended once over the opaque pixel `ground` of a frame of `format`.
+struct OverGroundKey {
+    std::int64_t image;
+    QRgb ground;
+    std::uint32_t format;
+    bool operator==(const OverGroundKey&) const = default;
+};
+static_assert(sizeof(OverGroundKey) == sizeof(std::int64_t) + 2 * sizeof(std::uint32_t));
+// Pictures larger than this are blended over their ground as they are drawn, not kept blended.
+constexpr std::int64_t OVER_GROUND_MAX_PIXELS = 8192;
+
 // Pictures larger than this are resampled as they are drawn, not kept.
 constexpr std::int64_t RESAMPLED_MAX_PIXELS = std::int64_t{4} << 20;
 
@@ -347,6 +358,9 @@ struct FillKeyHash {
 };
 struct SvgKeyHash {
     std::size_t operator()(const SvgKey& k) const { return hash_fields(k); }
+};
+struct OverGroundKeyHash {
+    std::size_t operator()(const OverGroundKey& k) const { return hash_fields(k); }
 };
 struct ResampledKeyHash {
     std::size_t operator()(const ResampledKey& k) const { return hash_fields(k); }
@@ -396,6 +410,8 @@ struct PaintCache::Store {
     Lru<ShadowKey, ShadowKeyHash> shadows{256};
     Lru<SvgKey, SvgKeyHash> svgs{1024};
     Lru<FillKey, FillKeyHash> fills{256};
+    // The masks and drawings above, each blended over a ground it is drawn on (`copy_over_ground`).
+    Lru<OverGroundKey, OverGroundKeyHash> over_grounds{256};
     // A few pictures, each at most RESAMPLED_MAX_PIXELS: the ones on screen.
     Lru<ResampledKey, ResampledKeyHash> resampled{4};
     std::size_t shadows_made = 0;
@@ -420,6 +436,7 @@ void PaintCache::clear() {
     store_->shadows.clear();
     store_->svgs.clear();
     store_->fills.clear();
+    store_->over_grounds.clear();
     store_->resampled.clear();
 }
 
@@ -942,8 +959,9 @@ bool Painter::write_fill(const QPainter& p, const QRect& device, Color color) {
     return true;
 }
 
-bool Painter::write_image(const QPainter& p, const QPoint& at, const QImage& image, const QRect& part) {
-    const bool opaque = image.format() == QImage::Format_RGB32;
+bool Painter::write_image(const QPainter& p, const QPoint& at, const QImage& image, const QRect& part,
+                          bool kept_over) {
+    bool opaque = image.format() == QImage::Format_RGB32;
     if (!opaque && image.format() != QImage::Format_ARGB32_Premultiplied) return false;
     QRect area(at, image.size());
     if (!part.isNull()) area &= part;
@@ -951,13 +969,22 @@ bool Painter::write_image(const QPainter& p, const QPoint& at, const QImage& ima
     if (!frame) return false;
     if (area.isEmpty()) return true;
     const qsizetype stride = frame->bytesPerLine();
+    // Over pixels that all hold one opaque colour, the image's blend over that colour leaves in each what
+    // blending it there would: copied from the one kept.
+    const QImage* source = &image;
+    if (kept_over && !opaque) {
+        if (const QImage* over = kept_over_ground(*frame, area, image)) {
+            source = over;
+            opaque = true;
+        }
+    }
     // Opaque pixels replace the frame's, as their blend would.
     if (opaque) {
         uchar* to = frame->bits() + area.top() * stride + area.left() * static_cast<qsizetype>(sizeof(QRgb));
-        const uchar* from = image.constBits() + (area.top() - at.y()) * image.bytesPerLine() +
+        const uchar* from = source->constBits() + (area.top() - at.y()) * source->bytesPerLine() +
                             (area.left() - at.x()) * static_cast<qsizetype>(sizeof(QRgb));
         const auto bytes = static_cast<std::size_t>(area.width()) * sizeof(QRgb);
-        for (int y = 0; y < area.height(); ++y, to += stride, from += image.bytesPerLine())
+        for (int y = 0; y < area.height(); ++y, to += stride, from += source->bytesPerLine())
             std::memcpy(to, from, bytes);
         return true;
     }
@@ -967,6 +994,22 @@ bool Painter::write_image(const QPainter& p, const QPoint& at, const QImage& ima
                     (area.left() - at.x()) * static_cast<qsizetype>(sizeof(QRgb)),
                 image.bytesPerLine(), area.width(), area.height());
     return true;
+}
+
+const QImage* Painter::kept_over_ground(const QImage& frame, const QRect& area, const QImage& image) {
+    if (std::int64_t{image.width()} * image.height() > OVER_GROUND_MAX_PIXELS) return nullptr;
+    const detail::Grounds* grounds = this->grounds();
+    if (!grounds || !grounds->plain(area)) return nullptr;
+    const QRgb ground = reinterpret_cast<const QRgb*>(frame.constScanLine(area.top()))[area.left()];
+    if (qAlpha(ground) != 255) return nullptr;
+    const OverGroundKey key{image.cacheKey(), ground, static_cast<std::uint32_t>(frame.format())};
+    auto& kept = cache_.store().over_grounds;
+    if (const QImage* over = kept.find(key)) return over;
+    QImage blended(image.size(), QImage::Format_ARGB32_Premultiplied);
+    blended.fill(ground);
+    blend_lines(blended.bits(), blended.bytesPerLine(), image.constBits(), image.bytesPerLine(),
+                image.width(), image.height());
+    return &kept.put(key, std::move(blended));
 }
 
 bool Painter::whole_in_device(const QPainter& p, const Bounds& bounds) const {
@@ -1432,7 +1475,7 @@ bool Painter::fill_through_mask(QPainter& p, const Bounds& bounds, const Corners
         mask = &cache_.store().fills.put(key, std::move(image));
         ++cache_.store().fills_made;
     }
-    if (write_image(p, QPoint(x0, y0), *mask)) return true;
+    if (write_image(p, QPoint(x0, y0), *mask, QRect(), true)) return true;
     const QTransform kept = t;
     p.setTransform(QTransform());
     p.drawImage(QPoint(x0, y0), *mask);
@@ -1775,14 +1818,16 @@ void Painter::paint_svg(const Bounds& bounds, const SvgDocument& svg, Color tint
     QRect pixels(static_cast<int>(std::lround(device.left())), static_cast<int>(std::lround(device.top())),
                  std::max(1, static_cast<int>(std::lround(device.width()))),
                  std::max(1, static_cast<int>(std::lround(device.height()))));
-    note_painted_device(pixels);
     SvgKey key{svg.id(), pixels.width(), pixels.height(), pack(tint)};
     const QImage* raster = cache_.store().svgs.find(key);
     if (!raster) {
         raster = &cache_.store().svgs.put(key, svg.raster(pixels.width(), pixels.height(), tint));
         ++cache_.store().svgs_drawn;
     }
-    if (write_image(p, pixels.topLeft(), *raster)) return;
+    // Noted once written: the grounds are asked first what lies under it.
+    const bool written = write_image(p, pixels.topLeft(), *raster, QRect(), true);
+    note_painted_device(pixels);
+    if (written) return;
     // Only the transform changes for the draw, so only it is put back: a saved state would be a new one.
     const QTransform kept = p.transform();
     p.setTransform(QTransform());

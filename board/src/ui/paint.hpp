@@ -215,9 +215,15 @@ class Painter {
     bool write_fill(const QPainter& p, const QRect& device, Color color);
     // Blends the premultiplied `image` with its top left at `at` in device pixels over the frame's pixels,
     // as drawing it on `p` would, within `part` where one is given; an opaque one (`Image::opaque`) is
-    // copied. False, writing nothing, where Qt is to
-    // draw it, as for `write_fill`.
-    bool write_image(const QPainter& p, const QPoint& at, const QImage& image, const QRect& part = QRect());
+    // copied; with `kept_over`, a premultiplied one over one opaque colour is copied from its blend over
+    // that colour (`kept_over_ground`), for an image drawn again and again, as masks and drawings are.
+    // False, writing nothing, where Qt is to draw it, as for `write_fill`.
+    bool write_image(const QPainter& p, const QPoint& at, const QImage& image, const QRect& part = QRect(),
+                     bool kept_over = false);
+    // Of the premultiplied `image` to be blended over the pixels `area` of `frame`: where every one of them
+    // holds one opaque colour, as the grounds tell, the image blended over that colour, made once and kept
+    // (a small image only); none elsewhere.
+    const QImage* kept_over_ground(const QImage& frame, const QRect& area, const QImage& image);
     // The frame's image where `p` paints on it as its pixels may be written beside it, `area` (device
     // pixels) cut to what of it the painter lets through; none where it can't be told so.
     QImage* writable_frame(const QPainter& p, QRect& area) const;
