@@ -332,11 +332,12 @@ struct ResampledKey {
 // A picture (its image's cache key) blended once over the opaque pixel `ground` of a frame of `format`.
 struct OverGroundKey {
     std::int64_t image;
+    std::int64_t then;  // the cache key of an image blended over the first, 0 for none
     QRgb ground;
     std::uint32_t format;
     bool operator==(const OverGroundKey&) const = default;
 };
-static_assert(sizeof(OverGroundKey) == sizeof(std::int64_t) + 2 * sizeof(std::uint32_t));
+static_assert(sizeof(OverGroundKey) == 2 * sizeof(std::int64_t) + 2 * sizeof(std::uint32_t));
 // Pictures larger than this are blended over their ground as they are drawn, not kept blended.
 constexpr std::int64_t OVER_GROUND_MAX_PIXELS = 8192;
 
@@ -996,19 +997,26 @@ bool Painter::write_image(const QPainter& p, const QPoint& at, const QImage& ima
     return true;
 }
 
-const QImage* Painter::kept_over_ground(const QImage& frame, const QRect& area, const QImage& image) {
+const QImage* Painter::kept_over_ground(const QImage& frame, const QRect& area, const QImage& image,
+                                        const QImage* then) {
     if (std::int64_t{image.width()} * image.height() > OVER_GROUND_MAX_PIXELS) return nullptr;
     const detail::Grounds* grounds = this->grounds();
     if (!grounds || !grounds->plain(area)) return nullptr;
     const QRgb ground = reinterpret_cast<const QRgb*>(frame.constScanLine(area.top()))[area.left()];
     if (qAlpha(ground) != 255) return nullptr;
-    const OverGroundKey key{image.cacheKey(), ground, static_cast<std::uint32_t>(frame.format())};
+    const OverGroundKey key{image.cacheKey(), then ? then->cacheKey() : 0, ground,
+                            static_cast<std::uint32_t>(frame.format())};
     auto& kept = cache_.store().over_grounds;
     if (const QImage* over = kept.find(key)) return over;
     QImage blended(image.size(), QImage::Format_ARGB32_Premultiplied);
     blended.fill(ground);
-    blend_lines(blended.bits(), blended.bytesPerLine(), image.constBits(), image.bytesPerLine(),
-                image.width(), image.height());
+    for (const QImage* top : {&image, then}) {
+        if (top)
+            blend_lines(blended.bits(), blended.bytesPerLine(), top->constBits(), top->bytesPerLine(),
+                        top->width(), top->height());
+    }
+    // Every pixel is of full alpha: the same bytes read as opaque ones, which are copied.
+    blended.reinterpretAsFormat(QImage::Format_RGB32);
     return &kept.put(key, std::move(blended));
 }
 
@@ -1155,6 +1163,12 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     bool noted_in_parts = false;
     if (filled) {
         if (rounded) {
+            // A small box and its ring over one colour: copied from both blended over it, as one.
+            if (bordered && box.border_style == BorderStyle::Solid &&
+                fill_box_over_ground(p, bounds, radii, w, *box.background, box.border_color)) {
+                note_painted(bounds);
+                return;
+            }
             // Noted once filled: the fill asks what lies under its middle first.
             noted_in_parts = fill_rounded_in_parts(p, bounds, radii, {}, *box.background);
             if (!noted_in_parts) {
@@ -1425,8 +1439,8 @@ bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Cor
     return true;
 }
 
-bool Painter::fill_through_mask(QPainter& p, const Bounds& bounds, const Corners<float>& radii,
-                                const Edges<float>& ring, Color color) {
+const QImage* Painter::fill_mask(const QPainter& p, const Bounds& bounds, const Corners<float>& radii,
+                                 const Edges<float>& ring, Color color, QPoint& at) {
     // Where drawing the mask gives exactly the pixels the path would: a plain scale (no layer's offset), no
     // clip but rectangles, full opacity, source-over and antialiasing, the whole shape inside the target,
     // and every coordinate on a 1/64 px grid, so that the shape's points differ from the mask's by whole
@@ -1434,21 +1448,21 @@ bool Painter::fill_through_mask(QPainter& p, const Bounds& bounds, const Corners
     const QTransform& t = p.transform();
     if (!fill_masks_ || !masks_allowed_ || rounded_clips_ > 0 || t.type() > QTransform::TxScale ||
         t.dx() != 0 || t.dy() != 0)
-        return false;
+        return nullptr;
     if (p.opacity() != 1 || p.compositionMode() != QPainter::CompositionMode_SourceOver ||
         !p.testRenderHint(QPainter::Antialiasing))
-        return false;
+        return nullptr;
     const float s = scale_;
     const double left = static_cast<double>(bounds.left()) * s, top = static_cast<double>(bounds.top()) * s;
     const double right = static_cast<double>(bounds.right()) * s,
                  bottom = static_cast<double>(bounds.bottom()) * s;
-    if (left < 0 || top < 0 || right > device_width_ || bottom > device_height_) return false;
+    if (left < 0 || top < 0 || right > device_width_ || bottom > device_height_) return nullptr;
     // Large shapes cost their blending whatever draws them, and their masks much memory.
-    if ((right - left) * (bottom - top) > 32768) return false;
+    if ((right - left) * (bottom - top) > 32768) return nullptr;
     for (float v : {s, bounds.left(), bounds.top(), bounds.size.width, bounds.size.height, radii.top_left,
                     radii.top_right, radii.bottom_right, radii.bottom_left, ring.top, ring.right, ring.bottom,
                     ring.left}) {
-        if (!on_grid(v)) return false;
+        if (!on_grid(v)) return nullptr;
     }
     // The mask's first device pixel, a pixel short of the shape where there is room: its points less that
     // origin are computed exactly.
@@ -1475,12 +1489,35 @@ bool Painter::fill_through_mask(QPainter& p, const Bounds& bounds, const Corners
         mask = &cache_.store().fills.put(key, std::move(image));
         ++cache_.store().fills_made;
     }
-    if (write_image(p, QPoint(x0, y0), *mask, QRect(), true)) return true;
-    const QTransform kept = t;
+    at = QPoint(x0, y0);
+    return mask;
+}
+
+bool Painter::fill_through_mask(QPainter& p, const Bounds& bounds, const Corners<float>& radii,
+                                const Edges<float>& ring, Color color) {
+    QPoint at;
+    const QImage* mask = fill_mask(p, bounds, radii, ring, color, at);
+    if (!mask) return false;
+    if (write_image(p, at, *mask, QRect(), true)) return true;
+    const QTransform kept = p.transform();
     p.setTransform(QTransform());
-    p.drawImage(QPoint(x0, y0), *mask);
+    p.drawImage(at, *mask);
     p.setTransform(kept);
     return true;
+}
+
+bool Painter::fill_box_over_ground(QPainter& p, const Bounds& bounds, const Corners<float>& radii,
+                                   const Edges<float>& ring, Color fill, Color border) {
+    QPoint at, ring_at;
+    const QImage* under = fill_mask(p, bounds, radii, {}, fill, at);
+    if (!under || std::int64_t{under->width()} * under->height() > OVER_GROUND_MAX_PIXELS) return false;
+    const QImage* over = fill_mask(p, bounds, radii, ring, border, ring_at);
+    if (!over || ring_at != at || over->size() != under->size()) return false;
+    QRect area(at, under->size());
+    const QImage* frame = writable_frame(p, area);
+    if (!frame || area.isEmpty()) return false;
+    const QImage* both = kept_over_ground(*frame, area, *under, over);
+    return both && write_image(p, at, *both);
 }
 
 void Painter::paint_shadows(const Bounds& bounds, const Corners<float>& radii,

@@ -952,12 +952,12 @@ TEST(PlainFills, DrawingsWrittenIntoTheFrameGiveThePixelsQtDraws) {
     }
 }
 
-// Small rounded fills and tinted drawings over pixels that all hold one opaque colour are copied from their
-// blends over that colour, kept from one frame to the next. On a kept buffer whose grounds change colour
-// and swap places between frames (the page's own colour too), each shape and drawing drawn over every
-// ground in turn, across two grounds, over a ground painted on since, over a page still to be cleared where
-// the last frame painted, and cut by clips on and off whole pixels, every frame must give the pixels of the
-// same frame painted afresh through the shapes' paths and Qt's drawing.
+// Small rounded fills, with their rings or without, and tinted drawings over pixels that all hold one opaque
+// colour are copied from their blends over that colour, kept from one frame to the next. On a kept buffer
+// whose grounds change colour and swap places between frames (the page's own colour too), each shape and
+// drawing drawn over every ground in turn, across two grounds, over a ground painted on since, over a page
+// still to be cleared where the last frame painted, and cut by clips on and off whole pixels, every frame
+// must give the pixels of the same frame painted afresh through the shapes' paths and Qt's drawing.
 TEST(PlainFills, MasksAndDrawingsCopiedOverTheirGroundsGiveThePixelsOfTheirBlends) {
     testing::gui_app();
     auto svg = SvgDocument::parse(BARS);
@@ -995,6 +995,11 @@ TEST(PlainFills, MasksAndDrawingsCopiedOverTheirGroundsGiveThePixelsOfTheirBlend
                                                         .border_widths = Edges<float>::all(1),
                                                         .border_color = BRIGHT,
                                                         .corner_radii = Corners<float>::all(5)});
+            // The same box in a ring of another colour.
+            p.paint_box({{at.x + 24, at.y + 18}, {30, 16}}, {.background = DIVIDER,
+                                                             .border_widths = {1, 2, 1, 1},
+                                                             .border_color = ACCENT.with_alpha(0.6f),
+                                                             .corner_radii = Corners<float>::all(5)});
             p.paint_svg({{at.x + 58, at.y}, {16, 16}}, *svg, ACCENT);
             p.paint_svg({{at.x + 58, at.y + 18}, {12, 12}}, *svg, BRIGHT.with_alpha(0.7f));
         }
