@@ -45,8 +45,9 @@ struct BoxPaint {
 };
 
 // Caches the painter keeps across frames: blurred shadow masks, rasterised SVG drawings, the coverage of
-// small rounded fills and rings in their colours, and the few pictures drawn at a size not their own,
-// resampled to it. Used on the UI thread.
+// small rounded fills and rings in their colours, those masks and drawings blended over the plain colours
+// they are drawn on, and the few pictures drawn at a size not their own, resampled to it. Used on the UI
+// thread.
 class PaintCache {
   public:
     PaintCache();
