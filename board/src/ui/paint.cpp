@@ -807,6 +807,30 @@ void write_lines(uchar* to, qsizetype stride, QRgb pixel, int width, int height)
     set_lines(to, stride, pixel, width, height);
 }
 
+// Copies `height` lines of `width` pixels from `from` to `to`, `from_stride` and `stride` bytes apart. Short
+// lines, as small pictures have, eight pixels a move, the last move of a line overlapping the one before
+// where the line is no multiple of eight: they cost no call each; long ones by the library's copy.
+void copy_pixels(uchar* to, qsizetype stride, const uchar* from, qsizetype from_stride, int width,
+                 int height) {
+    constexpr std::size_t EIGHT = 8 * sizeof(QRgb);
+    if (width >= 64) {
+        const auto bytes = static_cast<std::size_t>(width) * sizeof(QRgb);
+        for (int y = 0; y < height; ++y, to += stride, from += from_stride) std::memcpy(to, from, bytes);
+        return;
+    }
+    for (int y = 0; y < height; ++y, to += stride, from += from_stride) {
+        auto* line = reinterpret_cast<QRgb*>(to);
+        const auto* source = reinterpret_cast<const QRgb*>(from);
+        if (width < 8) {
+            for (int x = 0; x < width; ++x) line[x] = source[x];
+            continue;
+        }
+        int x = 0;
+        for (; x + 8 <= width; x += 8) std::memcpy(line + x, source + x, EIGHT);
+        if (x < width) std::memcpy(line + width - 8, source + width - 8, EIGHT);
+    }
+}
+
 // `x` with each channel scaled by `a` (0 to 255), rounded as the raster engine rounds it.
 QRgb byte_mul(QRgb x, std::uint32_t a) {
     std::uint64_t t = ((std::uint64_t{x} | (std::uint64_t{x} << 24)) & 0x00ff00ff00ff00ffULL) * a;
@@ -981,12 +1005,12 @@ bool Painter::write_image(const QPainter& p, const QPoint& at, const QImage& ima
     }
     // Opaque pixels replace the frame's, as their blend would.
     if (opaque) {
-        uchar* to = frame->bits() + area.top() * stride + area.left() * static_cast<qsizetype>(sizeof(QRgb));
-        const uchar* from = source->constBits() + (area.top() - at.y()) * source->bytesPerLine() +
-                            (area.left() - at.x()) * static_cast<qsizetype>(sizeof(QRgb));
-        const auto bytes = static_cast<std::size_t>(area.width()) * sizeof(QRgb);
-        for (int y = 0; y < area.height(); ++y, to += stride, from += source->bytesPerLine())
-            std::memcpy(to, from, bytes);
+        const qsizetype from_stride = source->bytesPerLine();
+        copy_pixels(frame->bits() + area.top() * stride + area.left() * static_cast<qsizetype>(sizeof(QRgb)),
+                    stride,
+                    source->constBits() + (area.top() - at.y()) * from_stride +
+                        (area.left() - at.x()) * static_cast<qsizetype>(sizeof(QRgb)),
+                    from_stride, area.width(), area.height());
         return true;
     }
     blend_lines(frame->bits() + area.top() * stride + area.left() * static_cast<qsizetype>(sizeof(QRgb)),
