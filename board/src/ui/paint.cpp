@@ -329,6 +329,18 @@ struct ResampledKey {
     int width, height;
     bool operator==(const ResampledKey&) const = default;
 };
+// A picture (its image's cache key) blended once over the opaque pixel `ground` of a frame of `format`.
+struct OverGroundKey {
+    std::int64_t image;
+    std::int64_t then;  // the cache key of an image blended over the first, 0 for none
+    QRgb ground;
+    std::uint32_t format;
+    bool operator==(const OverGroundKey&) const = default;
+};
+static_assert(sizeof(OverGroundKey) == 2 * sizeof(std::int64_t) + 2 * sizeof(std::uint32_t));
+// Pictures larger than this are blended over their ground as they are drawn, not kept blended.
+constexpr std::int64_t OVER_GROUND_MAX_PIXELS = 8192;
+
 // Pictures larger than this are resampled as they are drawn, not kept.
 constexpr std::int64_t RESAMPLED_MAX_PIXELS = std::int64_t{4} << 20;
 
@@ -347,6 +359,9 @@ struct FillKeyHash {
 };
 struct SvgKeyHash {
     std::size_t operator()(const SvgKey& k) const { return hash_fields(k); }
+};
+struct OverGroundKeyHash {
+    std::size_t operator()(const OverGroundKey& k) const { return hash_fields(k); }
 };
 struct ResampledKeyHash {
     std::size_t operator()(const ResampledKey& k) const { return hash_fields(k); }
@@ -396,6 +411,8 @@ struct PaintCache::Store {
     Lru<ShadowKey, ShadowKeyHash> shadows{256};
     Lru<SvgKey, SvgKeyHash> svgs{1024};
     Lru<FillKey, FillKeyHash> fills{256};
+    // The masks and drawings above, each blended over a ground it is drawn on (`copy_over_ground`).
+    Lru<OverGroundKey, OverGroundKeyHash> over_grounds{256};
     // A few pictures, each at most RESAMPLED_MAX_PIXELS: the ones on screen.
     Lru<ResampledKey, ResampledKeyHash> resampled{4};
     std::size_t shadows_made = 0;
@@ -420,6 +437,7 @@ void PaintCache::clear() {
     store_->shadows.clear();
     store_->svgs.clear();
     store_->fills.clear();
+    store_->over_grounds.clear();
     store_->resampled.clear();
 }
 
@@ -789,6 +807,30 @@ void write_lines(uchar* to, qsizetype stride, QRgb pixel, int width, int height)
     set_lines(to, stride, pixel, width, height);
 }
 
+// Copies `height` lines of `width` pixels from `from` to `to`, `from_stride` and `stride` bytes apart. Short
+// lines, as small pictures have, eight pixels a move, the last move of a line overlapping the one before
+// where the line is no multiple of eight: they cost no call each; long ones by the library's copy.
+void copy_pixels(uchar* to, qsizetype stride, const uchar* from, qsizetype from_stride, int width,
+                 int height) {
+    constexpr std::size_t EIGHT = 8 * sizeof(QRgb);
+    if (width >= 64) {
+        const auto bytes = static_cast<std::size_t>(width) * sizeof(QRgb);
+        for (int y = 0; y < height; ++y, to += stride, from += from_stride) std::memcpy(to, from, bytes);
+        return;
+    }
+    for (int y = 0; y < height; ++y, to += stride, from += from_stride) {
+        auto* line = reinterpret_cast<QRgb*>(to);
+        const auto* source = reinterpret_cast<const QRgb*>(from);
+        if (width < 8) {
+            for (int x = 0; x < width; ++x) line[x] = source[x];
+            continue;
+        }
+        int x = 0;
+        for (; x + 8 <= width; x += 8) std::memcpy(line + x, source + x, EIGHT);
+        if (x < width) std::memcpy(line + width - 8, source + width - 8, EIGHT);
+    }
+}
+
 // `x` with each channel scaled by `a` (0 to 255), rounded as the raster engine rounds it.
 QRgb byte_mul(QRgb x, std::uint32_t a) {
     std::uint64_t t = ((std::uint64_t{x} | (std::uint64_t{x} << 24)) & 0x00ff00ff00ff00ffULL) * a;
@@ -942,8 +984,9 @@ bool Painter::write_fill(const QPainter& p, const QRect& device, Color color) {
     return true;
 }
 
-bool Painter::write_image(const QPainter& p, const QPoint& at, const QImage& image, const QRect& part) {
-    const bool opaque = image.format() == QImage::Format_RGB32;
+bool Painter::write_image(const QPainter& p, const QPoint& at, const QImage& image, const QRect& part,
+                          bool kept_over) {
+    bool opaque = image.format() == QImage::Format_RGB32;
     if (!opaque && image.format() != QImage::Format_ARGB32_Premultiplied) return false;
     QRect area(at, image.size());
     if (!part.isNull()) area &= part;
@@ -951,14 +994,23 @@ bool Painter::write_image(const QPainter& p, const QPoint& at, const QImage& ima
     if (!frame) return false;
     if (area.isEmpty()) return true;
     const qsizetype stride = frame->bytesPerLine();
+    // Over pixels that all hold one opaque colour, the image's blend over that colour leaves in each what
+    // blending it there would: copied from the one kept.
+    const QImage* source = &image;
+    if (kept_over && !opaque) {
+        if (const QImage* over = kept_over_ground(*frame, area, image)) {
+            source = over;
+            opaque = true;
+        }
+    }
     // Opaque pixels replace the frame's, as their blend would.
     if (opaque) {
-        uchar* to = frame->bits() + area.top() * stride + area.left() * static_cast<qsizetype>(sizeof(QRgb));
-        const uchar* from = image.constBits() + (area.top() - at.y()) * image.bytesPerLine() +
-                            (area.left() - at.x()) * static_cast<qsizetype>(sizeof(QRgb));
-        const auto bytes = static_cast<std::size_t>(area.width()) * sizeof(QRgb);
-        for (int y = 0; y < area.height(); ++y, to += stride, from += image.bytesPerLine())
-            std::memcpy(to, from, bytes);
+        const qsizetype from_stride = source->bytesPerLine();
+        copy_pixels(frame->bits() + area.top() * stride + area.left() * static_cast<qsizetype>(sizeof(QRgb)),
+                    stride,
+                    source->constBits() + (area.top() - at.y()) * from_stride +
+                        (area.left() - at.x()) * static_cast<qsizetype>(sizeof(QRgb)),
+                    from_stride, area.width(), area.height());
         return true;
     }
     blend_lines(frame->bits() + area.top() * stride + area.left() * static_cast<qsizetype>(sizeof(QRgb)),
@@ -967,6 +1019,29 @@ bool Painter::write_image(const QPainter& p, const QPoint& at, const QImage& ima
                     (area.left() - at.x()) * static_cast<qsizetype>(sizeof(QRgb)),
                 image.bytesPerLine(), area.width(), area.height());
     return true;
+}
+
+const QImage* Painter::kept_over_ground(const QImage& frame, const QRect& area, const QImage& image,
+                                        const QImage* then) {
+    if (std::int64_t{image.width()} * image.height() > OVER_GROUND_MAX_PIXELS) return nullptr;
+    const detail::Grounds* grounds = this->grounds();
+    if (!grounds || !grounds->plain(area)) return nullptr;
+    const QRgb ground = reinterpret_cast<const QRgb*>(frame.constScanLine(area.top()))[area.left()];
+    if (qAlpha(ground) != 255) return nullptr;
+    const OverGroundKey key{image.cacheKey(), then ? then->cacheKey() : 0, ground,
+                            static_cast<std::uint32_t>(frame.format())};
+    auto& kept = cache_.store().over_grounds;
+    if (const QImage* over = kept.find(key)) return over;
+    QImage blended(image.size(), QImage::Format_ARGB32_Premultiplied);
+    blended.fill(ground);
+    for (const QImage* top : {&image, then}) {
+        if (top)
+            blend_lines(blended.bits(), blended.bytesPerLine(), top->constBits(), top->bytesPerLine(),
+                        top->width(), top->height());
+    }
+    // Every pixel is of full alpha: the same bytes read as opaque ones, which are copied.
+    blended.reinterpretAsFormat(QImage::Format_RGB32);
+    return &kept.put(key, std::move(blended));
 }
 
 bool Painter::whole_in_device(const QPainter& p, const Bounds& bounds) const {
@@ -1112,6 +1187,12 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     bool noted_in_parts = false;
     if (filled) {
         if (rounded) {
+            // A small box and its ring over one colour: copied from both blended over it, as one.
+            if (bordered && box.border_style == BorderStyle::Solid &&
+                fill_box_over_ground(p, bounds, radii, w, *box.background, box.border_color)) {
+                note_painted(bounds);
+                return;
+            }
             // Noted once filled: the fill asks what lies under its middle first.
             noted_in_parts = fill_rounded_in_parts(p, bounds, radii, {}, *box.background);
             if (!noted_in_parts) {
@@ -1382,8 +1463,8 @@ bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Cor
     return true;
 }
 
-bool Painter::fill_through_mask(QPainter& p, const Bounds& bounds, const Corners<float>& radii,
-                                const Edges<float>& ring, Color color) {
+const QImage* Painter::fill_mask(const QPainter& p, const Bounds& bounds, const Corners<float>& radii,
+                                 const Edges<float>& ring, Color color, QPoint& at) {
     // Where drawing the mask gives exactly the pixels the path would: a plain scale (no layer's offset), no
     // clip but rectangles, full opacity, source-over and antialiasing, the whole shape inside the target,
     // and every coordinate on a 1/64 px grid, so that the shape's points differ from the mask's by whole
@@ -1391,21 +1472,21 @@ bool Painter::fill_through_mask(QPainter& p, const Bounds& bounds, const Corners
     const QTransform& t = p.transform();
     if (!fill_masks_ || !masks_allowed_ || rounded_clips_ > 0 || t.type() > QTransform::TxScale ||
         t.dx() != 0 || t.dy() != 0)
-        return false;
+        return nullptr;
     if (p.opacity() != 1 || p.compositionMode() != QPainter::CompositionMode_SourceOver ||
         !p.testRenderHint(QPainter::Antialiasing))
-        return false;
+        return nullptr;
     const float s = scale_;
     const double left = static_cast<double>(bounds.left()) * s, top = static_cast<double>(bounds.top()) * s;
     const double right = static_cast<double>(bounds.right()) * s,
                  bottom = static_cast<double>(bounds.bottom()) * s;
-    if (left < 0 || top < 0 || right > device_width_ || bottom > device_height_) return false;
+    if (left < 0 || top < 0 || right > device_width_ || bottom > device_height_) return nullptr;
     // Large shapes cost their blending whatever draws them, and their masks much memory.
-    if ((right - left) * (bottom - top) > 32768) return false;
+    if ((right - left) * (bottom - top) > 32768) return nullptr;
     for (float v : {s, bounds.left(), bounds.top(), bounds.size.width, bounds.size.height, radii.top_left,
                     radii.top_right, radii.bottom_right, radii.bottom_left, ring.top, ring.right, ring.bottom,
                     ring.left}) {
-        if (!on_grid(v)) return false;
+        if (!on_grid(v)) return nullptr;
     }
     // The mask's first device pixel, a pixel short of the shape where there is room: its points less that
     // origin are computed exactly.
@@ -1432,12 +1513,35 @@ bool Painter::fill_through_mask(QPainter& p, const Bounds& bounds, const Corners
         mask = &cache_.store().fills.put(key, std::move(image));
         ++cache_.store().fills_made;
     }
-    if (write_image(p, QPoint(x0, y0), *mask)) return true;
-    const QTransform kept = t;
+    at = QPoint(x0, y0);
+    return mask;
+}
+
+bool Painter::fill_through_mask(QPainter& p, const Bounds& bounds, const Corners<float>& radii,
+                                const Edges<float>& ring, Color color) {
+    QPoint at;
+    const QImage* mask = fill_mask(p, bounds, radii, ring, color, at);
+    if (!mask) return false;
+    if (write_image(p, at, *mask, QRect(), true)) return true;
+    const QTransform kept = p.transform();
     p.setTransform(QTransform());
-    p.drawImage(QPoint(x0, y0), *mask);
+    p.drawImage(at, *mask);
     p.setTransform(kept);
     return true;
+}
+
+bool Painter::fill_box_over_ground(QPainter& p, const Bounds& bounds, const Corners<float>& radii,
+                                   const Edges<float>& ring, Color fill, Color border) {
+    QPoint at, ring_at;
+    const QImage* under = fill_mask(p, bounds, radii, {}, fill, at);
+    if (!under || std::int64_t{under->width()} * under->height() > OVER_GROUND_MAX_PIXELS) return false;
+    const QImage* over = fill_mask(p, bounds, radii, ring, border, ring_at);
+    if (!over || ring_at != at || over->size() != under->size()) return false;
+    QRect area(at, under->size());
+    const QImage* frame = writable_frame(p, area);
+    if (!frame || area.isEmpty()) return false;
+    const QImage* both = kept_over_ground(*frame, area, *under, over);
+    return both && write_image(p, at, *both);
 }
 
 void Painter::paint_shadows(const Bounds& bounds, const Corners<float>& radii,
@@ -1775,14 +1879,16 @@ void Painter::paint_svg(const Bounds& bounds, const SvgDocument& svg, Color tint
     QRect pixels(static_cast<int>(std::lround(device.left())), static_cast<int>(std::lround(device.top())),
                  std::max(1, static_cast<int>(std::lround(device.width()))),
                  std::max(1, static_cast<int>(std::lround(device.height()))));
-    note_painted_device(pixels);
     SvgKey key{svg.id(), pixels.width(), pixels.height(), pack(tint)};
     const QImage* raster = cache_.store().svgs.find(key);
     if (!raster) {
         raster = &cache_.store().svgs.put(key, svg.raster(pixels.width(), pixels.height(), tint));
         ++cache_.store().svgs_drawn;
     }
-    if (write_image(p, pixels.topLeft(), *raster)) return;
+    // Noted once written: the grounds are asked first what lies under it.
+    const bool written = write_image(p, pixels.topLeft(), *raster, QRect(), true);
+    note_painted_device(pixels);
+    if (written) return;
     // Only the transform changes for the draw, so only it is put back: a saved state would be a new one.
     const QTransform kept = p.transform();
     p.setTransform(QTransform());

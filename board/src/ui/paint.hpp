@@ -45,8 +45,9 @@ struct BoxPaint {
 };
 
 // Caches the painter keeps across frames: blurred shadow masks, rasterised SVG drawings, the coverage of
-// small rounded fills and rings in their colours, and the few pictures drawn at a size not their own,
-// resampled to it. Used on the UI thread.
+// small rounded fills and rings in their colours, those masks and drawings blended over the plain colours
+// they are drawn on, and the few pictures drawn at a size not their own, resampled to it. Used on the UI
+// thread.
 class PaintCache {
   public:
     PaintCache();
@@ -201,6 +202,15 @@ class Painter {
     bool leaves_as_it_is(const Bounds& bounds, Color color) const;
     bool fill_through_mask(QPainter& p, const Bounds& bounds, const Corners<float>& radii,
                            const Edges<float>& ring, Color color);
+    // The mask `fill_through_mask` blends, made once and kept, and its top left in device pixels; none
+    // where it might not give the path's pixels exactly.
+    const QImage* fill_mask(const QPainter& p, const Bounds& bounds, const Corners<float>& radii,
+                            const Edges<float>& ring, Color color, QPoint& at);
+    // Fills a small rounded box with `fill` and its ring of widths `ring` with `border` over pixels that all
+    // hold one opaque colour: a copy of both masks blended over that colour, one over the other. False,
+    // painting nothing, where its pixels can't be written so.
+    bool fill_box_over_ground(QPainter& p, const Bounds& bounds, const Corners<float>& radii,
+                              const Edges<float>& ring, Color fill, Color border);
     // Fills a large rounded box of an opaque colour, or its solid ring, on whole device pixels: the rows
     // between its corners as square fills without antialiasing (left out where they hold its colour
     // already), and the rows of its corners each as a shape of its own, clipped to those rows. False,
@@ -215,9 +225,17 @@ class Painter {
     bool write_fill(const QPainter& p, const QRect& device, Color color);
     // Blends the premultiplied `image` with its top left at `at` in device pixels over the frame's pixels,
     // as drawing it on `p` would, within `part` where one is given; an opaque one (`Image::opaque`) is
-    // copied. False, writing nothing, where Qt is to
-    // draw it, as for `write_fill`.
-    bool write_image(const QPainter& p, const QPoint& at, const QImage& image, const QRect& part = QRect());
+    // copied; with `kept_over`, a premultiplied one over one opaque colour is copied from its blend over
+    // that colour (`kept_over_ground`), for an image drawn again and again, as masks and drawings are.
+    // False, writing nothing, where Qt is to draw it, as for `write_fill`.
+    bool write_image(const QPainter& p, const QPoint& at, const QImage& image, const QRect& part = QRect(),
+                     bool kept_over = false);
+    // Of the premultiplied `image` to be blended over the pixels `area` of `frame`: where every one of them
+    // holds one opaque colour, as the grounds tell, the image blended over that colour, made once and kept
+    // (a small image only); none elsewhere.
+    // With `then`, the image blended over the colour and `then` (of the same size) over that.
+    const QImage* kept_over_ground(const QImage& frame, const QRect& area, const QImage& image,
+                                   const QImage* then = nullptr);
     // The frame's image where `p` paints on it as its pixels may be written beside it, `area` (device
     // pixels) cut to what of it the painter lets through; none where it can't be told so.
     QImage* writable_frame(const QPainter& p, QRect& area) const;

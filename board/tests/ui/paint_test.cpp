@@ -952,6 +952,78 @@ TEST(PlainFills, DrawingsWrittenIntoTheFrameGiveThePixelsQtDraws) {
     }
 }
 
+// Small rounded fills, with their rings or without, and tinted drawings over pixels that all hold one opaque
+// colour are copied from their blends over that colour, kept from one frame to the next. On a kept buffer
+// whose grounds change colour and swap places between frames (the page's own colour too), each shape and
+// drawing drawn over every ground in turn, across two grounds, over a ground painted on since, over a page
+// still to be cleared where the last frame painted, and cut by clips on and off whole pixels, every frame
+// must give the pixels of the same frame painted afresh through the shapes' paths and Qt's drawing.
+TEST(PlainFills, MasksAndDrawingsCopiedOverTheirGroundsGiveThePixelsOfTheirBlends) {
+    testing::gui_app();
+    auto svg = SvgDocument::parse(BARS);
+    ASSERT_TRUE(svg.has_value());
+    const Size frame_size{200, 90};
+    struct Ground {
+        Bounds bounds;
+        Color colour;
+    };
+    // Frame by frame: the page's colour, then the grounds laid over it.
+    struct Frame {
+        Color page;
+        std::vector<Ground> grounds;
+    };
+    const std::vector<Frame> frames{
+        {WINDOW, {{{{0, 0}, {100, 60}}, BAR}, {{{100, 0}, {100, 60}}, ACCENT}}},
+        {WINDOW, {{{{0, 0}, {100, 60}}, ACCENT}, {{{100, 0}, {100, 60}}, BAR}}},
+        {BAR, {{{{0, 0}, {100, 60}}, WINDOW}, {{{100, 0}, {100, 60}}, PROBLEM}}},
+        {BAR, {{{{0, 0}, {100, 60}}, WINDOW}, {{{100, 0}, {100, 60}}, PROBLEM}}},
+    };
+    auto paint = [&](Painter& p, const Frame& frame, bool written, std::optional<Bounds> clip) {
+        p.set_fill_masks(written);
+        p.set_fills_written(written);
+        p.fill({{0, 0}, frame_size}, frame.page);
+        for (const Ground& ground : frame.grounds) p.fill(ground.bounds, ground.colour);
+        // Painted on since: a stripe across part of the places below.
+        p.fill({{30, 20}, {2, 12}}, BRIGHT);
+        if (clip) p.push_clip(*clip);
+        // Over each ground, across both, over the stripe, and over the page below the grounds.
+        for (Point at :
+             {Point{10, 5}, Point{110, 5}, Point{92, 30}, Point{26, 22}, Point{40, 64}, Point{10, 5}}) {
+            p.paint_box({at, {20, 14}},
+                        {.background = PROBLEM.with_alpha(0.55f), .corner_radii = Corners<float>::all(4)});
+            p.paint_box({{at.x + 24, at.y}, {30, 16}}, {.background = DIVIDER,
+                                                        .border_widths = Edges<float>::all(1),
+                                                        .border_color = BRIGHT,
+                                                        .corner_radii = Corners<float>::all(5)});
+            // The same box in a ring of another colour.
+            p.paint_box({{at.x + 24, at.y + 18}, {30, 16}}, {.background = DIVIDER,
+                                                             .border_widths = {1, 2, 1, 1},
+                                                             .border_color = ACCENT.with_alpha(0.6f),
+                                                             .corner_radii = Corners<float>::all(5)});
+            p.paint_svg({{at.x + 58, at.y}, {16, 16}}, *svg, ACCENT);
+            p.paint_svg({{at.x + 58, at.y + 18}, {12, 12}}, *svg, BRIGHT.with_alpha(0.7f));
+        }
+        if (clip) p.pop_clip();
+    };
+    for (float scale : {1.0f, 2.0f}) {
+        for (std::optional<Bounds> clip :
+             {std::optional<Bounds>{}, std::optional<Bounds>{{{15, 8}, {150, 70}}},
+              std::optional<Bounds>{{{15.5f, 8.25f}, {150, 70}}}}) {
+            FrameBuffer buffer;
+            for (std::size_t f = 0; f < frames.size(); ++f) {
+                SCOPED_TRACE(::testing::Message()
+                             << "x" << scale << ", frame " << f << (clip ? ", clipped at " : ", whole")
+                             << (clip ? clip->left() : 0));
+                const Frame& frame = frames[f];
+                buffer.paint(frame_size, scale, [&](Painter& p) { paint(p, frame, true, clip); });
+                const RenderedFrame fresh =
+                    render_to_image(frame_size, scale, [&](Painter& p) { paint(p, frame, false, clip); });
+                EXPECT_EQ(testing::differing_pixels(buffer.frame(), fresh), 0);
+            }
+        }
+    }
+}
+
 // The fill left out is one whose pixels the painter knows hold its colour: what was painted past it, on the
 // image behind its back, shows through; a fill over anything it painted since is made. A large rounded box
 // leaves out the rows between its corners so.
