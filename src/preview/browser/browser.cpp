@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,14 +44,31 @@ constexpr std::chrono::seconds LAST_WORDS{2};
 // three.
 constexpr std::string_view CALLS_PIPE = "devtools-calls";
 constexpr std::string_view ANSWERS_PIPE = "devtools-answers";
-// Opens the pipes on the descriptors DevTools takes them from (3 for the calls, 4 for the answers) and
-// becomes Chromium. The answers first: the launch opens that end at once, and so knows the shell has
-// gone on to the calls once its own end of those opens.
+// Opens the pipes on the descriptors DevTools takes them from (3 for the calls, 4 for the answers),
+// points TMPDIR at the folder given, if any, whatever the sandbox set it to, and becomes Chromium. The
+// answers first: the launch opens that end at once, and so knows the shell has gone on to the calls once
+// its own end of those opens.
 constexpr std::string_view PIPES_SCRIPT =
-    R"(answers=$1; calls=$2; shift 2; exec "$@" 4>"$answers" 3<"$calls")";
+    R"(answers=$1; calls=$2; if [ -n "$3" ]; then TMPDIR=$3; export TMPDIR; fi; shift 3; )"
+    R"(exec "$@" 4>"$answers" 3<"$calls")";
 // The same in a network of its own, where the relay names its proxy listener in ALL_PROXY.
 constexpr std::string_view OWN_NETWORK_SCRIPT =
-    R"(answers=$1; calls=$2; shift 2; exec "$@" "--proxy-server=socks5://${ALL_PROXY#http://}" 4>"$answers" 3<"$calls")";
+    R"(answers=$1; calls=$2; if [ -n "$3" ]; then TMPDIR=$3; export TMPDIR; fi; shift 3; )"
+    R"(exec "$@" "--proxy-server=socks5://${ALL_PROXY#http://}" 4>"$answers" 3<"$calls")";
+// What Chromium puts in its temporary folder, the longest path in it: the socket that tells a second
+// start of the profile to the first, in a folder of its own. It refuses to start when that path is
+// longer than a socket's address holds.
+constexpr std::string_view SINGLETON_SOCKET = "/org.chromium.Chromium.XXXXXX/SingletonSocket";
+constexpr std::size_t SOCKET_PATH_LIMIT = sizeof(sockaddr_un::sun_path) - 1;
+
+// Chromium's temporary folder: the profile, so that what it keeps there goes with the profile, even
+// when it was killed before it could remove that itself, rather than staying in the system's temporary
+// folder. None, leaving the folder the sandbox or the board gives it, when the profile's path is too
+// long for the socket in it.
+std::string temporary_for(const fs::path& profile) {
+    if (profile.native().size() + SINGLETON_SOCKET.size() > SOCKET_PATH_LIMIT) return {};
+    return profile.native();
+}
 
 // What the standard-error reader of one launch tells the launch: the first lines Chromium wrote, and
 // whether it has stopped writing.
@@ -323,6 +341,7 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
                                           "sh",
                                           answers_pipe.string(),
                                           calls_pipe.string(),
+                                          temporary_for(profile),
                                           program.string()};
     auto chromium = launch_arguments(profile, scale, ::geteuid() == 0);
     if (own_network) {
