@@ -165,12 +165,16 @@ std::expected<fs::path, std::string> make_profile(const fs::path& profiles) {
 }
 
 // Removes the profile, trying again briefly when a process of the killed group was still writing.
-void remove_profile(const fs::path& profile) {
+// With it goes the private temporary folder a sandbox made for the profile, whose name comes from the
+// profile's path, new at each launch, so that nothing else uses it.
+void remove_profile(const fs::path& profile,
+                    const std::optional<fs::path>& sandbox_temporary = std::nullopt) {
     auto until = Clock::now() + std::chrono::seconds(1);
     for (;;) {
-        std::error_code error;
+        std::error_code error, temporary_error;
         fs::remove_all(profile, error);
-        if (!error || Clock::now() >= until) return;
+        if (sandbox_temporary) fs::remove_all(*sandbox_temporary, temporary_error);
+        if ((!error && !temporary_error) || Clock::now() >= until) return;
         std::this_thread::sleep_for(EXIT_POLL);
     }
 }
@@ -377,9 +381,11 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
     }
     // Confined or not, it ends with the board.
     command.dies_with_program = true;
+    std::optional<fs::path> sandbox_temporary;
+    if (confining) sandbox_temporary = sandbox::seatbelt::private_tmp(profile);
     auto started = spawn_kept(command, {process::Stdio::Null, process::Stdio::Null, process::Stdio::Pipe});
     if (!started) {
-        remove_profile(profile);
+        remove_profile(profile, sandbox_temporary);
         return std::unexpected(
             BrowserError{fmt::format("can't run {}: {}", program.string(), started.error())});
     }
@@ -391,7 +397,7 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
     // Whatever goes wrong from here leaves nothing behind: the group is killed and the profile removed.
     auto fail = [&](std::string message) {
         kill_group(child);
-        remove_profile(profile);
+        remove_profile(profile, sandbox_temporary);
         return std::unexpected(BrowserError{std::move(message)});
     };
     auto did_not_start = [&] {
@@ -443,14 +449,17 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
         return did_not_start();
     }
     return std::shared_ptr<Browser>(new Browser(std::move(*connection), std::move(child), std::move(profile),
-                                                std::move(started->keep_alive), scale, std::move(exits)));
+                                                std::move(sandbox_temporary), std::move(started->keep_alive),
+                                                scale, std::move(exits)));
 }
 
 Browser::Browser(std::shared_ptr<Connection> connection, process::Child child, fs::path profile,
-                 KeepAlive keep_alive, float scale, std::unique_ptr<Exits> exits)
+                 std::optional<fs::path> sandbox_temporary, KeepAlive keep_alive, float scale,
+                 std::unique_ptr<Exits> exits)
     : keep_alive_(std::move(keep_alive)),
       exits_(std::move(exits)),
       profile_(std::move(profile)),
+      sandbox_temporary_(std::move(sandbox_temporary)),
       child_(std::move(child)),
       connection_(std::move(connection)),
       scale_(scale),
@@ -467,7 +476,7 @@ Browser::~Browser() {
     }
     // Chromium's helpers share its group; whatever of it is left, the group goes with it.
     kill_group(child_);
-    remove_profile(profile_);
+    remove_profile(profile_, sandbox_temporary_);
 }
 
 }  // namespace tolvane::preview::browser

@@ -14,6 +14,7 @@
 #include "proxy/proxy.hpp"
 #include "sandbox/bubblewrap.hpp"
 #include "sandbox/confined.hpp"
+#include "sandbox/seatbelt.hpp"
 #include "support/agent_road.hpp"
 #include "support/host_marker.hpp"
 #include "support/temp_dir.hpp"
@@ -250,6 +251,26 @@ TEST(Launch, ABrowserThatIgnoresCloseIsKilledWithItsGroupAndItsProfileRemoved) {
     ASSERT_TRUE(devtools.received_at_least(2));
     EXPECT_EQ(devtools.received()[0], R"({"id":1,"method":"Browser.getVersion","params":{}})");
     EXPECT_EQ(devtools.received()[1], R"({"id":2,"method":"Browser.close","params":{}})");
+}
+
+// Confined, the browser's sandbox makes a private temporary folder named after the profile, new at each
+// launch; it goes with the profile.
+TEST(Launch, AConfinedBrowserTakesItsSandboxsTemporaryFolderWithIt) {
+    auto found = sandbox::bubblewrap::find();
+    TOLVANE_NEEDS(found.has_value(), "bubblewrap isn't installed here");
+    TempDir temp;
+    FakeDevTools devtools(answers_the_launch);
+    // Beside its DevTools pipes, which the sandbox shows it with the program's folder.
+    auto program = write_program(devtools.calls().parent_path() / "stand-in",
+                                 devtools.carry_lines() + "exec sleep 30\n");
+    auto launched = Browser::launch(program, 1.0f, temp.path(), *found);
+    ASSERT_TRUE(launched) << launched.error().text();
+    fs::path profile = (*launched)->profile();
+    const fs::path sandbox_temporary = sandbox::seatbelt::private_tmp(profile);
+    ASSERT_TRUE(fs::is_directory(sandbox_temporary));
+    launched->reset();
+    EXPECT_FALSE(fs::exists(profile));
+    EXPECT_FALSE(fs::exists(sandbox_temporary));
 }
 
 TEST(Launch, StandardErrorThatIsNotTextIsReadOnToItsEnd) {
