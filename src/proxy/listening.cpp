@@ -222,20 +222,33 @@ AcceptLoop::~AcceptLoop() {
     state_->pause_timer.cancel();
 }
 
-std::expected<Listening, IoError> Listening::start(std::string_view name,
-                                                   std::shared_ptr<const Answer> answerer,
-                                                   const std::filesystem::path& parent) {
+std::expected<std::filesystem::path, IoError> make_private_folder(std::string_view name,
+                                                                  const std::filesystem::path& parent) {
     std::string pattern = (parent / ("tolvane-" + std::string(name) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
         return std::unexpected(
             IoError{"make a private folder in " + parent.string(), {errno, std::system_category()}});
+    remove_at_exit(pattern);
+    return std::filesystem::path(pattern);
+}
+
+bool private_folder_stands(const std::filesystem::path& folder) {
+    struct stat found {};
+    return ::lstat(folder.c_str(), &found) == 0 && S_ISDIR(found.st_mode) && found.st_uid == ::geteuid() &&
+           (found.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+std::expected<Listening, IoError> Listening::start(std::string_view name,
+                                                   std::shared_ptr<const Answer> answerer,
+                                                   const std::filesystem::path& parent) {
+    // A listener kept for the whole run (the process-wide proxies are never destroyed, since detached
+    // threads may still use them as the process exits) leaves no folder behind when the process ends.
+    auto folder = make_private_folder(name, parent);
+    if (!folder) return std::unexpected(folder.error());
 
     raise_descriptor_limit();
     Listening made;
-    made.dir_ = pattern;
-    // A listener kept for the whole run (the process-wide proxies are never destroyed, since detached
-    // threads may still use them as the process exits) leaves no folder behind when the process ends.
-    remove_at_exit(made.dir_);
+    made.dir_ = std::move(*folder);
     made.socket_ = made.dir_ / (std::string(name) + ".sock");
     // From here on a failure leaves through `made`, whose destructor removes the folder.
     auto unix_listener = listen_unix(made.socket_);

@@ -122,6 +122,16 @@ class AcceptLoop {
     std::shared_ptr<State> state_;
 };
 
+// Makes a private folder "tolvane-{name}-" and six random characters in `parent`, which only this user
+// may enter, and has it removed with what it holds when the process ends normally
+// (base/removed_at_exit.hpp); whoever removes it earlier calls `keep_at_exit` on it.
+[[nodiscard]] std::expected<std::filesystem::path, IoError> make_private_folder(
+    std::string_view name, const std::filesystem::path& parent);
+
+// Whether `folder` is still a folder of this user that nobody else may enter: not removed by a cleaner
+// of temporary folders, nor taken by someone else since.
+bool private_folder_stands(const std::filesystem::path& folder);
+
 // A started listener pair: `socket` ("{name}.sock") in the private folder `dir` ("tolvane-{name}-" and
 // six random characters, in the parent given, by default the system's temporary folder), and the
 // loopback TCP `port` that the system assigned. Destroying it stops both accept loops and removes the

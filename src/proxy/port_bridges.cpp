@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/removed_at_exit.hpp"
 #include "lasting.hpp"
 #include "proxy/carry.hpp"
 #include "proxy/proxy.hpp"
@@ -86,6 +87,9 @@ void ToLocalPort::answer(Connection connection, Held held) const {
 PortBridges::PortBridges(std::filesystem::path folder)
     : folder_(std::move(folder)), slots_(std::make_shared<SandboxSlots>(PORT_BRIDGE_CONNECTION_LIMIT)) {}
 
+PortBridges::PortBridges()
+    : own_folder_(true), slots_(std::make_shared<SandboxSlots>(PORT_BRIDGE_CONNECTION_LIMIT)) {}
+
 PortBridges::~PortBridges() {
     std::lock_guard lock(mutex_);
     for (auto& [port, loop] : open_) {
@@ -93,6 +97,30 @@ PortBridges::~PortBridges() {
         std::error_code ignored;
         std::filesystem::remove(port_socket(folder_, port), ignored);
     }
+    if (own_folder_ && !folder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+        keep_at_exit(folder_);
+    }
+}
+
+std::filesystem::path PortBridges::folder() const {
+    std::lock_guard lock(mutex_);
+    return folder_;
+}
+
+std::expected<void, IoError> PortBridges::keep_own_folder() {
+    if (!folder_.empty() && private_folder_stands(folder_)) return {};
+    open_.clear();
+    if (!folder_.empty()) keep_at_exit(folder_);
+    folder_.clear();
+    std::error_code no_folder;
+    auto parent = std::filesystem::temp_directory_path(no_folder);
+    if (no_folder) return std::unexpected(IoError{"find the system's temporary folder", no_folder});
+    auto made = make_private_folder("ports", parent);
+    if (!made) return std::unexpected(made.error());
+    folder_ = std::move(*made);
+    return {};
 }
 
 std::expected<std::filesystem::path, IoError> PortBridges::open(std::uint16_t port) {
@@ -100,8 +128,10 @@ std::expected<std::filesystem::path, IoError> PortBridges::open(std::uint16_t po
         return std::unexpected(
             IoError{fmt::format("bridge to 127.0.0.1:{}, which no sandbox may reach", port),
                     std::make_error_code(std::errc::permission_denied)});
-    auto path = port_socket(folder_, port);
     std::lock_guard lock(mutex_);
+    if (own_folder_)
+        if (auto kept = keep_own_folder(); !kept) return std::unexpected(kept.error());
+    auto path = port_socket(folder_, port);
     if (auto found = open_.find(port); found != open_.end()) {
         if (socket_there(path)) return path;
         // Its socket was cleaned away: nothing reaches this bridge any more, so it opens afresh.

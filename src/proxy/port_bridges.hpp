@@ -15,13 +15,11 @@
 
 // The outside ends of the relay's port bridges: for each bridged port a Unix-domain socket
 // "tolvane-port-<port>.sock" that leads every connection to 127.0.0.1 at that port. The relay inside a
-// sandbox that passes only sockets forwards its own loopback port to it.
+// sandbox that passes only sockets forwards its own loopback port to it; the sandbox shows it each
+// socket where it looks, whatever folder the socket is in outside.
 //
 //     auto sockets = port_bridges().open_for(project);  // an allowed host "localhost:3000" → port 3000
 namespace tolvane::proxy {
-
-// Where the process-wide bridges' sockets go; the relay expects them there inside the sandbox too.
-inline constexpr std::string_view PORT_SOCKET_FOLDER = "/tmp";
 
 // "<folder>/tolvane-port-<port>.sock"
 std::filesystem::path port_socket(const std::filesystem::path& folder, std::uint16_t port);
@@ -47,14 +45,22 @@ inline constexpr std::size_t PORT_BRIDGE_CONNECTION_LIMIT = 256;
 // stops them and removes their sockets.
 class PortBridges {
   public:
-    explicit PortBridges(std::filesystem::path folder = std::filesystem::path(PORT_SOCKET_FOLDER));
+    // Bridges whose sockets go in `folder`, which the caller provides.
+    explicit PortBridges(std::filesystem::path folder);
+    // Bridges whose sockets go in a private folder of their own ("tolvane-ports-" and six random
+    // characters, in the system's temporary folder as it is when the first bridge opens), so that no
+    // other user can take a socket's name first and no other process of this user replaces one. The
+    // folder is made again should a cleaner of temporary folders remove it, and goes with the registry,
+    // or when the process ends normally (base/removed_at_exit.hpp).
+    PortBridges();
     ~PortBridges();
     PortBridges(const PortBridges&) = delete;
     PortBridges& operator=(const PortBridges&) = delete;
 
     // The socket of the bridge to `port`, opening it when it isn't open yet, or when its socket has
     // gone from the folder. A socket file left at that path by this user (an earlier run) is replaced;
-    // anything else there is refused.
+    // anything else there is refused. Where the bridges have a folder of their own, the folder it fails
+    // to make is the error.
     [[nodiscard]] std::expected<std::filesystem::path, IoError> open(std::uint16_t port);
     // Opens the bridges of every "localhost:<port>" entry; their sockets in port order.
     [[nodiscard]] std::expected<std::vector<std::filesystem::path>, IoError> open_for(
@@ -65,16 +71,24 @@ class PortBridges {
         return open_for(project.allowed_hosts);
     }
 
-    const std::filesystem::path& folder() const { return folder_; }
+    // The folder the sockets go in; none yet for bridges with a folder of their own before the first
+    // opens.
+    std::filesystem::path folder() const;
 
   private:
+    // Makes the private folder when there is none yet or it has gone, dropping the bridges that were
+    // in the one gone, which nothing reaches any more; under `mutex_`.
+    std::expected<void, IoError> keep_own_folder();
+
     std::filesystem::path folder_;
+    bool own_folder_ = false;
     std::shared_ptr<SandboxSlots> slots_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::map<std::uint16_t, std::unique_ptr<AcceptLoop>> open_;
 };
 
-// The process-wide bridges, in PORT_SOCKET_FOLDER; never destroyed.
+// The process-wide bridges, in a private folder of their own; never destroyed, their folder goes when
+// the process ends normally.
 PortBridges& port_bridges();
 
 // Ports no bridge may lead to, whatever a project's allowed hosts say: the preview's browser takes

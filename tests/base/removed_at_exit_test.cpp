@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "proxy/port_bridges.hpp"
 #include "proxy/proxy.hpp"
 #include "sandbox/seatbelt.hpp"
 #include "sandbox/syscall_filter.hpp"
@@ -18,9 +19,9 @@
 #include "support/temp_dir.hpp"
 
 // The folders a process keeps for its whole run go when it exits normally: a real process (this test
-// run again from the start) makes the syscall filter's folder, a proxy of the never-destroyed registry
-// and a temporary folder of its own where the shared one's name is taken, tells where they are on its
-// standard error and exits.
+// run again from the start) makes the syscall filter's folder, a proxy and a port bridge of the
+// never-destroyed registries and a temporary folder of its own where the shared one's name is taken,
+// tells where they are on its standard error and exits.
 namespace tolvane {
 namespace {
 
@@ -42,14 +43,18 @@ TEST(RemovedAtExit, TheFoldersKeptForTheWholeRunGoWhenTheProcessExits) {
             if (copy < 0 || ::waitpid(copy, &status, 0) != copy || !fs::exists(*filter)) std::_Exit(4);
             auto proxy = proxy::proxies().address_for(std::nullopt, {"example.com"});
             if (!proxy) std::_Exit(5);
+            // Nothing needs to answer at the port for its bridge to open.
+            auto bridge = proxy::port_bridges().open(9);
+            if (!bridge) std::_Exit(6);
             // The sandbox's temporary folder of its own, when its shared name is taken by something else.
             const fs::path shared =
                 fs::temp_directory_path() / ("tolvane-test-exit-" + std::to_string(::getpid()));
             fs::create_directories(shared);
             std::ofstream(shared / ("tolvane-" + std::to_string(::geteuid()))) << "taken";
             fs::path own = sandbox::seatbelt::own_folder_in(shared);
-            std::fprintf(stderr, "shared=%s\nfilter=%s\nproxy=%s\nown=%s\n", shared.c_str(),
-                         filter->parent_path().c_str(), proxy->socket.parent_path().c_str(), own.c_str());
+            std::fprintf(stderr, "shared=%s\nfilter=%s\nproxy=%s\nbridge=%s\nown=%s\n", shared.c_str(),
+                         filter->parent_path().c_str(), proxy->socket.parent_path().c_str(),
+                         bridge->parent_path().c_str(), own.c_str());
             std::fflush(stderr);
             std::exit(0);
         },
@@ -64,6 +69,7 @@ TEST(RemovedAtExit, TheFoldersKeptForTheWholeRunGoWhenTheProcessExits) {
     } cases[] = {
         {"filter", "tolvane-filter-"},
         {"proxy", "tolvane-proxy-"},
+        {"bridge", "tolvane-ports-"},
         {"own", "tolvane-" + std::to_string(::geteuid()) + "-"},
     };
     for (const auto& c : cases) {

@@ -85,4 +85,29 @@ TEST(CleanedAway, ABridgeWhoseSocketWasRemovedOpensAgain) {
     EXPECT_EQ(ask(dial(*again), "ping"), "ping");
 }
 
+// Bridges with a folder of their own make it in the temporary folder, anew when it was cleaned away, and
+// take it with them when they go.
+TEST(CleanedAway, BridgesWhoseOwnFolderWasRemovedOpenInANewOne) {
+    TempDir temp;
+    tolvane::testing::ScopedEnv env;
+    env.set("TMPDIR", temp.path().string());
+    Origin server(Origin::echo);
+    fs::path again;
+    {
+        tolvane::proxy::PortBridges bridges;
+        auto socket = bridges.open(server.port());
+        ASSERT_TRUE(socket) << socket.error().text();
+        EXPECT_EQ(socket->parent_path().parent_path(), temp.path());
+        EXPECT_EQ(socket->parent_path().filename().string().rfind("tolvane-ports-", 0), 0u) << *socket;
+        fs::remove_all(socket->parent_path());
+
+        auto reopened = bridges.open(server.port());
+        ASSERT_TRUE(reopened) << reopened.error().text();
+        again = *reopened;
+        EXPECT_NE(again.parent_path(), socket->parent_path());
+        EXPECT_EQ(ask(dial(again), "ping"), "ping");
+    }
+    EXPECT_FALSE(fs::exists(again.parent_path())) << "the bridges' folder outlived them";
+}
+
 }  // namespace

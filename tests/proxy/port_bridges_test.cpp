@@ -1,10 +1,15 @@
 #include "proxy/port_bridges.hpp"
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -12,7 +17,9 @@
 #include "agent/protocol/mcp.hpp"
 #include "process/process.hpp"
 #include "proxy/unreachable.hpp"
+#include "sandbox/scoped_env.hpp"
 #include "support/async_run.hpp"
+#include "support/child_process.hpp"
 #include "support/flood.hpp"
 #include "support/loopback.hpp"
 #include "support/node_tools.hpp"
@@ -126,6 +133,68 @@ TEST(PortBridges, DestroyingThemRemovesTheirSockets) {
         socket = bridges.open(server.port()).value();
     }
     EXPECT_FALSE(fs::exists(socket));
+}
+
+// What comes back through a bridge's socket, or nothing when it can't be reached.
+std::string through(const fs::path& socket, std::string_view question) {
+    try {
+        return ask(dial(socket), question);
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+// The process-wide bridges keep their sockets in a folder of their own that only this user may enter,
+// one for each process: a second process of this user bridging the same port (another board, a test run
+// beside) opens its own socket and leaves the first's leading to the port, while it runs and after it
+// has ended. The second process is this test run again from the start, told the first's socket and port.
+TEST(PortBridges, TwoProcessesBridgingOnePortEachKeepTheirOwnSocket) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr const char* FIRST = "TOLVANE_TEST_FIRST_BRIDGE";
+    constexpr const char* PORT = "TOLVANE_TEST_BRIDGED_PORT";
+    std::optional<Origin> server;
+    tolvane::testing::ScopedEnv env;
+    fs::path first;
+    std::uint16_t port = 0;
+    if (const char* told = std::getenv(FIRST); told != nullptr) {
+        first = told;
+        port = static_cast<std::uint16_t>(std::atoi(std::getenv(PORT)));
+    } else {
+        server.emplace(Origin::echo);
+        port = server->port();
+        auto socket = tolvane::proxy::port_bridges().open(port);
+        ASSERT_TRUE(socket) << socket.error().text();
+        first = *socket;
+        struct stat folder {};
+        ASSERT_EQ(::lstat(first.parent_path().c_str(), &folder), 0);
+        EXPECT_TRUE(S_ISDIR(folder.st_mode));
+        EXPECT_EQ(folder.st_mode & 07777, 0700u);
+        EXPECT_EQ(folder.st_uid, ::geteuid());
+        EXPECT_EQ(through(first, "ping"), "ping");
+        env.set(FIRST, first.string()).set(PORT, std::to_string(port));
+    }
+    std::string said;
+    EXPECT_EXIT(
+        {
+            auto second = tolvane::proxy::port_bridges().open(port);
+            if (!second) std::_Exit(3);
+            std::fprintf(stderr, "second=%s\nthrough_second=%s\nthrough_first=%s\n", second->c_str(),
+                         through(*second, "second").c_str(), through(first, "first").c_str());
+            std::fflush(stderr);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Truly([&](const std::string& err) {
+            said = err;
+            return true;
+        }));
+    const fs::path second = tolvane::testing::told(said, "second");
+    ASSERT_FALSE(second.empty()) << said;
+    EXPECT_NE(second.parent_path(), first.parent_path());
+    EXPECT_EQ(tolvane::testing::told(said, "through_second"), "second");
+    EXPECT_EQ(tolvane::testing::told(said, "through_first"), "first");
+    EXPECT_FALSE(fs::exists(second.parent_path())) << "the second's folder outlived it";
+    EXPECT_EQ(through(first, "after"), "after");
+    EXPECT_EQ(tolvane::proxy::port_bridges().open(port).value(), first);
 }
 
 // A flood through one bridge, with the board's descriptors lowered: past the bridges' limit the

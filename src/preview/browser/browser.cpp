@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,14 +44,31 @@ constexpr std::chrono::seconds LAST_WORDS{2};
 // three.
 constexpr std::string_view CALLS_PIPE = "devtools-calls";
 constexpr std::string_view ANSWERS_PIPE = "devtools-answers";
-// Opens the pipes on the descriptors DevTools takes them from (3 for the calls, 4 for the answers) and
-// becomes Chromium. The answers first: the launch opens that end at once, and so knows the shell has
-// gone on to the calls once its own end of those opens.
+// Opens the pipes on the descriptors DevTools takes them from (3 for the calls, 4 for the answers),
+// points TMPDIR at the folder given, if any, whatever the sandbox set it to, and becomes Chromium. The
+// answers first: the launch opens that end at once, and so knows the shell has gone on to the calls once
+// its own end of those opens.
 constexpr std::string_view PIPES_SCRIPT =
-    R"(answers=$1; calls=$2; shift 2; exec "$@" 4>"$answers" 3<"$calls")";
+    R"(answers=$1; calls=$2; if [ -n "$3" ]; then TMPDIR=$3; export TMPDIR; fi; shift 3; )"
+    R"(exec "$@" 4>"$answers" 3<"$calls")";
 // The same in a network of its own, where the relay names its proxy listener in ALL_PROXY.
 constexpr std::string_view OWN_NETWORK_SCRIPT =
-    R"(answers=$1; calls=$2; shift 2; exec "$@" "--proxy-server=socks5://${ALL_PROXY#http://}" 4>"$answers" 3<"$calls")";
+    R"(answers=$1; calls=$2; if [ -n "$3" ]; then TMPDIR=$3; export TMPDIR; fi; shift 3; )"
+    R"(exec "$@" "--proxy-server=socks5://${ALL_PROXY#http://}" 4>"$answers" 3<"$calls")";
+// What Chromium puts in its temporary folder, the longest path in it: the socket that tells a second
+// start of the profile to the first, in a folder of its own. It refuses to start when that path is
+// longer than a socket's address holds.
+constexpr std::string_view SINGLETON_SOCKET = "/org.chromium.Chromium.XXXXXX/SingletonSocket";
+constexpr std::size_t SOCKET_PATH_LIMIT = sizeof(sockaddr_un::sun_path) - 1;
+
+// Chromium's temporary folder: the profile, so that what it keeps there goes with the profile, even
+// when it was killed before it could remove that itself, rather than staying in the system's temporary
+// folder. None, leaving the folder the sandbox or the board gives it, when the profile's path is too
+// long for the socket in it.
+std::string temporary_for(const fs::path& profile) {
+    if (profile.native().size() + SINGLETON_SOCKET.size() > SOCKET_PATH_LIMIT) return {};
+    return profile.native();
+}
 
 // What the standard-error reader of one launch tells the launch: the first lines Chromium wrote, and
 // whether it has stopped writing.
@@ -147,12 +165,16 @@ std::expected<fs::path, std::string> make_profile(const fs::path& profiles) {
 }
 
 // Removes the profile, trying again briefly when a process of the killed group was still writing.
-void remove_profile(const fs::path& profile) {
+// With it goes the private temporary folder a sandbox made for the profile, whose name comes from the
+// profile's path, new at each launch, so that nothing else uses it.
+void remove_profile(const fs::path& profile,
+                    const std::optional<fs::path>& sandbox_temporary = std::nullopt) {
     auto until = Clock::now() + std::chrono::seconds(1);
     for (;;) {
-        std::error_code error;
+        std::error_code error, temporary_error;
         fs::remove_all(profile, error);
-        if (!error || Clock::now() >= until) return;
+        if (sandbox_temporary) fs::remove_all(*sandbox_temporary, temporary_error);
+        if ((!error && !temporary_error) || Clock::now() >= until) return;
         std::this_thread::sleep_for(EXIT_POLL);
     }
 }
@@ -323,6 +345,7 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
                                           "sh",
                                           answers_pipe.string(),
                                           calls_pipe.string(),
+                                          temporary_for(profile),
                                           program.string()};
     auto chromium = launch_arguments(profile, scale, ::geteuid() == 0);
     if (own_network) {
@@ -358,9 +381,11 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
     }
     // Confined or not, it ends with the board.
     command.dies_with_program = true;
+    std::optional<fs::path> sandbox_temporary;
+    if (confining) sandbox_temporary = sandbox::seatbelt::private_tmp(profile);
     auto started = spawn_kept(command, {process::Stdio::Null, process::Stdio::Null, process::Stdio::Pipe});
     if (!started) {
-        remove_profile(profile);
+        remove_profile(profile, sandbox_temporary);
         return std::unexpected(
             BrowserError{fmt::format("can't run {}: {}", program.string(), started.error())});
     }
@@ -372,7 +397,7 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
     // Whatever goes wrong from here leaves nothing behind: the group is killed and the profile removed.
     auto fail = [&](std::string message) {
         kill_group(child);
-        remove_profile(profile);
+        remove_profile(profile, sandbox_temporary);
         return std::unexpected(BrowserError{std::move(message)});
     };
     auto did_not_start = [&] {
@@ -424,14 +449,17 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
         return did_not_start();
     }
     return std::shared_ptr<Browser>(new Browser(std::move(*connection), std::move(child), std::move(profile),
-                                                std::move(started->keep_alive), scale, std::move(exits)));
+                                                std::move(sandbox_temporary), std::move(started->keep_alive),
+                                                scale, std::move(exits)));
 }
 
 Browser::Browser(std::shared_ptr<Connection> connection, process::Child child, fs::path profile,
-                 KeepAlive keep_alive, float scale, std::unique_ptr<Exits> exits)
+                 std::optional<fs::path> sandbox_temporary, KeepAlive keep_alive, float scale,
+                 std::unique_ptr<Exits> exits)
     : keep_alive_(std::move(keep_alive)),
       exits_(std::move(exits)),
       profile_(std::move(profile)),
+      sandbox_temporary_(std::move(sandbox_temporary)),
       child_(std::move(child)),
       connection_(std::move(connection)),
       scale_(scale),
@@ -448,7 +476,7 @@ Browser::~Browser() {
     }
     // Chromium's helpers share its group; whatever of it is left, the group goes with it.
     kill_group(child_);
-    remove_profile(profile_);
+    remove_profile(profile_, sandbox_temporary_);
 }
 
 }  // namespace tolvane::preview::browser

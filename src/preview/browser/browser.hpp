@@ -85,7 +85,7 @@ class Browser {
         std::size_t slots = SLOTS);
 
     // Asks Chromium to close, kills its process group when it has not gone 2 seconds later, and
-    // removes its profile.
+    // removes its profile (with the private temporary folder its sandbox made for it).
     ~Browser();
     Browser(const Browser&) = delete;
     Browser& operator=(const Browser&) = delete;
@@ -121,13 +121,16 @@ class Browser {
 
   private:
     Browser(std::shared_ptr<Connection> connection, process::Child child, std::filesystem::path profile,
-            KeepAlive keep_alive, float scale, std::unique_ptr<Exits> exits);
+            std::optional<std::filesystem::path> sandbox_temporary, KeepAlive keep_alive, float scale,
+            std::unique_ptr<Exits> exits);
 
     // Members go in reverse order: the connection first, the keep-alive (which lets the launcher thread
     // end) last.
     KeepAlive keep_alive_;
     std::unique_ptr<Exits> exits_;  // goes after the browser, which was its only client
     std::filesystem::path profile_;
+    // The private temporary folder the sandbox made for the profile, when confined; it goes with it.
+    std::optional<std::filesystem::path> sandbox_temporary_;
     std::mutex child_lock_;
     process::Child child_;
     std::shared_ptr<Connection> connection_;

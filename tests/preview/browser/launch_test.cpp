@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -13,7 +14,9 @@
 #include "proxy/proxy.hpp"
 #include "sandbox/bubblewrap.hpp"
 #include "sandbox/confined.hpp"
+#include "sandbox/seatbelt.hpp"
 #include "support/agent_road.hpp"
+#include "support/host_marker.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tolvane::preview::browser {
@@ -250,6 +253,26 @@ TEST(Launch, ABrowserThatIgnoresCloseIsKilledWithItsGroupAndItsProfileRemoved) {
     EXPECT_EQ(devtools.received()[1], R"({"id":2,"method":"Browser.close","params":{}})");
 }
 
+// Confined, the browser's sandbox makes a private temporary folder named after the profile, new at each
+// launch; it goes with the profile.
+TEST(Launch, AConfinedBrowserTakesItsSandboxsTemporaryFolderWithIt) {
+    auto found = sandbox::bubblewrap::find();
+    TOLVANE_NEEDS(found.has_value(), "bubblewrap isn't installed here");
+    TempDir temp;
+    FakeDevTools devtools(answers_the_launch);
+    // Beside its DevTools pipes, which the sandbox shows it with the program's folder.
+    auto program = write_program(devtools.calls().parent_path() / "stand-in",
+                                 devtools.carry_lines() + "exec sleep 30\n");
+    auto launched = Browser::launch(program, 1.0f, temp.path(), *found);
+    ASSERT_TRUE(launched) << launched.error().text();
+    fs::path profile = (*launched)->profile();
+    const fs::path sandbox_temporary = sandbox::seatbelt::private_tmp(profile);
+    ASSERT_TRUE(fs::is_directory(sandbox_temporary));
+    launched->reset();
+    EXPECT_FALSE(fs::exists(profile));
+    EXPECT_FALSE(fs::exists(sandbox_temporary));
+}
+
 TEST(Launch, StandardErrorThatIsNotTextIsReadOnToItsEnd) {
     TempDir temp;
     FakeDevTools devtools([](const Json& m) { return std::vector<std::string>{testing::reply(m)}; });
@@ -390,6 +413,53 @@ TEST_F(RealChromium, StartsWithAPrivateProfileAnswersAndGoesWithItsProfile) {
     auto late = connection->call_within(std::nullopt, "Browser.getVersion", Json::object(), 10);
     ASSERT_FALSE(late);
     EXPECT_THAT(late.error().text(), ::testing::StartsWith("the browser has closed"));
+}
+
+// Whether it closes when asked or is killed before it could clean up after itself, a real Chromium
+// leaves nothing in the system's temporary folder: what it keeps there goes in its profile, which goes
+// with the browser. A profile whose path is too long for the socket Chromium keeps there still starts,
+// its temporaries in the system's folder.
+TEST(RealChromiumEnds, LeavingNothingInTheTemporaryFolder) {
+    auto program = find_chromium();
+    TOLVANE_NEEDS(program.has_value(), program ? std::string() : program.error().text());
+    struct Case {
+        const char* name;
+        bool killed;
+        std::string profiles;  // below the test's folder
+    } cases[] = {
+        {"closed", false, ""},
+        {"killed", true, ""},
+        {"closed, from a long path", false, std::string(60, 'p')},
+    };
+    bool started_once = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const fs::path system_temporary = temp / "tmp";
+        fs::create_directories(system_temporary);
+        ScopedVariable tmpdir("TMPDIR", system_temporary.string());
+        auto launched = Browser::launch(*program, 1.0f, temp / c.profiles);
+        if (!started_once)
+            TOLVANE_NEEDS(launched.has_value(), "Chromium can't start here: " +
+                                                    (launched ? std::string() : launched.error().text()));
+        ASSERT_TRUE(launched) << launched.error().text();
+        started_once = true;
+        auto version =
+            (*launched)->connection()->call_within(std::nullopt, "Browser.getVersion", Json::object(), 10);
+        ASSERT_TRUE(version) << version.error().text();
+        fs::path profile = (*launched)->profile();
+        pid_t group = (*launched)->pid();
+        if (c.killed) {
+            ::kill(-group, SIGKILL);
+            EXPECT_TRUE(testing::holds_within([&] { return testing::live_in_group(group) == 0; }));
+        }
+        launched->reset();
+        EXPECT_FALSE(fs::exists(profile));
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(system_temporary))
+            left.push_back(entry.path().filename().string());
+        EXPECT_THAT(left, ::testing::IsEmpty());
+    }
 }
 
 }  // namespace
