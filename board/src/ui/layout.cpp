@@ -996,18 +996,24 @@ void LayoutTree::Flex::resolve_flexible_lengths() {
         float sum_hypo = line_outer_hypo(l);
         const bool growing = sum_hypo < main_size;
         const float gaps = l.end > l.begin ? gap_main * static_cast<float>(l.end - l.begin - 1) : 0;
+        // Whether an item left to flex is held by its limits (its base size outside them).
+        bool limited = false;
         for (std::size_t i = l.begin; i < l.end; ++i) {
             Item& it = items[i];
             float factor = growing ? it.s->flex_grow : it.s->flex_shrink;
             it.frozen =
                 factor == 0 || (growing && it.base > it.hypo_main) || (!growing && it.base < it.hypo_main);
             it.target_main = it.frozen ? it.hypo_main : it.base;
+            limited = limited || (!it.frozen && it.base != it.hypo_main);
         }
         float initial_free = main_size - gaps;
         for (std::size_t i = l.begin; i < l.end; ++i) {
             const Item& it = items[i];
             initial_free -= (it.frozen ? it.target_main : it.base) + it.margins_main();
         }
+        // No space to share out and none of the items held by its limits (a column as tall as its rows):
+        // each keeps its base size, as the first round below would find and freeze it.
+        if (initial_free == 0 && !limited) continue;
         for (int round = 0; round <= static_cast<int>(l.end - l.begin); ++round) {
             float remaining = main_size - gaps;
             float factors = 0;

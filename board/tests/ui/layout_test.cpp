@@ -42,6 +42,46 @@ TEST(Layout, BoardRailBesideAFlexibleInspector) {
     EXPECT_EQ(tree.bounds(panel), (Bounds{{284, 0}, {716, 800}}));
 }
 
+// Items share out whatever space their line leaves, however little, and keep their sizes where it leaves
+// none.
+TEST(Layout, ItemsShareTheLastFractionOfALinesSpace) {
+    struct Case {
+        const char* what;
+        float room;
+        float grow, shrink;
+        std::optional<float> max_first;  // the first item's max-width
+        std::vector<float> widths;
+    };
+    const Case cases[] = {
+        {"none left", 300, 1, 1, {}, {100, 100, 100}},
+        {"half a pixel over", 300.5f, 1, 1, {}, {100 + 0.5f / 3, 100 + 0.5f / 3, 100 + 0.5f / 3}},
+        {"half a pixel short", 299.5f, 1, 1, {}, {100 - 0.5f / 3, 100 - 0.5f / 3, 100 - 0.5f / 3}},
+        {"none left to items that cannot flex", 300, 0, 0, {}, {100, 100, 100}},
+        {"half a pixel short of items that cannot shrink", 299.5f, 1, 0, {}, {100, 100, 100}},
+        {"the first held under its base size", 300, 1, 1, 60, {60, 120, 120}},
+        {"the first held, and none left", 260, 1, 1, 60, {60, 100, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Styles st;
+        LayoutTree tree;
+        std::vector<LayoutId> items;
+        for (int i = 0; i < 3; ++i)
+            items.push_back(tree.add(st([&](Style& s) {
+                s.flex_basis = px(100), s.flex_grow = c.grow, s.flex_shrink = c.shrink;
+                if (i == 0 && c.max_first) s.max_width = px(*c.max_first);
+            })));
+        const LayoutId row = tree.add(st([&](Style& s) { s.width = px(c.room); }), items);
+        tree.compute(row, {800, 100});
+        float x = 0;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_FLOAT_EQ(tree.bounds(items[i]).origin.x, x) << "item " << i;
+            EXPECT_FLOAT_EQ(tree.bounds(items[i]).size.width, c.widths[i]) << "item " << i;
+            x += c.widths[i];
+        }
+    }
+}
+
 TEST(Layout, BoardReadingColumnAndBar) {
     Styles st;
     LayoutTree tree;
