@@ -637,6 +637,30 @@ struct LayoutTree::Item {
     float margins_cross() const { return margin_cross_start + margin_cross_end; }
 };
 
+// What an item's part of a flex container's layout depends on besides the item's own subtree, which its
+// key covers: the container's direction, wrapping and alignment, and the room it gives its items.
+struct ItemQuestion {
+    std::uint32_t flags = 0;
+    std::optional<float> inner_w, inner_h;
+    AvailableSpace room_main, room_cross;
+    friend bool operator==(const ItemQuestion&, const ItemQuestion&) = default;
+};
+
+// An item kept with its subtree's memo, for the two questions last asked (a container measured, then
+// placed, asks two).
+struct LayoutTree::KeptItems {
+    struct Slot {
+        ItemQuestion question;
+        Item item;
+    };
+    Slot slots[2];
+    std::uint8_t used = 0, next = 0;
+};
+
+void LayoutTree::KeptItemsDeleter::operator()(KeptItems* items) const {
+    delete items;
+}
+
 // One flex container while it is laid out: what each phase of the layout finds and the later ones read.
 // The phases run in order: the container's frame, its items' base sizes, lines, the container's main
 // size, the flexible lengths, cross sizes, placement along the main axis, then across it.
@@ -765,6 +789,20 @@ std::optional<Size> LayoutTree::Flex::frame(Known known, Available available, Kn
 void LayoutTree::flex_items(LayoutId id, Flex& f) {
     const std::uint32_t first = nodes_[id].first_child, count = nodes_[id].child_count;
     f.items.reserve(count);
+    // A long container (a column of many rows) takes each item whose subtree is the same as when it was
+    // last an item there, asked the same, as it was then.
+    const bool keeps = count >= KEPT_ITEMS_FROM;
+    ItemQuestion question;
+    if (keeps) {
+        question.flags = static_cast<std::uint32_t>(f.row) | static_cast<std::uint32_t>(f.main_reverse) << 1 |
+                         static_cast<std::uint32_t>(f.cross_reverse) << 2 |
+                         static_cast<std::uint32_t>(f.wrap) << 3 |
+                         static_cast<std::uint32_t>(f.s.align_items) << 8;
+        question.inner_w = f.inner_w;
+        question.inner_h = f.inner_h;
+        question.room_main = f.room_main;
+        question.room_cross = f.room_cross;
+    }
     for (std::uint32_t i = 0; i < count; ++i) {
         LayoutId c = child_ids_[first + i];
         const Style& cs = *nodes_[c].style;
@@ -779,7 +817,28 @@ void LayoutTree::flex_items(LayoutId id, Flex& f) {
             f.absolutes.push_back(c);
             continue;
         }
+        Memo* memo = keeps ? memo_of(c) : nullptr;
+        if (memo && memo->items) {
+            const KeptItems& kept = *memo->items;
+            const KeptItems::Slot* found = nullptr;
+            for (std::uint8_t k = 0; k < kept.used && !found; ++k) {
+                if (kept.slots[k].question == question) found = &kept.slots[k];
+            }
+            if (found) {
+                Item& it = f.items.emplace_back(found->item);
+                it.id = c;
+                it.s = &cs;
+                continue;
+            }
+        }
         f.items.push_back(flex_item(f, c));
+        if (memo) {
+            if (!memo->items) memo->items.reset(new KeptItems);
+            KeptItems& kept = *memo->items;
+            kept.slots[kept.next] = {question, f.items.back()};
+            kept.next = static_cast<std::uint8_t>((kept.next + 1) % 2);
+            kept.used = std::min<std::uint8_t>(2, kept.used + 1);
+        }
     }
 }
 
@@ -937,18 +996,24 @@ void LayoutTree::Flex::resolve_flexible_lengths() {
         float sum_hypo = line_outer_hypo(l);
         const bool growing = sum_hypo < main_size;
         const float gaps = l.end > l.begin ? gap_main * static_cast<float>(l.end - l.begin - 1) : 0;
+        // Whether an item left to flex is held by its limits (its base size outside them).
+        bool limited = false;
         for (std::size_t i = l.begin; i < l.end; ++i) {
             Item& it = items[i];
             float factor = growing ? it.s->flex_grow : it.s->flex_shrink;
             it.frozen =
                 factor == 0 || (growing && it.base > it.hypo_main) || (!growing && it.base < it.hypo_main);
             it.target_main = it.frozen ? it.hypo_main : it.base;
+            limited = limited || (!it.frozen && it.base != it.hypo_main);
         }
         float initial_free = main_size - gaps;
         for (std::size_t i = l.begin; i < l.end; ++i) {
             const Item& it = items[i];
             initial_free -= (it.frozen ? it.target_main : it.base) + it.margins_main();
         }
+        // No space to share out and none of the items held by its limits (a column as tall as its rows):
+        // each keeps its base size, as the first round below would find and freeze it.
+        if (initial_free == 0 && !limited) continue;
         for (int round = 0; round <= static_cast<int>(l.end - l.begin); ++round) {
             float remaining = main_size - gaps;
             float factors = 0;

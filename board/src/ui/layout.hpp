@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -183,6 +184,16 @@ class LayoutTree {
         bool inked = false;
     };
 
+    // What a subtree found as an item of a long flex container (its margins, own sizes, base size and
+    // minimum), for the questions that container asked: a long column laid out again, frame after frame,
+    // takes its kept rows as items from here rather than working each out again. Made in layout.cpp.
+    struct KeptItems;
+    struct KeptItemsDeleter {
+        void operator()(KeptItems* items) const;
+    };
+    // Items at least this many to a container are kept so.
+    static constexpr std::uint32_t KEPT_ITEMS_FROM = 16;
+
     // What a subtree answered, kept across frames under its key.
     struct Memo {
         std::uint64_t frame = 0;  // the last frame it was used in
@@ -204,6 +215,7 @@ class LayoutTree {
         bool kept_whole = false;
         std::uint8_t used = 0, next = 0;
         std::optional<CacheEntry> placed;
+        std::unique_ptr<KeptItems, KeptItemsDeleter> items;
         // Only the first `used` entries are ever read, so the rest are left unwritten.
         union {
             CacheEntry answers[CACHE_SLOTS];

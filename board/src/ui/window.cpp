@@ -292,7 +292,8 @@ void Window::push_id(const ElementId& id) {
 }
 
 void Window::keep_states_under(std::string_view path) {
-    for (auto& [id, slot] : states_) {
+    for (auto& [key, slot] : states_) {
+        const std::string& id = key.text;
         if (id.starts_with(path) && (id.size() == path.size() || id[path.size()] == '/'))
             slot.frame = frames_drawn_;
     }
@@ -722,12 +723,13 @@ void detail::GiveRecord::operator()(PrepaintRecord* r) const noexcept {
     }
 }
 
-Window::StateSlot& Window::state_slot(const std::string& global_id) {
-    if (auto it = states_.find(global_id); it != states_.end()) return it->second;
-    if (spare_states_.empty()) return states_[global_id];
+Window::StateSlot& Window::state_slot(const std::string& global_id, std::size_t hash) {
+    if (auto it = states_.find(StatePathRef{global_id, hash}); it != states_.end()) return it->second;
+    if (spare_states_.empty()) return states_.try_emplace(StatePath{global_id, hash}).first->second;
     auto node = std::move(spare_states_.back());
     spare_states_.pop_back();
-    node.key() = global_id;
+    node.key().text = global_id;
+    node.key().hash = hash;
     return states_.insert(std::move(node)).position->second;
 }
 
@@ -770,9 +772,10 @@ void Window::note_ink(std::int32_t placed, const std::optional<Bounds>& ink) {
     recording_parent_ = p.parent;
 }
 
-void Window::note_state(StateSlot& slot, const std::string& global_id, void (*anew)(void*)) {
+void Window::note_state(StateSlot& slot, const std::string& global_id, std::size_t hash,
+                        void (*anew)(void*)) {
     PrepaintRecord& r = *recording_;
-    PrepaintRecord::State state{&slot, slot.value, slot.type, anew, -1, {}};
+    PrepaintRecord::State state{&slot, slot.value, slot.type, anew, -1, {}, hash};
     // Mostly the path of the element asking, which the record holds already.
     const Element* asking = recording_parent_ >= 0 ? r.placed[recording_parent_].element : nullptr;
     if (asking && asking->identity_ && &asking->identity_->global_id == &global_id)
@@ -853,7 +856,7 @@ bool Window::replay(Element& element, Bounds bounds) {
     };
     if (away)
         for (const PrepaintRecord::State& state : r->states) {
-            auto it = states_.find(path_of(state));
+            auto it = states_.find(StatePathRef{path_of(state), state.hash});
             if (it != states_.end() && it->second.value && it->second.value != state.value) return false;
         }
     const Point by = bounds.origin - r->bounds.origin;
@@ -913,7 +916,7 @@ bool Window::replay(Element& element, Bounds bounds) {
         if (away) {
             // As a state first asked for: what it held while its element was away (a press, the pointer
             // over it) went with the frames that dropped it.
-            StateSlot& slot = state_slot(path_of(state));
+            StateSlot& slot = state_slot(path_of(state), state.hash);
             if (slot.value != state.value) {
                 state.anew(state.value.get());
                 slot.value = state.value;

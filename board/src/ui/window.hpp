@@ -199,14 +199,15 @@ class Window {
     // State kept under a path of ids while frames keep using it; dropped after a frame that did not.
     template <typename S>
     std::shared_ptr<S> element_state(const std::string& global_id) {
-        StateSlot& slot = state_slot(global_id);
+        const std::size_t hash = path_hash(global_id);
+        StateSlot& slot = state_slot(global_id, hash);
         slot.frame = frames_drawn_;
         if (!slot.value || slot.type != typeid(S)) {
             slot.value = std::make_shared<S>();
             slot.type = typeid(S);
         }
         if (recording_)
-            note_state(slot, global_id, [](void* state) {
+            note_state(slot, global_id, hash, [](void* state) {
                 std::destroy_at(static_cast<S*>(state));
                 std::construct_at(static_cast<S*>(state));
             });
@@ -337,7 +338,32 @@ class Window {
         std::type_index type = typeid(void);
         std::size_t frame = 0;
     };
-    StateSlot& state_slot(const std::string& global_id);
+    // A state's path with its hash, worked out once: the states are found by both, so a record that puts
+    // its states back after frames away keeps the hashes and finds them without hashing their long paths.
+    struct StatePath {
+        std::string text;
+        std::size_t hash = 0;
+    };
+    struct StatePathRef {
+        std::string_view text;
+        std::size_t hash = 0;
+    };
+    struct StatePathHash {
+        using is_transparent = void;
+        std::size_t operator()(const StatePath& path) const { return path.hash; }
+        std::size_t operator()(const StatePathRef& path) const { return path.hash; }
+    };
+    struct StatePathEqual {
+        using is_transparent = void;
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const {
+            return a.hash == b.hash && std::string_view(a.text) == std::string_view(b.text);
+        }
+    };
+    static std::size_t path_hash(std::string_view path) { return std::hash<std::string_view>{}(path); }
+    using StateMap = std::unordered_map<StatePath, StateSlot, StatePathHash, StatePathEqual>;
+    // `hash` is `path_hash(global_id)`.
+    StateSlot& state_slot(const std::string& global_id, std::size_t hash);
     struct DeferredDraw {
         Element* element;
         Bounds bounds;
@@ -372,7 +398,7 @@ class Window {
     friend struct PrepaintRecord;
     std::int32_t note_placed(Element& element, bool culled);
     void note_ink(std::int32_t placed, const std::optional<Bounds>& ink);
-    void note_state(StateSlot& slot, const std::string& global_id, void (*anew)(void*));
+    void note_state(StateSlot& slot, const std::string& global_id, std::size_t hash, void (*anew)(void*));
     bool replay(Element& element, Bounds bounds);
     void record(Element& element, Bounds bounds);
     struct ArmedDrag {
@@ -469,10 +495,10 @@ class Window {
     std::size_t relaid_ = 0;
 
     // Across frames.
-    std::unordered_map<std::string, StateSlot> states_;
+    StateMap states_;
     // Entries of states let go, kept empty with their room for the states of boxes that come next (a
     // scrolled view's fresh rows): their paths are set anew.
-    std::vector<std::unordered_map<std::string, StateSlot>::node_type> spare_states_;
+    std::vector<StateMap::node_type> spare_states_;
     // Hitboxes are numbered across frames, so that a replayed one keeps the number its listeners know it
     // by; `hitbox_round_` counts the times the numbers went round, and a record of an earlier round is
     // not replayed.
@@ -539,6 +565,7 @@ struct PrepaintRecord {
         void (*anew)(void*) = nullptr;  // makes it as a state first asked for is
         std::int32_t owner = -1;        // in `placed`: the element whose path it is under; -1: `path`
         std::string path;
+        std::size_t hash = 0;  // of the path, as the window finds the state by it
     };
     std::vector<State> states;
     std::vector<const bool*> unset;

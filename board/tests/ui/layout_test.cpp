@@ -42,6 +42,46 @@ TEST(Layout, BoardRailBesideAFlexibleInspector) {
     EXPECT_EQ(tree.bounds(panel), (Bounds{{284, 0}, {716, 800}}));
 }
 
+// Items share out whatever space their line leaves, however little, and keep their sizes where it leaves
+// none.
+TEST(Layout, ItemsShareTheLastFractionOfALinesSpace) {
+    struct Case {
+        const char* what;
+        float room;
+        float grow, shrink;
+        std::optional<float> max_first;  // the first item's max-width
+        std::vector<float> widths;
+    };
+    const Case cases[] = {
+        {"none left", 300, 1, 1, {}, {100, 100, 100}},
+        {"half a pixel over", 300.5f, 1, 1, {}, {100 + 0.5f / 3, 100 + 0.5f / 3, 100 + 0.5f / 3}},
+        {"half a pixel short", 299.5f, 1, 1, {}, {100 - 0.5f / 3, 100 - 0.5f / 3, 100 - 0.5f / 3}},
+        {"none left to items that cannot flex", 300, 0, 0, {}, {100, 100, 100}},
+        {"half a pixel short of items that cannot shrink", 299.5f, 1, 0, {}, {100, 100, 100}},
+        {"the first held under its base size", 300, 1, 1, 60, {60, 120, 120}},
+        {"the first held, and none left", 260, 1, 1, 60, {60, 100, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Styles st;
+        LayoutTree tree;
+        std::vector<LayoutId> items;
+        for (int i = 0; i < 3; ++i)
+            items.push_back(tree.add(st([&](Style& s) {
+                s.flex_basis = px(100), s.flex_grow = c.grow, s.flex_shrink = c.shrink;
+                if (i == 0 && c.max_first) s.max_width = px(*c.max_first);
+            })));
+        const LayoutId row = tree.add(st([&](Style& s) { s.width = px(c.room); }), items);
+        tree.compute(row, {800, 100});
+        float x = 0;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_FLOAT_EQ(tree.bounds(items[i]).origin.x, x) << "item " << i;
+            EXPECT_FLOAT_EQ(tree.bounds(items[i]).size.width, c.widths[i]) << "item " << i;
+            x += c.widths[i];
+        }
+    }
+}
+
 TEST(Layout, BoardReadingColumnAndBar) {
     Styles st;
     LayoutTree tree;
@@ -746,6 +786,139 @@ TEST(Layout, PlacementsKeptPastTheirFramesStayRightAndBounded) {
     for (std::uint64_t i = 0; i < 2 * LayoutTree::MEMO_FRAMES; ++i) tree.clear();
     EXPECT_EQ(tree.remembered(), 0u);
     EXPECT_EQ(tree.kept_placement_nodes(), 0u) << "the room is given back with the memos";
+}
+
+// A long column (more items than `KEPT_ITEMS_FROM`) takes a row kept from an earlier frame as the item it
+// was there, when the row and the column's question are as they were: each frame here is laid out as a
+// tree laid out from scratch lays it out, whatever changed since the one before.
+TEST(Layout, ALongColumnsRowsTakenAsItemsFromEarlierFramesAreLaidOutAsFromScratch) {
+    struct Frame {
+        std::vector<int> rows;  // what each row holds, in order
+        float spacer = 0;       // the stand-in above them: rows out of view
+        float width = 300;      // the room the column stands in
+        Align align = Align::Stretch;
+        FlexDirection direction = FlexDirection::Column;
+        std::optional<float> height;  // the column's own, where it has one
+        bool in_row = false;          // the column stands in a row, measured by its content first
+        float margin = 0;             // each row's margin above
+        float share = 0;              // > 0: each row this share of the column's height
+    };
+    std::vector<int> base;
+    for (int i = 0; i < 24; ++i) base.push_back(i);
+    auto with = [&](auto&& change) {
+        Frame f;
+        f.rows = base;
+        change(f);
+        return f;
+    };
+    std::vector<int> inserted = base;
+    inserted.insert(inserted.begin(), {40, 41, 42});
+    std::vector<int> taller = base;
+    taller[5] = 105;  // holds more words: taller at every width
+    std::vector<int> moved = base;
+    std::ranges::rotate(moved, moved.begin() + 7);  // the same rows, moved up by the spacer's worth
+    struct Case {
+        const char* what;
+        std::vector<Frame> frames;
+    };
+    const Case cases[] = {
+        {"the same again", {with([](Frame&) {}), with([](Frame&) {})}},
+        {"scrolled: the stand-in grows, the rows move",
+         {with([](Frame&) {}), with([](Frame& f) { f.spacer = 240; }),
+          with([](Frame& f) { f.spacer = 480; })}},
+        {"a narrower room",
+         {with([](Frame&) {}), with([](Frame& f) { f.width = 180; }), with([](Frame&) {})}},
+        {"a row taller while it was out of the frames",
+         {with([](Frame&) {}), with([](Frame& f) { f.rows.resize(4); }),
+          with([&](Frame& f) { f.rows = taller; })}},
+        {"rows inserted above", {with([](Frame&) {}), with([&](Frame& f) { f.rows = inserted; })}},
+        {"rows in another order", {with([](Frame&) {}), with([&](Frame& f) { f.rows = moved; })}},
+        {"to the end and back",
+         {with([](Frame&) {}), with([&](Frame& f) { f.rows.erase(f.rows.begin(), f.rows.begin() + 8); }),
+          with([](Frame&) {})}},
+        {"aligned otherwise", {with([](Frame&) {}), with([](Frame& f) { f.align = Align::Start; })}},
+        {"reversed", {with([](Frame& f) { f.margin = 6; }), with([](Frame& f) {
+                          f.margin = 6;
+                          f.direction = FlexDirection::ColumnReverse;
+                      })}},
+        {"rows a share of a column's height, which grows",
+         {with([](Frame& f) { f.height = 2000, f.share = 0.01f; }),
+          with([](Frame& f) { f.height = 4000, f.share = 0.01f; })}},
+        {"too short for its rows, then tall enough",
+         {with([](Frame&) {}), with([](Frame& f) { f.height = 300; }),
+          with([](Frame& f) { f.height = 4000; })}},
+        {"measured in a row first",
+         {with([](Frame&) {}), with([](Frame& f) { f.in_row = true; }), with([](Frame&) {})}},
+        {"rows set apart by margins", {with([](Frame&) {}), with([](Frame& f) { f.margin = 6; })}},
+    };
+    struct Built {
+        LayoutId root;
+        std::vector<LayoutId> nodes;
+    };
+    auto build = [](LayoutTree& tree, Styles& st, const Frame& f, bool keyed) {
+        Built out;
+        std::vector<LayoutId> items;
+        items.push_back(tree.add(st([&](Style& s) { s.height = px(f.spacer), s.flex_shrink = 0; })));
+        out.nodes.push_back(items.back());
+        for (int holds : f.rows) {
+            testing_text::Paragraph words{{30.0f + 11.0f * static_cast<float>(holds % 9), 60, 45, 80, 35},
+                                          14};
+            if (holds >= 100) words.words.insert(words.words.end(), {90, 90, 90, 90});
+            const std::optional<std::uint64_t> key =
+                keyed ? std::optional(static_cast<std::uint64_t>(holds)) : std::nullopt;
+            const LayoutId text = tree.add_leaf(st([](Style&) {}), testing_text::measure(words), key);
+            out.nodes.push_back(text);
+            items.push_back(tree.add(st([&](Style& s) {
+                                         s.padding = Edges<Length>::all(px(4));
+                                         s.margin.top = px(f.margin);
+                                         s.min_width = px(0);
+                                         if (f.share > 0) s.height = fraction(f.share);
+                                     }),
+                                     std::vector{text}));
+            out.nodes.push_back(items.back());
+        }
+        LayoutId column = tree.add(st([&](Style& s) {
+                                       s.flex_direction = f.direction, s.row_gap = px(8);
+                                       s.align_items = f.align;
+                                       if (f.height) s.height = px(*f.height);
+                                   }),
+                                   items);
+        out.nodes.push_back(column);
+        if (f.in_row) {
+            column =
+                tree.add(st([](Style& s) { s.flex_direction = FlexDirection::Row; }), std::vector{column});
+            out.nodes.push_back(column);
+        }
+        out.root = tree.add(st([&](Style& s) {
+                                s.flex_direction = FlexDirection::Column;
+                                s.width = px(f.width);
+                            }),
+                            std::vector{column});
+        out.nodes.push_back(out.root);
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Styles st;
+        LayoutTree tree;
+        for (std::size_t k = 0; k < c.frames.size(); ++k) {
+            SCOPED_TRACE("frame " + std::to_string(k));
+            const Frame& f = c.frames[k];
+            tree.clear();
+            const Built kept = build(tree, st, f, true);
+            tree.compute(kept.root, {800, 600});
+            Styles fresh_styles;
+            LayoutTree fresh;
+            const Built afresh = build(fresh, fresh_styles, f, false);
+            fresh.compute(afresh.root, {800, 600});
+            ASSERT_EQ(kept.nodes.size(), afresh.nodes.size());
+            for (std::size_t n = 0; n < kept.nodes.size(); ++n) {
+                EXPECT_EQ(tree.bounds(kept.nodes[n]), fresh.bounds(afresh.nodes[n])) << "node " << n;
+                EXPECT_EQ(tree.content_size(kept.nodes[n]), fresh.content_size(afresh.nodes[n]))
+                    << "node " << n;
+            }
+        }
+    }
 }
 
 }  // namespace
