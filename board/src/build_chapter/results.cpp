@@ -89,6 +89,13 @@ std::vector<LensFace> lens_faces() {
     };
 }
 
+LensDigits lens_digits() {
+    return {
+        .face = {.font = {.family = ui::FontFamily(ui::TEXT_SERIF_FAMILY)}, .size = 15, .line_height = 19},
+        .digits = "0123456789+",
+        .inks = {{DOCUMENT_SECONDARY, colour::PANEL}, {colour::TITLE, colour::HIGHLIGHT}}};
+}
+
 std::vector<LensIcon> lens_icons() {
     std::vector<LensIcon> out;
     for (const Status& status : {Status{Status::NewThisRound{}}, Status{Status::ShownAgain{}},

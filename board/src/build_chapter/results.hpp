@@ -119,6 +119,15 @@ struct LensIcon {
 };
 std::vector<LensFace> lens_faces();
 std::vector<LensIcon> lens_icons();
+// The tabs' numbers as a tab draws them: their digits in its face and size, in the colour it draws them in
+// over the ground under them (a tab not chosen, and the chosen one), for the idle time to make their glyphs'
+// pictures at every place within a pixel before a lens first scrolls its tabs by.
+struct LensDigits {
+    LensFace face;
+    std::string_view digits;
+    std::vector<std::pair<ui::Color, ui::Color>> inks;  // the colour, and the ground under it
+};
+LensDigits lens_digits();
 
 // The positions, ascending, of the screenshots presented by round r that show no promised result; one
 // without a known round counts as presented in time.

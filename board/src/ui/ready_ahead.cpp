@@ -107,6 +107,39 @@ ReadyAhead::Step ready_text(Font font, float size, float line_height, float scal
     };
 }
 
+ReadyAhead::Step ready_glyphs_over(Font font, float size, float line_height, std::string text,
+                                   std::vector<InkOnGround> inks, float scale, int across, int down) {
+    // A piece paints the text once, in one ink at one place: a row of glyph pictures made, so a piece stays
+    // as short as a face's.
+    across = std::max(across, 1);
+    down = std::max(down, 1);
+    const std::size_t places = static_cast<std::size_t>(across) * static_cast<std::size_t>(down);
+    const std::size_t pieces = inks.size() * places;
+    return [font, size, line_height, text = std::move(text), inks = std::move(inks), scale, across, down,
+            places, pieces, next = std::make_shared<std::size_t>(0)] {
+        if (*next >= pieces) return true;
+        const std::size_t piece = (*next)++;
+        const InkOnGround& ink = inks[piece / places];
+        const auto x = static_cast<float>(piece % places / static_cast<std::size_t>(down));
+        const auto y = static_cast<float>(piece % static_cast<std::size_t>(down));
+        TextRun run;
+        run.len = text.size();
+        run.font = font;
+        run.color = ink.ink;
+        const float width = static_cast<float>(SCRATCH_WIDTH) / scale;
+        const std::shared_ptr<const TextLayout> layout = text_system().layout(
+            text, std::span(&run, 1), {.font_size = size, .line_height = line_height, .wrap_width = width});
+        // Over the ground alone, at the place within a device pixel past the first.
+        Painter painter(scratch(), scale, ink.ground);
+        painter.fill({{0, 0}, {width, static_cast<float>(SCRATCH_HEIGHT) / scale}}, ink.ground);
+        painter.paint_text(
+            *layout,
+            {(1 + x / static_cast<float>(across)) / scale, (1 + y / static_cast<float>(down)) / scale},
+            width);
+        return *next >= pieces;
+    };
+}
+
 ReadyAhead::Step ready_icon(SvgDocument drawing, float size, Color tint, float scale) {
     return [drawing = std::move(drawing), size, tint, scale] {
         Painter painter(scratch(), scale, TRANSPARENT);

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -73,6 +74,17 @@ ReadyAhead::Step ready_text(Font font, float size, float line_height, float scal
 // A step that draws `drawing` at `size` × `size` px in `tint` at `scale`, through the paint cache a frame
 // draws icons from: a frame that draws it so afterwards finds its raster made. One piece.
 ReadyAhead::Step ready_icon(SvgDocument drawing, float size, Color tint, float scale);
+
+// A step that draws `text` in `font` at `size` (px) at `scale` in each ink straight over its opaque ground,
+// as a frame draws a view's short labels over its panel, at `across` places within a device pixel across
+// and `down` places down each: a frame that first shows one of those glyphs at any place within a pixel
+// finds its picture over that ground made, rather than making it then. A piece an ink at a place.
+struct InkOnGround {
+    Color ink;
+    Color ground;
+};
+ReadyAhead::Step ready_glyphs_over(Font font, float size, float line_height, std::string text,
+                                   std::vector<InkOnGround> inks, float scale, int across, int down);
 
 // What the sample shows: printable ASCII and the signs the views write most.
 inline constexpr std::string_view READY_SAMPLE =

@@ -278,5 +278,57 @@ TEST_F(ReadyAheadTest, AFaceMadeReadyInPiecesPicturesEachRowOnceWithFramesBetwee
     }
 }
 
+TEST_F(ReadyAheadTest, DigitsMadeReadyOverTheirGroundsAreCopiedByLaterFramesAsQtDrawsThem) {
+    const Font face{.family = TEXT_SERIF_FAMILY};
+    const std::vector<InkOnGround> inks{{Color::rgb(0xa9a79f), Color::rgb(0x282c33)},
+                                        {Color::rgb(0xdcdad3), Color::rgb(0x454a56)}};
+    // Numbers as a column of tabs 42.75 px apart leaves them: at each quarter of a pixel down, and across at
+    // the places their widths centre them at.
+    struct Case {
+        std::string number;
+        float x, y;
+    };
+    const std::vector<Case> cases{{"7", 16.3f, 4},        {"42", 12.6f, 46.75f}, {"118", 9.85f, 89.5f},
+                                  {"90", 12.6f, 132.25f}, {"5", 16.3f, 175},     {"103", 9.85f, 217.75f}};
+    auto paint = [&](float scale, const InkOnGround& ink) {
+        return render_to_image({60, 260}, scale, [&](Painter& p) {
+            p.fill({{0, 0}, {60, 260}}, ink.ground);
+            for (const Case& c : cases) {
+                TextRun run;
+                run.len = c.number.size();
+                run.font = face;
+                run.color = ink.ink;
+                const auto layout = text_system().layout(
+                    c.number, std::span(&run, 1), {.font_size = 15, .line_height = 19, .wrap_width = 44});
+                p.paint_text(*layout, {c.x, c.y}, 44);
+            }
+        });
+    };
+    for (float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        detail::forget_glyph_pictures();
+        ReadyAhead::Step step = ready_glyphs_over(face, 15, 19, "0123456789", inks, scale, 8, 4);
+        std::size_t pieces = 1;
+        while (!step() && pieces < 100) ++pieces;
+        // A piece an ink at a place.
+        EXPECT_EQ(pieces, inks.size() * 8 * 4);
+        const std::size_t kept = detail::glyph_pictures_kept();
+        ASSERT_GT(kept, 0u);
+        for (const InkOnGround& ink : inks) {
+            detail::glyph_pictures_frame_begins();
+            const std::size_t copied = detail::glyphs_copied();
+            const auto frame = paint(scale, ink);
+            detail::glyph_pictures_frame_ends();
+            // Every glyph found made: none made now, each copied.
+            EXPECT_EQ(detail::glyph_pictures_kept(), kept);
+            EXPECT_GT(detail::glyphs_copied(), copied);
+            detail::set_glyph_pictures(false);
+            const auto drawn = paint(scale, ink);
+            detail::set_glyph_pictures(true);
+            EXPECT_TRUE(frame.qimage() == drawn.qimage());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tolvane_board::ui
