@@ -1597,25 +1597,38 @@ std::shared_ptr<detail::Paragraph> take_paragraph_ahead(const ParagraphAheadView
     }
     AdoptedWords& adopted = adopted_words();
     if (adopted.size() >= KEPT_WORDS) adopted.clear();
-    auto pieces = std::make_shared<std::vector<detail::Paragraph::WordPiece>>();
-    pieces->reserve(p->word_pieces.of->size());
+    // The pool's list of pieces, held by the paragraph alone once taken from there, is given the UI
+    // thread's words in place; one still shared with another holder is copied first.
+    using Pieces = std::vector<detail::Paragraph::WordPiece>;
+    std::shared_ptr<Pieces> pieces = p->word_pieces.of.use_count() == 1
+                                         ? std::const_pointer_cast<Pieces>(p->word_pieces.of)
+                                         : std::make_shared<Pieces>(*p->word_pieces.of);
+    p->word_pieces.of.reset();
     std::size_t r = 0, new_words = 0;
-    for (const detail::Paragraph::WordPiece& piece : *p->word_pieces.of) {
-        auto [at, fresh] = adopted.try_emplace(piece.word.get());
-        if (fresh) {
-            // Each stretch in the font of the paragraph's run it starts in.
-            auto word = with_own_fonts(*piece.word, p->font_size, [&](int from) -> const Font& {
-                const int unit = piece.word_start16 + from;
-                while (r + 1 < p->run_units.size() && p->run_units[r].second <= unit) ++r;
-                while (r > 0 && p->run_units[r].first > unit) --r;
-                return p->runs[r].font;
-            });
-            at->second = {piece.word, std::move(word)};
-            ++new_words;
+    // The pieces of one word come one after another: the word is looked up once for them.
+    const KeptWord* pool_word = nullptr;
+    const std::shared_ptr<const KeptWord>* own = nullptr;
+    for (detail::Paragraph::WordPiece& piece : *pieces) {
+        const KeptWord* shaped = piece.word.get();
+        if (shaped != pool_word) {
+            auto [at, fresh] = adopted.try_emplace(shaped);
+            if (fresh) {
+                // Each stretch in the font of the paragraph's run it starts in.
+                auto word = with_own_fonts(*shaped, p->font_size, [&](int from) -> const Font& {
+                    const int unit = piece.word_start16 + from;
+                    while (r + 1 < p->run_units.size() && p->run_units[r].second <= unit) ++r;
+                    while (r > 0 && p->run_units[r].first > unit) --r;
+                    return p->runs[r].font;
+                });
+                at->second = {piece.word, std::move(word)};
+                ++new_words;
+            }
+            pool_word = shaped;
+            own = &at->second.second;
         }
-        const KeptWord& word = *at->second.second;
-        const auto index = static_cast<std::size_t>(piece.piece - piece.word->pieces.data());
-        pieces->push_back({&word.pieces[index], piece.word_start16, at->second.second});
+        const auto index = static_cast<std::size_t>(piece.piece - shaped->pieces.data());
+        piece.piece = &(*own)->pieces[index];
+        piece.word = *own;
     }
     if (new_words > 0) {
         AheadWords& words = ahead_words();

@@ -1092,6 +1092,12 @@ TEST_F(Text, ParagraphsLaidOutAheadOnThePoolMatchParagraphsLaidOutWhereAsked) {
         {"short, fitting", "Carry on with step 12.", {2000}, {sans}},
         {"in italics, of two lines", marked + "\nand one more line of it", {2000}, {italic}},
         {"colours cutting words", marked, {3, 5, 2}, {sans}},
+        // A word Qt may break inside (after a hyphen or a slash) is one word of several pieces, and a word
+        // may stand again right after itself.
+        {"words of several pieces, repeated",
+         "step-by-step step-by-step on on on, then board/src/ui/text board/src/ui/text and re-run re-run it",
+         {2000},
+         {sans}},
     };
     const float size = 13, line_height = 18;
     auto paint = [&](const WrappedLine& line) {
