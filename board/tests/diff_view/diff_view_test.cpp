@@ -753,6 +753,69 @@ TEST(DiffView, AKeptLineScrolledByARowTakesThePressAndTheLightWhereItStandsNow) 
     }
 }
 
+// The file list stands still while the pointer moves over it and the rows scroll beside it: each frame
+// painted over the window's kept buffer, its entries copied from what the frames before left, shows the
+// entry under the pointer lit and the rest as they are, as a window that never showed the view paints them.
+TEST(DiffView, TheFileListOverTheKeptBufferShowsThePointersLightAsAFreshWindowDoes) {
+    namespace ui = tolvane_board::ui;
+    const ui::Size size{900, 160};
+    const std::vector<diff::FileDiff> files = two_files("    return 2\n+    return 3\n+    return 4");
+    const std::variant<std::vector<diff::FileDiff>, std::string> changes = files;
+    auto show = [&](ui::TestDriver& driver, const DiffView& view) {
+        driver.show([changes, view](ui::Window&) {
+            return ui::div().flex_col().size_full().child(
+                tolvane_board::diff_view::render(changes, view, true, {}, {}));
+        });
+    };
+    auto painted = [](ui::TestDriver& driver, ui::FrameBuffer& buffer) {
+        driver.window().refresh();
+        (void)driver.render();
+        auto& window = driver.window();
+        return buffer.paint(window.size(), window.scale(), [&](ui::Painter& p) { window.paint(p); }).copy();
+    };
+    ui::TestDriver driver(size);
+    DiffView view = DiffView::make(files, std::nullopt, {}, {});
+    show(driver, view);
+    ui::FrameBuffer buffer;
+    (void)painted(driver, buffer);
+    auto centre = [&](std::string_view id) {
+        auto node = driver.node(id);
+        EXPECT_TRUE(node) << id;
+        return node ? node->bounds.center() : ui::Point{};
+    };
+    const ui::Point all = centre("diff-file-0"), first = centre("diff-file-1"),
+                    second = centre("diff-file-2");
+    ASSERT_GT(view.scroll.max_offset(), 0) << "the rows scroll";
+    const struct {
+        const char* what;
+        ui::Point pointer;
+        float offset;
+    } steps[] = {
+        {"away", {890, 150}, 0},          {"away again", {890, 150}, 0},   {"over a file", first, 0},
+        {"over the next", second, 0},     {"rows scrolled", second, 18},   {"off the list", {890, 150}, 18},
+        {"scrolled back", {890, 150}, 0}, {"over the chosen one", all, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        driver.move_mouse(step.pointer);
+        view.scroll.set_offset(step.offset);
+        const QImage kept = painted(driver, buffer);
+        ui::TestDriver fresh(size);
+        DiffView copy = view;
+        copy.scroll = {};
+        fresh.move_mouse(step.pointer);
+        show(fresh, copy);
+        copy.scroll.set_offset(step.offset);
+        ui::FrameBuffer once;
+        EXPECT_TRUE(kept == painted(fresh, once)) << "the kept buffer shows another frame";
+        // The pointer leaves, and the tooltip it was waiting for with it, before the window goes.
+        fresh.move_mouse({890, 150});
+        (void)fresh.render();
+    }
+    driver.move_mouse({890, 150});
+    (void)driver.render();
+}
+
 // What the test driver lists of the lines' presses, and the cursor over them, as opened, under the pointer,
 // scrolled by a fraction of a row with the rows kept, and with the notes off.
 TEST(DiffView, TheLinesPressesAreListedWithTheirIdsRolesLabelsAndBounds) {
