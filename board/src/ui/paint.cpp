@@ -900,6 +900,14 @@ void blend_lines(uchar* to, qsizetype stride, const uchar* from, qsizetype from_
     }
 }
 
+// The pixels `a` and `b` share, as `QRect::operator&` gives them but worked inline: it is asked of every
+// pixel write. Empty where they share none.
+QRect meet(const QRect& a, const QRect& b) {
+    const int left = std::max(a.left(), b.left()), top = std::max(a.top(), b.top()),
+              right = std::min(a.right(), b.right()), bottom = std::min(a.bottom(), b.bottom());
+    return left <= right && top <= bottom ? QRect(QPoint(left, top), QPoint(right, bottom)) : QRect();
+}
+
 }  // namespace
 
 bool Painter::refill_kept(const QPainter& p, const QRect& device, Color color) {
@@ -952,23 +960,34 @@ QImage* Painter::writable_frame(const QPainter& p, QRect& area) const {
     if (p.opacity() != 1 || p.compositionMode() != QPainter::CompositionMode_SourceOver) return nullptr;
     // Its clip is the rectangles pushed, whose meet `visible_` holds; any other is not known here.
     if (p.hasClipping() && clips_.empty()) return nullptr;
-    auto* image = detail::frame_image(p.device());
-    if (!image || !image->isDetached()) return nullptr;
-    area &= image->rect();
-    if (!clips_.empty() && visible_) {
-        const QRectF seen(static_cast<qreal>(visible_->left()) * scale_,
-                          static_cast<qreal>(visible_->top()) * scale_,
-                          static_cast<qreal>(visible_->size.width) * scale_,
-                          static_cast<qreal>(visible_->size.height) * scale_);
-        const QRect whole = detail::whole_pixels(seen);
-        // A clip on whole pixels lets through just those; one whose edge lies inside a pixel is rounded by
-        // Qt, so only what lies wholly inside the pixels it covers wholly is known to be let through whole.
-        if (whole == seen.toAlignedRect()) {
-            area &= whole;
-        } else if (!whole.contains(area)) {
-            return nullptr;
+    // The device and the clips change only with a push or a pop: what they let through is kept till then.
+    FrameReach& kept = frame_reach_;
+    if (kept.painter != &p || kept.changes != clip_changes_) {
+        kept.painter = &p;
+        kept.changes = clip_changes_;
+        kept.image = detail::frame_image(p.device());
+        kept.cut = false;
+        if (kept.image) kept.frame = kept.reach = kept.image->rect();
+        if (kept.image && !clips_.empty() && visible_) {
+            const QRectF seen(static_cast<qreal>(visible_->left()) * scale_,
+                              static_cast<qreal>(visible_->top()) * scale_,
+                              static_cast<qreal>(visible_->size.width) * scale_,
+                              static_cast<qreal>(visible_->size.height) * scale_);
+            const QRect whole = detail::whole_pixels(seen);
+            // A clip on whole pixels lets through just those; one whose edge lies inside a pixel is rounded
+            // by Qt, so only what lies wholly inside the pixels it covers wholly is known to be let through
+            // whole.
+            kept.cut = whole != seen.toAlignedRect();
+            kept.reach = kept.cut ? whole : kept.frame & whole;
         }
     }
+    QImage* image = kept.image;
+    if (!image || !image->isDetached()) return nullptr;
+    if (kept.cut) {
+        area = meet(area, kept.frame);
+        return kept.reach.contains(area) ? image : nullptr;
+    }
+    area = meet(area, kept.reach);
     return image;
 }
 

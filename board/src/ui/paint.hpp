@@ -289,6 +289,19 @@ class Painter {
     struct TextClip;
     std::unique_ptr<TextClip> text_clip_;
     std::uint64_t clip_changes_ = 0;
+    // What `writable_frame` works out of the painter's device and the clips pushed, asked once until a
+    // clip, a turn or a layer is pushed or popped: the painter it was asked of and the changes it was asked
+    // after; the frame's image (none where the device is no such image), its pixels, and those of them the
+    // clips let through whole; with `cut`, a clip's edge lies inside a pixel, and only an area wholly inside
+    // `reach` is let through.
+    struct FrameReach {
+        const QPainter* painter = nullptr;
+        std::uint64_t changes = UINT64_MAX;
+        QImage* image = nullptr;
+        QRect frame, reach;
+        bool cut = false;
+    };
+    mutable FrameReach frame_reach_;
     Bounds unturned(const Bounds& b) const;
 };
 

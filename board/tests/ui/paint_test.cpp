@@ -952,6 +952,56 @@ TEST(PlainFills, DrawingsWrittenIntoTheFrameGiveThePixelsQtDraws) {
     }
 }
 
+// What of the frame fills are written through is worked out once for each clip and kept until the next
+// push or pop. Through clips that change within one frame (side by side, nested and back out, on whole
+// pixels and off them, a turn and a group between), each fill written must stop where the clip it is
+// painted through stops, as Qt's fill does.
+TEST(PlainFills, FillsWrittenThroughClipsChangedWithinAFrameStopAtEachClip) {
+    testing::gui_app();
+    const Size frame_size{120, 90};
+    const std::vector<Bounds> clips{{{10, 10}, {40, 30}},
+                                    {{50, 4}, {30, 60}},
+                                    {{20.5f, 40.25f}, {50, 30}},
+                                    {{0, 0}, {120, 90}},
+                                    {{60, 50}, {20, 20}}};
+    auto paint = [&](Painter& p, bool written) {
+        p.set_fills_written(written);
+        p.fill({{0, 0}, frame_size}, WINDOW);
+        p.fill({{0, 0}, {120, 4}}, BAR);  // a fill before any clip
+        for (std::size_t i = 0; i < clips.size(); ++i) {
+            const Color colour = i % 2 ? ACCENT : PROBLEM;
+            p.push_clip(clips[i]);
+            p.fill({{0, static_cast<float>(i) * 16}, {120, 30}}, colour);
+            if (i == 1) {
+                p.push_clip({{55, 20}, {10, 10}});
+                p.fill({{0, 0}, frame_size}, BRIGHT);
+                p.pop_clip();
+                p.fill({{0, 30}, {120, 8}}, DIVIDER);  // through the outer clip again
+            }
+            p.pop_clip();
+        }
+        p.fill({{0, 80}, {120, 4}}, BRIGHT);  // through no clip
+        p.push_clip({{5, 60}, {50, 25}});
+        p.push_rotation({30, 72}, 0.4f);
+        p.fill({{20, 65}, {20, 10}}, ACCENT);
+        p.pop_rotation();
+        p.fill({{0, 62}, {120, 6}}, PROBLEM);
+        p.push_opacity(0.5f);
+        p.fill({{10, 70}, {30, 10}}, BRIGHT);
+        p.pop_opacity();
+        p.fill({{0, 76}, {120, 4}}, DIVIDER);
+        p.pop_clip();
+        p.fill({{100, 0}, {20, 90}}, BAR);
+    };
+    for (float scale : {1.0f, 1.5f, 2.0f}) {
+        SCOPED_TRACE(::testing::Message() << "x" << scale);
+        auto frame = [&](bool written) {
+            return render_to_image(frame_size, scale, [&](Painter& p) { paint(p, written); });
+        };
+        EXPECT_EQ(testing::differing_pixels(frame(true), frame(false)), 0);
+    }
+}
+
 // Small rounded fills, with their rings or without, and tinted drawings over pixels that all hold one opaque
 // colour are copied from their blends over that colour, kept from one frame to the next. On a kept buffer
 // whose grounds change colour and swap places between frames (the page's own colour too), each shape and
