@@ -154,6 +154,11 @@ inline constexpr std::uint64_t USER_RECORD_ROOM = 8u << 20;
 // The size of the task's record as the store keeps it.
 std::uint64_t record_size(const models::Task& task);
 
+// Removes a task's worktree through `repository` and, once it is gone, the sandbox's private temporary
+// folder of the programs that ran in it, which no later run can find again.
+[[nodiscard]] std::expected<void, git::GitError> remove_task_worktree(const git::Git& repository,
+                                                                      const std::filesystem::path& worktree);
+
 // Whether the task's proposed plan wants a design critique now: the project critiques designs, the plan
 // has designs and isn't approved, the task is in Planning and the round's critiques aren't used up.
 bool critique_wanted(const models::Project& project, const models::Task& task);

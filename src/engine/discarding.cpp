@@ -15,6 +15,7 @@
 #include "persistence/store.hpp"
 #include "preview/servers/host.hpp"
 #include "preview/servers/stopping.hpp"
+#include "sandbox/seatbelt.hpp"
 #include "try.hpp"
 
 namespace tolvane::engine {
@@ -30,13 +31,20 @@ void Engine::discard_services(const models::Project& project, const models::Task
     }
 }
 
+std::expected<void, git::GitError> remove_task_worktree(const git::Git& repository,
+                                                        const std::filesystem::path& worktree) {
+    TRY(repository.remove_worktree(worktree));
+    sandbox::seatbelt::remove_private_tmp(worktree);
+    return {};
+}
+
 Result<void> Engine::clear_implementation(models::Task& task, StoreWriter& writer) const {
     std::optional<models::WorktreeInfo> worktree = std::exchange(task.worktree, std::nullopt);
     if (worktree) {
         auto project = TRY(load_project(task.project_id, &writer));
         discard_services(project, task, worktree->path);
         git::Git repository = git_in(project.root_path);
-        TRY_AS(repository.remove_worktree(worktree->path), EngineError::git);
+        TRY_AS(remove_task_worktree(repository, worktree->path), EngineError::git);
         auto exists = TRY_AS(repository.branch_exists(worktree->branch), EngineError::git);
         if (exists) {
             TRY_AS(repository.delete_branch(worktree->branch), EngineError::git);

@@ -103,7 +103,7 @@ Result<MergeOutcome> Engine::land(std::unique_ptr<StoreWriter> writer, models::P
     }
 
     discard_services(project, task, worktree.path);
-    TRY_AS(main.remove_worktree(worktree.path), EngineError::git);
+    TRY_AS(remove_task_worktree(main, worktree.path), EngineError::git);
     TRY_AS(main.delete_branch(worktree.branch), EngineError::git);
 
     TRY_AS(task.mark_merged(now), EngineError::transition);

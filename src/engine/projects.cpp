@@ -181,7 +181,7 @@ Result<void> Engine::remove_project(const models::ProjectId& id, bool delete_che
                                               task.id.short_form(), task.title);
             TRY_AS(worktree.commit_all(message), EngineError::git);
         }
-        TRY_AS(repository.remove_worktree(path), EngineError::git);
+        TRY_AS(remove_task_worktree(repository, path), EngineError::git);
     }
 
     auto remove_folder = [](const std::filesystem::path& folder) -> Result<void> {

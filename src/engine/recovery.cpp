@@ -224,7 +224,7 @@ Result<Recovery> Engine::recover(models::Timestamp now) const {
             if (auto committed = git_in(path).commit_all(ORPHAN_MESSAGE); !committed)
                 removed = std::unexpected(std::move(committed.error()));
             else
-                removed = repository.remove_worktree(path);
+                removed = remove_task_worktree(repository, path);
             if (removed) {
                 done.orphans_removed.push_back(path);
                 telemetry::info(TARGET, "removed an orphaned worktree", {{"worktree", path.string()}});

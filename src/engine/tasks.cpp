@@ -93,7 +93,7 @@ Result<Task> Engine::move_task(const models::ProjectId& project, const models::T
                 TRY_AS(worktree.commit_all(work_in_progress(CANCELLED_WORK, task)), EngineError::git);
             }
             discard_services(owner, task, path);
-            TRY_AS(git_in(owner.root_path).remove_worktree(path), EngineError::git);
+            TRY_AS(remove_task_worktree(git_in(owner.root_path), path), EngineError::git);
             task.worktree.reset();
             task.setup.reset();
         }

@@ -68,6 +68,20 @@ bool own_private_folder(const fs::path& path) {
     return true;
 }
 
+// Where the private temporary folder of programs started in `dir` is, whether or not it exists.
+fs::path private_tmp_place(const fs::path& dir) {
+    std::uint64_t low = stable_hash(dir.native()) & 0xFFFF'FFFF'FFFFULL;
+    char name[13];
+    std::snprintf(name, sizeof name, "%012llx", static_cast<unsigned long long>(low));
+    return user_temporary() / "fs" / name;
+}
+
+// Whether `path` is a folder of this user's, itself and not a link to one.
+bool own_folder(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
 }  // namespace
 
 std::expected<Sandbox, SandboxError> find() {
@@ -238,13 +252,19 @@ fs::path user_temporary() {
 }
 
 fs::path private_tmp(const fs::path& dir) {
-    std::uint64_t low = stable_hash(dir.native()) & 0xFFFF'FFFF'FFFFULL;
-    char name[13];
-    std::snprintf(name, sizeof name, "%012llx", static_cast<unsigned long long>(low));
-    fs::path folder = user_temporary() / "fs" / name;
+    fs::path folder = private_tmp_place(dir);
     std::error_code ignored;
     fs::create_directories(folder, ignored);
     return real(folder);
+}
+
+void remove_private_tmp(const fs::path& dir) {
+    fs::path folder = private_tmp_place(dir);
+    // Only a folder of this user's, in this user's own "fs" folder: a link in either place is left as it
+    // is, so nothing it points at is touched. Inside, remove_all removes links without following them.
+    if (!own_folder(folder.parent_path()) || !own_folder(folder)) return;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const fs::path& program,

@@ -2,6 +2,9 @@
 
 #include "engine/fixture.hpp"
 #include "models/plan.hpp"
+#include "process/process.hpp"
+#include "sandbox/confined.hpp"
+#include "sandbox/seatbelt.hpp"
 
 namespace {
 
@@ -100,6 +103,61 @@ TEST_F(Discarding, ClearingRemovesTheWorktreeAndTheBranch) {
     expect_cleared(task);
     EXPECT_FALSE(fs::exists(info->path));
     EXPECT_EQ(repo.trimmed({"branch", "--list", info->branch}), "");
+}
+
+// A program run in the worktree under the sandbox keeps files in its private temporary folder, kept
+// between runs in that worktree; once the worktree is thrown away the folder goes with it.
+TEST_F(Discarding, ClearingRemovesTheSandboxsTemporaryFolderOfTheWorktree) {
+    auto sandbox = tolvane::testing::Confined::bubblewrap();
+    if (!sandbox) GTEST_SKIP() << "bubblewrap isn't installed here";
+    tolvane::testing::Confined world;
+    auto project = add_repo();
+    Task task = new_task(project.id);
+    auto info = engine->create_worktree(project, task);
+    ASSERT_TRUE(info) << info.error().text();
+    task.worktree = *info;
+    auto mounts = tolvane::sandbox::Mounts::writable_at(info->path);
+    if (auto reason = tolvane::testing::Confined::cannot_confine(*sandbox, mounts)) GTEST_SKIP() << *reason;
+    auto ran = tolvane::testing::Confined::run(*sandbox, mounts, "echo 42 > \"$TMPDIR/web.pid\"");
+    ASSERT_TRUE(ran.finished && tolvane::process::succeeded(ran.status)) << ran.err;
+    const fs::path folder = tolvane::sandbox::seatbelt::private_tmp(info->path);
+    ASSERT_EQ(tolvane::testing::read_file(folder / "web.pid"), "42\n");
+
+    auto writer = engine->store().writer();
+    ASSERT_TRUE(writer);
+    auto cleared = engine->clear_implementation(task, **writer);
+    ASSERT_TRUE(cleared) << cleared.error().text();
+    std::error_code error;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder, error))) << folder;
+    EXPECT_TRUE(fs::is_directory(folder.parent_path(), error));
+}
+
+// A link where the worktree's temporary folder, or the per-user folder holding it, would be is left as
+// it is, and nothing it points at is removed.
+TEST_F(Discarding, ALinkWhereTheSandboxsTemporaryFolderWouldBeIsNotFollowed) {
+    auto project = add_repo();
+    for (bool whole_folder : {false, true}) {
+        SCOPED_TRACE(whole_folder ? "a link for the per-user folder" : "a link for the worktree's folder");
+        tolvane::testing::Confined world;
+        Task task = new_task(project.id);
+        auto info = engine->create_worktree(project, task);
+        ASSERT_TRUE(info) << info.error().text();
+        task.worktree = *info;
+        const fs::path folder = tolvane::sandbox::seatbelt::private_tmp(info->path);
+        const fs::path outside = world.root() / "outside";
+        const fs::path linked = whole_folder ? folder.parent_path() : folder;
+        const fs::path kept = whole_folder ? outside / folder.filename() / "keep.txt" : outside / "keep.txt";
+        tolvane::testing::write_file(kept, "keep\n");
+        fs::remove_all(linked);
+        fs::create_directory_symlink(outside, linked);
+
+        auto writer = engine->store().writer();
+        ASSERT_TRUE(writer);
+        auto cleared = engine->clear_implementation(task, **writer);
+        ASSERT_TRUE(cleared) << cleared.error().text();
+        EXPECT_EQ(tolvane::testing::read_file(kept), "keep\n");
+        EXPECT_TRUE(fs::is_symlink(linked));
+    }
 }
 
 TEST_F(Discarding, AWorktreeOnAKeptBranchCountsFromWhereItLeftMain) {
