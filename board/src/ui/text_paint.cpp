@@ -1487,33 +1487,38 @@ class WholeRows {
         if (visible) shown &= whole_pixels(setting.world.mapRect(*visible));
         rows.shown_left_ = shown.left();
         rows.shown_right_ = shown.right();
-        // Glyphs reach a little past a row's advances.
-        const float pad = line_height / 4;
-        const QRectF across = setting.world.mapRect(QRectF(QPointF(left - pad, 0), QPointF(right + pad, 1)));
-        rows.area_ =
-            QRect(QPoint(static_cast<int>(std::floor(across.left())), rows.line_of(first_top)),
-                  QPoint(static_cast<int>(std::ceil(across.right())) - 1, rows.line_of(last_bottom))) &
-            shown;
-        if (rows.area_.isEmpty()) return std::nullopt;
-        rows.since_ = grounds.order();
-        if (before && first == 0 && before->painting == grounds.painting() &&
-            before->order == grounds.order() && before->frame == setting.image &&
-            before->world == setting.world && before->next_top <= first_top &&
-            before->line_height == line_height &&
-            grounds.plain_colour_before(rows.area_, before->since) == before->ground) {
-            rows.since_ = before->since;
-            rows.ground_ = before->ground;
-            rows.under_ = before->under;
-            if (before->next_top == first_top) rows.above_serial_ = before->serial;
-            rows.above_ = before->above;
-            rows.last_bottom_ = before->last_bottom;
-            return rows;
+        // Glyphs reach a little past a row's advances: the pixels beside them are asked of too, and where
+        // they hold another colour (a box whose ground starts at the text's edge), only those along the
+        // advances, so the rows whose ink stays within them are kept.
+        for (const float pad : {line_height / 4, 0.0f}) {
+            const QRectF across =
+                setting.world.mapRect(QRectF(QPointF(left - pad, 0), QPointF(right + pad, 1)));
+            rows.area_ =
+                QRect(QPoint(static_cast<int>(std::floor(across.left())), rows.line_of(first_top)),
+                      QPoint(static_cast<int>(std::ceil(across.right())) - 1, rows.line_of(last_bottom))) &
+                shown;
+            if (rows.area_.isEmpty()) return std::nullopt;
+            rows.since_ = grounds.order();
+            if (before && first == 0 && before->painting == grounds.painting() &&
+                before->order == grounds.order() && before->frame == setting.image &&
+                before->world == setting.world && before->next_top <= first_top &&
+                before->line_height == line_height &&
+                grounds.plain_colour_before(rows.area_, before->since) == before->ground) {
+                rows.since_ = before->since;
+                rows.ground_ = before->ground;
+                rows.under_ = before->under;
+                if (before->next_top == first_top) rows.above_serial_ = before->serial;
+                rows.above_ = before->above;
+                rows.last_bottom_ = before->last_bottom;
+                return rows;
+            }
+            if (const std::optional<Color> ground = grounds.plain_colour(rows.area_)) {
+                rows.ground_ = *ground;
+                rows.under_ = opaque_frame_pixel(setting, rows.area_.topLeft());
+                return rows;
+            }
         }
-        const std::optional<Color> ground = grounds.plain_colour(rows.area_);
-        if (!ground) return std::nullopt;
-        rows.ground_ = *ground;
-        rows.under_ = opaque_frame_pixel(setting, rows.area_.topLeft());
-        return rows;
+        return std::nullopt;
     }
 
     // What the paragraph, of `rows` rows from `origin_y`, leaves for the next: none where its last row was
