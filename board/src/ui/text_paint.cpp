@@ -1575,12 +1575,16 @@ class WholeRows {
             const QPointF at = world_.map(QPointF(x, top));
             const PictureKey kept = key(p, r, at, line_height);
             RowPictures& pictures = kept_pictures();
-            // A picture that leaves glyphs out (a row the clip cuts across) isn't kept: the row's ink lies
-            // wholly within the pixels shown.
-            if (area_.contains(rect) && !pictures.find(kept) && ink_shown(runs, QPointF(x, 0))) {
+            // Kept the second time it is painted so, as a row's picture is: a row shown for one frame (a
+            // long message scrolled past) costs no copy. A picture that leaves glyphs out (a row the clip
+            // cuts across) isn't kept: the row's ink lies wholly within the pixels shown.
+            RowPicture* found = area_.contains(rect) ? pictures.find(kept) : nullptr;
+            if (area_.contains(rect) && !found) {
+                pictures.put(kept, RowPicture::seen());
+            } else if (found && found->seen_once && ink_shown(runs, QPointF(x, 0))) {
                 const QPoint corner(static_cast<int>(std::floor(at.x())), line);
-                pictures.put(kept, RowPicture::of(picture_copy(frame, rect, QImage::Format_RGB32),
-                                                  rect.topLeft() - corner));
+                pictures.replace(*found, RowPicture::of(picture_copy(frame, rect, QImage::Format_RGB32),
+                                                        rect.topLeft() - corner));
             }
         }
         painted(r, anywhere            ? std::numeric_limits<int>::max()
