@@ -1472,6 +1472,8 @@ class WholeRows {
         Color ground;
         QRgb under = 0;
         std::uint64_t serial = 0;  // its paragraph's
+        std::size_t last_row = 0;
+        qreal last_left = 0;  // its last row's left edge, in device pixels
         int above = 0, last_bottom = 0;
     };
     static std::optional<WholeRows> over(const PainterSetting& setting, const Grounds& grounds,
@@ -1507,7 +1509,11 @@ class WholeRows {
                 rows.since_ = before->since;
                 rows.ground_ = before->ground;
                 rows.under_ = before->under;
-                if (before->next_top == first_top) rows.above_serial_ = before->serial;
+                if (before->next_top == first_top) {
+                    rows.above_serial_ = before->serial;
+                    rows.above_row_ = before->last_row;
+                    rows.above_left_ = before->last_left;
+                }
                 rows.above_ = before->above;
                 rows.last_bottom_ = before->last_bottom;
                 return rows;
@@ -1536,6 +1542,8 @@ class WholeRows {
                      ground_,
                      under_,
                      p.serial,
+                     *last_,
+                     last_left_,
                      above_,
                      last_bottom_};
     }
@@ -1558,7 +1566,7 @@ class WholeRows {
                    stride, reinterpret_cast<const QRgb*>(picture->image.constBits()), rect.width(),
                    rect.height());
         grounds.painted(rect);
-        painted(r, rect.bottom());
+        painted(r, at.x(), rect.bottom());
         ++whole_rows_copied;
         return true;
     }
@@ -1568,11 +1576,11 @@ class WholeRows {
     void painted(const QImage& frame, const Paragraph& p, std::size_t r, float x, float top,
                  float line_height, const Paragraph::PaintedRow& runs, const QRect& changed, bool anywhere) {
         const int line = line_of(top), next = line_of(top + line_height);
+        const QPointF at = world_.map(QPointF(x, top));
         const bool keep = !anywhere && !changed.isEmpty() && changed.top() >= line &&
                           changed.bottom() <= next && reached_only_as_kept(r, line);
         if (keep) {
             const QRect rect(QPoint(changed.left(), line), QPoint(changed.right(), next));
-            const QPointF at = world_.map(QPointF(x, top));
             const PictureKey kept = key(p, r, at, line_height);
             RowPictures& pictures = kept_pictures();
             // Kept the second time it is painted so, as a row's picture is: a row shown for one frame (a
@@ -1587,9 +1595,10 @@ class WholeRows {
                                                         rect.topLeft() - corner));
             }
         }
-        painted(r, anywhere            ? std::numeric_limits<int>::max()
-                   : changed.isEmpty() ? std::numeric_limits<int>::min()
-                                       : changed.bottom());
+        painted(r, at.x(),
+                anywhere            ? std::numeric_limits<int>::max()
+                : changed.isEmpty() ? std::numeric_limits<int>::min()
+                                    : changed.bottom());
     }
 
   private:
@@ -1601,21 +1610,27 @@ class WholeRows {
         const bool after_above = follows(r);
         return above_ < line && (after_above ? last_bottom_ <= line : last_bottom_ < line);
     }
-    void painted(std::size_t r, int bottom) {
+    void painted(std::size_t r, qreal left, int bottom) {
         above_ = std::max(above_, last_bottom_);
         last_bottom_ = bottom;
         last_ = r;
+        last_left_ = left;
     }
 
     // What a row's pixels are kept under: its paragraph and place in it, the height of its rows, its scale
     // and the place of its top left within a device pixel, `at` in device pixels, whether it follows the row
     // above as painted, and the ground under it.
     PictureKey key(const Paragraph& p, std::size_t r, QPointF at, float line_height) const {
-        // The first row of a paragraph that goes on from another is kept under both.
-        const std::uint64_t paragraph =
-            r == 0 && above_serial_
-                ? (p.serial ^ (*above_serial_ + 0x9E3779B97F4A7C15ULL) * 0xBF58476D1CE4E5B9ULL) | 1ULL << 63
-                : p.serial;
+        // The first row of a paragraph that goes on from another is kept under both, the row above and
+        // where it lay beside it.
+        std::uint64_t paragraph = p.serial;
+        if (r == 0 && above_serial_) {
+            for (const std::uint64_t part :
+                 {*above_serial_, std::uint64_t{above_row_},
+                  std::uint64_t{std::bit_cast<std::uint32_t>(static_cast<float>(above_left_ - at.x()))}})
+                paragraph = (paragraph ^ (part + 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
+            paragraph |= 1ULL << 63;
+        }
         PictureKey key{paragraph,
                        std::uint64_t{r} | std::uint64_t{std::bit_cast<std::uint32_t>(line_height)} << 32,
                        std::bit_cast<std::uint32_t>(static_cast<float>(world_.m11())),
@@ -1648,6 +1663,9 @@ class WholeRows {
     Color ground_;
     std::uint64_t since_ = 0;                            // the grounds' order as the first paragraph began
     std::optional<std::uint64_t> above_serial_;          // of the paragraph it goes on from
+    std::size_t above_row_ = 0;                          // its last row
+    qreal above_left_ = 0;                               // and that row's left edge
+    qreal last_left_ = 0;                                // the left edge of the last row painted
     std::optional<std::size_t> last_;                    // the last row painted or copied
     int above_ = std::numeric_limits<int>::min();        // the lowest line the rows before it reached
     int last_bottom_ = std::numeric_limits<int>::min();  // the lowest line it reached
@@ -1706,8 +1724,9 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         return !visible || (top < visible->bottom() && top + line_height > visible->top());
     };
     // Rows kept whole, where the shown rows stand on one ground the painter knows.
+    // What the last paragraph kept so left: a paragraph painted since it that painted anything noted it, so
+    // the grounds' order tells whether this one comes right after it.
     thread_local std::optional<WholeRows::Ended> ended;
-    const std::optional<WholeRows::Ended> before = std::exchange(ended, std::nullopt);
     std::optional<WholeRows> whole;
     if (decorated && whole_rows_on && row_pictures_on && batching == RunBatching::Merged && rect_clip &&
         copies && !inside) {
@@ -1727,7 +1746,7 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         if (first)
             whole = WholeRows::over(
                 setting_now(), *grounds, visible, *first, origin.y + static_cast<float>(*first) * line_height,
-                origin.y + static_cast<float>(*last + 1) * line_height, left, right, line_height, before);
+                origin.y + static_cast<float>(*last + 1) * line_height, left, right, line_height, ended);
     }
     for (std::size_t r = 0; r < rows; ++r) {
         const Paragraph::Row& row = p.rows[r];
@@ -1735,11 +1754,9 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         if (!shows(top)) continue;
         const float x = left_of(row);
         // The box noted for each row of a paragraph with grounds or lines, copied or painted.
-        auto note_box = [&] {
-            note(QRectF(x - line_height, top - line_height, row.width + 2 * line_height, 3 * line_height));
-        };
+        const QRectF box(x - line_height, top - line_height, row.width + 2 * line_height, 3 * line_height);
         if (whole && whole->copy(painter, *grounds, p, r, x, top, line_height)) {
-            note_box();
+            note(box);
             continue;
         }
         float baseline = top + (line_height - (row.ascent + row.descent)) / 2 + row.ascent;
@@ -1770,7 +1787,7 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
             }
         }
 
-        if (decorated) note_box();
+        if (decorated) note(box);
 
         // A row's lines are left as they were laid out: the glyphs of a piece's line lie where they would on
         // its line set to the piece, as only the pieces of left-to-right text are left so (`settle`).
@@ -1808,7 +1825,7 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
             if (copied && !copied->anywhere) {
                 // Where its glyphs' pictures tell they inked.
                 if (grounds) grounds->painted(copied->inked);
-                changed |= copied->inked;
+                if (whole) changed |= copied->inked;
             } else if (grounds && !runs.empty()) {
                 // Where the glyphs can leave ink; where the fonts don't tell, anywhere.
                 const std::optional<InkBounds> ink = ink_bounds(runs);
@@ -1820,12 +1837,12 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
                                                 QPointF(x + ink->right, baseline + ink->bottom))
                                              .adjusted(-1, -1, 1, 1);
                     note(reach);
-                    changed |= world.mapRect(reach).toAlignedRect();
+                    if (whole) changed |= world.mapRect(reach).toAlignedRect();
                 }
             }
         } else if (grounds) {
             grounds->painted(drawn);
-            changed |= drawn;
+            if (whole) changed |= drawn;
         }
 
         for (std::size_t i = 0; lines && i < p.runs.size(); ++i) {
@@ -1857,7 +1874,11 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
                            changed, anywhere);
     }
     if (saved_pen) painter.setPen(*saved_pen);
-    if (whole) ended = whole->ended(*grounds, p, rows, origin.y, line_height, setting_now().image);
+    if (whole) {
+        ended = whole->ended(*grounds, p, rows, origin.y, line_height, setting_now().image);
+    } else if (decorated && ended) {
+        ended.reset();
+    }
 }
 
 std::size_t glyphs_painted() {
