@@ -11,6 +11,7 @@
 #include <QRect>
 #include <QRectF>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -106,7 +107,11 @@ class Grounds {
         marks_.clear();
         links_.clear();
         grounds_.clear();
+        painting_ = next_painting();
     }
+
+    // Which painting the grounds are of: a number of its own from each reset on, never given twice.
+    std::uint64_t painting() const { return painting_; }
 
     // The bytes it holds on to.
     std::size_t held() const {
@@ -137,6 +142,30 @@ class Grounds {
                     break;
                 }
                 k = link.previous;
+            }
+        }
+        if (latest < 0) return std::nullopt;
+        const Mark& mark = marks_[static_cast<std::size_t>(latest)];
+        if (mark.ground < 0 || !holds(mark.device, device)) return std::nullopt;
+        return grounds_[static_cast<std::size_t>(mark.ground)].colour;
+    }
+
+    // The one opaque colour every pixel of `device` held as the mark numbered `order` was about to be noted,
+    // as `plain_colour` would have told it then: the marks and grounds noted since are passed over.
+    std::optional<Color> plain_colour_before(const QRect& device, std::uint64_t order) const {
+        if (device.isEmpty()) return std::nullopt;
+        std::int32_t latest = -1;
+        const auto [first, last] = band_range(device);
+        for (std::size_t b = first; b <= last; ++b) {
+            for (std::int32_t k = heads_[b]; k >= 0;) {
+                const Link& link = links_[static_cast<std::size_t>(k)];
+                k = link.previous;
+                if (static_cast<std::uint64_t>(link.mark) >= order) continue;
+                if (link.mark <= latest) break;
+                if (meet(marks_[static_cast<std::size_t>(link.mark)].device, device)) {
+                    latest = link.mark;
+                    break;
+                }
             }
         }
         if (latest < 0) return std::nullopt;
@@ -262,6 +291,11 @@ class Grounds {
     std::vector<Link> links_;
     std::vector<std::int32_t> heads_;  // per band, its latest link; -1 for none
     std::vector<Ground> grounds_;
+    std::uint64_t painting_ = 0;
+    static std::uint64_t next_painting() {
+        static std::atomic<std::uint64_t> next{1};
+        return next.fetch_add(1, std::memory_order_relaxed);
+    }
 };
 
 }  // namespace tolvane_board::ui::detail

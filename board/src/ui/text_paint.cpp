@@ -67,15 +67,20 @@ float snap(float v, float scale) {
     return std::round(v * scale) / scale;
 }
 
-void fill_snapped(QPainter& painter, float x0, float x1, float y, float thickness, Color color, float scale) {
+// Returns the rectangle filled, empty where none is.
+QRectF fill_snapped(QPainter& painter, float x0, float x1, float y, float thickness, Color color,
+                    float scale) {
     float left = snap(x0, scale), right = snap(x1, scale);
     float top = snap(y, scale);
     float height = std::max(1.0f / scale, snap(thickness, scale));
-    if (right <= left) return;
-    painter.fillRect(QRectF(left, top, right - left, height), qcolor(color));
+    if (right <= left) return {};
+    const QRectF filled(left, top, right - left, height);
+    painter.fillRect(filled, qcolor(color));
+    return filled;
 }
 
-void wavy(QPainter& painter, float x0, float x1, float y, float thickness, Color color) {
+// Returns a rectangle that holds every pixel the line can change.
+QRectF wavy(QPainter& painter, float x0, float x1, float y, float thickness, Color color) {
     QPainterPath path;
     float amplitude = std::max(1.0f, thickness);
     float step = amplitude * 2;
@@ -89,6 +94,8 @@ void wavy(QPainter& painter, float x0, float x1, float y, float thickness, Color
     QPen pen(qcolor(color));
     pen.setWidthF(thickness);
     painter.strokePath(path, pen);
+    const qreal reach = thickness + 1;
+    return path.boundingRect().adjusted(-reach, -reach, reach, reach);
 }
 
 // A row's glyph runs, each Qt line's runs at its place in the row, on the row's baseline. Merged, the
@@ -1432,6 +1439,238 @@ bool covered_wholly(const QPainter& painter, const Paragraph::Row& row, const Pa
     return true;
 }
 
+bool whole_rows_on = true;
+thread_local std::size_t whole_rows_copied = 0;
+
+// The rows of a paragraph with grounds or lines, kept whole (`set_rows_kept_whole`). A row's own lines of the
+// frame run from the device line its top lies in to the one the next row's top lies in, both included: the
+// first may hold the edge of the ground of the row above, the last the edge of its own, which the next row
+// paints over. Its pixels there, cut from the frame right after it was painted, are what painting it leaves
+// where the same pixels held the same ground before the paragraph, its own paint lay within its lines, and
+// the rows painted before it reached them only as they did then: the row just above into the first line
+// alone, or not at all, and no other row. Copied where all that holds again, they leave what painting the
+// row would, and the rows below paint over them as over the painted row.
+class WholeRows {
+  public:
+    // Where the shown rows, `first` to `last`, of a paragraph at `origin` can be kept whole or copied so: the
+    // device pixels about them, within the frame and the pixels the clip covers wholly, where they hold one
+    // ground the painter knows. None where they don't, or the painter paints otherwise than as onto a
+    // frame's pixels in device pixels of its own.
+    //
+    // A paragraph painted right after one kept so, nothing painted between, its rows from where that one's
+    // end on down, goes on from it (`before`): its pixels are asked of as they were before the first
+    // paragraph it goes on from was painted, and what that one's rows reached is taken as reached by the
+    // rows above its own. The rows of a text's paragraphs follow one another with no gap: where there is
+    // none, the last row of one is the row above the first of the next.
+    struct Ended {
+        std::uint64_t painting = 0;  // the grounds' (`Grounds::painting`)
+        std::uint64_t order = 0;     // the grounds' order as it ended
+        std::uint64_t since = 0;     // and as the first paragraph it goes on from began
+        const QImage* frame = nullptr;
+        QTransform world;
+        float next_top = 0, line_height = 0;
+        Color ground;
+        QRgb under = 0;
+        std::uint64_t serial = 0;  // its paragraph's
+        std::size_t last_row = 0;
+        qreal last_left = 0;  // its last row's left edge, in device pixels
+        int above = 0, last_bottom = 0;
+    };
+    static std::optional<WholeRows> over(const PainterSetting& setting, const Grounds& grounds,
+                                         const std::optional<QRectF>& visible, std::size_t first,
+                                         float first_top, float last_bottom, float left, float right,
+                                         float line_height, const std::optional<Ended>& before) {
+        if (!setting.device_pixels || setting.frame == QImage::Format_Invalid || !setting.image->isDetached())
+            return std::nullopt;
+        WholeRows rows;
+        rows.world_ = setting.world;
+        rows.frame_ = setting.frame;
+        QRect shown = setting.image->rect();
+        if (visible) shown &= whole_pixels(setting.world.mapRect(*visible));
+        rows.shown_left_ = shown.left();
+        rows.shown_right_ = shown.right();
+        // Glyphs reach a little past a row's advances: the pixels beside them are asked of too, and where
+        // they hold another colour (a box whose ground starts at the text's edge), only those along the
+        // advances, so the rows whose ink stays within them are kept.
+        for (const float pad : {line_height / 4, 0.0f}) {
+            const QRectF across =
+                setting.world.mapRect(QRectF(QPointF(left - pad, 0), QPointF(right + pad, 1)));
+            rows.area_ =
+                QRect(QPoint(static_cast<int>(std::floor(across.left())), rows.line_of(first_top)),
+                      QPoint(static_cast<int>(std::ceil(across.right())) - 1, rows.line_of(last_bottom))) &
+                shown;
+            if (rows.area_.isEmpty()) return std::nullopt;
+            rows.since_ = grounds.order();
+            if (before && first == 0 && before->painting == grounds.painting() &&
+                before->order == grounds.order() && before->frame == setting.image &&
+                before->world == setting.world && before->next_top <= first_top &&
+                before->line_height == line_height &&
+                grounds.plain_colour_before(rows.area_, before->since) == before->ground) {
+                rows.since_ = before->since;
+                rows.ground_ = before->ground;
+                rows.under_ = before->under;
+                if (before->next_top == first_top) {
+                    rows.above_serial_ = before->serial;
+                    rows.above_row_ = before->last_row;
+                    rows.above_left_ = before->last_left;
+                }
+                rows.above_ = before->above;
+                rows.last_bottom_ = before->last_bottom;
+                return rows;
+            }
+            if (const std::optional<Color> ground = grounds.plain_colour(rows.area_)) {
+                rows.ground_ = *ground;
+                rows.under_ = opaque_frame_pixel(setting, rows.area_.topLeft());
+                return rows;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // What the paragraph, of `rows` rows from `origin_y`, leaves for the next: none where its last row was
+    // not painted.
+    std::optional<Ended> ended(const Grounds& grounds, const Paragraph& p, std::size_t rows, float origin_y,
+                               float line_height, const QImage* frame) const {
+        if (rows == 0 || !last_ || *last_ + 1 != rows) return std::nullopt;
+        return Ended{grounds.painting(),
+                     grounds.order(),
+                     since_,
+                     frame,
+                     world_,
+                     origin_y + static_cast<float>(rows) * line_height,
+                     line_height,
+                     ground_,
+                     under_,
+                     p.serial,
+                     *last_,
+                     last_left_,
+                     above_,
+                     last_bottom_};
+    }
+
+    // Copies row `r` of `p`, its left edge at `x` and its top at `top`, from what it kept, onto the frame
+    // `painter` paints on; false, copying nothing, where it kept nothing that can be copied here.
+    bool copy(QPainter& painter, Grounds& grounds, const Paragraph& p, std::size_t r, float x, float top,
+              float line_height) {
+        const int line = line_of(top);
+        if (!reached_only_as_kept(r, line)) return false;
+        const QPointF at = world_.map(QPointF(x, top));
+        const RowPicture* picture = kept_pictures().find(key(p, r, at, line_height));
+        if (!picture || picture->image.isNull()) return false;
+        const QRect rect(QPoint(static_cast<int>(std::floor(at.x())), line) + picture->offset,
+                         picture->image.size());
+        if (!area_.contains(rect)) return false;
+        auto* frame = static_cast<QImage*>(painter.device());
+        const qsizetype stride = frame->bytesPerLine();
+        copy_lines(frame->bits() + rect.top() * stride + rect.left() * static_cast<qsizetype>(sizeof(QRgb)),
+                   stride, reinterpret_cast<const QRgb*>(picture->image.constBits()), rect.width(),
+                   rect.height());
+        grounds.painted(rect);
+        painted(r, at.x(), rect.bottom());
+        ++whole_rows_copied;
+        return true;
+    }
+
+    // Row `r`, as `copy` takes it, has just been painted, changing no pixel outside `changed`, or anywhere
+    // if `anywhere`: its pixels are kept where they can be, and what it reached noted for the rows after.
+    void painted(const QImage& frame, const Paragraph& p, std::size_t r, float x, float top,
+                 float line_height, const Paragraph::PaintedRow& runs, const QRect& changed, bool anywhere) {
+        const int line = line_of(top), next = line_of(top + line_height);
+        const QPointF at = world_.map(QPointF(x, top));
+        const bool keep = !anywhere && !changed.isEmpty() && changed.top() >= line &&
+                          changed.bottom() <= next && reached_only_as_kept(r, line);
+        if (keep) {
+            const QRect rect(QPoint(changed.left(), line), QPoint(changed.right(), next));
+            const PictureKey kept = key(p, r, at, line_height);
+            RowPictures& pictures = kept_pictures();
+            // Kept the second time it is painted so, as a row's picture is: a row shown for one frame (a
+            // long message scrolled past) costs no copy. A picture that leaves glyphs out (a row the clip
+            // cuts across) isn't kept: the row's ink lies wholly within the pixels shown.
+            RowPicture* found = area_.contains(rect) ? pictures.find(kept) : nullptr;
+            if (area_.contains(rect) && !found) {
+                pictures.put(kept, RowPicture::seen());
+            } else if (found && found->seen_once && ink_shown(runs, QPointF(x, 0))) {
+                const QPoint corner(static_cast<int>(std::floor(at.x())), line);
+                pictures.replace(*found, RowPicture::of(picture_copy(frame, rect, QImage::Format_RGB32),
+                                                        rect.topLeft() - corner));
+            }
+        }
+        painted(r, at.x(),
+                anywhere            ? std::numeric_limits<int>::max()
+                : changed.isEmpty() ? std::numeric_limits<int>::min()
+                                    : changed.bottom());
+    }
+
+  private:
+    int line_of(float y) const { return static_cast<int>(std::floor(world_.map(QPointF(0, y)).y())); }
+
+    // Whether the rows painted before row `r`, whose first line is `line`, reached its lines as they did
+    // when it was kept: only the row just above, into that line alone, or none at all.
+    bool reached_only_as_kept(std::size_t r, int line) const {
+        const bool after_above = follows(r);
+        return above_ < line && (after_above ? last_bottom_ <= line : last_bottom_ < line);
+    }
+    void painted(std::size_t r, qreal left, int bottom) {
+        above_ = std::max(above_, last_bottom_);
+        last_bottom_ = bottom;
+        last_ = r;
+        last_left_ = left;
+    }
+
+    // What a row's pixels are kept under: its paragraph and place in it, the height of its rows, its scale
+    // and the place of its top left within a device pixel, `at` in device pixels, whether it follows the row
+    // above as painted, and the ground under it.
+    PictureKey key(const Paragraph& p, std::size_t r, QPointF at, float line_height) const {
+        // The first row of a paragraph that goes on from another is kept under both, the row above and
+        // where it lay beside it.
+        std::uint64_t paragraph = p.serial;
+        if (r == 0 && above_serial_) {
+            for (const std::uint64_t part :
+                 {*above_serial_, std::uint64_t{above_row_},
+                  std::uint64_t{std::bit_cast<std::uint32_t>(static_cast<float>(above_left_ - at.x()))}})
+                paragraph = (paragraph ^ (part + 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
+            paragraph |= 1ULL << 63;
+        }
+        PictureKey key{paragraph,
+                       std::uint64_t{r} | std::uint64_t{std::bit_cast<std::uint32_t>(line_height)} << 32,
+                       std::bit_cast<std::uint32_t>(static_cast<float>(world_.m11())),
+                       std::bit_cast<std::uint32_t>(static_cast<float>(at.x() - std::floor(at.x()))),
+                       std::bit_cast<std::uint32_t>(static_cast<float>(at.y() - std::floor(at.y())))};
+        key.under = under_;
+        key.format = static_cast<std::uint32_t>(frame_);
+        key.tile = WHOLE_ROW + 1 + (follows(r) ? 1 : 0);
+        return key;
+    }
+    // Whether row `r` follows the row above it as painted: of its paragraph, or for its first, the last of
+    // the paragraph it goes on from.
+    bool follows(std::size_t r) const { return last_ ? *last_ + 1 == r : r == 0 && above_serial_; }
+
+    // Whether every glyph of the runs, drawn from `origin`, lies across pixels the clip shows.
+    bool ink_shown(const Paragraph::PaintedRow& runs, QPointF origin) const {
+        const std::optional<InkBounds> ink = ink_bounds(runs);
+        if (!ink) return false;
+        if (ink->left > ink->right) return true;
+        const QRectF device =
+            world_.mapRect(QRectF(QPointF(origin.x() + ink->left, 0), QPointF(origin.x() + ink->right, 1)));
+        return device.left() >= shown_left_ && device.right() <= shown_right_ + 1;
+    }
+
+    QTransform world_;
+    QImage::Format frame_ = QImage::Format_Invalid;
+    QRect area_;
+    int shown_left_ = 0, shown_right_ = -1;
+    QRgb under_ = 0;
+    Color ground_;
+    std::uint64_t since_ = 0;                            // the grounds' order as the first paragraph began
+    std::optional<std::uint64_t> above_serial_;          // of the paragraph it goes on from
+    std::size_t above_row_ = 0;                          // its last row
+    qreal above_left_ = 0;                               // and that row's left edge
+    qreal last_left_ = 0;                                // the left edge of the last row painted
+    std::optional<std::size_t> last_;                    // the last row painted or copied
+    int above_ = std::numeric_limits<int>::min();        // the lowest line the rows before it reached
+    int last_bottom_ = std::numeric_limits<int>::min();  // the lowest line it reached
+};
+
 }  // namespace
 
 void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin, float line_height,
@@ -1475,14 +1714,59 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         if (!setting) setting = painter_setting(painter);
         return *setting;
     };
-    for (std::size_t r = 0; r < rows; ++r) {
-        const Paragraph::Row& row = p.rows[r];
-        float top = origin.y + static_cast<float>(r) * line_height;
-        if (visible && (top >= visible->bottom() || top + line_height <= visible->top())) continue;
-        float baseline = top + (line_height - (row.ascent + row.descent)) / 2 + row.ascent;
+    auto left_of = [&](const Paragraph::Row& row) {
         float x = origin.x;
         if (align == TextAlign::Center) x += (align_width - row.width) / 2;
         if (align == TextAlign::Right) x += align_width - row.width;
+        return x;
+    };
+    auto shows = [&](float top) {
+        return !visible || (top < visible->bottom() && top + line_height > visible->top());
+    };
+    // Rows kept whole, where the shown rows stand on one ground the painter knows.
+    // What the last paragraph kept so left: a paragraph painted since it that painted anything noted it, so
+    // the grounds' order tells whether this one comes right after it.
+    thread_local std::optional<WholeRows::Ended> ended;
+    std::optional<WholeRows> whole;
+    if (decorated && whole_rows_on && row_pictures_on && batching == RunBatching::Merged && rect_clip &&
+        copies && !inside) {
+        std::optional<std::size_t> first, last;
+        float left = std::numeric_limits<float>::max(), right = std::numeric_limits<float>::lowest();
+        for (std::size_t r = 0; r < rows; ++r) {
+            if (!shows(origin.y + static_cast<float>(r) * line_height)) {
+                if (first) break;
+                continue;
+            }
+            if (!first) first = r;
+            last = r;
+            const float x = left_of(p.rows[r]);
+            left = std::min(left, x);
+            right = std::max(right, x + p.rows[r].width);
+        }
+        if (first)
+            whole = WholeRows::over(
+                setting_now(), *grounds, visible, *first, origin.y + static_cast<float>(*first) * line_height,
+                origin.y + static_cast<float>(*last + 1) * line_height, left, right, line_height, ended);
+    }
+    for (std::size_t r = 0; r < rows; ++r) {
+        const Paragraph::Row& row = p.rows[r];
+        float top = origin.y + static_cast<float>(r) * line_height;
+        if (!shows(top)) continue;
+        const float x = left_of(row);
+        // The box noted for each row of a paragraph with grounds or lines, copied or painted.
+        const QRectF box(x - line_height, top - line_height, row.width + 2 * line_height, 3 * line_height);
+        if (whole && whole->copy(painter, *grounds, p, r, x, top, line_height)) {
+            note(box);
+            continue;
+        }
+        float baseline = top + (line_height - (row.ascent + row.descent)) / 2 + row.ascent;
+        // What painting the row changes, in device pixels, where it is kept whole.
+        QRect changed;
+        bool anywhere = false;
+        auto changes = [&](const QRectF& logical) {
+            if (logical.isEmpty()) return;
+            changed |= world.mapRect(logical).toAlignedRect();
+        };
         int row_start = row.start16, row_end = row.start16 + row.len16;
 
         auto run_span = [&](std::size_t i) -> std::optional<std::pair<float, float>> {
@@ -1497,13 +1781,13 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         for (std::size_t i = 0; backgrounds && i < p.runs.size(); ++i) {
             if (!p.runs[i].background) continue;
             if (auto span = run_span(i)) {
-                painter.fillRect(QRectF(span->first, top, span->second - span->first, line_height),
-                                 qcolor(*p.runs[i].background));
+                const QRectF ground(span->first, top, span->second - span->first, line_height);
+                painter.fillRect(ground, qcolor(*p.runs[i].background));
+                if (whole) changes(ground);
             }
         }
 
-        if (decorated)
-            note(QRectF(x - line_height, top - line_height, row.width + 2 * line_height, 3 * line_height));
+        if (decorated) note(box);
 
         // A row's lines are left as they were laid out: the glyphs of a piece's line lie where they would on
         // its line set to the piece, as only the pieces of left-to-right text are left so (`settle`).
@@ -1541,19 +1825,24 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
             if (copied && !copied->anywhere) {
                 // Where its glyphs' pictures tell they inked.
                 if (grounds) grounds->painted(copied->inked);
+                if (whole) changed |= copied->inked;
             } else if (grounds && !runs.empty()) {
                 // Where the glyphs can leave ink; where the fonts don't tell, anywhere.
                 const std::optional<InkBounds> ink = ink_bounds(runs);
                 if (!ink) {
                     grounds->painted(QRect(0, 0, painter.device()->width(), painter.device()->height()));
+                    anywhere = true;
                 } else if (ink->left <= ink->right) {
-                    note(QRectF(QPointF(x + ink->left, baseline + ink->top),
-                                QPointF(x + ink->right, baseline + ink->bottom))
-                             .adjusted(-1, -1, 1, 1));
+                    const QRectF reach = QRectF(QPointF(x + ink->left, baseline + ink->top),
+                                                QPointF(x + ink->right, baseline + ink->bottom))
+                                             .adjusted(-1, -1, 1, 1);
+                    note(reach);
+                    if (whole) changed |= world.mapRect(reach).toAlignedRect();
                 }
             }
         } else if (grounds) {
             grounds->painted(drawn);
+            if (whole) changed |= drawn;
         }
 
         for (std::size_t i = 0; lines && i < p.runs.size(); ++i) {
@@ -1565,23 +1854,31 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
             if (run.underline.present()) {
                 Color color = run.underline.color.value_or(run.color);
                 float y = baseline + std::max(1.0f, static_cast<float>(m.underlinePos()));
-                if (run.underline.wavy) {
-                    wavy(painter, span->first, span->second, y + run.underline.thickness,
-                         run.underline.thickness, color);
-                } else {
-                    fill_snapped(painter, span->first, span->second, y, run.underline.thickness, color,
-                                 scale);
-                }
+                const QRectF line = run.underline.wavy
+                                        ? wavy(painter, span->first, span->second,
+                                               y + run.underline.thickness, run.underline.thickness, color)
+                                        : fill_snapped(painter, span->first, span->second, y,
+                                                       run.underline.thickness, color, scale);
+                if (whole) changes(line);
             }
             if (run.strikethrough.present()) {
                 Color color = run.strikethrough.color.value_or(run.color);
                 float y = baseline - static_cast<float>(m.strikeOutPos()) - run.strikethrough.thickness / 2;
-                fill_snapped(painter, span->first, span->second, y, run.strikethrough.thickness, color,
-                             scale);
+                const QRectF line = fill_snapped(painter, span->first, span->second, y,
+                                                 run.strikethrough.thickness, color, scale);
+                if (whole) changes(line);
             }
         }
+        if (whole)
+            whole->painted(*static_cast<const QImage*>(painter.device()), p, r, x, top, line_height, runs,
+                           changed, anywhere);
     }
     if (saved_pen) painter.setPen(*saved_pen);
+    if (whole) {
+        ended = whole->ended(*grounds, p, rows, origin.y, line_height, setting_now().image);
+    } else if (decorated && ended) {
+        ended.reset();
+    }
 }
 
 std::size_t glyphs_painted() {
@@ -1623,6 +1920,12 @@ void set_pictures_in_place(bool on) {
 }
 std::size_t row_pictures_in_place() {
     return pictured_in_place;
+}
+void set_rows_kept_whole(bool on) {
+    whole_rows_on = on;
+}
+std::size_t rows_copied_whole() {
+    return whole_rows_copied;
 }
 std::size_t row_pictures_copied() {
     return copies_drawn;

@@ -96,6 +96,13 @@ void set_ink_from_glyphs(bool on);
 // copied onto the frame. Both give the same pixels and pictures. How many rows this thread pictured so.
 void set_pictures_in_place(bool on);
 std::size_t row_pictures_in_place();
+// The rows of a paragraph with grounds or lines under its runs, painted where every pixel they can reach
+// holds one ground the painter knows, keep the pixels of their own lines of the frame once painted, grounds,
+// glyphs and lines together, and are copied from them when drawn again at the same scale and place within a
+// device pixel over that ground (on by default); off, each row's grounds, glyphs and lines are painted
+// every time. Both give the same pixels. How many rows this thread copied so.
+void set_rows_kept_whole(bool on);
+std::size_t rows_copied_whole();
 // A row's picture without alpha that lies in pixels the clip covers wholly is written straight into the
 // frame's pixels (on by default); off, Qt copies it. Both give the same pixels. How many this thread wrote.
 void set_pictures_written(bool on);

@@ -370,6 +370,145 @@ TEST(MarkdownDrawn, CodeAndLinksScrolledOverTheKeptBufferPaintAsFreshFrames) {
     }
 }
 
+// Rows of paragraphs with grounds and lines, kept whole and copied from what they kept frame after frame over
+// the buffer the window keeps, against the same frames painted afresh with every row's grounds, glyphs and
+// lines painted: code grounds at rows' starts and ends, scrolls by fractions of a pixel, twice the scale, the
+// ground under the rows changed by the pointer over a link, and a selection's ground laid over rows copied
+// the frame before.
+TEST(MarkdownDrawn, RowsKeptWholeShowAsRowsPaintedAfresh) {
+    const ui::Color page = ui::Color::rgb(0x16181c), lit = ui::Color::rgb(0x242a33),
+                    chosen = ui::Color::rgb(0x2a4a7a), ink = ui::Color::rgb(0xdce0e5);
+    std::string markdown;
+    for (int i = 0; i < 8; ++i) {
+        markdown += "`start " + std::to_string(i) + "` of a row, words that wrap along it and end in `code " +
+                    std::to_string(i) + "`\nthen [a link](x" + std::to_string(i) +
+                    ") gjpqy, `more` after it\n\n";
+    }
+    // Plain words with a line under a stretch of them, and a selection's ground over the bytes given.
+    std::string words;
+    for (int i = 0; i < 12; ++i) {
+        words += "selected words over rows " + std::to_string(i) + " ";
+        if (i % 4 == 1) words += "gjpqy gjpqy gjpqy ";
+        if (i % 4 == 3) words += "\u00c5\u0302\u0302 ";
+        words += "some are and some more as were ";
+    }
+    auto selected = [&](std::optional<std::pair<std::size_t, std::size_t>> range) {
+        std::vector<std::size_t> cuts{0, 20, 30, words.size()};
+        if (range) cuts.insert(cuts.end(), {range->first, range->second});
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        std::vector<ui::TextRun> runs;
+        for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+            ui::TextRun run;
+            run.len = cuts[k + 1] - cuts[k];
+            run.font = SANS.font;
+            run.color = ink;
+            if (cuts[k] >= 20 && cuts[k] < 30) run.underline = ui::TextDecoration{1, std::nullopt, false};
+            if (range && cuts[k] >= range->first && cuts[k] < range->second) run.background = chosen;
+            runs.push_back(run);
+        }
+        return runs;
+    };
+    struct Frame {
+        float top = 0;
+        bool pointer_in = false;
+        std::optional<std::pair<std::size_t, std::size_t>> selection;
+    };
+    struct Case {
+        const char* name;
+        float scale;
+        bool words;  // the selectable words rather than the markdown
+        std::vector<Frame> frames;
+        float line_height = 0;  // 0: as the style has it
+    };
+    using Range = std::optional<std::pair<std::size_t, std::size_t>>;
+    auto at = [](float top, bool pointer_in = false, Range selection = std::nullopt) {
+        return Frame{top, pointer_in, selection};
+    };
+    const Case cases[] = {
+        {"code at rows' starts and ends", 1, false, {at(0), at(-16), at(-32), at(-16), at(0)}},
+        {"scrolled by fractions of a pixel",
+         1,
+         false,
+         {at(0), at(-2.25f), at(-2.25f), at(-5.5f), at(-5.75f), at(-2.25f)}},
+        {"at twice the scale", 2, false, {at(0), at(-3.5f), at(-3.5f), at(-20.25f), at(0)}},
+        {"the pointer over a link", 1, false, {at(0), at(0, true), at(-10, true), at(-10), at(0)}},
+        {"a selection over copied rows",
+         1,
+         true,
+         {at(0), at(0, false, std::pair{10, 90}), at(-6, false, std::pair{10, 200}), at(-6)}},
+        // Glyphs reaching into the rows above and below theirs, and rows above the window's top edge.
+        {"rows closer than their glyphs reach",
+         1,
+         true,
+         {at(0, false, std::pair{10, 200}), at(-13, false, std::pair{10, 200}),
+          at(-26, false, std::pair{10, 200}), at(-13, false, std::pair{10, 200}),
+          at(0, false, std::pair{10, 200}), at(-6.5f, false, std::pair{10, 200}),
+          at(-13, false, std::pair{10, 200})},
+         13},
+    };
+    struct Look {
+        Frame frame;
+        bool words = false;
+        float line_height = 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto look = std::make_shared<Look>();
+        look->words = c.words;
+        look->line_height = c.line_height;
+        const ui::Size size{420, 260};
+        ui::TestDriver driver{size, c.scale};
+        driver.window().set_root([&, look](ui::Window&) {
+            ui::AnyElement content =
+                look->words ? ui::AnyElement(ui::styled_text(words, selected(look->frame.selection)))
+                            : render(markdown, ink);
+            auto box = ui::div()
+                           .absolute()
+                           .left(ui::px(12))
+                           .top(ui::px(look->frame.top))
+                           .width(ui::px(300))
+                           .flex_col()
+                           .hover([lit](ui::StyleRefinement& s) { s.background = lit; });
+            if (look->line_height > 0) box = std::move(box).line_height(ui::px(look->line_height));
+            // Seen through a box that clips it, as a list shows its rows.
+            return ui::AnyElement(
+                ui::div().size_full().bg(page).child(ui::div()
+                                                         .absolute()
+                                                         .left(ui::px(0))
+                                                         .top(ui::px(20))
+                                                         .width(ui::px(420))
+                                                         .height(ui::px(200))
+                                                         .overflow_hidden()
+                                                         .child(std::move(box).child(std::move(content)))));
+        });
+        auto paint = [&](ui::Painter& p) { driver.window().paint(p); };
+        ui::FrameBuffer buffer;
+        const std::size_t copied = ui::detail::rows_copied_whole();
+        std::optional<QImage> pointer_out;
+        for (std::size_t i = 0; i < c.frames.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            look->frame = c.frames[i];
+            driver.move_mouse(c.frames[i].pointer_in ? ui::Point{60, 50} : ui::Point{400, 250});
+            driver.window().refresh();
+            driver.settle();
+            // Its rows seen twice first, so every frame draws them from the same pictures.
+            for (int seen = 0; seen < 2; ++seen) ui::render_to_image(size, c.scale, paint);
+            const QImage kept = buffer.paint(size, c.scale, paint);
+            ui::detail::set_rows_kept_whole(false);
+            const QImage fresh = ui::render_to_image(size, c.scale, paint).qimage();
+            ui::detail::set_rows_kept_whole(true);
+            EXPECT_EQ(tolvane_board::testing::differing_pixels(kept, fresh), 0);
+            // The pointer's ground shows.
+            if (i == 0) pointer_out = fresh;
+            if (i == 1 && c.frames[1].pointer_in) {
+                EXPECT_GT(tolvane_board::testing::differing_pixels(fresh, *pointer_out), 0);
+            }
+        }
+        EXPECT_GT(ui::detail::rows_copied_whole(), copied) << "no row was copied whole";
+    }
+}
+
 }  // namespace
 
 namespace {
