@@ -67,6 +67,15 @@ std::vector<ui::ReadyAhead::Step> ready_ahead_steps(float scale) {
         steps.push_back(ui::ready_glyphs_over(digits.face.font, digits.face.size, digits.face.line_height,
                                               std::string(digits.digits), std::move(inks), scale, 8, 4));
     }
+    // The captions' face probed and their commonest letters' pictures made, at the places within a pixel
+    // a caption's letters fall at across and down.
+    {
+        const auto captions = task_panel::results::lens_caption_letters();
+        for (std::string_view letters : captions.letters)
+            steps.push_back(ui::ready_glyphs_over(captions.face.font, captions.face.size,
+                                                  captions.face.line_height, std::string(letters),
+                                                  {{captions.ink.first, captions.ink.second}}, scale, 8, 4));
+    }
     for (float size : {11.5f, 12.5f, 13.0f}) face({}, size, size * 1.25f);
     for (int weight : {ui::WEIGHT_MEDIUM, ui::WEIGHT_SEMIBOLD})
         for (float size : {11.0f, 12.0f, 13.0f}) face({.weight = weight}, size, size * 1.25f);

@@ -96,6 +96,14 @@ LensDigits lens_digits() {
         .inks = {{DOCUMENT_SECONDARY, colour::PANEL}, {colour::TITLE, colour::HIGHLIGHT}}};
 }
 
+LensCaptionLetters lens_caption_letters() {
+    return {.face = {.font = {.family = ui::FontFamily(ui::TEXT_SERIF_FAMILY), .italic = true},
+                     .size = 14,
+                     .line_height = 18},
+            .letters = {"etaoinsrh", "ldcumfpgw"},
+            .ink = {DOCUMENT_SECONDARY, colour::PANEL}};
+}
+
 std::vector<LensIcon> lens_icons() {
     std::vector<LensIcon> out;
     for (const Status& status : {Status{Status::NewThisRound{}}, Status{Status::ShownAgain{}},

@@ -4,6 +4,7 @@
 // view of the chosen tab: its words, the screenshots large and in a strip, the texts of its latest round,
 // the question when it couldn't be shown, the notes sent on its screenshots and the design beside it.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -128,6 +129,16 @@ struct LensDigits {
     std::vector<std::pair<ui::Color, ui::Color>> inks;  // the colour, and the ground under it
 };
 LensDigits lens_digits();
+// The commonest letters of the captions under a result, in the captions' face and colour over the lens's
+// ground, for the idle time to find the face's places within a pixel and make those letters' pictures
+// before a lens first shows a caption. A caption's text is the agent's own and any letter may come; these
+// few, in pieces of a handful each, keep the idle time's work and the pictures it leaves kept small.
+struct LensCaptionLetters {
+    LensFace face;
+    std::array<std::string_view, 2> letters;
+    std::pair<ui::Color, ui::Color> ink;  // the colour, and the ground under it
+};
+LensCaptionLetters lens_caption_letters();
 
 // The positions, ascending, of the screenshots presented by round r that show no promised result; one
 // without a known round counts as presented in time.

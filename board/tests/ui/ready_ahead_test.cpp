@@ -278,36 +278,39 @@ TEST_F(ReadyAheadTest, AFaceMadeReadyInPiecesPicturesEachRowOnceWithFramesBetwee
     }
 }
 
-TEST_F(ReadyAheadTest, DigitsMadeReadyOverTheirGroundsAreCopiedByLaterFramesAsQtDrawsThem) {
-    const Font face{.family = TEXT_SERIF_FAMILY};
-    const std::vector<InkOnGround> inks{{Color::rgb(0xa9a79f), Color::rgb(0x282c33)},
-                                        {Color::rgb(0xdcdad3), Color::rgb(0x454a56)}};
-    // Numbers as a column of tabs 42.75 px apart leaves them: at each quarter of a pixel down, and across at
-    // the places their widths centre them at.
-    struct Case {
-        std::string number;
-        float x, y;
-    };
-    const std::vector<Case> cases{{"7", 16.3f, 4},        {"42", 12.6f, 46.75f}, {"118", 9.85f, 89.5f},
-                                  {"90", 12.6f, 132.25f}, {"5", 16.3f, 175},     {"103", 9.85f, 217.75f}};
+// Texts laid out at their places, in a face and size, as a view draws its short labels.
+struct Placed {
+    std::string text;
+    float x, y;
+};
+
+// Readies `letters` in `face` over each ink's ground at eighths of a pixel across and quarters down, then
+// paints `placed` over each ground at scales 1 and 2: the frame finds every glyph's picture made (none made
+// now, some copied), and shows what Qt draws with no pictures at all.
+void expect_readied_glyphs_copied_as_qt_draws(const Font& face, float size, float line_height,
+                                              const std::string& letters,
+                                              const std::vector<InkOnGround>& inks,
+                                              const std::vector<Placed>& placed, Size canvas) {
+    const float wrap = canvas.width - 16;
     auto paint = [&](float scale, const InkOnGround& ink) {
-        return render_to_image({60, 260}, scale, [&](Painter& p) {
-            p.fill({{0, 0}, {60, 260}}, ink.ground);
-            for (const Case& c : cases) {
+        return render_to_image(canvas, scale, [&](Painter& p) {
+            p.fill({{0, 0}, canvas}, ink.ground);
+            for (const Placed& c : placed) {
                 TextRun run;
-                run.len = c.number.size();
+                run.len = c.text.size();
                 run.font = face;
                 run.color = ink.ink;
-                const auto layout = text_system().layout(
-                    c.number, std::span(&run, 1), {.font_size = 15, .line_height = 19, .wrap_width = 44});
-                p.paint_text(*layout, {c.x, c.y}, 44);
+                const auto layout =
+                    text_system().layout(c.text, std::span(&run, 1),
+                                         {.font_size = size, .line_height = line_height, .wrap_width = wrap});
+                p.paint_text(*layout, {c.x, c.y}, wrap);
             }
         });
     };
     for (float scale : {1.0f, 2.0f}) {
         SCOPED_TRACE(scale);
         detail::forget_glyph_pictures();
-        ReadyAhead::Step step = ready_glyphs_over(face, 15, 19, "0123456789", inks, scale, 8, 4);
+        ReadyAhead::Step step = ready_glyphs_over(face, size, line_height, letters, inks, scale, 8, 4);
         std::size_t pieces = 1;
         while (!step() && pieces < 100) ++pieces;
         // A piece an ink at a place.
@@ -328,6 +331,33 @@ TEST_F(ReadyAheadTest, DigitsMadeReadyOverTheirGroundsAreCopiedByLaterFramesAsQt
             EXPECT_TRUE(frame.qimage() == drawn.qimage());
         }
     }
+}
+
+TEST_F(ReadyAheadTest, DigitsMadeReadyOverTheirGroundsAreCopiedByLaterFramesAsQtDrawsThem) {
+    const std::vector<InkOnGround> inks{{Color::rgb(0xa9a79f), Color::rgb(0x282c33)},
+                                        {Color::rgb(0xdcdad3), Color::rgb(0x454a56)}};
+    // Numbers as a column of tabs 42.75 px apart leaves them: at each quarter of a pixel down, and across at
+    // the places their widths centre them at.
+    expect_readied_glyphs_copied_as_qt_draws({.family = TEXT_SERIF_FAMILY}, 15, 19, "0123456789", inks,
+                                             {{"7", 16.3f, 4},
+                                              {"42", 12.6f, 46.75f},
+                                              {"118", 9.85f, 89.5f},
+                                              {"90", 12.6f, 132.25f},
+                                              {"5", 16.3f, 175},
+                                              {"103", 9.85f, 217.75f}},
+                                             {60, 260});
+}
+
+TEST_F(ReadyAheadTest, CaptionLettersMadeReadyInPiecesAreCopiedByLaterFramesWhereverTheyFall) {
+    // Words of the readied letters at places that are no fraction of a pixel the step drew at, across or
+    // down, each letter falling where its word's advances put it.
+    expect_readied_glyphs_copied_as_qt_draws({.family = TEXT_SERIF_FAMILY, .italic = true}, 14, 18,
+                                             "etaoinsrh", {{Color::rgb(0xa9a79f), Color::rgb(0x282c33)}},
+                                             {{"the iron stairs", 3.1f, 2.3f},
+                                              {"heat rises", 11.45f, 27.9f},
+                                              {"artisan", 6.7f, 51.55f},
+                                              {"stone in a tin", 0.6f, 76.05f}},
+                                             {160, 100});
 }
 
 }  // namespace
