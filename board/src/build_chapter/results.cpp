@@ -14,6 +14,7 @@
 #include "task_checks/rows.hpp"
 #include "ui/codec.hpp"
 #include "ui/fonts.hpp"
+#include "ui/kept_pictures.hpp"
 #include "ui/paint.hpp"
 #include "walk/walk.hpp"
 #include "widgets/icons.hpp"
@@ -254,26 +255,11 @@ struct KeptTabs {
         std::optional<std::filesystem::path> path;
     } large_file;
     // The pixels a frame left where it painted a block of tabs over one plain colour, with nothing under
-    // the pointer: a later frame that paints the same block over the same colour, at the same size, scale,
-    // text style and place within a device pixel, copies them rather than painting each tab's number,
-    // mark and ground again.
-    struct Picture {
-        std::weak_ptr<ui::Element> block;  // the block as built from its tabs' facts
-        ui::Color under;
-        float scale = 0;
-        ui::Point phase;  // where its bounds begin within a device pixel
-        ui::Size size;
-        ui::TextStyle style;
-        bool texts = false;                            // whether the window kept the texts it painted
-        std::vector<ui::Window::PaintedText> painted;  // those texts, from the block's origin
-        std::optional<ui::Image> pixels;
-        std::uint64_t used = 0;
-    };
-    // The latest pictures used, within a count and a budget of pixels.
-    static constexpr std::size_t PICTURES = 32;
-    static constexpr std::int64_t PICTURE_PIXELS = std::int64_t{1} << 20;
-    std::vector<Picture> pictures;
-    std::uint64_t picture_uses = 0;
+    // the pointer (see `ui::KeptPictures`): the latest used, within a count and a budget of pixels.
+    ui::KeptPictures pictures{{.keeping = ui::KeptPictures::Keeping::LatestUsed,
+                               .count = 32,
+                               .pixels = std::int64_t{1} << 20,
+                               .whole_in_clip = false}};
     std::uint64_t pictures_copied = 0;
     std::uint64_t blocks_painted = 0;
     std::uint64_t cut_blocks_painted = 0;
@@ -350,97 +336,28 @@ class BlockPlace : public ui::Element {
     }
 
     void paint(ui::Window& window) override {
-        if (block_ && !paint_picture(window)) {
-            ++kept_->blocks_painted;
-            block_->paint_now(window);
+        if (!block_) return;
+        // From the block's picture where one holds, else painted (keeping the picture it leaves).
+        switch (kept_->pictures.paint(window, block_, *block_)) {
+            case ui::KeptPictures::Painted::Copied:
+                ++kept_->pictures_copied;
+                break;
+            // Kept by latest use, a picture is left unkept only where the frame's pixels were not read.
+            case ui::KeptPictures::Painted::Unkept:
+                ++kept_->cut_blocks_painted;
+                ++kept_->blocks_painted;
+                break;
+            case ui::KeptPictures::Painted::Kept:
+                ++kept_->blocks_painted;
+                break;
+            case ui::KeptPictures::Painted::Not:
+                ++kept_->blocks_painted;
+                block_->paint_now(window);
+                break;
         }
     }
 
   private:
-    // Paints the block from its picture where one holds, else paints it and keeps the picture it leaves;
-    // false where it is to be painted as it is.
-    bool paint_picture(ui::Window& window) {
-        ui::Painter* painter = window.painter();
-        const ui::Bounds bounds = block_->bounds();
-        // A tab under the pointer may show its hover.
-        if (const auto mouse = window.mouse_position(); !painter || (mouse && bounds.contains(*mouse)))
-            return false;
-        const std::optional<ui::Color> under = painter->ground_under(bounds);
-        if (!under) return false;
-        const float scale = painter->scale();
-        const float left = std::floor(bounds.left() * scale), top = std::floor(bounds.top() * scale);
-        const ui::Point phase{bounds.left() * scale - left, bounds.top() * scale - top};
-        const ui::TextStyle& style = window.text_style();
-        const bool texts = window.keeps_painted_texts();
-        auto& pictures = kept_->pictures;
-        // Of this block as built, not of one built since or let go.
-        auto of_this_block = [&](const KeptTabs::Picture& p) {
-            return !p.block.owner_before(block_) && !block_.owner_before(p.block);
-        };
-        auto same = [&](const KeptTabs::Picture& p) {
-            return !p.block.expired() && of_this_block(p) && p.under == *under && p.scale == scale &&
-                   p.phase.x == phase.x && p.phase.y == phase.y && p.size.width == bounds.size.width &&
-                   p.size.height == bounds.size.height && p.texts == texts && p.style == style;
-        };
-        auto found = std::find_if(pictures.begin(), pictures.end(), same);
-        if (found != pictures.end()) {
-            found->used = ++kept_->picture_uses;
-            ++kept_->pictures_copied;
-            const ui::Image& pixels = *found->pixels;
-            painter->paint_image(
-                {{left / scale, top / scale},
-                 {static_cast<float>(pixels.width()) / scale, static_cast<float>(pixels.height()) / scale}},
-                pixels, ui::ObjectFit::Fill);
-            for (const auto& text : found->painted)
-                window.painted_text(text.text, {{text.bounds.origin.x + bounds.origin.x,
-                                                 text.bounds.origin.y + bounds.origin.y},
-                                                text.bounds.size});
-            return true;
-        }
-        const std::size_t texts_before = window.painted_texts().size();
-        ++kept_->blocks_painted;
-        block_->paint_now(window);
-        std::optional<ui::Image> pixels = painter->frame_pixels(bounds);
-        if (!pixels) {
-            ++kept_->cut_blocks_painted;
-            return true;
-        }
-        KeptTabs::Picture made{.block = block_,
-                               .under = *under,
-                               .scale = scale,
-                               .phase = phase,
-                               .size = bounds.size,
-                               .style = style,
-                               .texts = texts,
-                               .painted = {},
-                               .pixels = std::move(pixels),
-                               .used = ++kept_->picture_uses};
-        const auto& painted = window.painted_texts();
-        for (std::size_t i = texts_before; i < painted.size(); ++i)
-            made.painted.push_back({painted[i].text,
-                                    {{painted[i].bounds.origin.x - bounds.origin.x,
-                                      painted[i].bounds.origin.y - bounds.origin.y},
-                                     painted[i].bounds.size}});
-        // The one it stands for, those whose blocks are let go, then the least lately used past the
-        // bounds.
-        std::erase_if(pictures,
-                      [&](const KeptTabs::Picture& p) { return p.block.expired() || of_this_block(p); });
-        pictures.push_back(std::move(made));
-        auto pixels_of = [](const KeptTabs::Picture& p) {
-            return std::int64_t{p.pixels->width()} * p.pixels->height();
-        };
-        std::int64_t held = 0;
-        for (const auto& p : pictures) held += pixels_of(p);
-        while (pictures.size() > 1 &&
-               (pictures.size() > KeptTabs::PICTURES || held > KeptTabs::PICTURE_PIXELS)) {
-            auto oldest = std::min_element(pictures.begin(), pictures.end(),
-                                           [](const auto& a, const auto& b) { return a.used < b.used; });
-            held -= pixels_of(*oldest);
-            pictures.erase(oldest);
-        }
-        return true;
-    }
-
     std::shared_ptr<ui::Element> block_;
     bool alone_;
     std::shared_ptr<KeptTabs> kept_;

@@ -13,6 +13,7 @@
 #include "diff_view/marks.hpp"
 #include "highlight/textmate.hpp"
 #include "ui/fonts.hpp"
+#include "ui/kept_pictures.hpp"
 #include "ui/paint.hpp"
 #include "ui/style.hpp"
 #include "ui/text.hpp"
@@ -646,27 +647,16 @@ struct Parts {
     };
     std::array<Presses, 512> presses;
     // The pixels a frame left where it painted the header or an entry of the file list, whole, over one
-    // plain colour, with the pointer elsewhere: a later frame that paints the same part as built over the
-    // same colour, at the same size, scale, text style and place within a device pixel, copies them rather
-    // than painting its texts, marks and ground again. Those parts stand still while the rows scroll.
-    struct Picture {
-        std::weak_ptr<ui::Element> part;  // the part as built from what it shows
-        ui::Color under;
-        float scale = 0;
-        ui::Point phase;  // where its bounds begin within a device pixel
-        ui::Size size;
-        ui::TextStyle style;
-        bool texts = false;                            // whether the window kept the texts it painted
-        std::vector<ui::Window::PaintedText> painted;  // those texts, from the part's origin
-        ui::Image pixels;
-    };
-    // At most a picture for each part as built, within a budget of pixels.
-    static constexpr std::int64_t PICTURE_PIXELS = std::int64_t{1} << 20;
-    std::vector<Picture> pictures;
+    // plain colour, with the pointer elsewhere (see `ui::KeptPictures`): those parts stand still while the
+    // rows scroll. At most a picture for each part as built, within a budget of pixels.
+    ui::KeptPictures pictures{{.keeping = ui::KeptPictures::Keeping::WhileItFits,
+                               .count = std::numeric_limits<std::size_t>::max(),
+                               .pixels = std::int64_t{1} << 20,
+                               .whole_in_clip = true}};
 };
 
 // The header or an entry of the file list as last built, painted from the picture of it the last frame
-// left where one stands for it (see `Parts::Picture`), else as it is.
+// left where one stands for it (see `Parts::pictures`), else as it is.
 class PicturedPart final : public ui::Element {
   public:
     PicturedPart(std::shared_ptr<ui::Element> part, std::shared_ptr<Parts> parts)
@@ -679,76 +669,11 @@ class PicturedPart final : public ui::Element {
         ink_ = kept_.ink();
     }
     void paint(ui::Window& window) override {
-        if (!paint_picture(window)) kept_.paint_now(window);
+        if (parts_->pictures.paint(window, part_, kept_) == ui::KeptPictures::Painted::Not)
+            kept_.paint_now(window);
     }
 
   private:
-    // Paints the part from its picture where one holds, else paints it and keeps the picture it leaves;
-    // false where it is to be painted as it is.
-    bool paint_picture(ui::Window& window) {
-        ui::Painter* painter = window.painter();
-        const ui::Bounds bounds = kept_.bounds();
-        // Under the pointer it may show its hover; cut by the clip, only part of it is painted.
-        const std::optional<ui::Bounds> clip = painter ? painter->clip_bounds() : std::nullopt;
-        if (const auto mouse = window.mouse_position();
-            !painter || (mouse && bounds.contains(*mouse)) || !clip || clip->intersect(bounds) != bounds)
-            return false;
-        const std::optional<ui::Color> under = painter->ground_under(bounds);
-        if (!under) return false;
-        const float scale = painter->scale();
-        const float left = std::floor(bounds.left() * scale), top = std::floor(bounds.top() * scale);
-        const ui::Point phase{bounds.left() * scale - left, bounds.top() * scale - top};
-        const ui::TextStyle& style = window.text_style();
-        const bool texts = window.keeps_painted_texts();
-        auto& pictures = parts_->pictures;
-        auto of_this_part = [&](const Parts::Picture& p) {
-            return !p.part.owner_before(part_) && !part_.owner_before(p.part);
-        };
-        auto found = std::find_if(pictures.begin(), pictures.end(), [&](const Parts::Picture& p) {
-            return !p.part.expired() && of_this_part(p) && p.under == *under && p.scale == scale &&
-                   p.phase.x == phase.x && p.phase.y == phase.y && p.size.width == bounds.size.width &&
-                   p.size.height == bounds.size.height && p.texts == texts && p.style == style;
-        });
-        if (found != pictures.end()) {
-            const ui::Image& pixels = found->pixels;
-            painter->paint_image(
-                {{left / scale, top / scale},
-                 {static_cast<float>(pixels.width()) / scale, static_cast<float>(pixels.height()) / scale}},
-                pixels, ui::ObjectFit::Fill);
-            for (const auto& text : found->painted)
-                window.painted_text(text.text, {{text.bounds.origin.x + bounds.origin.x,
-                                                 text.bounds.origin.y + bounds.origin.y},
-                                                text.bounds.size});
-            return true;
-        }
-        const std::size_t texts_before = window.painted_texts().size();
-        kept_.paint_now(window);
-        std::optional<ui::Image> pixels = painter->frame_pixels(bounds);
-        // Those of parts let go, and the one this stands for.
-        std::erase_if(pictures, [&](const Parts::Picture& p) { return p.part.expired() || of_this_part(p); });
-        std::int64_t held = 0;
-        for (const auto& p : pictures) held += std::int64_t{p.pixels.width()} * p.pixels.height();
-        if (!pixels || held + std::int64_t{pixels->width()} * pixels->height() > Parts::PICTURE_PIXELS)
-            return true;
-        Parts::Picture made{.part = part_,
-                            .under = *under,
-                            .scale = scale,
-                            .phase = phase,
-                            .size = bounds.size,
-                            .style = style,
-                            .texts = texts,
-                            .painted = {},
-                            .pixels = std::move(*pixels)};
-        const auto& painted = window.painted_texts();
-        for (std::size_t i = texts_before; i < painted.size(); ++i)
-            made.painted.push_back({painted[i].text,
-                                    {{painted[i].bounds.origin.x - bounds.origin.x,
-                                      painted[i].bounds.origin.y - bounds.origin.y},
-                                     painted[i].bounds.size}});
-        pictures.push_back(std::move(made));
-        return true;
-    }
-
     std::shared_ptr<ui::Element> part_;
     ui::Kept kept_;
     std::shared_ptr<Parts> parts_;
