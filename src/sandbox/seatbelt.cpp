@@ -258,13 +258,14 @@ fs::path private_tmp(const fs::path& dir) {
     return real(folder);
 }
 
-void remove_private_tmp(const fs::path& dir) {
+bool remove_private_tmp(const fs::path& dir) {
     fs::path folder = private_tmp_place(dir);
     // Only a folder of this user's, in this user's own "fs" folder: a link in either place is left as it
     // is, so nothing it points at is touched. Inside, remove_all removes links without following them.
-    if (!own_folder(folder.parent_path()) || !own_folder(folder)) return;
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    if (!own_folder(folder.parent_path()) || !own_folder(folder)) return true;
+    std::error_code error;
+    fs::remove_all(folder, error);
+    return !error;
 }
 
 WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const fs::path& program,

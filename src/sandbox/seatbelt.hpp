@@ -103,8 +103,9 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts,
 std::filesystem::path private_tmp(const std::filesystem::path& dir);
 // Removes that folder, for a working directory that is gone for good. Only a folder of this user's in
 // the per-user folder goes; a link where it would be, or where the per-user "fs" folder would be, is left
-// alone and nothing is followed through it.
-void remove_private_tmp(const std::filesystem::path& dir);
+// alone and nothing is followed through it. False where such a folder was there and couldn't all be
+// removed (a process still writing in it).
+bool remove_private_tmp(const std::filesystem::path& dir);
 
 // The steps of a wrap, shared with the bubblewrap back end.
 

@@ -59,23 +59,12 @@ std::vector<ui::ReadyAhead::Step> ready_ahead_steps(float scale) {
     for (const auto& i : task_panel::results::lens_icons())
         if (auto icon = icons::icon_at(i.icon))
             steps.push_back(ui::ready_icon(icons::drawing(*icon), i.size, i.colour, scale));
-    // The lens's tab numbers at every place within a pixel a column of tabs puts them at as it scrolls.
-    {
-        const auto digits = task_panel::results::lens_digits();
-        std::vector<ui::InkOnGround> inks;
-        for (const auto& [ink, ground] : digits.inks) inks.push_back({ink, ground});
-        steps.push_back(ui::ready_glyphs_over(digits.face.font, digits.face.size, digits.face.line_height,
-                                              std::string(digits.digits), std::move(inks), scale, 8, 4));
-    }
-    // The captions' face probed and their commonest letters' pictures made, at the places within a pixel
-    // a caption's letters fall at across and down.
-    {
-        const auto captions = task_panel::results::lens_caption_letters();
-        for (std::string_view letters : captions.letters)
-            steps.push_back(ui::ready_glyphs_over(captions.face.font, captions.face.size,
-                                                  captions.face.line_height, std::string(letters),
-                                                  {{captions.ink.first, captions.ink.second}}, scale, 8, 4));
-    }
+    // The lens's tab numbers and its captions' commonest letters, at every place within a pixel they fall
+    // at across and down as the lens scrolls.
+    for (const auto& glyphs : task_panel::results::lens_glyphs())
+        for (std::string_view piece : glyphs.pieces)
+            steps.push_back(ui::ready_glyphs_over(glyphs.face.font, glyphs.face.size, glyphs.face.line_height,
+                                                  std::string(piece), glyphs.inks, scale, 8, 4));
     for (float size : {11.5f, 12.5f, 13.0f}) face({}, size, size * 1.25f);
     for (int weight : {ui::WEIGHT_MEDIUM, ui::WEIGHT_SEMIBOLD})
         for (float size : {11.0f, 12.0f, 13.0f}) face({.weight = weight}, size, size * 1.25f);

@@ -90,19 +90,16 @@ std::vector<LensFace> lens_faces() {
     };
 }
 
-LensDigits lens_digits() {
+std::vector<LensGlyphs> lens_glyphs() {
     return {
-        .face = {.font = {.family = ui::FontFamily(ui::TEXT_SERIF_FAMILY)}, .size = 15, .line_height = 19},
-        .digits = "0123456789+",
-        .inks = {{DOCUMENT_SECONDARY, colour::PANEL}, {colour::TITLE, colour::HIGHLIGHT}}};
-}
-
-LensCaptionLetters lens_caption_letters() {
-    return {.face = {.font = {.family = ui::FontFamily(ui::TEXT_SERIF_FAMILY), .italic = true},
-                     .size = 14,
-                     .line_height = 18},
-            .letters = {"etaoinsrh", "ldcumfpgw"},
-            .ink = {DOCUMENT_SECONDARY, colour::PANEL}};
+        {.face = {.font = {.family = ui::FontFamily(ui::TEXT_SERIF_FAMILY)}, .size = 15, .line_height = 19},
+         .pieces = {"0123456789+"},
+         .inks = {{DOCUMENT_SECONDARY, colour::PANEL}, {colour::TITLE, colour::HIGHLIGHT}}},
+        {.face = {.font = {.family = ui::FontFamily(ui::TEXT_SERIF_FAMILY), .italic = true},
+                  .size = 14,
+                  .line_height = 18},
+         .pieces = {"etaoinsrh", "ldcumfpgw"},
+         .inks = {{DOCUMENT_SECONDARY, colour::PANEL}}}};
 }
 
 std::vector<LensIcon> lens_icons() {

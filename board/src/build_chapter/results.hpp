@@ -4,7 +4,6 @@
 // view of the chosen tab: its words, the screenshots large and in a strip, the texts of its latest round,
 // the question when it couldn't be shown, the notes sent on its screenshots and the design beside it.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +22,7 @@
 #include "snapshot/detail.hpp"
 #include "ui/element.hpp"
 #include "ui/list.hpp"
+#include "ui/ready_ahead.hpp"
 #include "walk/evidence.hpp"
 #include "walk/walk.hpp"
 
@@ -120,25 +120,18 @@ struct LensIcon {
 };
 std::vector<LensFace> lens_faces();
 std::vector<LensIcon> lens_icons();
-// The tabs' numbers as a tab draws them: their digits in its face and size, in the colour it draws them in
-// over the ground under them (a tab not chosen, and the chosen one), for the idle time to make their glyphs'
-// pictures at every place within a pixel before a lens first scrolls its tabs by.
-struct LensDigits {
+// Glyphs the lens draws over grounds it knows, in a face, in pieces of text, each in the colours it is
+// drawn in over the ground under it: for the idle time to find the face's places within a pixel and make the
+// glyphs' pictures at every place before a lens first shows them. The tabs' numbers (their digits in the
+// tab's face, not chosen and chosen), and the commonest letters of the captions under a result: a caption's
+// text is the agent's own and any letter may come; these few, in pieces of a handful each, keep the idle
+// time's work and the pictures it leaves small.
+struct LensGlyphs {
     LensFace face;
-    std::string_view digits;
-    std::vector<std::pair<ui::Color, ui::Color>> inks;  // the colour, and the ground under it
+    std::vector<std::string_view> pieces;
+    std::vector<ui::InkOnGround> inks;
 };
-LensDigits lens_digits();
-// The commonest letters of the captions under a result, in the captions' face and colour over the lens's
-// ground, for the idle time to find the face's places within a pixel and make those letters' pictures
-// before a lens first shows a caption. A caption's text is the agent's own and any letter may come; these
-// few, in pieces of a handful each, keep the idle time's work and the pictures it leaves kept small.
-struct LensCaptionLetters {
-    LensFace face;
-    std::array<std::string_view, 2> letters;
-    std::pair<ui::Color, ui::Color> ink;  // the colour, and the ground under it
-};
-LensCaptionLetters lens_caption_letters();
+std::vector<LensGlyphs> lens_glyphs();
 
 // The positions, ascending, of the screenshots presented by round r that show no promised result; one
 // without a known round counts as presented in time.

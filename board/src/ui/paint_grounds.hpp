@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -130,24 +131,7 @@ class Grounds {
     // walked from its latest mark back to the first that meets `device`, or to one older than the latest
     // met in another band: the grounds themselves are never walked.
     std::optional<Color> plain_colour(const QRect& device) const {
-        if (device.isEmpty()) return std::nullopt;
-        std::int32_t latest = -1;  // marks are numbered in the order they were noted
-        const auto [first, last] = band_range(device);
-        for (std::size_t b = first; b <= last; ++b) {
-            for (std::int32_t k = heads_[b]; k >= 0;) {
-                const Link& link = links_[static_cast<std::size_t>(k)];
-                if (link.mark <= latest) break;
-                if (meet(marks_[static_cast<std::size_t>(link.mark)].device, device)) {
-                    latest = link.mark;
-                    break;
-                }
-                k = link.previous;
-            }
-        }
-        if (latest < 0) return std::nullopt;
-        const Mark& mark = marks_[static_cast<std::size_t>(latest)];
-        if (mark.ground < 0 || !holds(mark.device, device)) return std::nullopt;
-        return grounds_[static_cast<std::size_t>(mark.ground)].colour;
+        return plain_colour_before(device, std::numeric_limits<std::uint64_t>::max());
     }
 
     // The one opaque colour every pixel of `device` held as the mark numbered `order` was about to be noted,
@@ -160,8 +144,8 @@ class Grounds {
             for (std::int32_t k = heads_[b]; k >= 0;) {
                 const Link& link = links_[static_cast<std::size_t>(k)];
                 k = link.previous;
-                if (static_cast<std::uint64_t>(link.mark) >= order) continue;
-                if (link.mark <= latest) break;
+                if (static_cast<std::uint64_t>(link.mark) >= order) continue;  // noted since
+                if (link.mark <= latest) break;  // marks are numbered in the order they were noted
                 if (meet(marks_[static_cast<std::size_t>(link.mark)].device, device)) {
                     latest = link.mark;
                     break;

@@ -1837,7 +1837,7 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
                                                 QPointF(x + ink->right, baseline + ink->bottom))
                                              .adjusted(-1, -1, 1, 1);
                     note(reach);
-                    if (whole) changed |= world.mapRect(reach).toAlignedRect();
+                    if (whole) changes(reach);
                 }
             }
         } else if (grounds) {

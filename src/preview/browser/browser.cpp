@@ -165,16 +165,15 @@ std::expected<fs::path, std::string> make_profile(const fs::path& profiles) {
 }
 
 // Removes the profile, trying again briefly when a process of the killed group was still writing.
-// With it goes the private temporary folder a sandbox made for the profile, whose name comes from the
-// profile's path, new at each launch, so that nothing else uses it.
-void remove_profile(const fs::path& profile,
-                    const std::optional<fs::path>& sandbox_temporary = std::nullopt) {
+// A confined one takes with it the private temporary folder its sandbox made for the profile, whose name
+// comes from the profile's path, new at each launch, so that nothing else uses it.
+void remove_profile(const fs::path& profile, bool confined) {
     auto until = Clock::now() + std::chrono::seconds(1);
     for (;;) {
-        std::error_code error, temporary_error;
+        std::error_code error;
         fs::remove_all(profile, error);
-        if (sandbox_temporary) fs::remove_all(*sandbox_temporary, temporary_error);
-        if ((!error && !temporary_error) || Clock::now() >= until) return;
+        const bool temporary_gone = !confined || sandbox::seatbelt::remove_private_tmp(profile);
+        if ((!error && temporary_gone) || Clock::now() >= until) return;
         std::this_thread::sleep_for(EXIT_POLL);
     }
 }
@@ -315,13 +314,13 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
     // The shell that opens the pipes runs the program; that it can't is told as before it started.
     if (::access(program.c_str(), X_OK) != 0) {
         auto why = std::generic_category().message(errno);
-        remove_profile(profile);
+        remove_profile(profile, confining.has_value());
         return std::unexpected(BrowserError{fmt::format("can't run {}: {}", program.string(), why)});
     }
     const fs::path calls_pipe = profile / CALLS_PIPE, answers_pipe = profile / ANSWERS_PIPE;
     if (::mkfifo(calls_pipe.c_str(), 0600) != 0 || ::mkfifo(answers_pipe.c_str(), 0600) != 0) {
         auto why = std::generic_category().message(errno);
-        remove_profile(profile);
+        remove_profile(profile, confining.has_value());
         return std::unexpected(BrowserError{fmt::format("can't make a profile for Chromium: {}", why)});
     }
 
@@ -335,7 +334,7 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
         auto opened = Exits::open(profile.string() + "-ways", proxy::process_connection_slots(), slots,
                                   own_network ? Over::Sockets : Over::Loopback);
         if (!opened) {
-            remove_profile(profile);
+            remove_profile(profile, confining.has_value());
             return std::unexpected(opened.error());
         }
         exits = std::move(*opened);
@@ -381,11 +380,9 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
     }
     // Confined or not, it ends with the board.
     command.dies_with_program = true;
-    std::optional<fs::path> sandbox_temporary;
-    if (confining) sandbox_temporary = sandbox::seatbelt::private_tmp(profile);
     auto started = spawn_kept(command, {process::Stdio::Null, process::Stdio::Null, process::Stdio::Pipe});
     if (!started) {
-        remove_profile(profile, sandbox_temporary);
+        remove_profile(profile, confining.has_value());
         return std::unexpected(
             BrowserError{fmt::format("can't run {}: {}", program.string(), started.error())});
     }
@@ -397,7 +394,7 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
     // Whatever goes wrong from here leaves nothing behind: the group is killed and the profile removed.
     auto fail = [&](std::string message) {
         kill_group(child);
-        remove_profile(profile, sandbox_temporary);
+        remove_profile(profile, confining.has_value());
         return std::unexpected(BrowserError{std::move(message)});
     };
     auto did_not_start = [&] {
@@ -449,17 +446,16 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
         return did_not_start();
     }
     return std::shared_ptr<Browser>(new Browser(std::move(*connection), std::move(child), std::move(profile),
-                                                std::move(sandbox_temporary), std::move(started->keep_alive),
-                                                scale, std::move(exits)));
+                                                confining.has_value(), std::move(started->keep_alive), scale,
+                                                std::move(exits)));
 }
 
 Browser::Browser(std::shared_ptr<Connection> connection, process::Child child, fs::path profile,
-                 std::optional<fs::path> sandbox_temporary, KeepAlive keep_alive, float scale,
-                 std::unique_ptr<Exits> exits)
+                 bool confined, KeepAlive keep_alive, float scale, std::unique_ptr<Exits> exits)
     : keep_alive_(std::move(keep_alive)),
       exits_(std::move(exits)),
       profile_(std::move(profile)),
-      sandbox_temporary_(std::move(sandbox_temporary)),
+      confined_(confined),
       child_(std::move(child)),
       connection_(std::move(connection)),
       scale_(scale),
@@ -476,7 +472,7 @@ Browser::~Browser() {
     }
     // Chromium's helpers share its group; whatever of it is left, the group goes with it.
     kill_group(child_);
-    remove_profile(profile_, sandbox_temporary_);
+    remove_profile(profile_, confined_);
 }
 
 }  // namespace tolvane::preview::browser

@@ -121,16 +121,14 @@ class Browser {
 
   private:
     Browser(std::shared_ptr<Connection> connection, process::Child child, std::filesystem::path profile,
-            std::optional<std::filesystem::path> sandbox_temporary, KeepAlive keep_alive, float scale,
-            std::unique_ptr<Exits> exits);
+            bool confined, KeepAlive keep_alive, float scale, std::unique_ptr<Exits> exits);
 
     // Members go in reverse order: the connection first, the keep-alive (which lets the launcher thread
     // end) last.
     KeepAlive keep_alive_;
     std::unique_ptr<Exits> exits_;  // goes after the browser, which was its only client
     std::filesystem::path profile_;
-    // The private temporary folder the sandbox made for the profile, when confined; it goes with it.
-    std::optional<std::filesystem::path> sandbox_temporary_;
+    bool confined_;  // its sandbox's private temporary folder goes with the profile
     std::mutex child_lock_;
     process::Child child_;
     std::shared_ptr<Connection> connection_;
