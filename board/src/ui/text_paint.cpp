@@ -1871,10 +1871,12 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         if (knowing_grounds)
             copied = whole->glyphs(painter, runs, QPointF(x, baseline), visible,
                                    std::span(grounds_across.data(), grounds_count));
-        if (copied || batching != RunBatching::Merged || !through_rect ||
+        // Drawn so or by Qt: either gives the pixels Qt gives drawing the glyphs over what lies there, which
+        // a row's picture blended over it may miss by a step of a channel.
+        if (knowing_grounds || batching != RunBatching::Merged || !through_rect ||
             !draw_from_picture(painter, setting_now(), p, r, runs, QPointF(x, baseline), visible, row_under,
                                row_copies ? grounds : nullptr, drawn)) {
-            if (!copied)
+            if (!knowing_grounds)
                 copied = draw_over_ground(painter, setting_now(), runs, QPointF(x, baseline), visible,
                                           row_under, row_copies ? grounds : nullptr);
             if (!copied) {
