@@ -1452,6 +1452,10 @@ thread_local std::size_t whole_rows_copied = 0;
 // row would, and the rows below paint over them as over the painted row.
 class WholeRows {
   public:
+    // Device columns, first and last.
+    struct Columns {
+        int left, right;
+    };
     // Where the shown rows, `first` to `last`, of a paragraph at `origin` can be kept whole or copied so: the
     // device pixels about them, within the frame and the pixels the clip covers wholly, where they hold one
     // ground the painter knows. None where they don't, or the painter paints otherwise than as onto a
@@ -1607,9 +1611,9 @@ class WholeRows {
     // widest stretch between those grounds and below every line the rows before it reached, which still
     // holds that ground; blended from their coverage elsewhere, over whatever lies there. None, drawing
     // nothing, where the glyphs can't be drawn so.
-    std::optional<GlyphsDrawn> glyphs(QPainter& painter, const Paragraph::PaintedRow& runs, QPointF origin,
-                                      const std::optional<QRectF>& visible,
-                                      std::span<std::pair<int, int>> grounds_across) const {
+    [[gnu::noinline]] std::optional<GlyphsDrawn> glyphs(QPainter& painter, const Paragraph::PaintedRow& runs,
+                                                        QPointF origin, const std::optional<QRectF>& visible,
+                                                        std::span<Columns> grounds_across) const {
         if (runs.empty()) return std::nullopt;
         auto* image = static_cast<QImage*>(painter.device());
         QRect shown = image->rect(), whole = image->rect();
@@ -1618,7 +1622,8 @@ class WholeRows {
             shown &= clip.toAlignedRect();
             whole &= whole_pixels(clip);
         }
-        std::sort(grounds_across.begin(), grounds_across.end());
+        std::sort(grounds_across.begin(), grounds_across.end(),
+                  [](const Columns& a, const Columns& b) { return a.left < b.left; });
         int from = area_.left(), widest_left = 0, widest_right = -1;
         auto stretch = [&](int left, int right) {
             if (right - left > widest_right - widest_left) {
@@ -1822,7 +1827,7 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         // The device columns the row's grounds reach, where it is kept whole: its glyphs are drawn knowing
         // which pixels still hold the paragraph's ground. Past as many as are held, the row's glyphs are
         // drawn otherwise.
-        std::array<std::pair<int, int>, 16> grounds_across;
+        std::array<WholeRows::Columns, 16> grounds_across;
         std::size_t grounds_count = 0;
         bool grounds_known = true;
         for (std::size_t i = 0; backgrounds && i < p.runs.size(); ++i) {
