@@ -1018,23 +1018,49 @@ void copy_lines(uchar* to, qsizetype stride, const QRgb* from, int width, int he
     copy_lines_in_place(to, stride, from, width, height);
 }
 
+namespace {
+// The frame a painter paints on: its pixels hold what lies under the glyphs already.
+struct FrameCanvas final : GlyphCanvas {
+    QPainter& frame;
+    explicit FrameCanvas(QPainter& painter) : frame(painter) {}
+    QPainter& painter() override { return frame; }
+    bool placed(const std::optional<QRect>&, bool) override { return true; }
+};
+
+// `draw_glyphs_over`, its copies kept within `copy_room` as well as within `copied`.
+std::optional<GlyphsDrawn> draw_glyphs_within(GlyphCanvas& canvas, const QTransform& world, int hints,
+                                              QImage& target, std::span<const GlyphRunAt> runs, QRgb under,
+                                              const QRect& shown, const QRect& copied, const QRect& copy_room,
+                                              const Grounds* grounds);
+}  // namespace
+
 std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
                                             std::span<const GlyphRunAt> runs, QRgb under, const QRect& shown,
                                             const QRect& copied, const Grounds* grounds) {
-    // The frame: its pixels hold what lies under the glyphs already.
-    struct Frame final : GlyphCanvas {
-        QPainter& frame;
-        explicit Frame(QPainter& painter) : frame(painter) {}
-        QPainter& painter() override { return frame; }
-        bool placed(const std::optional<QRect>&, bool) override { return true; }
-    } frame(painter);
-    return draw_glyphs_over(frame, painter.worldTransform(), static_cast<int>(painter.renderHints()), target,
-                            runs, under, shown, copied, grounds);
+    FrameCanvas frame(painter);
+    return draw_glyphs_within(frame, painter.worldTransform(), static_cast<int>(painter.renderHints()),
+                              target, runs, under, shown, copied, copied, grounds);
 }
 
 std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransform& world, int hints,
                                             QImage& target, std::span<const GlyphRunAt> runs, QRgb under,
                                             const QRect& shown, const QRect& copied, const Grounds* grounds) {
+    return draw_glyphs_within(canvas, world, hints, target, runs, under, shown, copied, copied, grounds);
+}
+
+std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
+                                            std::span<const GlyphRunAt> runs, QRgb under, const QRect& shown,
+                                            const QRect& copied, const QRect& on_under) {
+    FrameCanvas frame(painter);
+    return draw_glyphs_within(frame, painter.worldTransform(), static_cast<int>(painter.renderHints()),
+                              target, runs, under, shown, copied, copied & on_under, nullptr);
+}
+
+namespace {
+std::optional<GlyphsDrawn> draw_glyphs_within(GlyphCanvas& canvas, const QTransform& world, int hints,
+                                              QImage& target, std::span<const GlyphRunAt> runs, QRgb under,
+                                              const QRect& shown, const QRect& copied, const QRect& copy_room,
+                                              const Grounds* grounds) {
     if (!glyph_pictures_on) return std::nullopt;
     const QGlyphRun::GlyphRunFlags whole{QGlyphRun::Overline, QGlyphRun::Underline, QGlyphRun::StrikeOut,
                                          QGlyphRun::SplitLigature};
@@ -1064,7 +1090,7 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
     // A glyph's place on the device, as the world transform maps it: the painters here are turned by
     // nothing but a scale, worked out inline as the transform works it for a glyph.
     const DeviceMap on_device(world);
-    const Edges seen = edges_of(shown), room = edges_of(copied);
+    const Edges seen = edges_of(shown), room = edges_of(copied), copy_edges = edges_of(copy_room);
     Placing placing;
     RecentPictures& recent = pictures.recent;
     for (std::uint32_t r = 0; r < runs.size(); ++r) {
@@ -1075,8 +1101,8 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
         const GlyphKey run_key{
             face_index, 0, 0, format, static_cast<std::uint64_t>(run.pen->color().rgba64()), under};
         const std::uint32_t kind = face ? recent.kind_of(run_key) << 16 : 0;
-        place_run(pictures, run, r, face, run_key, kind, on_device, world, hints, target, under, seen, room,
-                  placing, placed);
+        place_run(pictures, run, r, face, run_key, kind, on_device, world, hints, target, under, seen,
+                  copy_edges, placing, placed);
     }
     drawn.anywhere = placing.anywhere;
     std::size_t left_over = placing.left_over;
@@ -1208,6 +1234,7 @@ std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransfor
     }
     return drawn;
 }
+}  // namespace
 
 void glyph_pictures_frame_begins() {
     frame_budget = FrameBudget{.counting = true};

@@ -1452,6 +1452,10 @@ thread_local std::size_t whole_rows_copied = 0;
 // row would, and the rows below paint over them as over the painted row.
 class WholeRows {
   public:
+    // Device columns, first and last.
+    struct Columns {
+        int left, right;
+    };
     // Where the shown rows, `first` to `last`, of a paragraph at `origin` can be kept whole or copied so: the
     // device pixels about them, within the frame and the pixels the clip covers wholly, where they hold one
     // ground the painter knows. None where they don't, or the painter paints otherwise than as onto a
@@ -1553,7 +1557,7 @@ class WholeRows {
     bool copy(QPainter& painter, Grounds& grounds, const Paragraph& p, std::size_t r, float x, float top,
               float line_height) {
         const int line = line_of(top);
-        if (!reached_only_as_kept(r, line)) return false;
+        if (!whole_rows_on || !reached_only_as_kept(r, line)) return false;
         const QPointF at = world_.map(QPointF(x, top));
         const RowPicture* picture = kept_pictures().find(key(p, r, at, line_height));
         if (!picture || picture->image.isNull()) return false;
@@ -1577,7 +1581,7 @@ class WholeRows {
                  float line_height, const Paragraph::PaintedRow& runs, const QRect& changed, bool anywhere) {
         const int line = line_of(top), next = line_of(top + line_height);
         const QPointF at = world_.map(QPointF(x, top));
-        const bool keep = !anywhere && !changed.isEmpty() && changed.top() >= line &&
+        const bool keep = whole_rows_on && !anywhere && !changed.isEmpty() && changed.top() >= line &&
                           changed.bottom() <= next && reached_only_as_kept(r, line);
         if (keep) {
             const QRect rect(QPoint(changed.left(), line), QPoint(changed.right(), next));
@@ -1599,6 +1603,49 @@ class WholeRows {
                 anywhere            ? std::numeric_limits<int>::max()
                 : changed.isEmpty() ? std::numeric_limits<int>::min()
                                     : changed.bottom());
+    }
+
+    // Draws the glyphs of row `r`, whose origin is at `origin`, straight onto the frame `painter` paints on,
+    // `grounds_across` the device columns its runs' grounds, painted before, reach (first and last, both
+    // included): copied from their pictures over the paragraph's ground where their ink lies wholly in the
+    // widest stretch between those grounds and below every line the rows before it reached, which still
+    // holds that ground; blended from their coverage elsewhere, over whatever lies there. None, drawing
+    // nothing, where the glyphs can't be drawn so.
+    [[gnu::noinline]] std::optional<GlyphsDrawn> glyphs(QPainter& painter, const Paragraph::PaintedRow& runs,
+                                                        QPointF origin, const std::optional<QRectF>& visible,
+                                                        std::span<Columns> grounds_across) const {
+        if (runs.empty()) return std::nullopt;
+        auto* image = static_cast<QImage*>(painter.device());
+        QRect shown = image->rect(), whole = image->rect();
+        if (visible) {
+            const QRectF clip = world_.mapRect(*visible);
+            shown &= clip.toAlignedRect();
+            whole &= whole_pixels(clip);
+        }
+        std::sort(grounds_across.begin(), grounds_across.end(),
+                  [](const Columns& a, const Columns& b) { return a.left < b.left; });
+        int from = area_.left(), widest_left = 0, widest_right = -1;
+        auto stretch = [&](int left, int right) {
+            if (right - left > widest_right - widest_left) {
+                widest_left = left;
+                widest_right = right;
+            }
+        };
+        for (const auto& [left, right] : grounds_across) {
+            stretch(from, left - 1);
+            from = std::max(from, right + 1);
+        }
+        stretch(from, area_.right());
+        QRect on_under;
+        const int reached = std::max(above_, last_bottom_);
+        if (widest_left <= widest_right && reached < area_.bottom())
+            on_under = QRect(QPoint(widest_left, std::max(area_.top(), reached + 1)),
+                             QPoint(widest_right, area_.bottom())) &
+                       area_;
+        const std::optional<GlyphsDrawn> drawn =
+            draw_glyphs_over(painter, *image, runs_at(runs, origin), under_, shown, whole, on_under);
+        if (drawn) glyphs_handed += drawn->handed;
+        return drawn;
     }
 
   private:
@@ -1728,8 +1775,7 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
     // the grounds' order tells whether this one comes right after it.
     thread_local std::optional<WholeRows::Ended> ended;
     std::optional<WholeRows> whole;
-    if (decorated && whole_rows_on && row_pictures_on && batching == RunBatching::Merged && rect_clip &&
-        copies && !inside) {
+    if (decorated && row_pictures_on && batching == RunBatching::Merged && rect_clip && copies && !inside) {
         std::optional<std::size_t> first, last;
         float left = std::numeric_limits<float>::max(), right = std::numeric_limits<float>::lowest();
         for (std::size_t r = 0; r < rows; ++r) {
@@ -1778,12 +1824,25 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
             return std::pair{x + a, x + b};
         };
 
+        // The device columns the row's grounds reach, where it is kept whole: its glyphs are drawn knowing
+        // which pixels still hold the paragraph's ground. Past as many as are held, the row's glyphs are
+        // drawn otherwise.
+        std::array<WholeRows::Columns, 16> grounds_across;
+        std::size_t grounds_count = 0;
+        bool grounds_known = true;
         for (std::size_t i = 0; backgrounds && i < p.runs.size(); ++i) {
             if (!p.runs[i].background) continue;
             if (auto span = run_span(i)) {
                 const QRectF ground(span->first, top, span->second - span->first, line_height);
                 painter.fillRect(ground, qcolor(*p.runs[i].background));
-                if (whole) changes(ground);
+                if (whole) {
+                    changes(ground);
+                    const QRect device = world.mapRect(ground).toAlignedRect();
+                    if (grounds_count < grounds_across.size())
+                        grounds_across[grounds_count++] = {device.left(), device.right()};
+                    else
+                        grounds_known = false;
+                }
             }
         }
 
@@ -1809,12 +1868,22 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         std::optional<QRgb> row_under;
         if (through_rect && under_ink) row_under.emplace(*under_ink);
         QRect drawn;
-        if (batching != RunBatching::Merged || !through_rect ||
+        // A row kept whole knows which of its pixels hold the paragraph's ground, as the grounds noted
+        // about it don't tell.
+        std::optional<GlyphsDrawn> copied;
+        const bool knowing_grounds =
+            whole && grounds_known && batching == RunBatching::Merged && through_rect;
+        if (knowing_grounds)
+            copied = whole->glyphs(painter, runs, QPointF(x, baseline), visible,
+                                   std::span(grounds_across.data(), grounds_count));
+        // Drawn so or by Qt: either gives the pixels Qt gives drawing the glyphs over what lies there, which
+        // a row's picture blended over it may miss by a step of a channel.
+        if (knowing_grounds || batching != RunBatching::Merged || !through_rect ||
             !draw_from_picture(painter, setting_now(), p, r, runs, QPointF(x, baseline), visible, row_under,
                                row_copies ? grounds : nullptr, drawn)) {
-            const std::optional<GlyphsDrawn> copied =
-                draw_over_ground(painter, setting_now(), runs, QPointF(x, baseline), visible, row_under,
-                                 row_copies ? grounds : nullptr);
+            if (!knowing_grounds)
+                copied = draw_over_ground(painter, setting_now(), runs, QPointF(x, baseline), visible,
+                                          row_under, row_copies ? grounds : nullptr);
             if (!copied) {
                 if (!saved_pen) saved_pen = painter.pen();
                 for (const Paragraph::Painted& glyphs : runs) {

@@ -509,6 +509,101 @@ TEST(MarkdownDrawn, RowsKeptWholeShowAsRowsPaintedAfresh) {
     }
 }
 
+// The glyphs of rows with grounds or lines, painted where no picture of the row is kept, are copied from
+// their glyphs' pictures where the paragraph's ground lies under them, and blended from their coverage over
+// the runs' grounds: each frame against the same frame with every glyph drawn by Qt.
+TEST(MarkdownDrawn, GlyphsOfRowsWithGroundsShowAsQtDrawsThem) {
+    const ui::Color page = ui::Color::rgb(0x16181c), lit = ui::Color::rgb(0x242a33),
+                    chosen = ui::Color::rgb(0x2a4a7a), ink = ui::Color::rgb(0xdce0e5);
+    std::string markdown;
+    for (int i = 0; i < 6; ++i) {
+        markdown += "`start " + std::to_string(i) + "` of a row, words that wrap along it and end in `code " +
+                    std::to_string(i) + "`\nthen [a link](x" + std::to_string(i) +
+                    ") gjpqy, `more`after it\n\n";
+    }
+    std::string words;
+    for (int i = 0; i < 10; ++i)
+        words += "selected words gjpqy over rows " + std::to_string(i) + " and more ";
+    struct Case {
+        const char* name;
+        float scale;
+        float top;
+        bool pointer_in = false;
+        std::optional<std::pair<std::size_t, std::size_t>> selection =
+            std::nullopt;       // the words, selected so
+        float line_height = 0;  // 0: as the style has it
+    };
+    const Case cases[] = {
+        {"code at rows' starts and ends", 1, 0},
+        {"scrolled by a fraction of a pixel", 1, -2.25f},
+        {"scrolled by another fraction", 1, -5.75f},
+        {"at twice the scale", 2, -3.5f},
+        {"at one and a half the scale", 1.5f, -1.5f},
+        {"the pointer over a link", 1, 0, true},
+        {"a selection's ground", 1, -6, false, std::pair{10, 200}},
+        {"rows closer than their glyphs reach", 1, -6.5f, false, std::pair{13, 250}, 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ui::Size size{420, 260};
+        ui::TestDriver driver{size, c.scale};
+        driver.window().set_root([&](ui::Window&) {
+            ui::AnyElement content = render(markdown, ink);
+            if (c.selection) {
+                std::vector<ui::TextRun> runs;
+                const std::size_t cuts[] = {0, 20, 30, c.selection->first, c.selection->second, words.size()};
+                for (std::size_t k = 0; k + 1 < std::size(cuts); ++k) {
+                    if (cuts[k + 1] <= cuts[k]) continue;
+                    ui::TextRun run;
+                    run.len = cuts[k + 1] - cuts[k];
+                    run.font = SANS.font;
+                    run.color = ink;
+                    if (cuts[k] == 20) run.underline = ui::TextDecoration{1, std::nullopt, false};
+                    if (cuts[k] >= c.selection->first && cuts[k] < c.selection->second)
+                        run.background = chosen;
+                    runs.push_back(run);
+                }
+                content = ui::AnyElement(ui::styled_text(words, runs));
+            }
+            auto box = ui::div()
+                           .absolute()
+                           .left(ui::px(12))
+                           .top(ui::px(c.top))
+                           .width(ui::px(300))
+                           .flex_col()
+                           .hover([lit](ui::StyleRefinement& s) { s.background = lit; });
+            if (c.line_height > 0) box = std::move(box).line_height(ui::px(c.line_height));
+            return ui::AnyElement(
+                ui::div().size_full().bg(page).child(ui::div()
+                                                         .absolute()
+                                                         .left(ui::px(0))
+                                                         .top(ui::px(20))
+                                                         .width(ui::px(420))
+                                                         .height(ui::px(200))
+                                                         .overflow_hidden()
+                                                         .child(std::move(box).child(std::move(content)))));
+        });
+        driver.move_mouse(c.pointer_in ? ui::Point{60, 50} : ui::Point{400, 250});
+        driver.window().refresh();
+        driver.settle();
+        auto paint = [&](ui::Painter& p) { driver.window().paint(p); };
+        auto afresh = [&] {
+            ui::detail::forget_row_pictures();
+            return ui::render_to_image(size, c.scale, paint).qimage();
+        };
+        // The glyphs' pictures made first, as a window's first frames make them a few at a time.
+        for (int warm = 0; warm < 8; ++warm) afresh();
+        const std::size_t copied = ui::detail::glyphs_copied(), blended = ui::detail::glyphs_blended();
+        const QImage drawn = afresh();
+        EXPECT_GT(ui::detail::glyphs_copied(), copied) << "no glyph was copied";
+        EXPECT_GT(ui::detail::glyphs_blended(), blended) << "no glyph was blended";
+        ui::detail::set_glyph_pictures(false);
+        const QImage by_qt = afresh();
+        ui::detail::set_glyph_pictures(true);
+        EXPECT_EQ(tolvane_board::testing::differing_pixels(drawn, by_qt), 0);
+    }
+}
+
 }  // namespace
 
 namespace {

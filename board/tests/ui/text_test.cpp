@@ -2032,7 +2032,8 @@ TEST_F(Text, GlyphsCopiedFromTheirPicturesShowAsQtDrawsThem) {
         std::optional<float> wrap;
         std::optional<QRectF> clip;
         // Whether glyphs are copied over what the painter painted: rows with lines under or through them
-        // are drawn whole (told the colour under them, their glyphs are copied).
+        // are drawn whole (told the colour under them, or where rows' pictures are kept, which tells which
+        // pixels hold their ground, their glyphs are copied).
         bool copies;
     };
     const std::vector<Case> cases = {
@@ -2125,7 +2126,7 @@ TEST_F(Text, GlyphsCopiedFromTheirPicturesShowAsQtDrawsThem) {
                                     EXPECT_EQ(none, 0u);
                                     const auto [shown, copied] = paint(true);
                                     if (!boxed) {
-                                        EXPECT_EQ(copied > 0, c.copies || told)
+                                        EXPECT_EQ(copied > 0, c.copies || told || canvas)
                                             << "glyphs copied from their pictures";
                                     }
                                     EXPECT_TRUE(shown == drawn)
