@@ -726,6 +726,12 @@ Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Kno
     flex_items(id, f);
     f.break_lines();
     f.decide_main_size();
+    // Measured with its cross size given, the container's box is its main size and that cross size: what
+    // the later phases find moves and sizes its items, never itself.
+    if (mode == Mode::Measure && f.inner_cross) {
+        f.cross_size = *f.inner_cross;
+        return f.node_size();
+    }
     f.resolve_flexible_lengths();
     flex_hypothetical_cross_sizes(f);
     f.decide_cross_sizes();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "layout_text.hpp"
@@ -216,6 +217,136 @@ TEST(Layout, EachBoxOfARowInAColumnIsMeasuredOnceAndPlacedOnce) {
     // Each paragraph wraps at 122 px (the row less the number and the gap) onto three lines.
     EXPECT_EQ(tree.bounds(rows[0]).size, (Size{150, 36}));
     EXPECT_EQ(tree.bounds(rows[3]).top(), 36 + 36 + 36);
+}
+
+// A box measured with its size across its own direction given (a column at a known width, a row at a
+// known height) takes the size along it that it takes when it lays itself out so: columns of every kind
+// against the same column laid out alone at that width, rows and columns asked the other way against the
+// sizes their items make.
+TEST(Layout, ABoxMeasuredWithItsSizeAcrossGivenIsAsBigAsWhenLaidOutSo) {
+    enum class Around { Column, Row, ColumnAligningToTheStart };
+    struct Case {
+        const char* what;
+        Around around;  // the box it stands in: a column 300 px wide, a row 100 px tall, or the first
+                        // that aligns its items to the start rather than stretching them
+        std::function<void(Style&)> box;
+        std::function<std::vector<LayoutId>(LayoutTree&, Styles&)> children;
+        std::optional<Size> expected = std::nullopt;  // none: as the box laid out alone at 300 px wide
+    };
+    auto fixed = [](std::vector<Size> sizes, std::function<void(Style&, std::size_t)> more = {}) {
+        return [sizes, more](LayoutTree& tree, Styles& st) {
+            std::vector<LayoutId> ids;
+            for (std::size_t i = 0; i < sizes.size(); ++i)
+                ids.push_back(tree.add(st([&](Style& s) {
+                    s.width = px(sizes[i].width), s.height = px(sizes[i].height);
+                    if (more) more(s, i);
+                })));
+            return ids;
+        };
+    };
+    auto column = [](std::function<void(Style&)> more = {}) {
+        return [more](Style& s) {
+            s.flex_direction = FlexDirection::Column;
+            if (more) more(s);
+        };
+    };
+    auto text = [](LayoutTree& tree, Styles& st) {
+        testing_text::Paragraph words{{70, 90, 40, 120, 60, 80}, 14};
+        const LayoutId paragraph = tree.add_leaf(st([](Style&) {}), testing_text::measure(words), 7);
+        const LayoutId number = tree.add(st([](Style& s) { s.width = px(24), s.height = px(14); }));
+        const LayoutId content = tree.add(st([](Style& s) {
+                                              s.flex_direction = FlexDirection::Column;
+                                              s.flex_grow = 1, s.flex_basis = px(0), s.min_width = px(0);
+                                          }),
+                                          std::vector{paragraph});
+        const LayoutId row =
+            tree.add(st([](Style& s) { s.align_items = Align::Start, s.column_gap = px(8); }),
+                     std::vector{number, content});
+        return std::vector{row, tree.add(st([](Style& s) { s.height = px(10); }))};
+    };
+    const Case cases[] = {
+        {"boxes with gaps, padding and a border", Around::Column, column([](Style& s) {
+             s.row_gap = px(6), s.padding.top = px(5), s.padding.bottom = px(9);
+             s.border_widths.top = s.border_widths.bottom = 2;
+         }),
+         fixed({{40, 20}, {60, 30}, {20, 10}})},
+        {"a paragraph wrapping at the room a row leaves it", Around::Column, column(), text},
+        {"held by its max-height", Around::Column, column([](Style& s) { s.max_height = px(35); }),
+         fixed({{40, 20}, {60, 30}})},
+        {"held by its min-height", Around::Column, column([](Style& s) { s.min_height = px(120); }),
+         fixed({{40, 20}, {60, 30}})},
+        {"wrapping", Around::Column, column([](Style& s) { s.flex_wrap = FlexWrap::Wrap; }),
+         fixed({{40, 20}, {60, 30}, {20, 10}})},
+        {"padding a share of the width", Around::Column,
+         column([](Style& s) { s.padding.top = s.padding.bottom = fraction(0.1f); }), fixed({{40, 20}})},
+        {"margins, a hidden box and one placed absolutely", Around::Column, column(),
+         fixed({{40, 20}, {60, 30}, {20, 500}, {20, 400}},
+               [](Style& s, std::size_t i) {
+                   if (i == 0) s.margin.top = px(7), s.margin.bottom = px(3);
+                   if (i == 1) s.margin.left = AUTO, s.margin.top = fraction(0.05f);
+                   if (i == 2) s.display = Display::None;
+                   if (i == 3) s.position = Position::Absolute;
+               })},
+        {"spread out and centred", Around::Column,
+         column([](Style& s) { s.justify_content = Justify::SpaceBetween, s.align_items = Align::Center; }),
+         fixed({{40, 20}, {60, 30}})},
+        {"reversed", Around::Column,
+         column([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse, s.row_gap = px(4); }),
+         fixed({{40, 20}, {60, 30}})},
+        {"a box that grows from nothing and one of a set ratio", Around::Column, column(),
+         [](LayoutTree& tree, Styles& st) {
+             return std::vector{
+                 tree.add(st([](Style& s) { s.flex_grow = 1, s.flex_basis = px(0), s.min_height = px(15); })),
+                 tree.add(st([](Style& s) { s.width = px(80), s.aspect_ratio = 2.0f; }))};
+         }},
+        {"a column beside a column in a row, in a column", Around::Column, column(),
+         [&](LayoutTree& tree, Styles& st) {
+             auto inner = [&](float h) {
+                 return tree.add(st([](Style& s) { s.flex_direction = FlexDirection::Column; }),
+                                 fixed({{30, h}, {30, h / 2}})(tree, st));
+             };
+             const LayoutId a = inner(40), b = inner(70);
+             return std::vector{tree.add(st([](Style&) {}), std::vector{a, b})};
+         }},
+        {"a row at the row's height", Around::Row,
+         [](Style& s) { s.column_gap = px(5), s.padding.left = s.padding.right = px(3); },
+         fixed({{30, 20}, {40, 10}}), Size{81, 100}},
+        {"a column at the row's height", Around::Row, column([](Style& s) { s.padding.left = px(4); }),
+         fixed({{30, 20}, {45, 10}}), Size{49, 100}},
+        {"a row measured across at its height", Around::ColumnAligningToTheStart,
+         [](Style& s) { s.column_gap = px(5), s.flex_wrap = FlexWrap::Wrap; }, fixed({{30, 20}, {40, 10}}),
+         Size{75, 20}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Styles st;
+        LayoutTree tree;
+        const LayoutId box = tree.add(st([&](Style& s) {
+                                          c.box(s);
+                                          s.flex_shrink = 0;
+                                      }),
+                                      c.children(tree, st));
+        const LayoutId around = tree.add(
+            st([&](Style& s) {
+                s.flex_direction = c.around == Around::Row ? FlexDirection::Row : FlexDirection::Column;
+                if (c.around == Around::Row) s.height = px(100);
+                if (c.around == Around::ColumnAligningToTheStart) s.align_items = Align::Start;
+                s.width = px(300);
+            }),
+            std::vector{box});
+        tree.compute(around, {800, 10000});
+        const Size measured = tree.bounds(box).size;
+        if (c.expected) {
+            EXPECT_EQ(measured, *c.expected);
+            continue;
+        }
+        Styles alone_styles;
+        LayoutTree alone;
+        const LayoutId root =
+            alone.add(alone_styles([&](Style& s) { c.box(s); }), c.children(alone, alone_styles));
+        alone.compute(root, {300, 10000});
+        EXPECT_EQ(measured, alone.bounds(root).size);
+    }
 }
 
 // Where the room along a box's height changes what it measures, the answer given under other room is not
