@@ -192,7 +192,7 @@ class LayoutTree {
         void operator()(KeptItems* items) const;
     };
     // Items at least this many to a container are kept so.
-    static constexpr std::uint32_t KEPT_ITEMS_FROM = 16;
+    static constexpr std::uint32_t KEPT_ITEMS_FROM = 4;
 
     // What a subtree answered, kept across frames under its key.
     struct Memo {
