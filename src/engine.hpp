@@ -155,7 +155,7 @@ inline constexpr std::uint64_t USER_RECORD_ROOM = 8u << 20;
 std::uint64_t record_size(const models::Task& task);
 
 // Removes a task's worktree through `repository` and, once it is gone, the sandbox's private temporary
-// folder of the programs that ran in it, which no later run can find again.
+// folder and cache layers of the programs that ran in it, which no later run can find again.
 [[nodiscard]] std::expected<void, git::GitError> remove_task_worktree(const git::Git& repository,
                                                                       const std::filesystem::path& worktree);
 

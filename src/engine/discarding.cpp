@@ -15,6 +15,7 @@
 #include "persistence/store.hpp"
 #include "preview/servers/host.hpp"
 #include "preview/servers/stopping.hpp"
+#include "sandbox/mounts.hpp"
 #include "sandbox/seatbelt.hpp"
 #include "try.hpp"
 
@@ -35,6 +36,7 @@ std::expected<void, git::GitError> remove_task_worktree(const git::Git& reposito
                                                         const std::filesystem::path& worktree) {
     TRY(repository.remove_worktree(worktree));
     sandbox::seatbelt::remove_private_tmp(worktree);
+    sandbox::remove_layers(worktree);
     return {};
 }
 

@@ -240,7 +240,7 @@ fs::path layers_root() {
 fs::path layers_folder(const fs::path& dir) {
     // The same name as the working directory's private temporary folder, in a folder of its own that
     // no confined program sees.
-    return layers_root() / seatbelt::private_tmp(dir).filename();
+    return layers_root() / seatbelt::private_tmp_name(dir);
 }
 
 std::optional<TakenLayers> take_layers(const fs::path& preferred) {
@@ -261,6 +261,32 @@ std::optional<TakenLayers> take_layers(const fs::path& preferred) {
         if (taken == 0) return TakenLayers{.folder = std::move(folder), .lock = std::move(lock)};
     }
     return std::nullopt;
+}
+
+bool remove_layers(const fs::path& dir) {
+    const fs::path root = layers_root();
+    struct stat info {};
+    if (::lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return true;
+    const fs::path preferred = root / seatbelt::private_tmp_name(dir);
+    bool removed = true;
+    for (int n = 1; n <= KEPT_LAYER_FOLDERS; ++n) {
+        fs::path folder = n == 1 ? preferred : fs::path(preferred.native() + "-" + std::to_string(n));
+        // Locked as `take_layers` locks it: a running sandbox holding it keeps it, and none takes it
+        // while it goes. Opened without following a link, so a link there is never locked or removed.
+        process::Fd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!lock) continue;
+        int taken = 0;
+        do {
+            taken = ::flock(lock.get(), LOCK_EX | LOCK_NB);
+        } while (taken != 0 && errno == EINTR);
+        if (taken != 0) {
+            removed = false;
+            continue;
+        }
+        removed = seatbelt::remove_own_folder(folder) && removed;
+    }
+    return removed;
 }
 
 std::pair<fs::path, fs::path> cache_layer(const fs::path& layers, const fs::path& cache) {

@@ -247,6 +247,12 @@ inline constexpr int KEPT_LAYER_FOLDERS = 8;
 // "<preferred>-<KEPT_LAYER_FOLDERS>" (kept for later sandboxes, as the first is); none when every one
 // is held or none can be locked.
 std::optional<TakenLayers> take_layers(const std::filesystem::path& preferred);
+// Removes the folders of cache layers of programs started in `dir`, for a working directory that is gone
+// for good: `layers_folder(dir)` and its "-2" up to "-<KEPT_LAYER_FOLDERS>" folders, those names only.
+// Only a folder of this user's under this user's own `layers_root()` goes, and only while no running
+// sandbox holds it; a link where one would be, or where the root would be, is left alone and nothing is
+// followed through it. False where a folder was left held or couldn't all be removed.
+bool remove_layers(const std::filesystem::path& dir);
 // The upper and work folders of `cache`'s layer in `layers`, made when missing.
 std::pair<std::filesystem::path, std::filesystem::path> cache_layer(const std::filesystem::path& layers,
                                                                     const std::filesystem::path& cache);

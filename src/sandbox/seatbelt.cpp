@@ -70,16 +70,30 @@ bool own_private_folder(const fs::path& path) {
 
 // Where the private temporary folder of programs started in `dir` is, whether or not it exists.
 fs::path private_tmp_place(const fs::path& dir) {
-    std::uint64_t low = stable_hash(dir.native()) & 0xFFFF'FFFF'FFFFULL;
-    char name[13];
-    std::snprintf(name, sizeof name, "%012llx", static_cast<unsigned long long>(low));
-    return user_temporary() / "fs" / name;
+    return user_temporary() / "fs" / private_tmp_name(dir);
 }
 
 // Whether `path` is a folder of this user's, itself and not a link to one.
 bool own_folder(const fs::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+// Gives the owner back the right to list, enter and change `folder` and every folder in it, so that a
+// removal reaches everything inside. One walk with no recursion of its own; links are neither followed
+// nor changed, and a folder that stays shut (someone else's) is passed over.
+void open_up(const fs::path& folder) {
+    constexpr auto ADD = fs::perm_options::add | fs::perm_options::nofollow;
+    std::error_code error;
+    fs::permissions(folder, fs::perms::owner_all, ADD, error);
+    if (error) return;
+    // The walk enters a folder only on the step after its entry, by when its permissions are back.
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+    for (fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        if (it->symlink_status(ignored).type() == fs::file_type::directory)
+            fs::permissions(it->path(), fs::perms::owner_all, ADD, ignored);
+    }
 }
 
 }  // namespace
@@ -251,6 +265,13 @@ fs::path user_temporary() {
     return folder;
 }
 
+std::string private_tmp_name(const fs::path& dir) {
+    std::uint64_t low = stable_hash(dir.native()) & 0xFFFF'FFFF'FFFFULL;
+    char name[13];
+    std::snprintf(name, sizeof name, "%012llx", static_cast<unsigned long long>(low));
+    return name;
+}
+
 fs::path private_tmp(const fs::path& dir) {
     fs::path folder = private_tmp_place(dir);
     std::error_code ignored;
@@ -261,8 +282,15 @@ fs::path private_tmp(const fs::path& dir) {
 bool remove_private_tmp(const fs::path& dir) {
     fs::path folder = private_tmp_place(dir);
     // Only a folder of this user's, in this user's own "fs" folder: a link in either place is left as it
-    // is, so nothing it points at is touched. Inside, remove_all removes links without following them.
-    if (!own_folder(folder.parent_path()) || !own_folder(folder)) return true;
+    // is, so nothing it points at is touched.
+    if (!own_folder(folder.parent_path())) return true;
+    return remove_own_folder(folder);
+}
+
+bool remove_own_folder(const fs::path& folder) {
+    if (!own_folder(folder)) return true;
+    open_up(folder);
+    // Inside, remove_all removes links without following them.
     std::error_code error;
     fs::remove_all(folder, error);
     return !error;

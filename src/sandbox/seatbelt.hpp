@@ -101,11 +101,18 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts,
 // The private temporary folder of programs started in `dir`, made when missing: one per working
 // directory, the same in every process and run.
 std::filesystem::path private_tmp(const std::filesystem::path& dir);
+// That folder's name, which the working directory's cache layers are kept under too.
+std::string private_tmp_name(const std::filesystem::path& dir);
 // Removes that folder, for a working directory that is gone for good. Only a folder of this user's in
 // the per-user folder goes; a link where it would be, or where the per-user "fs" folder would be, is left
 // alone and nothing is followed through it. False where such a folder was there and couldn't all be
 // removed (a process still writing in it).
 bool remove_private_tmp(const std::filesystem::path& dir);
+// Removes `folder` with everything in it when it is a folder of this user's, itself and not a link;
+// anything else there is left. Links inside go without being followed, and folders inside that even
+// their owner may not enter or change (an overlay's work folder, a package tool's read-only tree) get
+// the owner's permissions back first. False where such a folder was there and couldn't all be removed.
+bool remove_own_folder(const std::filesystem::path& folder);
 
 // The steps of a wrap, shared with the bubblewrap back end.
 

@@ -22,6 +22,7 @@
 #include "support/expected.hpp"
 #include "support/loopback.hpp"
 #include "support/node_tools.hpp"
+#include "support/sandbox_folders.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tolvane::agent::runner {
@@ -78,6 +79,7 @@ Json limited_usage() {
 class SessionTest : public ::testing::Test {
   protected:
     testing::TempDir dir;
+    testing::SandboxFoldersRemoved sandbox_folders{dir.path()};
     fs::path log = dir / "agent.jsonl";
     fs::path transcript = dir / "transcript.jsonl";
     ManualClock clock;

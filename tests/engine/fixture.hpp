@@ -17,6 +17,7 @@
 #include "engine/frames.hpp"
 #include "persistence/file_store.hpp"
 #include "support/git_repo.hpp"
+#include "support/sandbox_folders.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tolvane::testing {
@@ -97,6 +98,7 @@ class EngineTest : public ::testing::Test {
     std::shared_ptr<std::chrono::steady_clock::time_point> steady =
         std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
     TempDir temp;
+    SandboxFoldersRemoved sandbox_folders{temp.path()};  // of the worktrees, once the engine is gone
     GitRepo repo;
     // The same store's paths, for looking at the files themselves.
     std::unique_ptr<persistence::file_store::FileStore> files;

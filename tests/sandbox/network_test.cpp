@@ -18,6 +18,7 @@
 #include "sandbox/seatbelt.hpp"
 #include "support/loopback.hpp"
 #include "support/poll_echo.hpp"
+#include "support/sandbox_folders.hpp"
 #include "support/tls_origin.hpp"
 
 namespace tolvane::sandbox {
@@ -242,6 +243,7 @@ TEST(SeatbeltNetwork, TheWrapPointsTheProgramAtTheOwnersProxy) {
 // gets no proxy at all.
 TEST(SeatbeltNetwork, TheWrapTakesItsProxyFromTheEgressItIsGiven) {
     tolvane::testing::TempDir temp;
+    tolvane::testing::SandboxFoldersRemoved sandbox_folders(temp.path());
     Sandbox sandbox{
         .backend = Backend::Seatbelt, .program = "/usr/bin/sandbox-exec", .hidden = {}, .relay = {}};
     auto mounts = Mounts::writable_at(temp.path()).with_network({"example.test"}).owned_by("project-y/1");

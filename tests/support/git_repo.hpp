@@ -10,6 +10,7 @@
 
 #include "git/git.hpp"
 #include "process/process.hpp"
+#include "support/sandbox_folders.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tolvane::testing {
@@ -84,6 +85,7 @@ class GitRepo {
 
   private:
     TempDir temp_;
+    SandboxFoldersRemoved sandbox_folders_{temp_.path()};  // of the repository and what is beside it
     std::filesystem::path root_;
     GitEnv env_;
 };

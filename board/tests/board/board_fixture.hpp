@@ -19,6 +19,7 @@
 #include "models/task.hpp"
 #include "persistence/file_store.hpp"
 #include "support/eventually.hpp"
+#include "support/sandbox_folders.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/test_driver.hpp"
 
@@ -41,7 +42,8 @@ inline Timestamp now_utc() {
 class BoardFixture : public ::testing::Test {
   protected:
     tolvane::testing::TempDir dir;
-    std::unique_ptr<tolvane::persistence::file_store::FileStore> store;  // a second handle, for writing
+    tolvane::testing::SandboxFoldersRemoved dir_sandbox_folders{dir.path()};  // once the program is gone
+    std::unique_ptr<tolvane::persistence::file_store::FileStore> store;       // a second handle, for writing
     std::optional<tolvane_board::main::Program> program;
     std::shared_ptr<tolvane::engine::Engine> engine;
     std::unique_ptr<tolvane_board::ui::TestDriver> driver;

@@ -12,6 +12,7 @@ namespace board_test {
 class EditingFixture : public BoardFixture {
   protected:
     tolvane::testing::TempDir folders;  // where projects are made, imported from and cloned into
+    tolvane::testing::SandboxFoldersRemoved folders_sandbox_folders{folders.path()};
 
     void SetUp() override {
         BoardFixture::SetUp();

@@ -17,6 +17,7 @@
 #include "sandbox/seatbelt.hpp"
 #include "support/agent_road.hpp"
 #include "support/host_marker.hpp"
+#include "support/sandbox_folders.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tolvane::preview::browser {
@@ -644,6 +645,7 @@ TEST(ConfinedChromium, PagesReachOnlyTheServersTheyShowAndWhatTheirProjectAllows
 // Chromium sends everything, loopback too, through its own way.
 TEST(SeatbeltChromium, ReachesOnlyThePortsOfItsWays) {
     TempDir temp;
+    tolvane::testing::SandboxFoldersRemoved sandbox_folders(temp.path());
     fs::path profile = fs::canonical(temp.path()) / "profile";
     fs::create_directories(profile);
     auto exits = Exits::open(temp.path() / "ways", proxy::process_connection_slots(), 2, Over::Loopback);
