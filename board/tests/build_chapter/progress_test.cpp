@@ -6,7 +6,6 @@
 
 #include <QImage>
 #include <QRectF>
-
 #include <algorithm>
 #include <functional>
 
