@@ -14,6 +14,13 @@ using snapshot::TaskDetail;
 
 namespace {
 
+// Which of the board's loads `detail` is; 0 for a copy the frame made of it.
+std::uint64_t load_of(const Board& board, const TaskDetail& detail) {
+    return board.snapshot && board.snapshot->detail && &*board.snapshot->detail == &detail
+               ? board.loads_applied
+               : 0;
+}
+
 // The shown task's changed files once loaded for `task`.
 const std::vector<tolvane::diff::FileDiff>* loaded_for(const Board& board, const TaskId& task) {
     if (!board.changes || board.changes->first != task) return nullptr;
@@ -78,7 +85,9 @@ task_panel::progress::Actions progress_actions(ui::Context<Board>& cx) {
 
 std::optional<ui::AnyElement> build_progress(Board& board, const TaskDetail& detail, bool busy,
                                              ui::Context<Board>& cx) {
-    return task_panel::progress::build(detail, busy, progress_shown(board, detail, cx), progress_actions(cx));
+    return task_panel::progress::kept_build(board.inspector_panel.kept_progress, load_of(board, detail),
+                                            detail, busy, progress_shown(board, detail, cx),
+                                            progress_actions(cx));
 }
 
 std::optional<ui::AnyElement> draft_progress(const Board& board, const TaskDetail& detail,
@@ -131,17 +140,6 @@ ui::AnyElement round_instruments(const Board& board, ui::Context<Board>& cx) {
     return task_panel::round::instruments(board.selected_statuses, board.busy.has_value(),
                                           task_panel::round::Actions{.open_preview = open_task_preview(cx)});
 }
-
-namespace {
-
-// Which of the board's loads `detail` is; 0 for a copy the frame made of it.
-std::uint64_t load_of(const Board& board, const TaskDetail& detail) {
-    return board.snapshot && board.snapshot->detail && &*board.snapshot->detail == &detail
-               ? board.loads_applied
-               : 0;
-}
-
-}  // namespace
 
 ui::AnyElement lens_switch(Board& board, const TaskDetail& detail, Lens current, ui::Context<Board>& cx) {
     task_panel::round::Shown shown{.needing = board.needing(detail)};

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 
 #include "diff/diff.hpp"
@@ -461,6 +462,69 @@ std::optional<ui::AnyElement> build(const TaskDetail& detail, bool busy, const S
     auto lines = build_lines(detail, busy, shown, actions);
     if (!lines) return std::nullopt;
     return panel(detail, std::move(lines->summary), lines->colour, std::move(lines->lines), actions);
+}
+
+namespace {
+
+// What the build panel was built from, besides the detail of that load.
+struct PanelFrom {
+    std::uint64_t load = 0;
+    tolvane::models::TaskId task;
+    bool busy = false;
+    std::vector<walk::Thing> needing;
+    bool settings_open = false;
+    // The changed files as the panel tells them: none until loaded, then their count and lines.
+    std::optional<std::array<std::uint64_t, 3>> changes;
+    bool operator==(const PanelFrom&) const = default;
+};
+
+bool question_open(const TaskDetail& detail) {
+    return std::ranges::any_of(detail.questions, [](const auto& q) { return q.open && !q.answer; });
+}
+
+}  // namespace
+
+struct KeptPanel {
+    semantics::BuiltRows<PanelFrom> panel;
+    std::uint64_t builds = 0;
+};
+
+std::optional<ui::AnyElement> kept_build(std::shared_ptr<KeptPanel>& kept, std::uint64_t load,
+                                         const TaskDetail& detail, bool busy, const Shown& shown,
+                                         const Actions& actions) {
+    if (!kept) kept = std::make_shared<KeptPanel>();
+    auto build_now = [&] {
+        ++kept->builds;
+        return build(detail, busy, shown, actions);
+    };
+    if (load == 0 || question_open(detail)) {
+        // Nothing kept stands for a later frame's panel.
+        (void)kept->panel.frame(false);
+        return build_now();
+    }
+    PanelFrom from{.load = load,
+                   .task = detail.id,
+                   .busy = busy,
+                   .needing = shown.needing,
+                   .settings_open = shown.settings_open,
+                   .changes = std::nullopt};
+    if (const auto* files = shown.changes) {
+        auto [added, removed] = tolvane::diff::totals(*files);
+        from.changes = std::array<std::uint64_t, 3>{files->size(), added, removed};
+    }
+    auto frame = kept->panel.frame(true);
+    auto element = frame.row(
+        0, [&](const PanelFrom& was) { return was == from; },
+        [&] {
+            std::optional<ui::AnyElement> made = build_now();
+            return std::pair{made ? std::shared_ptr<ui::Element>(made->release()) : nullptr, std::move(from)};
+        });
+    if (!element) return std::nullopt;
+    return ui::AnyElement(ui::Kept(std::move(element)));
+}
+
+std::uint64_t panels_built(const KeptPanel* kept) {
+    return kept ? kept->builds : 0;
 }
 
 std::optional<Lines> draft_lines(const TaskDetail& detail, const std::vector<walk::Thing>& needing,

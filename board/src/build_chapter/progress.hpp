@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -95,6 +96,17 @@ std::optional<Lines> build_lines(const snapshot::TaskDetail& detail, bool busy, 
                                  const Actions& actions);
 std::optional<ui::AnyElement> build(const snapshot::TaskDetail& detail, bool busy, const Shown& shown,
                                     const Actions& actions);
+struct KeptPanel;
+// `build` kept in `kept` (made when there is none): while `load` (which of the board's loads `detail` is,
+// 0 when it isn't the board's own and is built every frame), whether the board is busy and what the panel
+// reads of the board (what still needs a verdict, whether the setting changes are open, the changed
+// files' count and lines) stay the same, a frame shows the element the last one built. A task with an
+// open question is built every frame: the question's card is drawn from the board's own state.
+std::optional<ui::AnyElement> kept_build(std::shared_ptr<KeptPanel>& kept, std::uint64_t load,
+                                         const snapshot::TaskDetail& detail, bool busy, const Shown& shown,
+                                         const Actions& actions);
+// How many times the panel kept in `kept` was built rather than shown as the last frame built it.
+std::uint64_t panels_built(const KeptPanel* kept);
 
 // A task in Planning whose plan waits for approval: its lines and phrase, from the things still needing
 // a verdict and the task's draft notes (a decision whose choice waits there to be sent is no longer

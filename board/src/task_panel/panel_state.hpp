@@ -22,6 +22,9 @@ struct KeptTabs;
 namespace round {
 struct KeptHead;
 }
+namespace progress {
+struct KeptPanel;
+}
 
 struct PanelState {
     std::set<tolvane::models::TaskId> steps_open;
@@ -44,6 +47,8 @@ struct PanelState {
     std::shared_ptr<results::KeptTabs> kept_result_tabs;
     // The round's lens switch and verdict bar, kept for the next frame.
     std::shared_ptr<round::KeptHead> kept_head;
+    // The build's progress panel, kept for the next frame.
+    std::shared_ptr<progress::KeptPanel> kept_progress;
     // The shown state tab of each design, by (task, design number): a state index from 0, or the
     // largest value for the "Now" tab. (The design looked at in each choice is the walk's picked design.)
     std::map<std::pair<tolvane::models::TaskId, std::uint64_t>, std::uint64_t> design_tabs;

@@ -4,7 +4,10 @@
 
 #include "build_chapter/progress.hpp"
 
+#include <QImage>
+#include <QRectF>
 #include <algorithm>
+#include <functional>
 
 #include "board/build_chapter_parts.hpp"
 #include "build_chapter/chapter_fixture.hpp"
@@ -457,6 +460,107 @@ TEST_F(BuildProgress, ThePanelOverTheEngineOpensLensesRetriesAndTogglesTheSettin
                !std::holds_alternative<models::AgentState::Failed>(b.snapshot->detail->agent->value);
     }));
     EXPECT_NE(label_of("progress-opens-0"), "Retry");
+}
+
+// A frame builds the build panel again only when what it shows changed (the detail loaded again, the
+// board busy, the setting changes opened, the changed files loaded, a file read), and what the window
+// paints then is what the panel built afresh paints. With a question open it is built every frame.
+TEST_F(BuildProgress, ThePanelIsBuiltAgainOnlyWhenWhatItShowsChanged) {
+    auto t = second_round(in_stage(save_task(project, "Add a cart"), TaskStage::Building));
+    models::ProposedSetting setting;
+    setting.change = models::SettingChange{models::SettingChange::About{"Use the staging API"}};
+    setting.marked = true;
+    t.plan->setting_changes.push_back(setting);
+    save(t);
+    show(t);
+    ASSERT_TRUE(shows("progress"));
+    auto built = [&] { return progress::panels_built(state().inspector_panel.kept_progress.get()); };
+    auto redraw = [&] {
+        const auto before = built();
+        driver->window().refresh();
+        driver->settle();
+        return built() - before;
+    };
+    // The panel as painted (the window is at scale 1).
+    auto painted = [&] {
+        const QImage frame = driver->render().qimage();
+        auto box = driver->window().bounds_of("progress");
+        EXPECT_TRUE(box);
+        return box ? frame.copy(QRectF(box->origin.x, box->origin.y, box->size.width, box->size.height)
+                                    .toAlignedRect())
+                   : QImage();
+    };
+    auto expect_same_as_built_afresh = [&](std::string_view what) {
+        SCOPED_TRACE(what);
+        const QImage kept = painted();
+        EXPECT_EQ(redraw(), 0u) << "nothing changed since";
+        state().inspector_panel.kept_progress = nullptr;
+        driver->window().refresh();
+        driver->settle();
+        EXPECT_EQ(built(), 1u);
+        EXPECT_TRUE(kept == painted()) << "the kept panel drew another frame than one built afresh";
+    };
+    auto files = [](int count, int added) {
+        std::vector<tolvane::diff::FileDiff> out;
+        for (int i = 0; i < count; ++i) {
+            tolvane::diff::FileDiff f;
+            f.path = fmt::format("src/{}.ts", i);
+            f.added = added;
+            out.push_back(f);
+        }
+        return out;
+    };
+    auto change = [&](auto&& what) {
+        with([&](Board& b, auto& cx) {
+            what(b);
+            cx.notify();
+        });
+    };
+
+    expect_same_as_built_afresh("as opened");
+    struct Case {
+        std::string_view what;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases{
+        {"the setting changes opened", [&] { ASSERT_TRUE(driver->press("progress-toggle-3")); }},
+        {"the board busy", [&] { change([](Board& b) { b.busy = "Saving…"; }); }},
+        {"the board no longer busy", [&] { change([](Board& b) { b.busy.reset(); }); }},
+        {"the changed files loaded",
+         [&] { change([&](Board& b) { b.changes = std::make_pair(t.id, Board::Changes{files(2, 5)}); }); }},
+        {"other files, as many",
+         [&] { change([&](Board& b) { b.changes = std::make_pair(t.id, Board::Changes{files(2, 7)}); }); }},
+        {"a file read", [&] { change([&](Board& b) {
+                                  b.files_read.insert({t.id, "src/0.ts"});
+                              }); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = built();
+        c.change();
+        driver->settle();
+        EXPECT_EQ(built() - before, 1u);
+        expect_same_as_built_afresh(c.what);
+    }
+
+    // Each load of the detail builds it again.
+    const auto before = built();
+    t.agent_failure.reset();
+    save(t);
+    ASSERT_TRUE(reload_until([](Board& b) {
+        const auto& agent = b.snapshot->detail->agent;
+        return !agent || !std::holds_alternative<models::AgentState::Failed>(agent->value);
+    }));
+    EXPECT_GE(built() - before, 1u);
+    expect_same_as_built_afresh("the detail loaded again");
+
+    // An open question's card is drawn from the board's own state: the panel is built every frame.
+    t.questions.push_back(models::AgentQuestion{
+        .stage = TaskStage::Building, .question = "Which port?", .asked_at = now_utc()});
+    save(t);
+    ASSERT_TRUE(reload_until([](Board& b) { return !b.snapshot->detail->questions.empty(); }));
+    ASSERT_TRUE(shows("progress"));
+    EXPECT_EQ(redraw(), 1u) << "with a question open";
 }
 
 TEST_F(BuildProgress, AFailedSetupShowsItsOutputAndRunsAgainUnlessBusy) {
