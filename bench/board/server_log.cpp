@@ -12,6 +12,8 @@
 // Each case starts from text caches as empty as a fresh board's (laid out texts, kept words, pictures of
 // rows and glyphs, how rows were seen), so it finds none of the pictures of the lines an earlier case
 // wrote: every case writes the same lines, and its figures are the same run alone or after the others.
+// Then, as the board's idle turns do once its window has shown, the log's commonest glyphs are readied
+// (`ready_log_glyphs`), untimed; any other glyph a line brings is made by the frames that show it.
 //
 // "x_empty" is the mean frame as a multiple of the empty inspector's (goal: under 2), "x_empty_taking"
 // that of the frames that took in output and "x_empty_still" that of the others; "taking_ms" with
@@ -82,6 +84,9 @@ struct Scene {
 
     explicit Scene(bool over_window = false) {
         (void)tolvane_board::theme::load_fonts();
+        for (auto& step : tolvane_board::server_log::ready_log_glyphs(1))
+            while (!step()) {
+            }
         for (int i = 0; i < 8; ++i) stream.write_frame();
         log.update(stream.status());
         driver.show([this, over_window](ui::Window&) -> ui::AnyElement {

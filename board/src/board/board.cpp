@@ -15,6 +15,7 @@
 #include "engine/recovery.hpp"
 #include "fingerprint/fingerprint.hpp"
 #include "input/keys.hpp"
+#include "log_view/server_log.hpp"
 #include "markdown/markdown.hpp"
 #include "models/clock.hpp"
 #include "signals.hpp"
@@ -65,6 +66,8 @@ std::vector<ui::ReadyAhead::Step> ready_ahead_steps(float scale) {
         for (std::string_view piece : glyphs.pieces)
             steps.push_back(ui::ready_glyphs_over(glyphs.face.font, glyphs.face.size, glyphs.face.line_height,
                                                   std::string(piece), glyphs.inks, scale, 8, 4));
+    // The server log's commonest glyphs over its box, at every place within a pixel its rows fall at.
+    for (auto& step : server_log::ready_log_glyphs(scale)) steps.push_back(std::move(step));
     for (float size : {11.5f, 12.5f, 13.0f}) face({}, size, size * 1.25f);
     for (int weight : {ui::WEIGHT_MEDIUM, ui::WEIGHT_SEMIBOLD})
         for (float size : {11.0f, 12.0f, 13.0f}) face({.weight = weight}, size, size * 1.25f);

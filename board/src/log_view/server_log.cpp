@@ -617,6 +617,22 @@ ui::RowKey row_key(std::uint64_t box, std::size_t i, std::string_view text,
 
 }  // namespace
 
+std::vector<ui::ReadyAhead::Step> ready_log_glyphs(float scale) {
+    // In pieces of a dozen letters or so, each readied at 8 places across and 4 down, so that a piece of
+    // the idle time's work stays short. The rows take the list's text style, whose line height is the
+    // default one: rows of it land at quarters of a pixel down.
+    static constexpr std::string_view PIECES[] = {"0123456789", " .:/-_=[]()", "etaoinsrhl",
+                                                  "dcumfpgwybvkxjqz"};
+    ui::TextStyle rows;
+    rows.font_size = FONT_SIZE;
+    const ui::Font mono{.family = std::string(ui::MONO_FAMILY)};
+    std::vector<ui::ReadyAhead::Step> steps;
+    for (std::string_view piece : PIECES)
+        steps.push_back(ui::ready_glyphs_over(mono, FONT_SIZE, rows.line_height_px(), std::string(piece),
+                                              {{TEXT, BOX_BG}}, scale, 8, 4));
+    return steps;
+}
+
 void set_copy_stand_ins(bool on) {
     stand_ins = on;
 }

@@ -26,6 +26,7 @@
 #include "preview/workspace.hpp"
 #include "ui/element.hpp"
 #include "ui/list.hpp"
+#include "ui/ready_ahead.hpp"
 #include "ui/scroll.hpp"
 
 namespace tolvane_board::server_log {
@@ -146,6 +147,14 @@ using Handler = std::shared_ptr<const std::function<void(const LogKey&, const Lo
 // Ids: "{id}-box" (the box and its hover group), `id` (the plain area), "{id}-line-{i}" (row i and its
 // hover group), "{id}-copy-{i}" (its "Copy"), "{id}-copy-all".
 ui::AnyElement render(std::string id, float height, const ServerLog& log, Handler handler);
+
+// Steps for the board's idle turns that make, before a log first shows output, the pictures of the
+// glyphs a server's lines are mostly written in (digits, the signs of paths, addresses and times, the small
+// letters), in the rows' face and colour over the box's ground, at every place within a pixel a row's
+// glyphs fall at across and down (a row is 1.25 times the face's size tall): the first frames that take in
+// a server's output copy them rather than have Qt draw them and make their pictures then. Any other
+// character is made by the frames that show it, as before.
+std::vector<ui::ReadyAhead::Step> ready_log_glyphs(float scale);
 
 // Whether a list's rows built while the pointer is away from it stand in for their copy controls with
 // boxes that paint nothing (on by default); off, every row builds its control. Pressing, the listed

@@ -1428,6 +1428,60 @@ TEST(ServerLogFrames, TheRowCutByTheBoxsTopIsCopiedOverItsGroundAndShowsAsItsGly
     }
 }
 
+// A log whose lines are written in the glyphs the board's idle turns make ready for a log copies every one
+// of them from the pictures made then, from the first frame that shows it on: no glyph of its rows is handed
+// to Qt in its first frame, none pictured in any frame at any place across and down its rows land at as it
+// scrolls, and each frame, painted over the kept buffer, shows what Qt draws afresh.
+TEST(ServerLogFrames, ALogInItsReadiedGlyphsCopiesThemFromItsFirstFrameAndShowsAsQtDrawsThem) {
+    ui::TestDriver driver{ui::Size{900, 500}};
+    (void)tolvane_board::theme::load_fonts();
+    ui::detail::forget_glyph_pictures();
+    ui::detail::forget_row_pictures();
+    ui::detail::forget_row_sights();
+    for (auto& step : tolvane_board::server_log::ready_log_glyphs(1))
+        for (int piece = 0; piece < 1000 && !step(); ++piece) {
+        }
+    const std::size_t readied = ui::detail::glyph_pictures_kept();
+    ASSERT_GT(readied, 0u);
+    // Numbers of every width, so that the letters after them fall at every place across.
+    std::string output;
+    for (int i = 0; i < 300; ++i)
+        output += "get /assets/chunk-" + std::to_string(i * 7919 % 1000) + ".js 200 " +
+                  std::to_string(i % 97) + "ms [request " + std::to_string(i * i) +
+                  "] from 127.0.0.1:80 (user_agent=curl/8.0)\n";
+    ServerLog log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
+    log.update(with_output(output, output.size()));
+    driver.show([&](ui::Window&) -> ui::AnyElement {
+        return ui::div()
+            .size_full()
+            .bg(tolvane_board::theme::WINDOW_BG)
+            .child(tolvane_board::server_log::render("log", 400, log, nullptr));
+    });
+    ui::FrameBuffer buffer;
+    for (int step = 0; step < 6; ++step) {
+        SCOPED_TRACE(step);
+        driver.settle();
+        const std::size_t handed = ui::detail::glyphs_painted(), copied = ui::detail::glyphs_copied();
+        buffer.paint(driver.window().size(), 1, [&](ui::Painter& p) { driver.window().paint(p); });
+        EXPECT_EQ(ui::detail::glyph_pictures_kept(), readied) << "no glyph pictured";
+        if (step == 0) {
+            // Rows cut by the box's ends later may leave a glyph to Qt where the clip cuts through it.
+            EXPECT_EQ(ui::detail::glyphs_painted() - handed, 0u) << "no glyph handed to Qt";
+            EXPECT_GT(ui::detail::glyphs_copied() - copied, 1000u) << "the rows' glyphs copied";
+        }
+        ui::detail::set_row_pictures(false);
+        ui::detail::set_glyph_pictures(false);
+        const ui::RenderedFrame qt =
+            ui::render_to_image(driver.window().size(), 1, [&](ui::Painter& p) { driver.window().paint(p); });
+        ui::detail::set_glyph_pictures(true);
+        ui::detail::set_row_pictures(true);
+        EXPECT_EQ(first_difference(buffer.frame(), qt), "");
+        // Whole pixels up: the rows, 13.75 px apart, still land at each quarter of a pixel down.
+        log.list.scroll_by(-37);
+        driver.window().refresh();
+    }
+}
+
 // A log scrolled over the window's colour, painted into the window's buffer kept from frame to frame,
 // shows what the same frame painted afresh shows: no pixel of the rows the frame before showed there is
 // left.
