@@ -886,6 +886,87 @@ TEST_P(FrameBufferTest, AFrameThatPaintsNothingLeavesTheBufferClear) {
     EXPECT_EQ(grey.pixel(0, 0), QColor::fromRgbF(PAGE.r, PAGE.g, PAGE.b, PAGE.a).rgba());
 }
 
+// A fill of an opaque colour is left out where every pixel under it holds that colour already, as the frame's
+// grounds tell. Frames of such fills, each painted over what the frame before left in the kept buffer, at 1x,
+// 1.5x and 2x, over a clear of the page's colour: each must give the pixels of the same frame painted on a
+// freshly cleared image, where what lay under the fill was not all of its colour (a ring, a translucent
+// fill, a row of text, a rounded clip's corners, a fill off the device's pixels).
+TEST(SameColourFills, OverTheKeptBufferGiveThePixelsOfFreshFrames) {
+    tolvane_board::testing::gui_app();
+    ASSERT_TRUE(load_fonts().has_value());
+    const Size size{300, 200};
+    TextSystem system;
+    const std::vector<WrappedLine> row = system.shape_text("Ship the board over the page", 13, {}, 280.0f);
+    ASSERT_EQ(row.size(), 1u);
+    const BoxPaint ringed{.background = PAGE, .border_widths = {1, 1, 1, 1}, .border_color = CARD};
+    const std::vector<PaintCase> cases{
+        {"a box of the page's colour with a ring, a box of its colour inside, a fill over both",
+         [&](Painter& p) {
+             p.fill({{0, 0}, size}, PAGE);
+             p.paint_box({{20, 20}, {200, 120}}, ringed);
+             p.paint_box({{40, 40}, {100, 60}}, ringed);
+             p.paint_box({{60, 50}, {40, 30}}, BoxPaint{.background = PAGE});
+             p.fill({{10, 10}, {250, 150}}, PAGE);
+         }},
+        {"a fill of the page's colour over a translucent fill of that colour over a card",
+         [&](Painter& p) {
+             p.fill({{0, 0}, size}, PAGE);
+             p.fill({{30, 30}, {120, 80}}, CARD);
+             p.fill({{20, 20}, {200, 120}}, PAGE.with_alpha(0.5f));
+             p.fill({{20, 20}, {200, 120}}, PAGE);
+         }},
+        {"a fill of the page's colour over a row of text on it",
+         [&](Painter& p) {
+             p.fill({{0, 0}, size}, PAGE);
+             p.paint_paragraph(row[0], {10, 20}, 18);
+             p.paint_box({{0, 10}, {300, 40}}, BoxPaint{.background = PAGE});
+         }},
+        {"a fill of the page's colour through a rounded clip over a card, then square over it",
+         [&](Painter& p) {
+             p.fill({{0, 0}, size}, PAGE);
+             p.fill({{20, 20}, {160, 100}}, CARD);
+             p.push_clip({{20, 20}, {160, 100}}, Corners<float>::all(24));
+             p.fill({{20, 20}, {160, 100}}, PAGE);
+             p.pop_clip();
+             p.fill({{20, 20}, {160, 100}}, PAGE);
+         }},
+        {"a fill of the page's colour off the device's pixels over a card, then on them",
+         [&](Painter& p) {
+             p.fill({{0, 0}, size}, PAGE);
+             p.fill({{10, 10}, {150, 90}}, CARD);
+             p.fill({{10.3f, 10.3f}, {149.4f, 89.4f}}, PAGE);
+             p.fill({{10, 10}, {150, 90}}, PAGE);
+         }},
+        {"the clear's colour left to the clear, a ringed box of it, a card and a fill of it over them",
+         [&](Painter& p) {
+             p.paint_box({{0, 0}, size}, BoxPaint{.background = PAGE});
+             p.paint_box({{1, 1}, {298, 198}}, ringed);
+             p.fill({{50, 60}, {70, 50}}, CARD);
+             p.paint_box({{0, 0}, size}, BoxPaint{.background = PAGE});
+         }},
+    };
+    // What the frames between leave: stripes over the page where the cases paint.
+    const auto stripes = [&](Painter& p) {
+        p.fill({{0, 0}, size}, PAGE);
+        for (float x = 0; x < 300; x += 37) p.fill({{x, x / 3}, {30, 130}}, STALE.with_alpha(0.7f));
+    };
+    for (float scale : {1.0f, 1.5f, 2.0f}) {
+        for (const PaintCase& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "x" << scale << ", " << c.name);
+            FrameBuffer buffer;
+            buffer.paint(size, scale, stripes, PAGE);
+            buffer.paint(size, scale, stripes, PAGE);
+            const QImage fresh = render_to_image(size, scale, c.paint, PAGE).qimage();
+            EXPECT_EQ(differing_pixels(buffer.paint(size, scale, c.paint, PAGE), fresh), 0);
+            // Painted again over itself, and the frame after it.
+            EXPECT_EQ(differing_pixels(buffer.paint(size, scale, c.paint, PAGE), fresh), 0);
+            EXPECT_EQ(differing_pixels(buffer.paint(size, scale, stripes, PAGE),
+                                       render_to_image(size, scale, stripes, PAGE).qimage()),
+                      0);
+        }
+    }
+}
+
 // A scrolled box of rows that scroll by whole and fractional device pixels, with what changes a row while it
 // stays in view and what lies over the box now and then: each frame over the kept buffer against the same
 // frame painted afresh, at scales where a step of logical pixels is and isn't whole in device pixels.
