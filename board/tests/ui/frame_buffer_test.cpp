@@ -15,6 +15,7 @@
 #include "pixels.hpp"
 #include "ui/fonts.hpp"
 #include "ui/paint_grounds.hpp"
+#include "ui/scroll.hpp"
 #include "ui/svg.hpp"
 #include "ui/text.hpp"
 #include "ui/text_paths.hpp"
@@ -883,6 +884,201 @@ TEST_P(FrameBufferTest, AFrameThatPaintsNothingLeavesTheBufferClear) {
     const QImage& grey = buffer.paint(
         Size{60, 40}, scale(), [](Painter&) {}, PAGE);
     EXPECT_EQ(grey.pixel(0, 0), QColor::fromRgbF(PAGE.r, PAGE.g, PAGE.b, PAGE.a).rgba());
+}
+
+// A fill of an opaque colour is left out where every pixel under it holds that colour already, as the frame's
+// grounds tell. Frames of such fills, each painted over what the frame before left in the kept buffer, at 1x,
+// 1.5x and 2x, over a clear of the page's colour: each must give the pixels of the same frame painted on a
+// freshly cleared image, where what lay under the fill was not all of its colour (a ring, a translucent
+// fill, a row of text, a rounded clip's corners, a fill off the device's pixels).
+TEST(SameColourFills, OverTheKeptBufferGiveThePixelsOfFreshFrames) {
+    tolvane_board::testing::gui_app();
+    ASSERT_TRUE(load_fonts().has_value());
+    const Size size{300, 200};
+    TextSystem system;
+    const std::vector<WrappedLine> row = system.shape_text("Ship the board over the page", 13, {}, 280.0f);
+    ASSERT_EQ(row.size(), 1u);
+    const BoxPaint ringed{.background = PAGE, .border_widths = {1, 1, 1, 1}, .border_color = CARD};
+    const std::vector<PaintCase> cases{
+        {"a box of the page's colour with a ring, a box of its colour inside, a fill over both",
+         [&](Painter& p) {
+             p.fill({{0, 0}, size}, PAGE);
+             p.paint_box({{20, 20}, {200, 120}}, ringed);
+             p.paint_box({{40, 40}, {100, 60}}, ringed);
+             p.paint_box({{60, 50}, {40, 30}}, BoxPaint{.background = PAGE});
+             p.fill({{10, 10}, {250, 150}}, PAGE);
+         }},
+        {"a fill of the page's colour over a translucent fill of that colour over a card",
+         [&](Painter& p) {
+             p.fill({{0, 0}, size}, PAGE);
+             p.fill({{30, 30}, {120, 80}}, CARD);
+             p.fill({{20, 20}, {200, 120}}, PAGE.with_alpha(0.5f));
+             p.fill({{20, 20}, {200, 120}}, PAGE);
+         }},
+        {"a fill of the page's colour over a row of text on it",
+         [&](Painter& p) {
+             p.fill({{0, 0}, size}, PAGE);
+             p.paint_paragraph(row[0], {10, 20}, 18);
+             p.paint_box({{0, 10}, {300, 40}}, BoxPaint{.background = PAGE});
+         }},
+        {"a fill of the page's colour through a rounded clip over a card, then square over it",
+         [&](Painter& p) {
+             p.fill({{0, 0}, size}, PAGE);
+             p.fill({{20, 20}, {160, 100}}, CARD);
+             p.push_clip({{20, 20}, {160, 100}}, Corners<float>::all(24));
+             p.fill({{20, 20}, {160, 100}}, PAGE);
+             p.pop_clip();
+             p.fill({{20, 20}, {160, 100}}, PAGE);
+         }},
+        {"a fill of the page's colour off the device's pixels over a card, then on them",
+         [&](Painter& p) {
+             p.fill({{0, 0}, size}, PAGE);
+             p.fill({{10, 10}, {150, 90}}, CARD);
+             p.fill({{10.3f, 10.3f}, {149.4f, 89.4f}}, PAGE);
+             p.fill({{10, 10}, {150, 90}}, PAGE);
+         }},
+        {"the clear's colour left to the clear, a ringed box of it, a card and a fill of it over them",
+         [&](Painter& p) {
+             p.paint_box({{0, 0}, size}, BoxPaint{.background = PAGE});
+             p.paint_box({{1, 1}, {298, 198}}, ringed);
+             p.fill({{50, 60}, {70, 50}}, CARD);
+             p.paint_box({{0, 0}, size}, BoxPaint{.background = PAGE});
+         }},
+    };
+    // What the frames between leave: stripes over the page where the cases paint.
+    const auto stripes = [&](Painter& p) {
+        p.fill({{0, 0}, size}, PAGE);
+        for (float x = 0; x < 300; x += 37) p.fill({{x, x / 3}, {30, 130}}, STALE.with_alpha(0.7f));
+    };
+    for (float scale : {1.0f, 1.5f, 2.0f}) {
+        for (const PaintCase& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "x" << scale << ", " << c.name);
+            FrameBuffer buffer;
+            buffer.paint(size, scale, stripes, PAGE);
+            buffer.paint(size, scale, stripes, PAGE);
+            const QImage fresh = render_to_image(size, scale, c.paint, PAGE).qimage();
+            EXPECT_EQ(differing_pixels(buffer.paint(size, scale, c.paint, PAGE), fresh), 0);
+            // Painted again over itself, and the frame after it.
+            EXPECT_EQ(differing_pixels(buffer.paint(size, scale, c.paint, PAGE), fresh), 0);
+            EXPECT_EQ(differing_pixels(buffer.paint(size, scale, stripes, PAGE),
+                                       render_to_image(size, scale, stripes, PAGE).qimage()),
+                      0);
+        }
+    }
+}
+
+// A scrolled box of rows that scroll by whole and fractional device pixels, with what changes a row while it
+// stays in view and what lies over the box now and then: each frame over the kept buffer against the same
+// frame painted afresh, at scales where a step of logical pixels is and isn't whole in device pixels.
+class ScrolledFrames : public WindowTest, public ::testing::WithParamInterface<float> {
+  protected:
+    static void SetUpTestSuite() {
+        tolvane_board::testing::gui_app();
+        ASSERT_TRUE(load_fonts().has_value());
+    }
+    float scale() const { return GetParam(); }
+
+    float width = 260;
+    std::string fifth = "Row 5";
+    bool popup = false, bar = false;
+    Color ground = PAGE;
+    ScrollHandle scroll;
+
+    AnyElement scene() {
+        Div rows =
+            div().id("rows").flex_col().width(px(width)).height(px(200)).bg(ground).overflow_y_scroll();
+        rows.track_scroll(scroll);
+        for (int i = 0; i < 40; ++i) {
+            rows.child(div()
+                           .id("row", i)
+                           .flex_shrink_0()
+                           .height(px(27))
+                           .padding_left(px(6))
+                           .border_bottom(1)
+                           .border_color(Color::rgb(0xd4d4d8))
+                           .text_color(Color::rgb(0x18181b))
+                           .hover([](StyleRefinement& r) { r.background = Color::rgb(0xdbeafe); })
+                           .child(text(i == 5 ? fifth : "Row " + std::to_string(i) + " of the list")));
+        }
+        Div root = div().size_full().bg(Color::rgb(0xffffff)).padding(px(10)).child(std::move(rows));
+        if (popup) {
+            root.child(div()
+                           .absolute()
+                           .left(px(60))
+                           .top(px(70))
+                           .size(px(110))
+                           .rounded(6)
+                           .bg(CARD)
+                           .text_color(Color::rgb(0xffffff))
+                           .child(text("Menu")));
+        }
+        // A thin bar over the rows' right edge, as a scroll bar drawn over them.
+        if (bar) {
+            root.child(div().absolute().left(px(width)).top(px(20)).width(px(6)).height(px(60)).rounded(3).bg(
+                STALE));
+        }
+        return root;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Scales, ScrolledFrames, ::testing::Values(1.0f, 1.5f, 2.0f), [](const auto& info) {
+    return info.param == 1.0f ? "x1" : info.param == 1.5f ? "x1_5" : "x2";
+});
+
+TEST_P(ScrolledFrames, EachFrameOverTheKeptBufferShowsWhatAFreshFrameShows) {
+    show([&](Window&) { return scene(); });
+    auto by = [&](float step) { return [this, step] { scroll.set_offset({0, scroll.offset().y + step}); }; };
+    auto to = [&](float y) { return [this, y] { scroll.set_offset({0, y}); }; };
+    auto pointer_at = [&](Point at) { return [this, at] { window.mouse_move(at); }; };
+    struct Step {
+        std::string name;
+        std::function<void()> change;
+    };
+    // Every change but the first comes with a scroll in the same frame, so that what the last frame left
+    // of the rows in view is what the frame would show moved, but for what changed.
+    auto with = [&](std::function<void()> change, float step) {
+        return [this, change = std::move(change), step] {
+            change();
+            scroll.set_offset({0, scroll.offset().y + step});
+            window.refresh();
+        };
+    };
+    const std::vector<Step> steps = {
+        {"still", [] {}},
+        {"down a row", by(27)},
+        {"down 13 px (a fraction of a device pixel at 1.5)", by(13)},
+        {"down 2/3 px (a whole device pixel only at 1.5)", by(2.0f / 3.0f)},
+        {"down 1 px", by(1)},
+        {"a row hovered, down 4 px", with(pointer_at({40, 60}), 4)},
+        {"down a row under the pointer", by(27)},
+        {"the pointer away, down 4 px", with(pointer_at({380, 280}), 4)},
+        {"the fifth row's text changed in view, down 2 px",
+         with([&] { fifth = "Row 5, renamed while it shows"; }, 2)},
+        {"a popup over the rows, down 6 px", with([&] { popup = true; }, 6)},
+        {"down 6 px under the popup", by(6)},
+        {"the popup gone, down 6 px", with([&] { popup = false; }, 6)},
+        {"a bar over the rows, down 8 px", with([&] { bar = true; }, 8)},
+        {"the bar gone, down 8 px", with([&] { bar = false; }, 8)},
+        {"the box's colour changed, down 3 px", with([&] { ground = Color::rgb(0xfefce8); }, 3)},
+        {"narrower, down 2 px", with([&] { width = 200; }, 2)},
+        {"past the end", to(100000)},
+        {"past the end again", by(50)},
+        {"up a row", by(-27)},
+        {"up 13 px", by(-13)},
+        {"up 2/3 px", by(-2.0f / 3.0f)},
+        {"up to the top", to(0)},
+    };
+    FrameBuffer kept;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        app.settle();
+        const QImage& painted = kept.paint(window.size(), scale(), [&](Painter& p) { window.paint(p); });
+        const RenderedFrame fresh =
+            render_to_image(window.size(), scale(), [&](Painter& p) { window.paint(p); });
+        EXPECT_EQ(differing_pixels(painted, fresh.qimage()), 0);
+    }
+    EXPECT_GT(scroll.max_offset().y, 0);
 }
 
 }  // namespace
