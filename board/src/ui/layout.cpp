@@ -632,6 +632,10 @@ struct LayoutTree::Item {
     bool frozen = false;
     float violation = 0;
     float pos_main = 0, pos_cross = 0;
+    // Placed already, at this size, while its base size was found (see `lays_out_alike`): it is placed
+    // again only if the line gave it another size.
+    bool placed = false;
+    Size placed_size{0, 0};
 
     float margins_main() const { return margin_main_start + margin_main_end; }
     float margins_cross() const { return margin_cross_start + margin_cross_end; }
@@ -687,6 +691,9 @@ struct LayoutTree::Flex {
     boost::container::small_vector<LayoutId, 2> absolutes;  // placed once the container's size is known
     boost::container::small_vector<Line, 1> lines;
     float main_size = 0, cross_size = 0, cross_free = 0;
+    // Whether items that lay out alike at any height are placed as their base sizes are found: a column
+    // being placed whose width is known, so that each such item's width is known before its height.
+    bool places_first = false;
 
     Flex(const Style& style, Mode m) : s(style), mode(m) {}
 
@@ -809,6 +816,8 @@ void LayoutTree::flex_items(LayoutId id, Flex& f) {
         question.room_main = f.room_main;
         question.room_cross = f.room_cross;
     }
+    f.places_first = places_first_ && f.mode == Mode::Place && !keeps && !f.row && !f.wrap && f.inner_w &&
+                     f.room_main.kind != AvailableSpace::Kind::MinContent;
     for (std::uint32_t i = 0; i < count; ++i) {
         LayoutId c = child_ids_[first + i];
         const Style& cs = *nodes_[c].style;
@@ -913,6 +922,15 @@ LayoutTree::Item LayoutTree::flex_item(const Flex& f, LayoutId c) {
         it.base = *basis;
     } else if (ratio > 0 && cross_known) {
         it.base = row ? *cross_known * ratio : *cross_known / ratio;
+    } else if (f.places_first && cross_known && lays_out_alike(c)) {
+        // Placed at its width with its height left to its content, which is what the measure below
+        // answers: its boxes are those it gets placed at that height, so it is laid out once rather than
+        // measured and then laid out again.
+        Size sz = compute_node(c, f.make_known(std::nullopt, cross_known),
+                               f.make_available(item_room_main, item_room_cross), f.inner_known, Mode::Place);
+        it.placed = true;
+        it.placed_size = sz;
+        it.base = measured = f.main_of(sz);
     } else {
         Size sz = compute_node(c, f.make_known(std::nullopt, cross_known),
                                f.make_available(item_room_main, item_room_cross), f.inner_known,
@@ -947,6 +965,29 @@ LayoutTree::Item LayoutTree::flex_item(const Flex& f, LayoutId c) {
     it.min_main = std::max(it.min_main, it.pb_main);
     it.hypo_main = clamp_size(it.base, it.min_main, it.max_main);
     return it;
+}
+
+// Whether a box, as an item of a column, gets the same boxes under it placed at a height given from
+// outside as placed with its height left to its content, when the two heights are the same; and whether
+// its content's height is what a measure of it answers. A column that does not wrap, with nothing that
+// sets its height, is so: given its content's height, its main size is the one it finds itself, to the
+// float, and only the room along its height differs, which nothing under it reads unless sized as a
+// share of it (a gap, or an item's height).
+bool LayoutTree::lays_out_alike(LayoutId id) const {
+    const Node& n = nodes_[id];
+    const Style& s = *n.style;
+    auto share = [](const Length& l) { return l.kind == Length::Kind::Fraction; };
+    if (n.child_count == 0 || n.percent_sized || s.flex_direction != FlexDirection::Column ||
+        s.flex_wrap != FlexWrap::NoWrap || !s.height.is_auto() || !s.min_height.is_auto() ||
+        !s.max_height.is_auto() || !s.flex_basis.is_auto() || share(s.row_gap))
+        return false;
+    for (std::uint32_t i = 0; i < n.child_count; ++i) {
+        const Style& cs = *nodes_[child_ids_[n.first_child + i]].style;
+        if (cs.display == Display::None || cs.is_absolute()) continue;
+        if (share(cs.height) || share(cs.min_height) || share(cs.max_height) || share(cs.flex_basis))
+            return false;
+    }
+    return true;
 }
 
 // Items into lines: one line unless the container wraps, then as many items as fit the room each.
@@ -1280,8 +1321,9 @@ void LayoutTree::flex_place(LayoutId id, const Flex& f, Size node_size) {
     for (const Item& it : f.items) {
         float w = row ? it.target_main : it.target_cross;
         float h = row ? it.target_cross : it.target_main;
-        compute_node(it.id, {w, h}, {AvailableSpace::definite(w), AvailableSpace::definite(h)},
-                     children_parent, Mode::Place);
+        if (!it.placed || it.placed_size.width != w || it.placed_size.height != h)
+            compute_node(it.id, {w, h}, {AvailableSpace::definite(w), AvailableSpace::definite(h)},
+                         children_parent, Mode::Place);
         float main_pos = main_reverse ? main_extent - it.pos_main - it.target_main : it.pos_main;
         float cross_pos = cross_reverse ? cross_extent - it.pos_cross - it.target_cross : it.pos_cross;
         float x = pb.left + (row ? main_pos : cross_pos);

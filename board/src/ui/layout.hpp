@@ -145,6 +145,10 @@ class LayoutTree {
     // their room stays bounded: about twice what the memos hold at most, and KEPT_SPOTS_SLACK more.
     std::size_t kept_placement_nodes() const { return kept_spots_.size(); }
     static constexpr std::size_t KEPT_SPOTS_SLACK = 4096;
+    // Whether a column being placed at a known width places those of its items that lay out alike at any
+    // height at once, at their content's height, rather than measuring them and placing them after (on by
+    // default); off, for checking that both give the same boxes.
+    void place_plain_items_first(bool on) { places_first_ = on; }
 
   private:
     static constexpr LayoutId NONE = ~LayoutId{0};
@@ -280,6 +284,7 @@ class LayoutTree {
     // container's own arithmetic).
     void flex_items(LayoutId id, Flex& f);
     Item flex_item(const Flex& f, LayoutId child);
+    bool lays_out_alike(LayoutId id) const;
     void flex_hypothetical_cross_sizes(Flex& f);
     void flex_place(LayoutId id, const Flex& f, Size node_size);
     void place_absolute(LayoutId child, const Style& container, Edges<float> border, Size node_size);
@@ -320,6 +325,7 @@ class LayoutTree {
     void retire_memos(std::size_t count);
     std::uint64_t generation_began_ = 1;
     std::size_t memos_used_ = 0;  // by the frame being laid out
+    bool places_first_ = true;
 };
 
 }  // namespace tolvane_board::ui

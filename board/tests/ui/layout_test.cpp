@@ -583,7 +583,8 @@ TEST(Layout, ASubtreeChangedInAnyPropertyItsLayoutReadsIsLaidOutAfresh) {
         {"flex grow", none, [](Style& s) { s.flex_grow = 1; }},
         {"flex shrink", [](Style& s) { s.flex_basis = px(400); }, [](Style& s) { s.flex_shrink = 0; }},
         {"flex basis", none, [](Style& s) { s.flex_basis = px(120); }},
-        {"align items", [](Style& s) { s.height = px(80); }, [](Style& s) { s.align_items = Align::End; }},
+        {"align items", [](Style& s) { s.height = px(80); },
+         [](Style& s) { s.align_items = Align::End, s.justify_content = Justify::End; }},
         {"align self", none, [](Style& s) { s.align_self = Align::Center; }},
         {"align content",
          [](Style& s) { s.width = px(100), s.height = px(120), s.flex_wrap = FlexWrap::Wrap; },
@@ -1047,6 +1048,186 @@ TEST(Layout, ALongColumnsRowsTakenAsItemsFromEarlierFramesAreLaidOutAsFromScratc
                 EXPECT_EQ(tree.bounds(kept.nodes[n]), fresh.bounds(afresh.nodes[n])) << "node " << n;
                 EXPECT_EQ(tree.content_size(kept.nodes[n]), fresh.content_size(afresh.nodes[n]))
                     << "node " << n;
+            }
+        }
+    }
+}
+
+// A column placed at a known width places the columns it holds that lay out alike at any height (plain
+// blocks) at once, at their content's height; every box, and what each can scroll through, is as the
+// general pass (each item measured, then placed at what its line gives it) finds, frame after frame.
+TEST(Layout, PlainColumnsPlacedAtOnceGetTheBoxesOfTheGeneralPass) {
+    // The tree: an outer column holding a plain column (two paragraphs and a nested column of two more),
+    // a paragraph, and a second plain column; each case changes some of them. Line heights are not whole
+    // pixels, and the nested column's padding above and below is such that its content's height plus the
+    // padding less the padding is not the content's height to the float (more, or less where a case sets
+    // it), so that a height given from outside differs from its content's by a little.
+    struct Shape {
+        std::function<void(Style&)> outer = [](Style&) {};
+        std::function<void(Style&)> first = [](Style&) {};   // the first plain column
+        std::function<void(Style&)> nested = [](Style&) {};  // the column inside it
+        std::function<void(Style&)> inner = [](Style&) {};   // the nested column's first paragraph
+        std::function<void(Style&)> second = [](Style&) {};  // the second plain column
+        bool absolute = false;      // the first column holds an absolutely placed box too
+        bool hidden = false;        // the first column holds a hidden box too
+        bool placed_first = false;  // some plain column is placed at once: fewer boxes laid out
+    };
+    auto col = [](Style& s) { s.flex_direction = FlexDirection::Column; };
+    struct Case {
+        const char* what;
+        Shape shape;
+    };
+    const Case cases[] = {
+        {"plain columns of paragraphs", {.placed_first = true}},
+        {"padding and borders",
+         {.outer =
+              [](Style& s) {
+                  s.padding = Edges<Length>::all(px(7.5f)), s.border_widths = {1, 2, 3, 4};
+              },
+          .first =
+              [](Style& s) {
+                  s.padding = {px(3.3f), px(5), fraction(0.05f), px(2)};
+              },
+          .nested =
+              [](Style& s) {
+                  s.padding = Edges<Length>::all(px(2.25f)), s.border_widths = {1, 1, 1, 1};
+              }}},
+        {"gaps, one a share of the column's height",
+         {.outer = [](Style& s) { s.row_gap = px(6.7f); },
+          .first = [](Style& s) { s.row_gap = px(3.1f); },
+          .nested = [](Style& s) { s.row_gap = fraction(0.1f); }}},
+        {"margins, a share of the width and auto ones",
+         {.first =
+              [](Style& s) {
+                  s.margin = {px(4.4f), fraction(0.1f), px(2), px(9)};
+              },
+          .inner = [](Style& s) { s.margin.top = AUTO, s.margin.left = px(3); },
+          .second = [](Style& s) { s.margin.top = AUTO, s.margin.left = AUTO; }}},
+        {"min and max sizes",
+         {.first = [](Style& s) { s.max_width = px(150), s.min_height = px(20); },
+          .nested = [](Style& s) { s.min_width = px(260); },
+          .inner = [](Style& s) { s.max_height = px(9), s.min_height = px(0); },
+          .second = [](Style& s) { s.min_height = px(400); }}},
+        {"a taller outer column whose columns grow",
+         {.outer = [](Style& s) { s.height = px(600); },
+          .first = [](Style& s) { s.flex_grow = 1; },
+          .inner = [](Style& s) { s.flex_grow = 2; }}},
+        {"a shorter outer column whose columns shrink, one clipped",
+         {.outer = [](Style& s) { s.height = px(40); },
+          .first = [](Style& s) { s.overflow_y = Overflow::Hidden; },
+          .nested = [](Style& s) { s.padding.top = px(4.2f), s.padding.bottom = px(4.5f); },
+          .inner = [](Style& s) { s.overflow_y = Overflow::Hidden; }}},
+        {"wrapping columns and rows",
+         {.outer = [](Style& s) { s.height = px(120); },
+          .first = [](Style& s) { s.flex_wrap = FlexWrap::Wrap; },
+          .nested = [](Style& s) { s.flex_direction = FlexDirection::Row, s.flex_wrap = FlexWrap::Wrap; }}},
+        {"absolutely placed and hidden boxes",
+         {.first = [](Style& s) { s.padding = Edges<Length>::all(px(4)); },
+          .second =
+              [](Style& s) { s.position = Position::Absolute, s.inset.top = px(5), s.inset.left = px(3); },
+          .absolute = true,
+          .hidden = true}},
+        {"the nested column hidden, relative offsets",
+         {.first = [](Style& s) { s.inset.top = px(3), s.inset.left = fraction(0.1f); },
+          .nested = [](Style& s) { s.display = Display::None; },
+          .second = [](Style& s) { s.inset.bottom = px(2); }}},
+        {"heights of their own, one a share",
+         {.first = [](Style& s) { s.height = px(90); },
+          .inner = [](Style& s) { s.height = fraction(0.25f), s.flex_shrink = 0; },
+          .second = [](Style& s) { s.flex_basis = px(30); }}},
+        {"aligned and justified otherwise",
+         {.outer = [](Style& s) { s.align_items = Align::Center; },
+          .first =
+              [](Style& s) {
+                  s.width = px(200), s.align_self = Align::Start, s.justify_content = Justify::End;
+              },
+          .nested = [](Style& s) { s.align_items = Align::End, s.justify_content = Justify::End; }}},
+        {"reversed",
+         {.outer = [](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; },
+          .nested = [](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; }}},
+        {"in a row, not a column", {.outer = [](Style& s) { s.flex_direction = FlexDirection::Row; }}},
+        {"sized as a share of the outer column",
+         {.first = [](Style& s) { s.width = fraction(0.8f), s.padding.left = fraction(0.02f); }}},
+    };
+    const float widths[] = {310, 187.5f, 310};  // frame after frame: narrower, then back
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LayoutTree shortcut, general;
+        general.place_plain_items_first(false);
+        Styles st;
+        std::vector<LayoutId> ids;
+        auto build = [&](LayoutTree& tree) {
+            ids.clear();
+            auto keep = [&](LayoutId id) {
+                ids.push_back(id);
+                return id;
+            };
+            auto paragraph = [&](
+                                 std::vector<float> words, float line, std::uint64_t key,
+                                 const std::function<void(Style&)>& set = [](Style&) {}) {
+                return keep(tree.add_leaf(st(set), testing_text::measure({std::move(words), line}), key));
+            };
+            const Shape& sh = c.shape;
+            LayoutId a = paragraph({60, 45, 80, 30, 70}, 13.3f, 1);
+            LayoutId b = paragraph({40, 90, 25, 66}, 11.7f, 2, sh.inner);
+            LayoutId d = paragraph({120, 35, 48}, 11.7f, 3);
+            LayoutId nested = keep(tree.add(st([&](Style& s) {
+                                                col(s);
+                                                s.padding.left = px(10), s.padding.top = px(4),
+                                                s.padding.bottom = px(6);
+                                                sh.nested(s);
+                                            }),
+                                            std::vector{b, d}));
+            std::vector<LayoutId> first_children{a, nested};
+            if (sh.absolute)
+                first_children.push_back(keep(tree.add(st([](Style& s) {
+                    s.position = Position::Absolute, s.inset.right = px(2), s.inset.bottom = px(1);
+                    s.width = px(30), s.height = px(12);
+                }))));
+            if (sh.hidden)
+                first_children.insert(
+                    first_children.begin() + 1,
+                    keep(tree.add(st([](Style& s) { s.display = Display::None, s.height = px(50); }))));
+            LayoutId first = keep(tree.add(st([&](Style& s) {
+                                               col(s);
+                                               s.row_gap = px(2);
+                                               s.padding.top = px(8),
+                                               s.padding.left = s.padding.right = px(12);
+                                               sh.first(s);
+                                           }),
+                                           first_children));
+            LayoutId lone = paragraph({55, 55, 55, 55, 55, 55}, 12.9f, 4);
+            LayoutId e = paragraph({33, 77, 21}, 14.1f, 5);
+            LayoutId second = keep(tree.add(st([&](Style& s) {
+                                                col(s);
+                                                s.padding.bottom = px(3.7f);
+                                                sh.second(s);
+                                            }),
+                                            std::vector{e}));
+            return keep(tree.add(st([&](Style& s) {
+                                     col(s);
+                                     sh.outer(s);
+                                 }),
+                                 std::vector{first, lone, second}));
+        };
+        bool first_frame = true;
+        for (float width : widths) {
+            SCOPED_TRACE(width);
+            std::vector<std::pair<Bounds, Size>> expected, got;
+            for (LayoutTree* tree : {&general, &shortcut}) {
+                tree->clear();
+                LayoutId root = build(*tree);
+                tree->compute(root, {width, 500});
+                auto& out = tree == &general ? expected : got;
+                for (LayoutId id : ids) out.emplace_back(tree->bounds(id), tree->content_size(id));
+            }
+            if (first_frame && c.shape.placed_first) {
+                EXPECT_LT(shortcut.laid_out(), general.laid_out()) << "the plain columns are measured first";
+            }
+            first_frame = false;
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                EXPECT_EQ(got[i].first, expected[i].first) << "box " << i;
+                EXPECT_EQ(got[i].second, expected[i].second) << "content of box " << i;
             }
         }
     }
