@@ -653,6 +653,20 @@ struct Parts {
                                .count = std::numeric_limits<std::size_t>::max(),
                                .pixels = std::int64_t{1} << 20,
                                .whole_in_clip = true}};
+    // What the file list's entries showed when they were last painted whole: each as built, where it stood
+    // in their column. The column is built again each frame; while it shows the same entries in the same
+    // places it is copied from one picture, kept among `pictures` for `shown`, which stands for it and is
+    // made anew when what it shows changes.
+    struct EntriesShown {
+        std::vector<std::weak_ptr<ui::Element>> entries;
+        std::vector<ui::Bounds> placed;  // from the column's origin
+        std::shared_ptr<ui::Element> shown;
+    };
+    EntriesShown shown;
+    // Whether the last frame's list showed every entry at its own height, within the list: the entries
+    // then stand in one column of their own, laid out as they would be in the list, which doesn't scroll.
+    // A list too short for them shrinks them and scrolls over them, and holds them itself.
+    bool entries_fit = false;
 };
 
 // The header or an entry of the file list as last built, painted from the picture of it the last frame
@@ -676,6 +690,89 @@ class PicturedPart final : public ui::Element {
   private:
     std::shared_ptr<ui::Element> part_;
     ui::Kept kept_;
+    std::shared_ptr<Parts> parts_;
+};
+
+// How tall an entry of the file list is.
+constexpr float ENTRY_HEIGHT = 24;
+
+// The file list, as it lays out, prepaints and paints; it notes whether its entries fit it (see
+// `Parts::entries_fit`).
+class MeasuredList final : public ui::Element {
+  public:
+    MeasuredList(ui::AnyElement list, std::shared_ptr<Parts> parts)
+        : list_(std::move(list)), parts_(std::move(parts)) {}
+
+  protected:
+    ui::LayoutId request_layout(ui::Window& window) override { return list_->layout(window); }
+    void prepaint(ui::Window& window, ui::Bounds bounds) override {
+        list_->prepaint_at(window, bounds);
+        ink_ = list_->ink();
+        bool fit = true;
+        for (const auto& row : parts_->entries.rows()) {
+            const ui::Bounds entry = row.element->bounds();
+            fit = fit && entry.size.height == ENTRY_HEIGHT && entry.bottom() <= bounds.bottom();
+        }
+        parts_->entries_fit = fit;
+    }
+    void paint(ui::Window& window) override { list_->paint_now(window); }
+
+  private:
+    ui::AnyElement list_;
+    std::shared_ptr<Parts> parts_;
+};
+
+// The file list's entries in a column of their own, painted from the picture of them the last frame left
+// where one stands for what they show now (see `Parts::shown`), else as they are, each from its own
+// picture or afresh.
+class PicturedEntries final : public ui::Element {
+  public:
+    PicturedEntries(ui::AnyElement column, std::shared_ptr<Parts> parts)
+        : column_(std::move(column)), parts_(std::move(parts)) {}
+
+  protected:
+    ui::LayoutId request_layout(ui::Window& window) override { return column_->layout(window); }
+    void prepaint(ui::Window& window, ui::Bounds bounds) override {
+        column_->prepaint_at(window, bounds);
+        ink_ = column_->ink();
+    }
+    void paint(ui::Window& window) override {
+        if (const auto& shown = showing();
+            shown && parts_->pictures.paint(window, shown, *column_) != ui::KeptPictures::Painted::Not)
+            return;
+        column_->paint_now(window);
+    }
+
+  private:
+    // What stands for the entries the column shows now, each where it stands; none where one lies outside
+    // the column.
+    const std::shared_ptr<ui::Element>& showing() {
+        static const std::shared_ptr<ui::Element> none;
+        Parts::EntriesShown& was = parts_->shown;
+        const ui::Bounds at = column_->bounds();
+        const auto& rows = parts_->entries.rows();
+        bool same = was.shown && was.entries.size() == rows.size();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const ui::Bounds entry = rows[i].element->bounds();
+            if (at.intersect(entry) != entry) return none;
+            const ui::Bounds placed{{entry.left() - at.left(), entry.top() - at.top()}, entry.size};
+            same = same && !was.entries[i].owner_before(rows[i].element) &&
+                   !rows[i].element.owner_before(was.entries[i]) && was.placed[i] == placed;
+        }
+        if (same) return was.shown;
+        was.entries.clear();
+        was.placed.clear();
+        for (const auto& row : rows) {
+            const ui::Bounds entry = row.element->bounds();
+            was.entries.push_back(row.element);
+            was.placed.push_back({{entry.left() - at.left(), entry.top() - at.top()}, entry.size});
+        }
+        // Only its identity is kept with the pictures: an empty box stands for the entries as they show now.
+        was.shown = std::make_shared<ui::Div>(ui::div());
+        return was.shown;
+    }
+
+    ui::AnyElement column_;
     std::shared_ptr<Parts> parts_;
 };
 
@@ -761,7 +858,7 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                                .flex_row()
                                .items_center()
                                .gap(ui::px(8))
-                               .height(ui::px(24))
+                               .height(ui::px(ENTRY_HEIGHT))
                                .padding_x(ui::px(8))
                                .rounded(3)
                                .text_size(12)
@@ -793,8 +890,11 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                                            pressed->show_file(file);
                                        });
         };
-        // Each entry as last built while what it shows stays.
+        // Each entry as last built while what it shows stays, in a column of their own while they fit the
+        // list (with a list's gaps, shrinking as the list would shrink them).
         auto entries = parts.entries.frame(true);
+        const bool in_column = parts.entries_fit;
+        auto column = ui::div().flex_col().min_height(ui::px(0)).gap(ui::px(1));
         auto kept_entry = [&](std::size_t at, std::optional<std::size_t> file) {
             const bool chosen = view.file == file;
             const diff::FileDiff* f = file ? &(*files)[*file] : nullptr;
@@ -812,10 +912,15 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                                       chosen};
                 return std::pair{entry(at, file, f ? f->path : std::string("All files")), std::move(from)};
             };
-            std::move(list).child(PicturedPart(entries.row(at, same, build), shared));
+            PicturedPart part(entries.row(at, same, build), shared);
+            if (in_column)
+                std::move(column).child(std::move(part));
+            else
+                std::move(list).child(std::move(part));
         };
         kept_entry(0, std::nullopt);
         for (std::size_t i = 0; i < files->size(); ++i) kept_entry(i + 1, i);
+        if (in_column) std::move(list).child(PicturedEntries(std::move(column), shared));
         auto rows = view.rows;
         const auto [gutter, width, keys] = measured(rows);
         auto lines =
@@ -861,7 +966,7 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                    .flex_row()
                    .flex_1()
                    .min_height(ui::px(0))
-                   .child(std::move(list))
+                   .child(MeasuredList(std::move(list), shared))
                    .child(std::move(lines));
     }
     auto out = ui::div().flex_col().flex_1().min_height(ui::px(0));

@@ -1235,3 +1235,96 @@ TEST(DiffView, TextsTakingTheLastClipPaintAndListAsTextsAskingForIt) {
 }
 
 }  // namespace
+
+// Eight files of one changed line each.
+std::vector<diff::FileDiff> eight_files() {
+    std::string text;
+    for (int i = 0; i < 8; ++i)
+        text += fmt::format(
+            "diff --git a/f{0}.py b/f{0}.py\n--- a/f{0}.py\n+++ b/f{0}.py\n@@ -1 +1 @@\n-a\n+b{0}\n", i);
+    return diff::parse(text);
+}
+
+// The file list copied whole from the frame before while it shows the same entries in the same places: each
+// frame painted over the kept buffer, as a file is chosen and chosen no more, the window narrowed and made
+// too short for the list (which then scrolls, by whole pixels and parts of one) and tall again, at scales 1
+// and 2, shows what a window that never showed the view paints.
+TEST(DiffView, TheFileListCopiedWholeShowsWhatAFreshWindowShowsAsItChangesAndScrolls) {
+    namespace ui = tolvane_board::ui;
+    const std::vector<diff::FileDiff> files = eight_files();
+    const std::variant<std::vector<diff::FileDiff>, std::string> changes = files;
+    auto show = [&](ui::TestDriver& driver, const DiffView& view) {
+        driver.show([&changes, &view](ui::Window&) {
+            return ui::div().flex_col().size_full().child(
+                tolvane_board::diff_view::render(changes, view, true, {}, {}));
+        });
+    };
+    auto painted = [](ui::TestDriver& driver, ui::FrameBuffer& buffer) {
+        driver.window().refresh();
+        (void)driver.render();
+        auto& window = driver.window();
+        return buffer.paint(window.size(), window.scale(), [&](ui::Painter& p) { window.paint(p); }).copy();
+    };
+    const ui::Point away{890, 150}, over_the_list{100, 100};
+    const struct {
+        const char* what;
+        ui::Size size;
+        std::optional<std::size_t> chosen;
+        float wheel;  // turned over the file list
+    } steps[] = {
+        {"as opened", {900, 400}, std::nullopt, 0},
+        {"again", {900, 400}, std::nullopt, 0},
+        {"a file chosen", {900, 400}, 2, 0},
+        {"all files again", {900, 400}, std::nullopt, 0},
+        {"narrower", {700, 400}, std::nullopt, 0},
+        {"too short for the list", {700, 160}, std::nullopt, 0},
+        {"the list scrolled", {700, 160}, std::nullopt, -6},
+        {"by part of a pixel", {700, 160}, std::nullopt, -10.5f},
+        {"again, still", {700, 160}, std::nullopt, 0},
+        {"tall again", {700, 400}, std::nullopt, 0},
+    };
+    for (const float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        ui::TestDriver driver(steps[0].size, scale);
+        DiffView view = DiffView::make(files, std::nullopt, {}, {});
+        show(driver, view);
+        driver.move_mouse(away);
+        ui::FrameBuffer buffer;
+        float wheeled = 0;
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.what);
+            if (view.file != step.chosen) {
+                DiffView next = DiffView::make(files, step.chosen, {}, {});
+                next.scroll = view.scroll;
+                view = next;
+            }
+            driver.window().resize(step.size);
+            (void)driver.render();
+            const auto first_entry_top = [&] {
+                auto node = driver.node("diff-file-0");
+                EXPECT_TRUE(node);
+                return node ? node->bounds.top() : 0;
+            };
+            if (step.wheel != 0) {
+                const float before = first_entry_top();
+                driver.wheel(over_the_list, {0, step.wheel});
+                driver.move_mouse(away);
+                wheeled += step.wheel;
+                (void)driver.render();
+                EXPECT_LT(first_entry_top(), before) << "the list too short for its entries scrolls";
+            }
+            const QImage kept = painted(driver, buffer);
+            ui::TestDriver fresh(step.size, scale);
+            DiffView copy = view;
+            copy.scroll = {};
+            fresh.move_mouse(away);
+            show(fresh, copy);
+            if (wheeled != 0) {
+                fresh.wheel(over_the_list, {0, wheeled});
+                fresh.move_mouse(away);
+            }
+            ui::FrameBuffer once;
+            EXPECT_TRUE(kept == painted(fresh, once)) << "the kept buffer shows another frame";
+        }
+    }
+}
