@@ -420,12 +420,18 @@ Task second_round(Task t) {
     return t;
 }
 
-TEST_F(BuildProgress, ThePanelOverTheEngineOpensLensesRetriesAndTogglesTheSettingChanges) {
-    auto t = second_round(in_stage(save_task(project, "Add a cart"), TaskStage::Building));
+// The task with a setting change proposed in its plan and marked to apply.
+Task with_a_marked_setting(Task t) {
     models::ProposedSetting setting;
     setting.change = models::SettingChange{models::SettingChange::About{"Use the staging API"}};
     setting.marked = true;
     t.plan->setting_changes.push_back(setting);
+    return t;
+}
+
+TEST_F(BuildProgress, ThePanelOverTheEngineOpensLensesRetriesAndTogglesTheSettingChanges) {
+    auto t =
+        with_a_marked_setting(second_round(in_stage(save_task(project, "Add a cart"), TaskStage::Building)));
     save(t);
     const auto& d = show(t);
     ASSERT_EQ(d.build_rounds.current, 2u);
@@ -466,11 +472,8 @@ TEST_F(BuildProgress, ThePanelOverTheEngineOpensLensesRetriesAndTogglesTheSettin
 // board busy, the setting changes opened, the changed files loaded, a file read), and what the window
 // paints then is what the panel built afresh paints. With a question open it is built every frame.
 TEST_F(BuildProgress, ThePanelIsBuiltAgainOnlyWhenWhatItShowsChanged) {
-    auto t = second_round(in_stage(save_task(project, "Add a cart"), TaskStage::Building));
-    models::ProposedSetting setting;
-    setting.change = models::SettingChange{models::SettingChange::About{"Use the staging API"}};
-    setting.marked = true;
-    t.plan->setting_changes.push_back(setting);
+    auto t =
+        with_a_marked_setting(second_round(in_stage(save_task(project, "Add a cart"), TaskStage::Building)));
     save(t);
     show(t);
     ASSERT_TRUE(shows("progress"));

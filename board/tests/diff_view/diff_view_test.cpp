@@ -753,6 +753,16 @@ TEST(DiffView, AKeptLineScrolledByARowTakesThePressAndTheLightWhereItStandsNow) 
     }
 }
 
+// The driver's window's next frame, painted over `buffer` and copied out.
+QImage painted_over(tolvane_board::ui::TestDriver& driver, tolvane_board::ui::FrameBuffer& buffer) {
+    driver.window().refresh();
+    (void)driver.render();
+    auto& window = driver.window();
+    return buffer
+        .paint(window.size(), window.scale(), [&](tolvane_board::ui::Painter& p) { window.paint(p); })
+        .copy();
+}
+
 // The file list stands still while the pointer moves over it and the rows scroll beside it: each frame
 // painted over the window's kept buffer, its entries copied from what the frames before left, shows the
 // entry under the pointer lit and the rest as they are, as a window that never showed the view paints them.
@@ -761,23 +771,11 @@ TEST(DiffView, TheFileListOverTheKeptBufferShowsThePointersLightAsAFreshWindowDo
     const ui::Size size{900, 160};
     const std::vector<diff::FileDiff> files = two_files("    return 2\n+    return 3\n+    return 4");
     const std::variant<std::vector<diff::FileDiff>, std::string> changes = files;
-    auto show = [&](ui::TestDriver& driver, const DiffView& view) {
-        driver.show([changes, view](ui::Window&) {
-            return ui::div().flex_col().size_full().child(
-                tolvane_board::diff_view::render(changes, view, true, {}, {}));
-        });
-    };
-    auto painted = [](ui::TestDriver& driver, ui::FrameBuffer& buffer) {
-        driver.window().refresh();
-        (void)driver.render();
-        auto& window = driver.window();
-        return buffer.paint(window.size(), window.scale(), [&](ui::Painter& p) { window.paint(p); }).copy();
-    };
     ui::TestDriver driver(size);
     DiffView view = DiffView::make(files, std::nullopt, {}, {});
-    show(driver, view);
+    show_diff(driver, changes, view);
     ui::FrameBuffer buffer;
-    (void)painted(driver, buffer);
+    (void)painted_over(driver, buffer);
     auto centre = [&](std::string_view id) {
         auto node = driver.node(id);
         EXPECT_TRUE(node) << id;
@@ -799,15 +797,15 @@ TEST(DiffView, TheFileListOverTheKeptBufferShowsThePointersLightAsAFreshWindowDo
         SCOPED_TRACE(step.what);
         driver.move_mouse(step.pointer);
         view.scroll.set_offset(step.offset);
-        const QImage kept = painted(driver, buffer);
+        const QImage kept = painted_over(driver, buffer);
         ui::TestDriver fresh(size);
         DiffView copy = view;
         copy.scroll = {};
         fresh.move_mouse(step.pointer);
-        show(fresh, copy);
+        show_diff(fresh, changes, copy);
         copy.scroll.set_offset(step.offset);
         ui::FrameBuffer once;
-        EXPECT_TRUE(kept == painted(fresh, once)) << "the kept buffer shows another frame";
+        EXPECT_TRUE(kept == painted_over(fresh, once)) << "the kept buffer shows another frame";
         // The pointer leaves, and the tooltip it was waiting for with it, before the window goes.
         fresh.move_mouse({890, 150});
         (void)fresh.render();
@@ -1253,18 +1251,6 @@ TEST(DiffView, TheFileListCopiedWholeShowsWhatAFreshWindowShowsAsItChangesAndScr
     namespace ui = tolvane_board::ui;
     const std::vector<diff::FileDiff> files = eight_files();
     const std::variant<std::vector<diff::FileDiff>, std::string> changes = files;
-    auto show = [&](ui::TestDriver& driver, const DiffView& view) {
-        driver.show([&changes, &view](ui::Window&) {
-            return ui::div().flex_col().size_full().child(
-                tolvane_board::diff_view::render(changes, view, true, {}, {}));
-        });
-    };
-    auto painted = [](ui::TestDriver& driver, ui::FrameBuffer& buffer) {
-        driver.window().refresh();
-        (void)driver.render();
-        auto& window = driver.window();
-        return buffer.paint(window.size(), window.scale(), [&](ui::Painter& p) { window.paint(p); }).copy();
-    };
     const ui::Point away{890, 150}, over_the_list{100, 100};
     const struct {
         const char* what;
@@ -1287,7 +1273,7 @@ TEST(DiffView, TheFileListCopiedWholeShowsWhatAFreshWindowShowsAsItChangesAndScr
         SCOPED_TRACE(scale);
         ui::TestDriver driver(steps[0].size, scale);
         DiffView view = DiffView::make(files, std::nullopt, {}, {});
-        show(driver, view);
+        show_diff(driver, changes, view);
         driver.move_mouse(away);
         ui::FrameBuffer buffer;
         float wheeled = 0;
@@ -1313,18 +1299,18 @@ TEST(DiffView, TheFileListCopiedWholeShowsWhatAFreshWindowShowsAsItChangesAndScr
                 (void)driver.render();
                 EXPECT_LT(first_entry_top(), before) << "the list too short for its entries scrolls";
             }
-            const QImage kept = painted(driver, buffer);
+            const QImage kept = painted_over(driver, buffer);
             ui::TestDriver fresh(step.size, scale);
             DiffView copy = view;
             copy.scroll = {};
             fresh.move_mouse(away);
-            show(fresh, copy);
+            show_diff(fresh, changes, copy);
             if (wheeled != 0) {
                 fresh.wheel(over_the_list, {0, wheeled});
                 fresh.move_mouse(away);
             }
             ui::FrameBuffer once;
-            EXPECT_TRUE(kept == painted(fresh, once)) << "the kept buffer shows another frame";
+            EXPECT_TRUE(kept == painted_over(fresh, once)) << "the kept buffer shows another frame";
         }
     }
 }
