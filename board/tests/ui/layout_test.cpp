@@ -920,7 +920,7 @@ TEST(Layout, PlacementsKeptPastTheirFramesStayRightAndBounded) {
     EXPECT_EQ(tree.kept_placement_nodes(), 0u) << "the room is given back with the memos";
 }
 
-// A long column (more items than `KEPT_ITEMS_FROM`) takes a row kept from an earlier frame as the item it
+// A column of `KEPT_ITEMS_FROM` items or more takes a row kept from an earlier frame as the item it
 // was there, when the row and the column's question are as they were: each frame here is laid out as a
 // tree laid out from scratch lays it out, whatever changed since the one before.
 TEST(Layout, ALongColumnsRowsTakenAsItemsFromEarlierFramesAreLaidOutAsFromScratch) {
@@ -982,6 +982,15 @@ TEST(Layout, ALongColumnsRowsTakenAsItemsFromEarlierFramesAreLaidOutAsFromScratc
         {"measured in a row first",
          {with([](Frame&) {}), with([](Frame& f) { f.in_row = true; }), with([](Frame&) {})}},
         {"rows set apart by margins", {with([](Frame&) {}), with([](Frame& f) { f.margin = 6; })}},
+        {"a short column, about as few items as are kept: three rows, two, three again, one taller, narrower",
+         {with([](Frame& f) { f.rows.resize(3); }), with([](Frame& f) { f.rows.resize(3), f.spacer = 20; }),
+          with([](Frame& f) { f.rows.resize(2); }), with([](Frame& f) { f.rows.resize(3); }),
+          with([](Frame& f) {
+              f.rows = {0, 105, 2};
+          }),
+          with([](Frame& f) {
+              f.rows = {0, 105, 2}, f.width = 180;
+          })}},
     };
     struct Built {
         LayoutId root;
