@@ -16,7 +16,6 @@
 #include "preview/servers/host.hpp"
 #include "preview/servers/stopping.hpp"
 #include "sandbox/mounts.hpp"
-#include "sandbox/seatbelt.hpp"
 #include "try.hpp"
 
 namespace tolvane::engine {
@@ -35,8 +34,7 @@ void Engine::discard_services(const models::Project& project, const models::Task
 std::expected<void, git::GitError> remove_task_worktree(const git::Git& repository,
                                                         const std::filesystem::path& worktree) {
     TRY(repository.remove_worktree(worktree));
-    sandbox::seatbelt::remove_private_tmp(worktree);
-    sandbox::remove_layers(worktree);
+    sandbox::remove_kept_folders(worktree);
     return {};
 }
 

@@ -265,9 +265,7 @@ std::optional<TakenLayers> take_layers(const fs::path& preferred) {
 
 bool remove_layers(const fs::path& dir) {
     const fs::path root = layers_root();
-    struct stat info {};
-    if (::lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return true;
+    if (!seatbelt::own_folder(root)) return true;
     const fs::path preferred = root / seatbelt::private_tmp_name(dir);
     bool removed = true;
     for (int n = 1; n <= KEPT_LAYER_FOLDERS; ++n) {
@@ -287,6 +285,11 @@ bool remove_layers(const fs::path& dir) {
         removed = seatbelt::remove_own_folder(folder) && removed;
     }
     return removed;
+}
+
+bool remove_kept_folders(const fs::path& dir) {
+    const bool temporary_gone = seatbelt::remove_private_tmp(dir);
+    return remove_layers(dir) && temporary_gone;
 }
 
 std::pair<fs::path, fs::path> cache_layer(const fs::path& layers, const fs::path& cache) {

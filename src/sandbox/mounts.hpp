@@ -253,6 +253,10 @@ std::optional<TakenLayers> take_layers(const std::filesystem::path& preferred);
 // sandbox holds it; a link where one would be, or where the root would be, is left alone and nothing is
 // followed through it. False where a folder was left held or couldn't all be removed.
 bool remove_layers(const std::filesystem::path& dir);
+// Removes all the sandbox keeps for programs started in `dir` once it is gone for good: the private
+// temporary folder (`seatbelt::remove_private_tmp`) and the cache layers (`remove_layers`). False where
+// either left a folder.
+bool remove_kept_folders(const std::filesystem::path& dir);
 // The upper and work folders of `cache`'s layer in `layers`, made when missing.
 std::pair<std::filesystem::path, std::filesystem::path> cache_layer(const std::filesystem::path& layers,
                                                                     const std::filesystem::path& cache);

@@ -73,12 +73,6 @@ fs::path private_tmp_place(const fs::path& dir) {
     return user_temporary() / "fs" / private_tmp_name(dir);
 }
 
-// Whether `path` is a folder of this user's, itself and not a link to one.
-bool own_folder(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
-}
-
 // Gives the owner back the right to list, enter and change `folder` and every folder in it, so that a
 // removal reaches everything inside. One walk with no recursion of its own; links are neither followed
 // nor changed, and a folder that stays shut (someone else's) is passed over.
@@ -285,6 +279,11 @@ bool remove_private_tmp(const fs::path& dir) {
     // is, so nothing it points at is touched.
     if (!own_folder(folder.parent_path())) return true;
     return remove_own_folder(folder);
+}
+
+bool own_folder(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
 }
 
 bool remove_own_folder(const fs::path& folder) {

@@ -113,6 +113,8 @@ bool remove_private_tmp(const std::filesystem::path& dir);
 // their owner may not enter or change (an overlay's work folder, a package tool's read-only tree) get
 // the owner's permissions back first. False where such a folder was there and couldn't all be removed.
 bool remove_own_folder(const std::filesystem::path& folder);
+// Whether `path` is a folder of this user's, itself and not a link to one.
+bool own_folder(const std::filesystem::path& path);
 
 // The steps of a wrap, shared with the bubblewrap back end.
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "sandbox/mounts.hpp"
-#include "sandbox/seatbelt.hpp"
 
 namespace tolvane::testing {
 
@@ -16,10 +15,7 @@ namespace tolvane::testing {
 // Repositories' own git folders are passed over; nothing is followed through a link.
 inline void remove_sandbox_folders_under(const std::filesystem::path& root) {
     namespace fs = std::filesystem;
-    auto remove_for = [](const fs::path& dir) {
-        sandbox::seatbelt::remove_private_tmp(dir);
-        sandbox::remove_layers(dir);
-    };
+    auto remove_for = [](const fs::path& dir) { sandbox::remove_kept_folders(dir); };
     // Under the path as given and, where a link leads to it, as resolved: programs may have been
     // started in either.
     std::vector<fs::path> tops = {root};

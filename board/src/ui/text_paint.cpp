@@ -1119,6 +1119,21 @@ bool draw_from_picture(QPainter& painter, const PainterSetting& setting, const P
     return true;
 }
 
+// The pixels of `image` a painter mapping by `world` paints on within `visible`, and those it paints
+// wholly: a clip's edge inside a pixel may cover it in part.
+struct PaintedOn {
+    QRect shown, whole;
+};
+PaintedOn painted_on(const QImage& image, const QTransform& world, const std::optional<QRectF>& visible) {
+    PaintedOn on{image.rect(), image.rect()};
+    if (visible) {
+        const QRectF clip = world.mapRect(*visible);
+        on.shown &= clip.toAlignedRect();
+        on.whole &= whole_pixels(clip);
+    }
+    return on;
+}
+
 // Draws the row's glyphs, whose origin is at `origin`, straight onto the frame, copied from pictures of
 // them where the pixels they ink hold one opaque colour: `under`, which the painter was told lies under
 // them, or the one `grounds` knows lies there. None, drawing nothing, elsewhere: a painter turned or not
@@ -1131,14 +1146,7 @@ std::optional<GlyphsDrawn> draw_over_ground(QPainter& painter, const PainterSett
     if (!setting.device_pixels || setting.frame == QImage::Format_Invalid) return std::nullopt;
     const QTransform& world = setting.world;
     auto* image = static_cast<QImage*>(painter.device());
-    // The pixels the painter paints on, and those it paints wholly: a clip's edge inside a pixel may cover
-    // it in part.
-    QRect shown = image->rect(), whole = image->rect();
-    if (visible) {
-        const QRectF clip = world.mapRect(*visible);
-        shown &= clip.toAlignedRect();
-        whole &= whole_pixels(clip);
-    }
+    auto [shown, whole] = painted_on(*image, world, visible);
     QRgb ground = 0;
     if (under) {
         ground = *under;
@@ -1616,12 +1624,7 @@ class WholeRows {
                                                         std::span<Columns> grounds_across) const {
         if (runs.empty()) return std::nullopt;
         auto* image = static_cast<QImage*>(painter.device());
-        QRect shown = image->rect(), whole = image->rect();
-        if (visible) {
-            const QRectF clip = world_.mapRect(*visible);
-            shown &= clip.toAlignedRect();
-            whole &= whole_pixels(clip);
-        }
+        auto [shown, whole] = painted_on(*image, world_, visible);
         std::sort(grounds_across.begin(), grounds_across.end(),
                   [](const Columns& a, const Columns& b) { return a.left < b.left; });
         int from = area_.left(), widest_left = 0, widest_right = -1;

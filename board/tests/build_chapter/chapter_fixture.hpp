@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 
 #include "board/board_fixture.hpp"
@@ -102,6 +103,14 @@ class ChapterFixture : public BoardFixture {
         return node->label;
     }
     bool shows(std::string_view id) { return driver->window().bounds_of(id).has_value(); }
+    // How much `built`, a count of something built, grows while the window draws one frame more.
+    template <class Built>
+    std::uint64_t builds_in_a_frame(Built built) {
+        const std::uint64_t before = built();
+        driver->window().refresh();
+        driver->settle();
+        return built() - before;
+    }
 };
 
 }  // namespace board_test

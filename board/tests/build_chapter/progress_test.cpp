@@ -478,12 +478,7 @@ TEST_F(BuildProgress, ThePanelIsBuiltAgainOnlyWhenWhatItShowsChanged) {
     show(t);
     ASSERT_TRUE(shows("progress"));
     auto built = [&] { return progress::panels_built(state().inspector_panel.kept_progress.get()); };
-    auto redraw = [&] {
-        const auto before = built();
-        driver->window().refresh();
-        driver->settle();
-        return built() - before;
-    };
+    auto redraw = [&] { return builds_in_a_frame(built); };
     // The panel as painted (the window is at scale 1).
     auto painted = [&] {
         const QImage frame = driver->render().qimage();

@@ -649,12 +649,7 @@ TEST_F(ResultsLens, TheResultViewIsBuiltAgainOnlyWhenWhatItIsBuiltFromChanged) {
     show(t);
     ASSERT_TRUE(driver->press("lens-results"));
     auto built = [&] { return results::views_built(state().inspector_panel.kept_result_tabs.get()); };
-    auto redraw = [&] {
-        const auto before = built();
-        driver->window().refresh();
-        driver->settle();
-        return built() - before;
-    };
+    auto redraw = [&] { return builds_in_a_frame(built); };
     auto expect_same_as_built_afresh = [&](std::string_view what) {
         SCOPED_TRACE(what);
         const QImage kept = still_frame();

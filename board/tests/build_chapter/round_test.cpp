@@ -211,12 +211,7 @@ TEST_F(RoundViews, TheLensSwitchAndTheVerdictBarAreBuiltAgainOnlyWhenWhatTheySho
     show(t);
     ASSERT_TRUE(driver->press("lens-results"));
     auto built = [&] { return round::heads_built(state().inspector_panel.kept_head.get()); };
-    auto redraw = [&] {
-        const auto before = built();
-        driver->window().refresh();
-        driver->settle();
-        return built() - before;
-    };
+    auto redraw = [&] { return builds_in_a_frame(built); };
     // The two as painted (the window is at scale 1); the panels around them are built every frame, and
     // some of them move on with work the verdicts start.
     auto head = [&] {

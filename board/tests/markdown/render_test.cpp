@@ -370,20 +370,54 @@ TEST(MarkdownDrawn, CodeAndLinksScrolledOverTheKeptBufferPaintAsFreshFrames) {
     }
 }
 
+// The colours of the scenes of rows with grounds below: the page, a column's ground under the pointer, a
+// selection's ground, the text's ink.
+const ui::Color SCENE_PAGE = ui::Color::rgb(0x16181c), SCENE_LIT = ui::Color::rgb(0x242a33),
+                SCENE_CHOSEN = ui::Color::rgb(0x2a4a7a), SCENE_INK = ui::Color::rgb(0xdce0e5);
+
+// `paragraphs` paragraphs with inline code at their rows' starts and ends and a link, each ending in `tail`.
+std::string rows_with_code(int paragraphs, std::string_view tail) {
+    std::string markdown;
+    for (int i = 0; i < paragraphs; ++i) {
+        markdown += "`start " + std::to_string(i) + "` of a row, words that wrap along it and end in `code " +
+                    std::to_string(i) + "`\nthen [a link](x" + std::to_string(i) + ") gjpqy, " +
+                    std::string(tail) + "\n\n";
+    }
+    return markdown;
+}
+
+// `content` in a column 300 px wide at `top`, lit under the pointer and its rows `line_height` apart where
+// given (0: as the style has it), seen through a box that clips it, as a list shows its rows.
+ui::AnyElement clipped_column(ui::AnyElement content, float top, float line_height) {
+    auto box = ui::div()
+                   .absolute()
+                   .left(ui::px(12))
+                   .top(ui::px(top))
+                   .width(ui::px(300))
+                   .flex_col()
+                   .hover([](ui::StyleRefinement& s) { s.background = SCENE_LIT; });
+    if (line_height > 0) box = std::move(box).line_height(ui::px(line_height));
+    return ui::AnyElement(ui::div()
+                              .size_full()
+                              .bg(SCENE_PAGE)
+                              .child(ui::div()
+                                         .absolute()
+                                         .left(ui::px(0))
+                                         .top(ui::px(20))
+                                         .width(ui::px(420))
+                                         .height(ui::px(200))
+                                         .overflow_hidden()
+                                         .child(std::move(box).child(std::move(content)))));
+}
+
 // Rows of paragraphs with grounds and lines, kept whole and copied from what they kept frame after frame over
 // the buffer the window keeps, against the same frames painted afresh with every row's grounds, glyphs and
 // lines painted: code grounds at rows' starts and ends, scrolls by fractions of a pixel, twice the scale, the
 // ground under the rows changed by the pointer over a link, and a selection's ground laid over rows copied
 // the frame before.
 TEST(MarkdownDrawn, RowsKeptWholeShowAsRowsPaintedAfresh) {
-    const ui::Color page = ui::Color::rgb(0x16181c), lit = ui::Color::rgb(0x242a33),
-                    chosen = ui::Color::rgb(0x2a4a7a), ink = ui::Color::rgb(0xdce0e5);
-    std::string markdown;
-    for (int i = 0; i < 8; ++i) {
-        markdown += "`start " + std::to_string(i) + "` of a row, words that wrap along it and end in `code " +
-                    std::to_string(i) + "`\nthen [a link](x" + std::to_string(i) +
-                    ") gjpqy, `more` after it\n\n";
-    }
+    const ui::Color ink = SCENE_INK, chosen = SCENE_CHOSEN;
+    const std::string markdown = rows_with_code(8, "`more` after it");
     // Plain words with a line under a stretch of them, and a selection's ground over the bytes given.
     std::string words;
     for (int i = 0; i < 12; ++i) {
@@ -463,24 +497,7 @@ TEST(MarkdownDrawn, RowsKeptWholeShowAsRowsPaintedAfresh) {
             ui::AnyElement content =
                 look->words ? ui::AnyElement(ui::styled_text(words, selected(look->frame.selection)))
                             : render(markdown, ink);
-            auto box = ui::div()
-                           .absolute()
-                           .left(ui::px(12))
-                           .top(ui::px(look->frame.top))
-                           .width(ui::px(300))
-                           .flex_col()
-                           .hover([lit](ui::StyleRefinement& s) { s.background = lit; });
-            if (look->line_height > 0) box = std::move(box).line_height(ui::px(look->line_height));
-            // Seen through a box that clips it, as a list shows its rows.
-            return ui::AnyElement(
-                ui::div().size_full().bg(page).child(ui::div()
-                                                         .absolute()
-                                                         .left(ui::px(0))
-                                                         .top(ui::px(20))
-                                                         .width(ui::px(420))
-                                                         .height(ui::px(200))
-                                                         .overflow_hidden()
-                                                         .child(std::move(box).child(std::move(content)))));
+            return clipped_column(std::move(content), look->frame.top, look->line_height);
         });
         auto paint = [&](ui::Painter& p) { driver.window().paint(p); };
         ui::FrameBuffer buffer;
@@ -513,14 +530,8 @@ TEST(MarkdownDrawn, RowsKeptWholeShowAsRowsPaintedAfresh) {
 // their glyphs' pictures where the paragraph's ground lies under them, and blended from their coverage over
 // the runs' grounds: each frame against the same frame with every glyph drawn by Qt.
 TEST(MarkdownDrawn, GlyphsOfRowsWithGroundsShowAsQtDrawsThem) {
-    const ui::Color page = ui::Color::rgb(0x16181c), lit = ui::Color::rgb(0x242a33),
-                    chosen = ui::Color::rgb(0x2a4a7a), ink = ui::Color::rgb(0xdce0e5);
-    std::string markdown;
-    for (int i = 0; i < 6; ++i) {
-        markdown += "`start " + std::to_string(i) + "` of a row, words that wrap along it and end in `code " +
-                    std::to_string(i) + "`\nthen [a link](x" + std::to_string(i) +
-                    ") gjpqy, `more`after it\n\n";
-    }
+    const ui::Color ink = SCENE_INK, chosen = SCENE_CHOSEN;
+    const std::string markdown = rows_with_code(6, "`more`after it");
     std::string words;
     for (int i = 0; i < 10; ++i)
         words += "selected words gjpqy over rows " + std::to_string(i) + " and more ";
@@ -565,23 +576,7 @@ TEST(MarkdownDrawn, GlyphsOfRowsWithGroundsShowAsQtDrawsThem) {
                 }
                 content = ui::AnyElement(ui::styled_text(words, runs));
             }
-            auto box = ui::div()
-                           .absolute()
-                           .left(ui::px(12))
-                           .top(ui::px(c.top))
-                           .width(ui::px(300))
-                           .flex_col()
-                           .hover([lit](ui::StyleRefinement& s) { s.background = lit; });
-            if (c.line_height > 0) box = std::move(box).line_height(ui::px(c.line_height));
-            return ui::AnyElement(
-                ui::div().size_full().bg(page).child(ui::div()
-                                                         .absolute()
-                                                         .left(ui::px(0))
-                                                         .top(ui::px(20))
-                                                         .width(ui::px(420))
-                                                         .height(ui::px(200))
-                                                         .overflow_hidden()
-                                                         .child(std::move(box).child(std::move(content)))));
+            return clipped_column(std::move(content), c.top, c.line_height);
         });
         driver.move_mouse(c.pointer_in ? ui::Point{60, 50} : ui::Point{400, 250});
         driver.window().refresh();
