@@ -47,8 +47,15 @@ std::string read(const fs::path& path) {
     return out.str();
 }
 
-// A child with the given environment (and nothing else), its output and errors in `log`.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
+// A child with the given environment (and nothing else, but for the test program's runtime folder where
+// the environment names none, as a desktop session names one: without it the board's Qt application makes
+// runtime-<user> in the temporary folder and leaves it there), its output and errors in `log`.
+pid_t spawn(const std::vector<std::string>& argv, std::vector<std::string> env, const fs::path& log) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    bool named = std::any_of(env.begin(), env.end(),
+                             [](const std::string& entry) { return entry.starts_with("XDG_RUNTIME_DIR="); });
+    if (runtime != nullptr && *runtime != '\0' && !named)
+        env.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
