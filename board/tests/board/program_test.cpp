@@ -207,8 +207,10 @@ struct Xvfb {
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 3);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> xargs{"Xvfb", "-displayfd",  "3",         "-screen",
-                                       "0",    "1440x900x24", "-nolisten", "tcp"};
+        // Its clients reach it through the abstract socket alone: listening on a socket in the file
+        // system would make /tmp/.X11-unix, which it leaves there.
+        std::vector<std::string> xargs{"Xvfb",        "-displayfd", "3",   "-screen",   "0",
+                                       "1440x900x24", "-nolisten",  "tcp", "-nolisten", "unix"};
         std::vector<char*> xv;
         for (auto& a : xargs) xv.push_back(a.data());
         xv.push_back(nullptr);
