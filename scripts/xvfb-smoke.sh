@@ -48,8 +48,9 @@ trap cleanup EXIT
 
 deadline=$((SECONDS + timeout))
 
-# Xvfb picks a free display number itself and writes it to descriptor 3.
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display number itself and writes it to descriptor 3. Its clients reach it through
+# the abstract socket alone: a socket in the file system would make /tmp/.X11-unix, which stays there.
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -nolisten unix 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 until [[ -s $work/display ]]; do
   if ! kill -0 "$xvfb_pid" 2>/dev/null || ((SECONDS >= deadline)); then

@@ -7,7 +7,9 @@
 #include "agent/policy.hpp"
 #include "process/process.hpp"
 #include "proxy/tool_bridge.hpp"
+#include "read_whole.hpp"
 #include "sandbox/environment.hpp"
+#include "write_whole.hpp"
 
 namespace tolvane::agent::runner {
 
@@ -42,10 +44,38 @@ constexpr std::array ALSO_ASKED = {"MultiEdit",
                                    "ListMcpResourcesTool",
                                    "ReadMcpResourceTool"};
 
+// The settings' file in the data directory.
+constexpr std::string_view SETTINGS_FILE = "agent-settings.json";
+
 }  // namespace
 
+Json session_settings() {
+    // Claude Code approves on its own what it takes for reading (ls, grep -R, rg --follow, git status,
+    // a Read or a search of any path) and asks the client only about the rest, so the board's policy
+    // would never see those. An ask rule for a tool comes before every approval of Claude Code's own,
+    // so with one for each tool every use of it is asked of the board. (The tool servers' tools are
+    // asked about anyway: nothing approves them.)
+    Json ask = Json::array();
+    for (std::string_view tool : policy::OFFERED_TOOLS) ask.push_back(tool);
+    for (const char* more : ALSO_ASKED) ask.push_back(more);
+    // Claude Code runs git status and git log in the worktree as it starts, for instructions on
+    // committing that agents don't follow (Tolvane commits their work), and git there runs what the
+    // worktree's repositories configure.
+    return Json{{"permissions", Json{{"ask", std::move(ask)}}}, {"includeGitInstructions", false}};
+}
+
+std::expected<fs::path, std::string> write_session_settings(const fs::path& data_dir) {
+    fs::path file = data_dir / SETTINGS_FILE;
+    const std::string text = session_settings().dump();
+    // Left as it is when it holds them: a running Claude Code may be watching the file.
+    if (read_whole(file) == text) return file;
+    auto written = write_whole(file, text, {.make_folders = true});
+    if (!written) return std::unexpected("can't write the agents' settings: " + written.error().text());
+    return file;
+}
+
 Json session_options(const std::optional<std::string>& model, const std::optional<models::Effort>& effort,
-                     const std::optional<std::string>& resume) {
+                     const std::optional<std::string>& resume, const fs::path& settings) {
     Json options = Json::object();
     options["settingSources"] = Json::array();
     options["strictMcpConfig"] = true;
@@ -56,18 +86,7 @@ Json session_options(const std::optional<std::string>& model, const std::optiona
     options["env"] = Json{{"ENABLE_TOOL_SEARCH", "false"},
                           {"MCP_TOOL_TIMEOUT", "1800000"},
                           {"CLAUDE_CODE_AUTO_COMPACT_WINDOW", "200000"}};
-    // Claude Code approves on its own what it takes for reading (ls, grep -R, rg --follow, git status,
-    // a Read or a search of any path) and asks the client only about the rest, so the board's policy
-    // would never see those. An ask rule for a tool comes before every approval of Claude Code's own,
-    // so with one for each tool every use of it is asked of the board. (The tool servers' tools are
-    // asked about anyway: nothing approves them.)
-    Json ask = offered;
-    for (const char* more : ALSO_ASKED) ask.push_back(more);
-    // Claude Code runs git status and git log in the worktree as it starts, for instructions on
-    // committing that agents don't follow (Tolvane commits their work), and git there runs what the
-    // worktree's repositories configure.
-    options["settings"] =
-        Json{{"permissions", Json{{"ask", std::move(ask)}}}, {"includeGitInstructions", false}};
+    options["settings"] = process::lossy_text(settings.native());
     if (model) options["model"] = *model;
     if (effort) options["effort"] = std::string(models::effort_text(*effort));
     if (resume) options["resume"] = *resume;

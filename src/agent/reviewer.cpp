@@ -194,7 +194,9 @@ Outcome AcpReviewer::session(const models::Task& task, const models::Project& pr
         sandbox::UserClaude::of_user());
     if (!agent_home) return failure(agent_home.error());
     agent_home->kept = sandbox::login_keeper().keep(agent_home->folder);
-    mounts.with_agent_home(agent_home->folder).with_network(project.allowed_hosts);
+    auto settings = runner::write_session_settings(engine_->data_dir());
+    if (!settings) return failure(settings.error());
+    mounts.with_agent_home(agent_home->folder).with_readable(*settings).with_network(project.allowed_hosts);
     mounts.owned_by(fmt::format("{}/{}", project.id.to_string(), task.id.short_form()));
     mounts.with_env(project.env);
 
@@ -240,6 +242,7 @@ Outcome AcpReviewer::session(const models::Task& task, const models::Project& pr
     inputs.connection = (*connect_)(mounts);
     inputs.reconnect = [connect = connect_, mounts] { return (*connect)(mounts); };
     inputs.cwd = description.work_folder;
+    inputs.settings = *settings;
     inputs.first_prompt = {protocol::TextBlock{description.prompt}};
     inputs.model = model;
     inputs.effort = project.effort_for(models::AgentKind::Review);

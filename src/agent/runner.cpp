@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "agent/allowed_programs.hpp"
+#include "agent/connect.hpp"
 #include "agent/outcomes.hpp"
 #include "agent/policy.hpp"
 #include "agent/prompts/role.hpp"
@@ -210,6 +211,7 @@ struct Workspace {
     std::vector<fs::path> writable;
     sandbox::Mounts mounts;
     sandbox::AgentHome agent_home;
+    fs::path settings;  // Claude Code's settings file
 };
 
 Step<Workspace> prepare_workspace(const engine::Engine& engine, const models::Job& job,
@@ -265,7 +267,9 @@ Step<Workspace> prepare_workspace(const engine::Engine& engine, const models::Jo
         sandbox::UserClaude::of_user());
     if (!agent_home) return std::unexpected(failed(agent_home.error()));
     agent_home->kept = sandbox::login_keeper().keep(agent_home->folder);
-    mounts.with_agent_home(agent_home->folder).with_network(project.allowed_hosts);
+    auto settings = write_session_settings(data_dir);
+    if (!settings) return std::unexpected(failed(settings.error()));
+    mounts.with_agent_home(agent_home->folder).with_readable(*settings).with_network(project.allowed_hosts);
     mounts.owned_by(fmt::format("{}/{}", job.project_id.to_string(), job.task_id.short_form()));
     mounts.with_env(project.env);
 
@@ -279,7 +283,8 @@ Step<Workspace> prepare_workspace(const engine::Engine& engine, const models::Jo
                      .readable = std::move(readable),
                      .writable = std::move(writable),
                      .mounts = std::move(mounts),
-                     .agent_home = std::move(*agent_home)};
+                     .agent_home = std::move(*agent_home),
+                     .settings = std::move(*settings)};
 }
 
 // A build's or resolve's worktree as the agent finds it: rebased onto the main branch, set up, its
@@ -638,6 +643,7 @@ asio::awaitable<Step<Ran>> run_turns(const SessionParts& with, const models::Job
     inputs.connection = with.config->connect(workspace.mounts);
     inputs.reconnect = [config = with.config, mounts = workspace.mounts] { return config->connect(mounts); };
     inputs.cwd = workspace.workdir;
+    inputs.settings = workspace.settings;
     inputs.first_prompt = std::move(content);
     inputs.model = model;
     inputs.effort = effort;

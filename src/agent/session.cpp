@@ -76,7 +76,7 @@ asio::awaitable<SessionEnd> run_session(const std::shared_ptr<AcpClient>& client
 
     protocol::NewSession request;
     request.cwd = in.cwd;
-    request.meta = session_options(in.model, in.effort, in.resume);
+    request.meta = session_options(in.model, in.effort, in.resume, in.settings);
     std::vector<std::shared_ptr<protocol::ToolServer>> servers;
     if (in.role_server) servers.push_back(in.role_server);
     if (in.preview_server) servers.push_back(in.preview_server);

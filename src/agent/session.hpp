@@ -54,6 +54,8 @@ struct SessionInputs {
     // it was to hide went in the meantime. None starts only once.
     std::function<protocol::Conductor()> reconnect = {};
     std::filesystem::path cwd;
+    // The file Claude Code reads its settings from (`write_session_settings`), readable in the sandbox.
+    std::filesystem::path settings;
     Prompt first_prompt;
     std::optional<std::string> model;
     std::optional<models::Effort> effort;

@@ -1,6 +1,7 @@
 #include "agent/connect.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -38,24 +39,77 @@ TEST(SessionOptions, TheFixedKeysThenWhatIsGiven) {
       "extraArgs": {"disable-slash-commands": null},
       "tools": ["Bash", "Read", "Edit", "Write", "Glob", "Grep", "TaskStop"],
       "env": {"ENABLE_TOOL_SEARCH": "false", "MCP_TOOL_TIMEOUT": "1800000", "CLAUDE_CODE_AUTO_COMPACT_WINDOW": "200000"},
-      "settings": {"permissions": {"ask": ["Bash", "Read", "Edit", "Write", "Glob", "Grep", "TaskStop",
-        "MultiEdit", "NotebookEdit", "LS", "TaskOutput", "BashOutput", "KillShell", "WebFetch", "WebSearch",
-        "Task", "Agent", "TodoWrite", "Skill", "ListMcpResourcesTool", "ReadMcpResourceTool"]},
-        "includeGitInstructions": false}
+      "settings": "/data/agent-settings.json"
     })");
-    Json bare = session_options(std::nullopt, std::nullopt, std::nullopt);
+    const fs::path settings = "/data/agent-settings.json";
+    Json bare = session_options(std::nullopt, std::nullopt, std::nullopt, settings);
     EXPECT_EQ(bare.dump(), (Json{{"claudeCode", {{"options", fixed}}}}).dump());
 
     Json all = fixed;
     all["model"] = "opus";
     all["effort"] = "xhigh";
     all["resume"] = "9a1e";
-    Json given = session_options("opus", models::Effort::ExtraHigh, "9a1e");
+    Json given = session_options("opus", models::Effort::ExtraHigh, "9a1e", settings);
     EXPECT_EQ(given.dump(), (Json{{"claudeCode", {{"options", all}}}}).dump());
 
-    Json only_effort = session_options(std::nullopt, models::Effort::Low, std::nullopt);
+    Json only_effort = session_options(std::nullopt, models::Effort::Low, std::nullopt, settings);
     EXPECT_EQ(only_effort["claudeCode"]["options"].size(), 7u);
     EXPECT_EQ(only_effort["claudeCode"]["options"]["effort"], "low");
+}
+
+TEST(SessionSettings, AskAboutEveryToolAndGiveNoCommitInstructions) {
+    Json expected = Json::parse(R"({
+      "permissions": {"ask": ["Bash", "Read", "Edit", "Write", "Glob", "Grep", "TaskStop",
+        "MultiEdit", "NotebookEdit", "LS", "TaskOutput", "BashOutput", "KillShell", "WebFetch", "WebSearch",
+        "Task", "Agent", "TodoWrite", "Skill", "ListMcpResourcesTool", "ReadMcpResourceTool"]},
+      "includeGitInstructions": false
+    })");
+    EXPECT_EQ(session_settings(), expected);
+}
+
+// The file is written where it is missing or differs, and left alone (the same file, not replaced under
+// a Claude Code that watches it) where it holds the settings already.
+TEST(SessionSettings, TheFileIsWrittenOnlyWhereItDoesNotHoldThemAlready) {
+    const std::string text = session_settings().dump();
+    struct Case {
+        std::string name;
+        std::optional<std::string> before;  // none: no file
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"no file, in a data directory not made yet", std::nullopt, true},
+        {"older settings", R"({"permissions": {}})", true},
+        {"the settings already", text, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const fs::path data = dir / "data";
+        const fs::path file = data / "agent-settings.json";
+        struct stat before {};
+        if (c.before) {
+            fs::create_directories(data);
+            std::ofstream(file) << *c.before;
+            ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        }
+        auto written = write_session_settings(data);
+        ASSERT_TRUE(written.has_value()) << written.error();
+        EXPECT_EQ(*written, file);
+        EXPECT_EQ(testing::read_file(file), text);
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        if (c.before) {
+            EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+        }
+    }
+}
+
+TEST(SessionSettings, AFileThatCantBeWrittenIsSaid) {
+    testing::TempDir dir;
+    std::ofstream(dir / "data") << "a file where the data directory should be";
+    auto written = write_session_settings(dir / "data");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_TRUE(written.error().starts_with("can't write the agents' settings: ")) << written.error();
 }
 
 TEST(AdapterEnvironment, ClaudeCodesVariablesInOrder) {
@@ -239,6 +293,9 @@ TEST_F(Connecting, TheRealAdapterInTheSandboxOpensASessionWhoseClaudeCodeReaches
     auto mounts = sandbox::Mounts::writable_at(work).with_network({}).with_agent_home(home->folder);
     mounts.with_readable(testing::node_root());  // the source tree may lie under the shared temporary folder
     mounts.with_env({{"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}, {"DEBUG_CLAUDE_AGENT_SDK", "1"}});
+    auto settings = write_session_settings(work.parent_path() / "data");
+    ASSERT_TRUE(settings.has_value()) << settings.error();
+    mounts.with_readable(*settings);
     Conductor conductor = config.connect(mounts, environment({}));
     ASSERT_EQ(conductor.proxies.size(), 1u);
 
@@ -246,7 +303,8 @@ TEST_F(Connecting, TheRealAdapterInTheSandboxOpensASessionWhoseClaudeCodeReaches
     ASSERT_TRUE(client.has_value()) << client.error().text();
     std::vector<std::string> seen;
     (*client)->tools().on_message([&](const std::string& method) { seen.push_back(method); });
-    protocol::NewSession request{work, {}, session_options(std::nullopt, std::nullopt, std::nullopt)};
+    protocol::NewSession request{
+        work, {}, session_options(std::nullopt, std::nullopt, std::nullopt, *settings)};
     std::vector<std::shared_ptr<protocol::ToolServer>> servers{greeting_server()};
     auto session = testing::run_async(
         io,

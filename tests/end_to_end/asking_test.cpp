@@ -111,8 +111,11 @@ class EndToEndAsking : public ::testing::Test {
                                                 sandbox::UserClaude::of_user());
         EXPECT_TRUE(home.has_value()) << home.error();
         if (!home) return {};
+        auto settings = write_session_settings(road.root() / "data");
+        EXPECT_TRUE(settings.has_value()) << settings.error();
+        if (!settings) return {};
         auto mounts = road.reach(model, sandbox::Mounts::writable_at(work).with_agent_home(home->folder));
-        mounts.with_readable(elsewhere);
+        mounts.with_readable(elsewhere).with_readable(*settings);
 
         fs::path transcript = road.root() / (ask_rules ? "asked.jsonl" : "bare.jsonl");
         RunState initial;
@@ -126,6 +129,7 @@ class EndToEndAsking : public ::testing::Test {
         in.connection = config.connect(mounts);
         if (!ask_rules) in.connection.proxies.push_back(std::make_shared<WithoutAskRules>());
         in.cwd = work;
+        in.settings = *settings;
         in.first_prompt = {protocol::TextBlock{"Look around the worktree."}};
         in.role_server = std::make_shared<protocol::ToolServer>("tolvane", "No tools.");
         in.preview_server = std::make_shared<protocol::ToolServer>("preview", "No tools.");

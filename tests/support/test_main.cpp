@@ -10,6 +10,10 @@
 // Whatever a test starts ends with it. A watcher process follows the test program's descendants and,
 // once the program is gone however it ended (its tests done, a crash, CTest's kill at the time limit),
 // stops and kills those still running, servers in sessions of their own included.
+//
+// A program run where the environment names no runtime folder gets one of its own, which the watcher
+// removes with it: Qt's application, without one, makes "runtime-<user>" in the temporary folder and
+// leaves it there for good.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -207,10 +211,12 @@ std::vector<pid_t> children_of(pid_t pid) {
     return children;
 }
 
-// The watcher's side: follows the descendants of `program` until it is gone, then ends them.
+// The watcher's side: follows the descendants of `program` until it is gone, then ends them and removes
+// the program's runtime folder, if it made one.
 class Watcher {
   public:
-    Watcher(pid_t program, int finished) : program_(program), finished_(finished) {}
+    Watcher(pid_t program, int finished, std::string runtime)
+        : program_(program), finished_(finished), runtime_(std::move(runtime)) {}
 
     [[noreturn]] void run() {
         sigset_t death;
@@ -225,6 +231,10 @@ class Watcher {
             ::sigtimedwait(&death, nullptr, &every);
         }
         end_all();
+        if (!runtime_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(runtime_, ignored);
+        }
         ::_exit(0);
     }
 
@@ -302,19 +312,43 @@ class Watcher {
 
     pid_t program_;
     int finished_;
+    std::string runtime_;
     std::map<pid_t, ProcessStat> known_;
 };
 
-// Starts the watcher; the descriptor to write a byte to once the tests have run.
-int start_watcher() {
+// A runtime folder of the program's own, named in XDG_RUNTIME_DIR, where the environment names none;
+// empty when it names one or none can be made.
+std::string own_runtime_folder() {
+    if (const char* given = std::getenv("XDG_RUNTIME_DIR"); given != nullptr && *given != '\0') return {};
+    std::error_code error;
+    std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    if (error) return {};
+    std::string folder = (temporary / "tolvane-test-runtime-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) return {};  // only its owner may enter it
+    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    return folder;
+}
+
+// Starts the watcher, which removes `runtime` (if any) once the program is gone; the descriptor to write
+// a byte to once the tests have run.
+int start_watcher(std::string runtime) {
+    // Without a watcher to remove it, the program gets no runtime folder after all.
+    auto no_watcher = [&runtime] {
+        if (!runtime.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(runtime, ignored);
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+        return -1;
+    };
     int finished[2];
-    if (::pipe2(finished, O_CLOEXEC) != 0) return -1;
+    if (::pipe2(finished, O_CLOEXEC) != 0) return no_watcher();
     pid_t program = ::getpid();
     pid_t watcher = ::fork();
     if (watcher < 0) {
         ::close(finished[0]);
         ::close(finished[1]);
-        return -1;
+        return no_watcher();
     }
     if (watcher == 0) {
         ::close(finished[1]);
@@ -323,7 +357,7 @@ int start_watcher() {
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::setpgid(0, 0);  // out of the terminal's group: a Ctrl-C there reaches the program, not this
-        Watcher(program, finished[0]).run();
+        Watcher(program, finished[0], std::move(runtime)).run();
     }
     ::close(finished[0]);
     return finished[1];
@@ -341,7 +375,7 @@ bool only_listing(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int finished = only_listing(argc, argv) ? -1 : start_watcher();
+    int finished = only_listing(argc, argv) ? -1 : start_watcher(own_runtime_folder());
     ::testing::InitGoogleTest(&argc, argv);
     auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
     listeners.Append(new Watchdog);

@@ -47,8 +47,15 @@ std::string read(const fs::path& path) {
     return out.str();
 }
 
-// A child with the given environment (and nothing else), its output and errors in `log`.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
+// A child with the given environment (and nothing else, but for the test program's runtime folder where
+// the environment names none, as a desktop session names one: without it the board's Qt application makes
+// runtime-<user> in the temporary folder and leaves it there), its output and errors in `log`.
+pid_t spawn(const std::vector<std::string>& argv, std::vector<std::string> env, const fs::path& log) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    bool named = std::any_of(env.begin(), env.end(),
+                             [](const std::string& entry) { return entry.starts_with("XDG_RUNTIME_DIR="); });
+    if (runtime != nullptr && *runtime != '\0' && !named)
+        env.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -200,8 +207,10 @@ struct Xvfb {
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 3);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> xargs{"Xvfb", "-displayfd",  "3",         "-screen",
-                                       "0",    "1440x900x24", "-nolisten", "tcp"};
+        // Its clients reach it through the abstract socket alone: listening on a socket in the file
+        // system would make /tmp/.X11-unix, which it leaves there.
+        std::vector<std::string> xargs{"Xvfb",        "-displayfd", "3",   "-screen",   "0",
+                                       "1440x900x24", "-nolisten",  "tcp", "-nolisten", "unix"};
         std::vector<char*> xv;
         for (auto& a : xargs) xv.push_back(a.data());
         xv.push_back(nullptr);
