@@ -569,13 +569,15 @@ std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std:
         // Shaped already for these options by the caller: the same paragraphs as asked for below.
         out->paragraphs_.assign(paragraphs.begin(), paragraphs.end());
     } else if (options.truncate) {
-        out->paragraphs_ = {shape_line(out->text_, options.font_size, shown_runs)};
+        out->paragraphs_.push_back(shape_line(out->text_, options.font_size, shown_runs));
     } else if (!out->truncated_ && text.find('\n') == std::string_view::npos) {
         // One paragraph, the text and runs as asked: as `shape_text` would, with the hash worked out above.
         out->paragraphs_.push_back(
             WrappedLine(paragraph(out->text_, options.font_size, shown_runs, options.wrap_width, text_hash)));
     } else {
-        out->paragraphs_ = shape_text(out->text_, options.font_size, shown_runs, options.wrap_width);
+        const std::vector<WrappedLine> shaped =
+            shape_text(out->text_, options.font_size, shown_runs, options.wrap_width);
+        out->paragraphs_.assign(shaped.begin(), shaped.end());
     }
     out->starts_.reserve(out->paragraphs_.size());
     out->shown_rows_.reserve(out->paragraphs_.size());
