@@ -148,6 +148,11 @@ inline constexpr float NARROWEST_PER_BYTE = 0.3f;
 
 class TextLayout {
   public:
+    TextLayout() = default;
+    // Its text may lie in its paragraph: a copy would view the copied one's own.
+    TextLayout(const TextLayout&) = delete;
+    TextLayout& operator=(const TextLayout&) = delete;
+
     // What is shown: the text, or its cut form ending in the ellipsis.
     std::string_view text() const { return text_; }
     bool truncated() const { return truncated_; }
@@ -166,7 +171,9 @@ class TextLayout {
 
   private:
     friend class TextSystem;
-    std::string text_;
+    // What is shown: the text of its one paragraph, which holds it already, or else `own_text_`.
+    std::string_view text_;
+    std::string own_text_;
     bool truncated_ = false;
     TextLayoutOptions options_;
     // Most layouts are one paragraph: these are kept inside the layout.
