@@ -148,13 +148,18 @@ inline constexpr float NARROWEST_PER_BYTE = 0.3f;
 
 class TextLayout {
   public:
+    TextLayout() = default;
+    // Its text may lie in its paragraph: a copy would view the copied one's own.
+    TextLayout(const TextLayout&) = delete;
+    TextLayout& operator=(const TextLayout&) = delete;
+
     // What is shown: the text, or its cut form ending in the ellipsis.
     std::string_view text() const { return text_; }
     bool truncated() const { return truncated_; }
     // What it was laid out with. Text that fits its room shares the layout it has unwrapped, whose options
     // have no wrap width; everything else in them is the same.
     const TextLayoutOptions& options() const { return options_; }
-    std::span<const WrappedLine> paragraphs() const { return paragraphs_; }
+    std::span<const WrappedLine> paragraphs() const { return {paragraphs_.data(), paragraphs_.size()}; }
     std::size_t row_count() const { return row_count_; }
     // Width of the widest row; height of all rows at the line height.
     Size size() const { return size_; }
@@ -166,11 +171,13 @@ class TextLayout {
 
   private:
     friend class TextSystem;
-    std::string text_;
+    // What is shown: the text of its one paragraph, which holds it already, or else `own_text_`.
+    std::string_view text_;
+    std::string own_text_;
     bool truncated_ = false;
     TextLayoutOptions options_;
-    std::vector<WrappedLine> paragraphs_;
     // Most layouts are one paragraph: these are kept inside the layout.
+    boost::container::small_vector<WrappedLine, 1> paragraphs_;
     boost::container::small_vector<std::size_t, 1> starts_;  // each paragraph's offset in text_
     // How many rows of each paragraph show (a clamp may hide the rest).
     boost::container::small_vector<std::size_t, 1> shown_rows_;

@@ -518,7 +518,9 @@ std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std:
 
     auto out = std::make_shared<TextLayout>();
     out->options_ = options;
-    std::string shown(text);
+    // A text cut to one line or clamped is worked on in a copy of its own; any other is shown as asked.
+    const bool reworked = options.truncate || (options.line_clamp && *options.line_clamp > 0);
+    std::string shown = reworked ? std::string(text) : std::string();
     // The runs of what is shown: the text's own, unless it is cut.
     std::vector<TextRun> cut_runs_shown;
     std::span<const TextRun> shown_runs = span_of(key.runs);
@@ -564,18 +566,28 @@ std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std:
         }
     }
 
-    out->text_ = std::move(shown);
-    if (!paragraphs.empty() && !options.truncate && !(options.line_clamp && *options.line_clamp > 0)) {
+    // The text shown is kept by the layout, unless its one paragraph, which the layout keeps, holds it.
+    auto own = [&] {
+        out->own_text_ = reworked ? std::move(shown) : std::string(text);
+        out->text_ = out->own_text_;
+    };
+    if (!paragraphs.empty() && !reworked) {
         // Shaped already for these options by the caller: the same paragraphs as asked for below.
+        own();
         out->paragraphs_.assign(paragraphs.begin(), paragraphs.end());
     } else if (options.truncate) {
-        out->paragraphs_ = {shape_line(out->text_, options.font_size, shown_runs)};
+        own();
+        out->paragraphs_.push_back(shape_line(out->text_, options.font_size, shown_runs));
     } else if (!out->truncated_ && text.find('\n') == std::string_view::npos) {
         // One paragraph, the text and runs as asked: as `shape_text` would, with the hash worked out above.
         out->paragraphs_.push_back(
-            WrappedLine(paragraph(out->text_, options.font_size, shown_runs, options.wrap_width, text_hash)));
+            WrappedLine(paragraph(text, options.font_size, shown_runs, options.wrap_width, text_hash)));
+        out->text_ = out->paragraphs_.front().text();
     } else {
-        out->paragraphs_ = shape_text(out->text_, options.font_size, shown_runs, options.wrap_width);
+        own();
+        const std::vector<WrappedLine> shaped =
+            shape_text(out->text_, options.font_size, shown_runs, options.wrap_width);
+        out->paragraphs_.assign(shaped.begin(), shaped.end());
     }
     out->starts_.reserve(out->paragraphs_.size());
     out->shown_rows_.reserve(out->paragraphs_.size());
