@@ -343,6 +343,9 @@ std::optional<std::string> session_id(const fs::path& path) {
     if (!in) return std::nullopt;
     std::string text;
     for (int i = 0; i < 40 && std::getline(in, text); ++i) {
+        // A line can only carry the key if it names it, plainly or with a letter escaped; any other
+        // line (a long message among the first ones, say) isn't parsed for nothing.
+        if (text.find("\"session\"") == std::string::npos && text.find("\\u") == std::string::npos) continue;
         auto value = json::parse(text, nullptr, false);
         if (value.is_discarded()) continue;
         if (const auto* id = text_member(value, "session")) return *id;

@@ -330,6 +330,23 @@ TEST_F(TranscriptRuns, ASessionLineAfterTheFortiethLineJoinsNothing) {
     EXPECT_TRUE(found[1].earlier.empty());
 }
 
+TEST_F(TranscriptRuns, OnlyASessionKeyJoinsHoweverItIsWritten) {
+    add("20261217T100000Z-build.jsonl", session("s1"), at("2026-12-17T10:00:00Z"));
+    // The key with a letter escaped is the same key; the word in a text, or quoted in one, is none.
+    add("20261217T110000Z-build.jsonl",
+        R"({"at":"x","sess\u0069on":"s1"})"
+        "\n",
+        at("2026-12-17T11:00:00Z"));
+    add("20261217T120000Z-build.jsonl",
+        R"({"at":"x","prompt":"the session \"session\": s1"})"
+        "\n",
+        at("2026-12-17T12:00:00Z"));
+    auto found = runs(dir.path(), project, task);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_TRUE(found[0].earlier.empty());
+    EXPECT_EQ(found[1].earlier.size(), 1u);
+}
+
 TEST_F(TranscriptRuns, SameLastActivityPutsTheLaterPathFirst) {
     auto when = at("2026-12-17T12:00:00Z");
     auto a = add("20261217T100000Z-build.jsonl", "", when);
