@@ -21,7 +21,10 @@
 // under 16 ms); "glyphs_by_qt", "glyphs_copied" and "glyphs_blended" how the glyphs those frames painted
 // were drawn, a frame: handed to Qt, copied from their pictures, blended from their coverage; "lines_written"
 // how many lines the server wrote for each of those frames to take in (the host keeps the newest MiB of them)
-// and "rows_built" how many rows the list built rather than kept, a frame.
+// and "rows_built" how many rows the list built rather than kept, a frame. "first_ms" and "second_ms" are the
+// log's first frame once it opens and the one after (the first sight of its rows, then the first frame that
+// shows them again), untimed in the mean, with "x_empty_first" and "x_empty_second" their multiples of the
+// empty inspector's frame.
 
 #include "log_view/server_log.hpp"
 
@@ -32,6 +35,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "models/ids.hpp"
 #include "preview/servers/host.hpp"
@@ -113,6 +117,17 @@ struct Scene {
     }
     // A frame that takes in output, out of line so that a profiler can count such frames apart.
     [[gnu::noinline]] void taking_frame() { frame(); }
+    // The log's first two frames once it opens, out of line as well: the first sight of its rows, then
+    // the first frame that shows them again. Returns the time of each, in milliseconds.
+    [[gnu::noinline]] std::pair<double, double> first_frames() {
+        auto a = std::chrono::steady_clock::now();
+        frame();
+        auto b = std::chrono::steady_clock::now();
+        frame();
+        auto c = std::chrono::steady_clock::now();
+        return {std::chrono::duration<double, std::milli>(b - a).count(),
+                std::chrono::duration<double, std::milli>(c - b).count()};
+    }
 };
 
 // The inspector open on an empty task: the frame every view is measured against.
@@ -152,6 +167,8 @@ double ms_since(clock::time_point since) {
 struct Frames {
     double inspector = 0, all = 0, taking = 0, still = 0, update = 0, drawing = 0, painting = 0, worst = 0;
     std::int64_t inspected = 0, count = 0, took = 0;
+    // The log's first frame once it opens and the one after, untimed in the mean.
+    std::pair<double, double> first{0, 0};
     std::uint64_t taken_to = 0;  // the server's lines written when output was last taken in
     // The glyphs of the frames that took in output: handed to Qt to draw, copied from their pictures, and
     // blended from their coverage.
@@ -216,6 +233,10 @@ struct Frames {
         state.counters["x_empty"] = empty > 0 ? mean(all, count) / empty : 0;
         state.counters["x_empty_taking"] = empty > 0 ? mean(taking, took) / empty : 0;
         if (count > took) state.counters["x_empty_still"] = empty > 0 ? mean(still, count - took) / empty : 0;
+        state.counters["first_ms"] = first.first;
+        state.counters["second_ms"] = first.second;
+        state.counters["x_empty_first"] = empty > 0 ? first.first / empty : 0;
+        state.counters["x_empty_second"] = empty > 0 ? first.second / empty : 0;
     }
 };
 
@@ -234,7 +255,7 @@ void streaming_taken_in_each_tick(benchmark::State& state, bool over_window) {
     Frames frames;
     frames.taken_to = scene.stream.line;
     empty.frame.frame_ms();
-    scene.frame();
+    frames.first = scene.first_frames();
     for (auto _ : state) {
         for (int i = 0; i < 10; ++i, ++frames.inspected) frames.inspector += empty.frame.frame_ms();
         for (int i = 0; i < 30; ++i) scene.stream.write_frame();
@@ -270,7 +291,7 @@ void streaming_taken_in_each_frame(benchmark::State& state, bool over_window) {
     Frames frames;
     frames.taken_to = scene.stream.line;
     empty.frame.frame_ms();
-    scene.frame();
+    frames.first = scene.first_frames();
     for (auto _ : state) {
         for (int i = 0; i < 10; ++i, ++frames.inspected) frames.inspector += empty.frame.frame_ms();
         const double before = frames.all;

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "ui/paint.hpp"
+#include "ui/text_paths.hpp"
 #include "ui/window.hpp"
 
 namespace tolvane_board::ui {
@@ -132,10 +133,17 @@ ReadyAhead::Step ready_glyphs_over(Font font, float size, float line_height, std
         // Over the ground alone, at the place within a device pixel past the first.
         Painter painter(scratch(), scale, ink.ground);
         painter.fill({{0, 0}, {width, static_cast<float>(SCRATCH_HEIGHT) / scale}}, ink.ground);
+        // As glyphs alone: the row is never drawn again, so it takes no picture of its own, and it is not
+        // counted among the rows drawn for the first time, whose share drawn again decides whether the
+        // next view's rows are pictured the first time they show or drawn once as glyphs and again into
+        // their pictures.
+        const bool pictured = detail::row_pictures();
+        detail::set_row_pictures(false);
         painter.paint_text(
             *layout,
             {(1 + x / static_cast<float>(across)) / scale, (1 + y / static_cast<float>(down)) / scale},
             width);
+        detail::set_row_pictures(pictured);
         return *next >= pieces;
     };
 }

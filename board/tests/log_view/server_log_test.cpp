@@ -1451,6 +1451,9 @@ TEST(ServerLogFrames, ALogInItsReadiedGlyphsCopiesThemFromItsFirstFrameAndShowsA
                   "] from 127.0.0.1:80 (user_agent=curl/8.0)\n";
     ServerLog log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
     log.update(with_output(output, output.size()));
+    // Counted from before each frame is drawn: showing the log draws its first and paints it, as a screen
+    // would, and so does each settling after.
+    std::size_t handed = ui::detail::glyphs_painted(), copied = ui::detail::glyphs_copied();
     driver.show([&](ui::Window&) -> ui::AnyElement {
         return ui::div()
             .size_full()
@@ -1461,7 +1464,6 @@ TEST(ServerLogFrames, ALogInItsReadiedGlyphsCopiesThemFromItsFirstFrameAndShowsA
     for (int step = 0; step < 6; ++step) {
         SCOPED_TRACE(step);
         driver.settle();
-        const std::size_t handed = ui::detail::glyphs_painted(), copied = ui::detail::glyphs_copied();
         buffer.paint(driver.window().size(), 1, [&](ui::Painter& p) { driver.window().paint(p); });
         EXPECT_EQ(ui::detail::glyph_pictures_kept(), readied) << "no glyph pictured";
         if (step == 0) {
@@ -1476,10 +1478,61 @@ TEST(ServerLogFrames, ALogInItsReadiedGlyphsCopiesThemFromItsFirstFrameAndShowsA
         ui::detail::set_glyph_pictures(true);
         ui::detail::set_row_pictures(true);
         EXPECT_EQ(first_difference(buffer.frame(), qt), "");
+        handed = ui::detail::glyphs_painted();
+        copied = ui::detail::glyphs_copied();
         // Whole pixels up: the rows, 13.75 px apart, still land at each quarter of a pixel down.
         log.list.scroll_by(-37);
         driver.window().refresh();
     }
+}
+
+// The board's idle turns readying a log's glyphs leave no trace among the rows drawn: a log shown after them
+// pictures each row in view the first time it paints it, straight onto the frame, and the next frame copies
+// every one from its picture, drawing no glyph again, and shows what Qt draws afresh.
+TEST(ServerLogFrames, ALogShownAfterItsGlyphsAreReadiedPicturesEachRowTheFirstTimeItShows) {
+    ui::TestDriver driver{ui::Size{900, 500}};
+    (void)tolvane_board::theme::load_fonts();
+    ui::detail::forget_glyph_pictures();
+    ui::detail::forget_row_pictures();
+    ui::detail::forget_row_sights();
+    for (auto& step : tolvane_board::server_log::ready_log_glyphs(1))
+        for (int piece = 0; piece < 1000 && !step(); ++piece) {
+        }
+    std::string output;
+    for (int i = 0; i < 300; ++i)
+        output += "get /assets/app.js 200 1.2ms request " + std::to_string(i) + " from 127.0.0.1\n";
+    ServerLog log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
+    log.update(with_output(output, output.size()));
+    // Each settling draws a frame and paints it, as a screen would.
+    const std::size_t in_place = ui::detail::row_pictures_in_place();
+    driver.show([&](ui::Window&) -> ui::AnyElement {
+        return ui::div()
+            .size_full()
+            .bg(tolvane_board::theme::WINDOW_BG)
+            .child(tolvane_board::server_log::render("log", 400, log, nullptr));
+    });
+    driver.settle();
+    EXPECT_GT(ui::detail::row_pictures_in_place() - in_place, 20u)
+        << "the rows in view pictured as they were painted";
+    const std::size_t handed = ui::detail::glyphs_painted(), copied = ui::detail::glyphs_copied(),
+                      blended = ui::detail::glyphs_blended(), rows = ui::detail::row_pictures_copied();
+    driver.window().refresh();
+    driver.settle();
+    EXPECT_EQ(ui::detail::glyphs_painted() - handed, 0u) << "no glyph handed to Qt again";
+    EXPECT_EQ(ui::detail::glyphs_copied() - copied, 0u) << "no glyph copied again";
+    EXPECT_EQ(ui::detail::glyphs_blended() - blended, 0u) << "no glyph blended again";
+    EXPECT_GT(ui::detail::row_pictures_copied() - rows, 20u) << "the rows copied from their pictures";
+    auto paint = [&] {
+        return ui::render_to_image(driver.window().size(), 1,
+                                   [&](ui::Painter& p) { driver.window().paint(p); });
+    };
+    const ui::RenderedFrame pictured = paint();
+    ui::detail::set_row_pictures(false);
+    ui::detail::set_glyph_pictures(false);
+    const ui::RenderedFrame qt = paint();
+    ui::detail::set_glyph_pictures(true);
+    ui::detail::set_row_pictures(true);
+    EXPECT_EQ(first_difference(pictured, qt), "");
 }
 
 // A log scrolled over the window's colour, painted into the window's buffer kept from frame to frame,
