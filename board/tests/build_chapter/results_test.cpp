@@ -476,15 +476,18 @@ TEST(ResultGlyphs, CaptionsOfCommonWordsCapitalsAndCountsDrawFromGlyphsMadeReady
     const float wrap = canvas.width - 16;
     for (float scale : {1.0f, 2.0f}) {
         SCOPED_TRACE(scale);
+        // Every readied row drawn as its glyphs, not from a picture an earlier test left of the same row.
         ui::detail::forget_glyph_pictures();
+        ui::detail::set_row_pictures(false);
         for (std::string_view piece : caption->pieces) {
             auto step =
                 ui::ready_glyphs_over(caption->face.font, caption->face.size, caption->face.line_height,
                                       std::string(piece), caption->inks, scale, 8, 4);
             bool done = false;
             for (int i = 0; i < 1000 && !done; ++i) done = step();
-            ASSERT_TRUE(done) << piece;
+            EXPECT_TRUE(done) << piece;
         }
+        ui::detail::set_row_pictures(true);
         for (const ui::InkOnGround& ink : caption->inks) {
             auto paint = [&] {
                 return ui::render_to_image(canvas, scale, [&](ui::Painter& p) {
