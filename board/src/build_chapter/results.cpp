@@ -98,7 +98,7 @@ std::vector<LensGlyphs> lens_glyphs() {
         {.face = {.font = {.family = ui::FontFamily(ui::TEXT_SERIF_FAMILY), .italic = true},
                   .size = 14,
                   .line_height = 18},
-         .pieces = {"etaoinsrh", "ldcumfpgw"},
+         .pieces = {"etaoinsrh", "ldcumfpgw", "TASWIC", "01234", "56789"},
          .inks = {{DOCUMENT_SECONDARY, colour::PANEL}}}};
 }
 

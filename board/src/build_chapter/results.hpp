@@ -123,9 +123,10 @@ std::vector<LensIcon> lens_icons();
 // Glyphs the lens draws over grounds it knows, in a face, in pieces of text, each in the colours it is
 // drawn in over the ground under it: for the idle time to find the face's places within a pixel and make the
 // glyphs' pictures at every place before a lens first shows them. The tabs' numbers (their digits in the
-// tab's face, not chosen and chosen), and the commonest letters of the captions under a result: a caption's
-// text is the agent's own and any letter may come; these few, in pieces of a handful each, keep the idle
-// time's work and the pictures it leaves small.
+// tab's face, not chosen and chosen), and of the captions under a result the commonest letters, the capitals
+// a caption mostly begins with and the digits of the counts it tells: a caption's text is the agent's own and
+// any letter may come; these few, in pieces of a handful each, keep the idle time's work and the pictures it
+// leaves small.
 struct LensGlyphs {
     LensFace face;
     std::vector<std::string_view> pieces;

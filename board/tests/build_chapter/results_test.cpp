@@ -17,8 +17,12 @@
 #include "build_chapter/preview_lens.hpp"
 #include "build_chapter/shown.hpp"
 #include "engine/designs.hpp"
+#include "ui/fonts.hpp"
+#include "ui/gui_app.hpp"
 #include "ui/paint.hpp"
+#include "ui/ready_ahead.hpp"
 #include "ui/render.hpp"
+#include "ui/text_paths.hpp"
 #include "widgets/semantics.hpp"
 
 namespace board_test {
@@ -447,6 +451,71 @@ TEST_F(ResultsLens, TabsCopiedFromTheirBlocksPicturesPaintAsEveryTabBuilt) {
         EXPECT_TRUE(again == every) << "the pictures painted another frame";
         EXPECT_TRUE(kept == every) << "the frame over the kept buffer painted another frame";
         keep_tabs_in(rows);
+    }
+}
+
+// A caption mostly begins with a capital and tells a count: its capitals and digits, in words of the
+// commonest letters, fall on glyphs the lens's idle work made ready. Drawn over the lens's ground after it,
+// at scales 1 and 2 and at places that are no fraction of a pixel it drew at, the frame makes no glyph's
+// picture and shows what Qt draws with no pictures at all.
+TEST(ResultGlyphs, CaptionsOfCommonWordsCapitalsAndCountsDrawFromGlyphsMadeReady) {
+    namespace ui = tolvane_board::ui;
+    tolvane_board::testing::gui_app();
+    ASSERT_TRUE(ui::load_fonts());
+    const auto all = results::lens_glyphs();
+    const auto caption = std::find_if(all.begin(), all.end(), [](const results::LensGlyphs& g) {
+        return g.face.font.italic && g.face.size == 14;
+    });
+    ASSERT_NE(caption, all.end()) << "the captions' face is made ready";
+    const struct {
+        const char* text;
+        float x, y;
+    } captions[] = {{"The 10", 3.1f, 2.3f},   {"Step 250", 11.45f, 27.9f}, {"A 3", 6.7f, 51.55f},
+                    {"Cart 7", 0.6f, 76.05f}, {"W 1920", 5.2f, 100.8f},    {"In 468", 9.3f, 125.4f}};
+    const ui::Size canvas{220, 150};
+    const float wrap = canvas.width - 16;
+    for (float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        // Every readied row drawn as its glyphs, not from a picture an earlier test left of the same row.
+        ui::detail::forget_glyph_pictures();
+        ui::detail::set_row_pictures(false);
+        for (std::string_view piece : caption->pieces) {
+            auto step =
+                ui::ready_glyphs_over(caption->face.font, caption->face.size, caption->face.line_height,
+                                      std::string(piece), caption->inks, scale, 8, 4);
+            bool done = false;
+            for (int i = 0; i < 1000 && !done; ++i) done = step();
+            EXPECT_TRUE(done) << piece;
+        }
+        ui::detail::set_row_pictures(true);
+        for (const ui::InkOnGround& ink : caption->inks) {
+            auto paint = [&] {
+                return ui::render_to_image(canvas, scale, [&](ui::Painter& p) {
+                    p.fill({{0, 0}, canvas}, ink.ground);
+                    for (const auto& c : captions) {
+                        ui::TextRun run;
+                        run.len = std::string_view(c.text).size();
+                        run.font = caption->face.font;
+                        run.color = ink.ink;
+                        const auto layout =
+                            ui::text_system().layout(c.text, std::span(&run, 1),
+                                                     {.font_size = caption->face.size,
+                                                      .line_height = caption->face.line_height,
+                                                      .wrap_width = wrap});
+                        p.paint_text(*layout, {c.x, c.y}, wrap);
+                    }
+                });
+            };
+            const std::size_t kept = ui::detail::glyph_pictures_kept();
+            ui::detail::glyph_pictures_frame_begins();
+            const auto frame = paint();
+            ui::detail::glyph_pictures_frame_ends();
+            EXPECT_EQ(ui::detail::glyph_pictures_kept(), kept) << "a glyph was made in the frame";
+            ui::detail::set_glyph_pictures(false);
+            const auto drawn = paint();
+            ui::detail::set_glyph_pictures(true);
+            EXPECT_TRUE(frame.qimage() == drawn.qimage());
+        }
     }
 }
 
