@@ -196,7 +196,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256i scaled_channels(__
 
 // Blends `height` lines of `width` pixels, `stride` bytes apart from `to`, by the coverage of `coverage`,
 // lines `coverage_stride` bytes apart, in the pen of `src`, each pixel as `blend_coverage` blends it (of
-// which coverages of none and all are the same sum): eight at a time, each channel scaled in 16 bits.
+// which coverages of none and all are the same sum): eight at a time, each channel scaled in 16 bits, and
+// the last few of a line one by one. A glyph blended overlaps the one blended before it, and is mostly
+// narrower than eight pixels: a read of eight pixels (masked or not) of which a store just before wrote some
+// waits for that store to reach the cache, while a pixel's own read takes what the store holds.
 __attribute__((target("avx2"))) void blend_coverage_lines_wide(uchar* to, qsizetype stride,
                                                                const std::uint8_t* coverage,
                                                                qsizetype coverage_stride, int width,
@@ -205,24 +208,24 @@ __attribute__((target("avx2"))) void blend_coverage_lines_wide(uchar* to, qsizet
     const __m256i full = _mm256_set1_epi32(255);
     const __m256i src_rb = _mm256_set1_epi32(static_cast<int>(src & 0x00ff00ffu));
     const __m256i src_ag = _mm256_set1_epi32(static_cast<int>((src >> 8) & 0x00ff00ffu));
+    const int whole = width & ~7;
     for (int y = 0; y < height; ++y, to += stride, coverage += coverage_stride) {
         auto* line = reinterpret_cast<QRgb*>(to);
-        for (int x = 0; x < width; x += 8) {
-            const int n = std::min(8, width - x);
+        for (int x = 0; x < whole; x += 8) {
             std::uint64_t eight = 0;
-            std::memcpy(&eight, coverage + x, static_cast<std::size_t>(n));
+            std::memcpy(&eight, coverage + x, sizeof(eight));
             if (eight == 0) continue;
-            const __m256i mask =
-                _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
             const __m256i c = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(eight)));
             const __m256i s = scaled_channels(src_rb, src_ag, _mm256_or_si256(c, _mm256_slli_epi32(c, 16)));
-            const __m256i d = _mm256_maskload_epi32(reinterpret_cast<const int*>(line + x), mask);
+            auto* at = reinterpret_cast<__m256i*>(line + x);
+            const __m256i d = _mm256_loadu_si256(at);
             const __m256i left = _mm256_sub_epi32(full, _mm256_srli_epi32(s, 24));
             const __m256i kept = scaled_channels(_mm256_and_si256(d, low_bytes),
                                                  _mm256_and_si256(_mm256_srli_epi16(d, 8), low_bytes),
                                                  _mm256_or_si256(left, _mm256_slli_epi32(left, 16)));
-            _mm256_maskstore_epi32(reinterpret_cast<int*>(line + x), mask, _mm256_add_epi32(s, kept));
+            _mm256_storeu_si256(at, _mm256_add_epi32(s, kept));
         }
+        for (int x = whole; x < width; ++x) line[x] = blend_coverage(line[x], coverage[x], src);
     }
 }
 
