@@ -636,12 +636,14 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
 }
 
 // `copy_lines`, made where it is called: the glyphs' copies are a few lines each, and a call for each glyph
-// costs about what a line's copy does.
+// costs about what a line's copy does. Where `from_width` is given, the lines copied are the first `width`
+// pixels of lines that many apart.
 __attribute__((always_inline)) inline void copy_lines_in_place(uchar* to, qsizetype stride, const QRgb* from,
-                                                               int width, int height) {
+                                                               int width, int height, int from_width = 0) {
     const auto bytes = static_cast<std::size_t>(width) * sizeof(QRgb);
+    const int step = from_width > 0 ? from_width : width;
     auto each = [&](auto move) {
-        for (int y = 0; y < height; ++y, to += stride, from += width)
+        for (int y = 0; y < height; ++y, to += stride, from += step)
             move(to, reinterpret_cast<const uchar*>(from));
     };
     auto pair = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
@@ -676,6 +678,9 @@ struct Placed {
     bool copy;
     bool blend = false;  // not copied, but blended from its coverage as Qt would blend it
     bool cut = false;    // copied in part: the clip shows only some of its ink
+    // The right edge the reach or ink of the glyphs before it came to, as they are drawn: the pixels right of
+    // it hold what they held before the glyphs.
+    std::int32_t reached = std::numeric_limits<std::int32_t>::min();
 };
 
 // The pixels shown and those copies may cover, and the boxes the glyphs' reach and the copies' ink come to,
@@ -956,6 +961,7 @@ static_assert(offsetof(GlyphPicture, reach_top) == offsetof(GlyphPicture, reach_
         // would, those past the clip's edge none of it, but one the edge covers in part would take it
         // otherwise than from Qt. So what is shown of its ink must lie in `room`, and only that is copied.
         const bool pictured = picture.at >= 0;
+        glyph.reached = reached;
         const bool clear = reach.left() > reached;
         bool copy = clear && (!pictured || (!no_room && room_box.holds(ink)));
         bool cut = false;
@@ -1188,6 +1194,8 @@ std::optional<GlyphsDrawn> draw_glyphs_within(GlyphCanvas& canvas, const QTransf
     // The blends, in their order: the pixels shown of each glyph's reach, from what lies there now. Where
     // none is blended, the glyphs are not walked again for them.
     QRgb src = 0;
+    // Without grounds to ask, the caller tells the pixels of `copy_room` hold `under`.
+    const bool split_blends = grounds == nullptr;
     if (blends) {
         for (std::uint32_t r = std::numeric_limits<std::uint32_t>::max(); const Placed& glyph : placed) {
             if (!glyph.blend) continue;
@@ -1198,8 +1206,32 @@ std::optional<GlyphsDrawn> draw_glyphs_within(GlyphCanvas& canvas, const QTransf
             const GlyphPicture& picture = *glyph.picture;
             const Edges reach{glyph.x + picture.reach_left, glyph.y + picture.reach_top,
                               glyph.x + picture.reach_right, glyph.y + picture.reach_bottom};
-            const Edges part = reach.meet(seen);
+            Edges part = reach.meet(seen);
             if (part.empty()) continue;
+            // Right of what the glyphs before it reached, its pixels hold the ground still, where it lies in
+            // the room for copies: there the glyph leaves its picture, copied, and is blended only left of
+            // that, over the glyphs before it.
+            const std::int64_t clear = static_cast<std::int64_t>(glyph.reached) + 1;
+            if (split_blends && clear > reach.left && clear <= reach.right) {
+                const Edges right{clear, reach.top, reach.right, reach.bottom};
+                if (copy_edges.holds(right) && room.holds(right) && seen.holds(right)) {
+                    const Edges ink{glyph.x + picture.left, glyph.y + picture.top,
+                                    glyph.x + picture.left + picture.width - 1,
+                                    glyph.y + picture.top + picture.height - 1};
+                    const Edges copied_part{std::max(clear, ink.left), ink.top, ink.right, ink.bottom};
+                    if (picture.at >= 0 && !copied_part.empty()) {
+                        const QRgb* from =
+                            pictures.pixels.data() + picture.at + (copied_part.left - ink.left);
+                        copy_lines_in_place(
+                            bits + copied_part.top * stride +
+                                copied_part.left * static_cast<qsizetype>(sizeof(QRgb)),
+                            stride, from, static_cast<int>(copied_part.right - copied_part.left + 1),
+                            static_cast<int>(copied_part.bottom - copied_part.top + 1), picture.width);
+                    }
+                    part.right = std::min(part.right, clear - 1);
+                    if (part.empty()) continue;
+                }
+            }
             const auto reach_width = static_cast<std::int64_t>(picture.reach_right - picture.reach_left + 1);
             const std::uint8_t* coverage = pictures.coverage.data() + picture.cover +
                                            (part.top - reach.top) * reach_width + (part.left - reach.left);
