@@ -710,6 +710,11 @@ struct Edges {
 Edges edges_of(const QRect& r) {
     return Edges{r.left(), r.top(), r.right(), r.bottom()};
 }
+// Whether `box` meets any of `boxes`.
+bool meets_any(const Edges& box, std::span<const Edges> boxes) {
+    if (box.empty()) return false;
+    return std::any_of(boxes.begin(), boxes.end(), [&](const Edges& b) { return !box.meet(b).empty(); });
+}
 constexpr Edges NO_EDGES{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
                          std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
 
@@ -818,6 +823,12 @@ struct Box {
     std::int32_t right() const {
         return _mm_cvtsi128_si32(_mm_shuffle_epi32(lanes, _MM_SHUFFLE(2, 2, 2, 2)));
     }
+    // As inclusive edges, empty ones where it is.
+    void into_edges(Edges& e) const {
+        alignas(16) std::array<std::int32_t, 4> v{};
+        _mm_store_si128(reinterpret_cast<__m128i*>(v.data()), lanes);
+        e = Edges{-v[0], -v[1], v[2], v[3]};
+    }
     // Taken into `e` as inclusive edges, where it is not empty.
     void into(Edges& e) const {
         if (empty()) return;
@@ -853,7 +864,8 @@ static_assert(offsetof(GlyphPicture, reach_top) == offsetof(GlyphPicture, reach_
                                  const Face* face, const GlyphKey& run_key, std::uint32_t kind,
                                  const DeviceMap& device_map, const QTransform& world, int hints,
                                  const QImage& target, QRgb under, const Edges seen, const Edges room,
-                                 Placing& placing, std::vector<Placed>& placed) {
+                                 std::span<const Edges> apart, Placing& placing,
+                                 std::vector<Placed>& placed) {
     const QList<quint32> indexes = run.glyphs->glyphIndexes();
     const QList<QPointF> positions = run.glyphs->positions();
     const auto count = static_cast<std::size_t>(std::min(indexes.size(), positions.size()));
@@ -971,6 +983,13 @@ static_assert(offsetof(GlyphPicture, reach_top) == offsetof(GlyphPicture, reach_
             copy = ink_shown.empty() || (!no_room && room_box.holds(ink_shown));
             cut = copy;
         }
+        // Nor may its coverage reach pixels the room leaves out, which hold another colour.
+        if (copy && pictured && !apart.empty()) [[unlikely]] {
+            Edges reach_shown{};
+            reach.meet(seen_box).into_edges(reach_shown);
+            copy = !meets_any(reach_shown, apart);
+            cut = cut && copy;
+        }
         // A glyph copied is what Qt leaves of it over the ground, and only its ink can be met by a later
         // glyph's coverage; one Qt draws, after the copies, can blend over any pixel its coverage reaches.
         if (copy) {
@@ -1040,7 +1059,7 @@ struct FrameCanvas final : GlyphCanvas {
 std::optional<GlyphsDrawn> draw_glyphs_within(GlyphCanvas& canvas, const QTransform& world, int hints,
                                               QImage& target, std::span<const GlyphRunAt> runs, QRgb under,
                                               const QRect& shown, const QRect& copied, const QRect& copy_room,
-                                              const Grounds* grounds);
+                                              std::span<const QRect> apart, const Grounds* grounds);
 }  // namespace
 
 std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
@@ -1048,28 +1067,29 @@ std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
                                             const QRect& copied, const Grounds* grounds) {
     FrameCanvas frame(painter);
     return draw_glyphs_within(frame, painter.worldTransform(), static_cast<int>(painter.renderHints()),
-                              target, runs, under, shown, copied, copied, grounds);
+                              target, runs, under, shown, copied, copied, {}, grounds);
 }
 
 std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransform& world, int hints,
                                             QImage& target, std::span<const GlyphRunAt> runs, QRgb under,
                                             const QRect& shown, const QRect& copied, const Grounds* grounds) {
-    return draw_glyphs_within(canvas, world, hints, target, runs, under, shown, copied, copied, grounds);
+    return draw_glyphs_within(canvas, world, hints, target, runs, under, shown, copied, copied, {}, grounds);
 }
 
 std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
                                             std::span<const GlyphRunAt> runs, QRgb under, const QRect& shown,
-                                            const QRect& copied, const QRect& on_under) {
+                                            const QRect& copied, const QRect& on_under,
+                                            std::span<const QRect> apart) {
     FrameCanvas frame(painter);
     return draw_glyphs_within(frame, painter.worldTransform(), static_cast<int>(painter.renderHints()),
-                              target, runs, under, shown, copied, copied & on_under, nullptr);
+                              target, runs, under, shown, copied, copied & on_under, apart, nullptr);
 }
 
 namespace {
 std::optional<GlyphsDrawn> draw_glyphs_within(GlyphCanvas& canvas, const QTransform& world, int hints,
                                               QImage& target, std::span<const GlyphRunAt> runs, QRgb under,
                                               const QRect& shown, const QRect& copied, const QRect& copy_room,
-                                              const Grounds* grounds) {
+                                              std::span<const QRect> apart, const Grounds* grounds) {
     if (!glyph_pictures_on) return std::nullopt;
     const QGlyphRun::GlyphRunFlags whole{QGlyphRun::Overline, QGlyphRun::Underline, QGlyphRun::StrikeOut,
                                          QGlyphRun::SplitLigature};
@@ -1100,6 +1120,11 @@ std::optional<GlyphsDrawn> draw_glyphs_within(GlyphCanvas& canvas, const QTransf
     // nothing but a scale, worked out inline as the transform works it for a glyph.
     const DeviceMap on_device(world);
     const Edges seen = edges_of(shown), room = edges_of(copied), copy_edges = edges_of(copy_room);
+    std::array<Edges, 16> apart_edges{};
+    const std::size_t apart_count = std::min(apart.size(), apart_edges.size());
+    if (apart.size() > apart_edges.size()) return std::nullopt;
+    for (std::size_t k = 0; k < apart_count; ++k) apart_edges[k] = edges_of(apart[k]);
+    const std::span<const Edges> apart_boxes(apart_edges.data(), apart_count);
     Placing placing;
     RecentPictures& recent = pictures.recent;
     for (std::uint32_t r = 0; r < runs.size(); ++r) {
@@ -1111,7 +1136,7 @@ std::optional<GlyphsDrawn> draw_glyphs_within(GlyphCanvas& canvas, const QTransf
             face_index, 0, 0, format, static_cast<std::uint64_t>(run.pen->color().rgba64()), under};
         const std::uint32_t kind = face ? recent.kind_of(run_key) << 16 : 0;
         place_run(pictures, run, r, face, run_key, kind, on_device, world, hints, target, under, seen,
-                  copy_edges, placing, placed);
+                  copy_edges, apart_boxes, placing, placed);
     }
     drawn.anywhere = placing.anywhere;
     std::size_t left_over = placing.left_over;
@@ -1214,7 +1239,8 @@ std::optional<GlyphsDrawn> draw_glyphs_within(GlyphCanvas& canvas, const QTransf
             const std::int64_t clear = static_cast<std::int64_t>(glyph.reached) + 1;
             if (split_blends && clear > reach.left && clear <= reach.right) {
                 const Edges right{clear, reach.top, reach.right, reach.bottom};
-                if (copy_edges.holds(right) && room.holds(right) && seen.holds(right)) {
+                if (copy_edges.holds(right) && room.holds(right) && seen.holds(right) &&
+                    !meets_any(right, apart_boxes)) {
                     const Edges ink{glyph.x + picture.left, glyph.y + picture.top,
                                     glyph.x + picture.left + picture.width - 1,
                                     glyph.y + picture.top + picture.height - 1};
