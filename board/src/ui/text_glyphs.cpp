@@ -711,7 +711,7 @@ Edges edges_of(const QRect& r) {
     return Edges{r.left(), r.top(), r.right(), r.bottom()};
 }
 // Whether `box` meets any of `boxes`.
-bool meets_any(const Edges& box, std::span<const Edges> boxes) {
+__attribute__((always_inline)) inline bool meets_any(const Edges& box, std::span<const Edges> boxes) {
     if (box.empty()) return false;
     return std::any_of(boxes.begin(), boxes.end(), [&](const Edges& b) { return !box.meet(b).empty(); });
 }
