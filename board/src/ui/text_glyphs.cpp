@@ -196,7 +196,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256i scaled_channels(__
 
 // Blends `height` lines of `width` pixels, `stride` bytes apart from `to`, by the coverage of `coverage`,
 // lines `coverage_stride` bytes apart, in the pen of `src`, each pixel as `blend_coverage` blends it (of
-// which coverages of none and all are the same sum): eight at a time, each channel scaled in 16 bits.
+// which coverages of none and all are the same sum): eight at a time, each channel scaled in 16 bits, and
+// the last few of a line one by one. A glyph blended overlaps the one blended before it, and is mostly
+// narrower than eight pixels: a read of eight pixels (masked or not) of which a store just before wrote some
+// waits for that store to reach the cache, while a pixel's own read takes what the store holds.
 __attribute__((target("avx2"))) void blend_coverage_lines_wide(uchar* to, qsizetype stride,
                                                                const std::uint8_t* coverage,
                                                                qsizetype coverage_stride, int width,
@@ -205,24 +208,24 @@ __attribute__((target("avx2"))) void blend_coverage_lines_wide(uchar* to, qsizet
     const __m256i full = _mm256_set1_epi32(255);
     const __m256i src_rb = _mm256_set1_epi32(static_cast<int>(src & 0x00ff00ffu));
     const __m256i src_ag = _mm256_set1_epi32(static_cast<int>((src >> 8) & 0x00ff00ffu));
+    const int whole = width & ~7;
     for (int y = 0; y < height; ++y, to += stride, coverage += coverage_stride) {
         auto* line = reinterpret_cast<QRgb*>(to);
-        for (int x = 0; x < width; x += 8) {
-            const int n = std::min(8, width - x);
+        for (int x = 0; x < whole; x += 8) {
             std::uint64_t eight = 0;
-            std::memcpy(&eight, coverage + x, static_cast<std::size_t>(n));
+            std::memcpy(&eight, coverage + x, sizeof(eight));
             if (eight == 0) continue;
-            const __m256i mask =
-                _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
             const __m256i c = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(eight)));
             const __m256i s = scaled_channels(src_rb, src_ag, _mm256_or_si256(c, _mm256_slli_epi32(c, 16)));
-            const __m256i d = _mm256_maskload_epi32(reinterpret_cast<const int*>(line + x), mask);
+            auto* at = reinterpret_cast<__m256i*>(line + x);
+            const __m256i d = _mm256_loadu_si256(at);
             const __m256i left = _mm256_sub_epi32(full, _mm256_srli_epi32(s, 24));
             const __m256i kept = scaled_channels(_mm256_and_si256(d, low_bytes),
                                                  _mm256_and_si256(_mm256_srli_epi16(d, 8), low_bytes),
                                                  _mm256_or_si256(left, _mm256_slli_epi32(left, 16)));
-            _mm256_maskstore_epi32(reinterpret_cast<int*>(line + x), mask, _mm256_add_epi32(s, kept));
+            _mm256_storeu_si256(at, _mm256_add_epi32(s, kept));
         }
+        for (int x = whole; x < width; ++x) line[x] = blend_coverage(line[x], coverage[x], src);
     }
 }
 
@@ -633,12 +636,14 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
 }
 
 // `copy_lines`, made where it is called: the glyphs' copies are a few lines each, and a call for each glyph
-// costs about what a line's copy does.
+// costs about what a line's copy does. Where `from_width` is given, the lines copied are the first `width`
+// pixels of lines that many apart.
 __attribute__((always_inline)) inline void copy_lines_in_place(uchar* to, qsizetype stride, const QRgb* from,
-                                                               int width, int height) {
+                                                               int width, int height, int from_width = 0) {
     const auto bytes = static_cast<std::size_t>(width) * sizeof(QRgb);
+    const int step = from_width > 0 ? from_width : width;
     auto each = [&](auto move) {
-        for (int y = 0; y < height; ++y, to += stride, from += width)
+        for (int y = 0; y < height; ++y, to += stride, from += step)
             move(to, reinterpret_cast<const uchar*>(from));
     };
     auto pair = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
@@ -673,6 +678,9 @@ struct Placed {
     bool copy;
     bool blend = false;  // not copied, but blended from its coverage as Qt would blend it
     bool cut = false;    // copied in part: the clip shows only some of its ink
+    // The right edge the reach or ink of the glyphs before it came to, as they are drawn: the pixels right of
+    // it hold what they held before the glyphs.
+    std::int32_t reached = std::numeric_limits<std::int32_t>::min();
 };
 
 // The pixels shown and those copies may cover, and the boxes the glyphs' reach and the copies' ink come to,
@@ -701,6 +709,11 @@ struct Edges {
 };
 Edges edges_of(const QRect& r) {
     return Edges{r.left(), r.top(), r.right(), r.bottom()};
+}
+// Whether `box` meets any of `boxes`.
+__attribute__((always_inline)) inline bool meets_any(const Edges& box, std::span<const Edges> boxes) {
+    if (box.empty()) return false;
+    return std::any_of(boxes.begin(), boxes.end(), [&](const Edges& b) { return !box.meet(b).empty(); });
 }
 constexpr Edges NO_EDGES{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
                          std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
@@ -810,6 +823,12 @@ struct Box {
     std::int32_t right() const {
         return _mm_cvtsi128_si32(_mm_shuffle_epi32(lanes, _MM_SHUFFLE(2, 2, 2, 2)));
     }
+    // As inclusive edges, empty ones where it is.
+    void into_edges(Edges& e) const {
+        alignas(16) std::array<std::int32_t, 4> v{};
+        _mm_store_si128(reinterpret_cast<__m128i*>(v.data()), lanes);
+        e = Edges{-v[0], -v[1], v[2], v[3]};
+    }
     // Taken into `e` as inclusive edges, where it is not empty.
     void into(Edges& e) const {
         if (empty()) return;
@@ -845,7 +864,8 @@ static_assert(offsetof(GlyphPicture, reach_top) == offsetof(GlyphPicture, reach_
                                  const Face* face, const GlyphKey& run_key, std::uint32_t kind,
                                  const DeviceMap& device_map, const QTransform& world, int hints,
                                  const QImage& target, QRgb under, const Edges seen, const Edges room,
-                                 Placing& placing, std::vector<Placed>& placed) {
+                                 std::span<const Edges> apart, Placing& placing,
+                                 std::vector<Placed>& placed) {
     const QList<quint32> indexes = run.glyphs->glyphIndexes();
     const QList<QPointF> positions = run.glyphs->positions();
     const auto count = static_cast<std::size_t>(std::min(indexes.size(), positions.size()));
@@ -953,6 +973,7 @@ static_assert(offsetof(GlyphPicture, reach_top) == offsetof(GlyphPicture, reach_
         // would, those past the clip's edge none of it, but one the edge covers in part would take it
         // otherwise than from Qt. So what is shown of its ink must lie in `room`, and only that is copied.
         const bool pictured = picture.at >= 0;
+        glyph.reached = reached;
         const bool clear = reach.left() > reached;
         bool copy = clear && (!pictured || (!no_room && room_box.holds(ink)));
         bool cut = false;
@@ -961,6 +982,13 @@ static_assert(offsetof(GlyphPicture, reach_top) == offsetof(GlyphPicture, reach_
             ink_shown = ink.meet(seen_box);
             copy = ink_shown.empty() || (!no_room && room_box.holds(ink_shown));
             cut = copy;
+        }
+        // Nor may its coverage reach pixels the room leaves out, which hold another colour.
+        if (copy && pictured && !apart.empty()) [[unlikely]] {
+            Edges reach_shown{};
+            reach.meet(seen_box).into_edges(reach_shown);
+            copy = !meets_any(reach_shown, apart);
+            cut = cut && copy;
         }
         // A glyph copied is what Qt leaves of it over the ground, and only its ink can be met by a later
         // glyph's coverage; one Qt draws, after the copies, can blend over any pixel its coverage reaches.
@@ -1031,7 +1059,7 @@ struct FrameCanvas final : GlyphCanvas {
 std::optional<GlyphsDrawn> draw_glyphs_within(GlyphCanvas& canvas, const QTransform& world, int hints,
                                               QImage& target, std::span<const GlyphRunAt> runs, QRgb under,
                                               const QRect& shown, const QRect& copied, const QRect& copy_room,
-                                              const Grounds* grounds);
+                                              std::span<const QRect> apart, const Grounds* grounds);
 }  // namespace
 
 std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
@@ -1039,28 +1067,29 @@ std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
                                             const QRect& copied, const Grounds* grounds) {
     FrameCanvas frame(painter);
     return draw_glyphs_within(frame, painter.worldTransform(), static_cast<int>(painter.renderHints()),
-                              target, runs, under, shown, copied, copied, grounds);
+                              target, runs, under, shown, copied, copied, {}, grounds);
 }
 
 std::optional<GlyphsDrawn> draw_glyphs_over(GlyphCanvas& canvas, const QTransform& world, int hints,
                                             QImage& target, std::span<const GlyphRunAt> runs, QRgb under,
                                             const QRect& shown, const QRect& copied, const Grounds* grounds) {
-    return draw_glyphs_within(canvas, world, hints, target, runs, under, shown, copied, copied, grounds);
+    return draw_glyphs_within(canvas, world, hints, target, runs, under, shown, copied, copied, {}, grounds);
 }
 
 std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
                                             std::span<const GlyphRunAt> runs, QRgb under, const QRect& shown,
-                                            const QRect& copied, const QRect& on_under) {
+                                            const QRect& copied, const QRect& on_under,
+                                            std::span<const QRect> apart) {
     FrameCanvas frame(painter);
     return draw_glyphs_within(frame, painter.worldTransform(), static_cast<int>(painter.renderHints()),
-                              target, runs, under, shown, copied, copied & on_under, nullptr);
+                              target, runs, under, shown, copied, copied & on_under, apart, nullptr);
 }
 
 namespace {
 std::optional<GlyphsDrawn> draw_glyphs_within(GlyphCanvas& canvas, const QTransform& world, int hints,
                                               QImage& target, std::span<const GlyphRunAt> runs, QRgb under,
                                               const QRect& shown, const QRect& copied, const QRect& copy_room,
-                                              const Grounds* grounds) {
+                                              std::span<const QRect> apart, const Grounds* grounds) {
     if (!glyph_pictures_on) return std::nullopt;
     const QGlyphRun::GlyphRunFlags whole{QGlyphRun::Overline, QGlyphRun::Underline, QGlyphRun::StrikeOut,
                                          QGlyphRun::SplitLigature};
@@ -1091,6 +1120,11 @@ std::optional<GlyphsDrawn> draw_glyphs_within(GlyphCanvas& canvas, const QTransf
     // nothing but a scale, worked out inline as the transform works it for a glyph.
     const DeviceMap on_device(world);
     const Edges seen = edges_of(shown), room = edges_of(copied), copy_edges = edges_of(copy_room);
+    std::array<Edges, 16> apart_edges{};
+    const std::size_t apart_count = std::min(apart.size(), apart_edges.size());
+    if (apart.size() > apart_edges.size()) return std::nullopt;
+    for (std::size_t k = 0; k < apart_count; ++k) apart_edges[k] = edges_of(apart[k]);
+    const std::span<const Edges> apart_boxes(apart_edges.data(), apart_count);
     Placing placing;
     RecentPictures& recent = pictures.recent;
     for (std::uint32_t r = 0; r < runs.size(); ++r) {
@@ -1102,7 +1136,7 @@ std::optional<GlyphsDrawn> draw_glyphs_within(GlyphCanvas& canvas, const QTransf
             face_index, 0, 0, format, static_cast<std::uint64_t>(run.pen->color().rgba64()), under};
         const std::uint32_t kind = face ? recent.kind_of(run_key) << 16 : 0;
         place_run(pictures, run, r, face, run_key, kind, on_device, world, hints, target, under, seen,
-                  copy_edges, placing, placed);
+                  copy_edges, apart_boxes, placing, placed);
     }
     drawn.anywhere = placing.anywhere;
     std::size_t left_over = placing.left_over;
@@ -1185,6 +1219,8 @@ std::optional<GlyphsDrawn> draw_glyphs_within(GlyphCanvas& canvas, const QTransf
     // The blends, in their order: the pixels shown of each glyph's reach, from what lies there now. Where
     // none is blended, the glyphs are not walked again for them.
     QRgb src = 0;
+    // Without grounds to ask, the caller tells the pixels of `copy_room` hold `under`.
+    const bool split_blends = grounds == nullptr;
     if (blends) {
         for (std::uint32_t r = std::numeric_limits<std::uint32_t>::max(); const Placed& glyph : placed) {
             if (!glyph.blend) continue;
@@ -1195,8 +1231,33 @@ std::optional<GlyphsDrawn> draw_glyphs_within(GlyphCanvas& canvas, const QTransf
             const GlyphPicture& picture = *glyph.picture;
             const Edges reach{glyph.x + picture.reach_left, glyph.y + picture.reach_top,
                               glyph.x + picture.reach_right, glyph.y + picture.reach_bottom};
-            const Edges part = reach.meet(seen);
+            Edges part = reach.meet(seen);
             if (part.empty()) continue;
+            // Right of what the glyphs before it reached, its pixels hold the ground still, where it lies in
+            // the room for copies: there the glyph leaves its picture, copied, and is blended only left of
+            // that, over the glyphs before it.
+            const std::int64_t clear = static_cast<std::int64_t>(glyph.reached) + 1;
+            if (split_blends && clear > reach.left && clear <= reach.right) {
+                const Edges right{clear, reach.top, reach.right, reach.bottom};
+                if (copy_edges.holds(right) && room.holds(right) && seen.holds(right) &&
+                    !meets_any(right, apart_boxes)) {
+                    const Edges ink{glyph.x + picture.left, glyph.y + picture.top,
+                                    glyph.x + picture.left + picture.width - 1,
+                                    glyph.y + picture.top + picture.height - 1};
+                    const Edges copied_part{std::max(clear, ink.left), ink.top, ink.right, ink.bottom};
+                    if (picture.at >= 0 && !copied_part.empty()) {
+                        const QRgb* from =
+                            pictures.pixels.data() + picture.at + (copied_part.left - ink.left);
+                        copy_lines_in_place(
+                            bits + copied_part.top * stride +
+                                copied_part.left * static_cast<qsizetype>(sizeof(QRgb)),
+                            stride, from, static_cast<int>(copied_part.right - copied_part.left + 1),
+                            static_cast<int>(copied_part.bottom - copied_part.top + 1), picture.width);
+                    }
+                    part.right = std::min(part.right, clear - 1);
+                    if (part.empty()) continue;
+                }
+            }
             const auto reach_width = static_cast<std::int64_t>(picture.reach_right - picture.reach_left + 1);
             const std::uint8_t* coverage = pictures.coverage.data() + picture.cover +
                                            (part.top - reach.top) * reach_width + (part.left - reach.left);

@@ -72,13 +72,15 @@ struct GlyphsDrawn {
 std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
                                             std::span<const GlyphRunAt> runs, QRgb under, const QRect& shown,
                                             const QRect& copied, const Grounds* grounds);
-// The same where the pixels under the glyphs hold more than one colour: `under` only within `on_under`,
-// which the caller knows, and anything elsewhere (a run's ground painted beside it). Only glyphs whose ink
-// lies within `on_under` are copied; the others are blended from their coverage, which holds over pixels of
-// every sort, or else drawn by Qt.
+// The same where the pixels under the glyphs hold more than one colour: `under` only within `on_under` but
+// outside the boxes `apart` (at most 16), which the caller knows, and anything elsewhere (a run's ground
+// painted beside it). Only glyphs whose ink lies within `on_under`, and whose reach meets none of `apart`,
+// are copied; the others are blended from their coverage, which holds over pixels of every sort, or else
+// drawn by Qt.
 std::optional<GlyphsDrawn> draw_glyphs_over(QPainter& painter, QImage& target,
                                             std::span<const GlyphRunAt> runs, QRgb under, const QRect& shown,
-                                            const QRect& copied, const QRect& on_under);
+                                            const QRect& copied, const QRect& on_under,
+                                            std::span<const QRect> apart = {});
 // Where `draw_glyphs_over` draws on an image of its own: the painter Qt's glyphs are drawn with, asked for
 // only where Qt is to draw one, and the pixels the glyphs may change told before any of them is drawn, so
 // only those need hold the ground.

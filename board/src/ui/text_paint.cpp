@@ -1615,38 +1615,28 @@ class WholeRows {
 
     // Draws the glyphs of row `r`, whose origin is at `origin`, straight onto the frame `painter` paints on,
     // `grounds_across` the device columns its runs' grounds, painted before, reach (first and last, both
-    // included): copied from their pictures over the paragraph's ground where their ink lies wholly in the
-    // widest stretch between those grounds and below every line the rows before it reached, which still
-    // holds that ground; blended from their coverage elsewhere, over whatever lies there. None, drawing
-    // nothing, where the glyphs can't be drawn so.
+    // included): copied from their pictures over the paragraph's ground where their ink lies wholly below
+    // every line the rows before it reached and their reach meets none of those grounds, where that ground
+    // still lies; blended from their coverage elsewhere, over whatever lies there. None, drawing nothing,
+    // where the glyphs can't be drawn so.
     [[gnu::noinline]] std::optional<GlyphsDrawn> glyphs(QPainter& painter, const Paragraph::PaintedRow& runs,
                                                         QPointF origin, const std::optional<QRectF>& visible,
                                                         std::span<Columns> grounds_across) const {
         if (runs.empty()) return std::nullopt;
         auto* image = static_cast<QImage*>(painter.device());
         auto [shown, whole] = painted_on(*image, world_, visible);
-        std::sort(grounds_across.begin(), grounds_across.end(),
-                  [](const Columns& a, const Columns& b) { return a.left < b.left; });
-        int from = area_.left(), widest_left = 0, widest_right = -1;
-        auto stretch = [&](int left, int right) {
-            if (right - left > widest_right - widest_left) {
-                widest_left = left;
-                widest_right = right;
-            }
-        };
-        for (const auto& [left, right] : grounds_across) {
-            stretch(from, left - 1);
-            from = std::max(from, right + 1);
-        }
-        stretch(from, area_.right());
         QRect on_under;
         const int reached = std::max(above_, last_bottom_);
-        if (widest_left <= widest_right && reached < area_.bottom())
-            on_under = QRect(QPoint(widest_left, std::max(area_.top(), reached + 1)),
-                             QPoint(widest_right, area_.bottom())) &
-                       area_;
+        if (reached < area_.bottom())
+            on_under = QRect(QPoint(area_.left(), std::max(area_.top(), reached + 1)), area_.bottomRight());
+        std::array<QRect, 16> apart;
+        const std::size_t count = std::min(grounds_across.size(), apart.size());
+        for (std::size_t k = 0; k < count; ++k)
+            apart[k] = QRect(QPoint(grounds_across[k].left, on_under.top()),
+                             QPoint(grounds_across[k].right, on_under.bottom()));
         const std::optional<GlyphsDrawn> drawn =
-            draw_glyphs_over(painter, *image, runs_at(runs, origin), under_, shown, whole, on_under);
+            draw_glyphs_over(painter, *image, runs_at(runs, origin), under_, shown, whole, on_under,
+                             std::span<const QRect>(apart.data(), count));
         if (drawn) glyphs_handed += drawn->handed;
         return drawn;
     }
