@@ -329,6 +329,10 @@ LayoutId Element::lay_out_kept(Window& window, Element& held) {
 }
 
 Size Element::lay_out_kept_alone(Window& window, Element& held, Size available) {
+    // Laid out on its own, it is mostly shown where it is put (a list's row): it keeps its layout from the
+    // frame it is first laid out in, so the next frame adds its nodes again rather than laying it out a
+    // second time.
+    if (!held.recorded_ && window.kept_layouts_ && !window.laying_) held.recorded_.reset(new PrepaintRecord);
     const LayoutId id = lay_out_kept(window, held);
     window.layout_tree().compute(id, available);
     return window.layout_tree().local_bounds(id).size;

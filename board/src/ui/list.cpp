@@ -316,6 +316,19 @@ struct ListState::Impl {
     std::vector<std::optional<RowKey>> shown_keys;
     std::vector<Kept> unshown;
     std::vector<std::unique_ptr<Element>> retired;
+    // The same rows as a frame takes them again, by key, and the rows a frame built or took, by item:
+    // kept here so that a frame fills and empties them without taking memory of its own.
+    struct Offered {
+        RowKey key;
+        std::unique_ptr<Element> row;
+    };
+    std::vector<Offered> offered;
+    struct ByItem {
+        std::size_t first = 0;
+        std::vector<std::int32_t>
+            slot;  // for items [first, first + slot.size()): their place in `rows`, or -1
+        std::vector<std::pair<std::size_t, Kept>> rows;
+    } by_item;
     std::size_t built = 0;
     std::optional<Duration> measuring;  // see `ListState::measure_within`
     // Whether the last frame left rows to measure to the frames after it.
@@ -434,23 +447,86 @@ LayoutId List::request_layout(Window& window) {
 
 namespace {
 
-struct RowKeyHash {
-    std::size_t operator()(const RowKey& key) const noexcept {
-        std::uint64_t h = 0;
-        for (auto word : key.words) h = mix_key(h, word);
-        return static_cast<std::size_t>(h);
+// The last frame's rows with keys, to be taken again by the items that still have them, in the order of
+// their keys (a frame finds each by halves); of rows with equal keys, the first offered is the one taken.
+class LastRows {
+  public:
+    explicit LastRows(std::vector<ListState::Impl::Offered>& rows) : rows_(rows) {}
+    void sort() { std::ranges::stable_sort(rows_, less, &ListState::Impl::Offered::key); }
+    // The row with `key`, taken; none when no row has it or it was taken.
+    std::unique_ptr<Element> take(const RowKey& key) {
+        auto at = std::ranges::lower_bound(rows_, key, less, &ListState::Impl::Offered::key);
+        if (at == rows_.end() || at->key != key) return nullptr;
+        return std::move(at->row);
     }
+    bool has(const RowKey& key) const {
+        auto at = std::ranges::lower_bound(rows_, key, less, &ListState::Impl::Offered::key);
+        return at != rows_.end() && at->key == key && at->row;
+    }
+    // The rows none took, let go into `out`.
+    void let_go(std::vector<std::unique_ptr<Element>>& out) {
+        for (auto& [key, row] : rows_)
+            if (row) out.push_back(std::move(row));
+        rows_.clear();
+    }
+
+  private:
+    static bool less(const RowKey& a, const RowKey& b) { return a.words < b.words; }
+    std::vector<ListState::Impl::Offered>& rows_;
 };
 
-using LastRows = std::unordered_map<RowKey, std::unique_ptr<Element>, RowKeyHash>;
+// The rows a frame built or took again, by item. The items a frame looks at stand together (around its
+// top, and ahead of what shows), so each is found at its place in a span of items.
+class FrameRows {
+  public:
+    using Kept = ListState::Impl::Kept;
+    explicit FrameRows(ListState::Impl::ByItem& by) : by_(by) {
+        by_.slot.clear();
+        by_.rows.clear();
+    }
+    Kept* find(std::size_t i) {
+        if (i < by_.first || i - by_.first >= by_.slot.size()) return nullptr;
+        const std::int32_t k = by_.slot[i - by_.first];
+        return k < 0 ? nullptr : &by_.rows[static_cast<std::size_t>(k)].second;
+    }
+    bool contains(std::size_t i) { return find(i) != nullptr; }
+    // Item i's row from now on, in place of any it had.
+    void put(std::size_t i, Kept kept) {
+        if (Kept* at = find(i)) {
+            *at = std::move(kept);
+            return;
+        }
+        cover(i);
+        by_.slot[i - by_.first] = static_cast<std::int32_t>(by_.rows.size());
+        by_.rows.emplace_back(i, std::move(kept));
+    }
+    std::vector<std::pair<std::size_t, Kept>>& rows() { return by_.rows; }
+
+  private:
+    // Widens the span to hold item i, by as much again as it holds at least.
+    void cover(std::size_t i) {
+        auto& slot = by_.slot;
+        if (slot.empty()) {
+            by_.first = i;
+            slot.assign(1, -1);
+        } else if (i < by_.first) {
+            const std::size_t more = std::min(by_.first, std::max(by_.first - i, slot.size()));
+            slot.insert(slot.begin(), more, -1);
+            by_.first -= more;
+        } else if (i - by_.first >= slot.size()) {
+            slot.resize(std::max(i - by_.first + 1, 2 * slot.size()), -1);
+        }
+    }
+    ListState::Impl::ByItem& by_;
+};
 
 // The last frame's rows with keys, to be taken again by items that still have them; the others are let go.
 LastRows take_last_rows(ListState::Impl& s, bool keeps, float width) {
     s.retired.clear();
-    LastRows previous;
+    s.offered.clear();
     auto offer = [&](const std::optional<RowKey>& key, std::unique_ptr<Element> row) {
-        if (keeps && key && width == s.last_width && !previous.contains(*key))
-            previous.emplace(*key, std::move(row));
+        if (keeps && key && width == s.last_width && row)
+            s.offered.push_back({*key, std::move(row)});
         else if (row)
             s.retired.push_back(std::move(row));
     };
@@ -465,6 +541,8 @@ LastRows take_last_rows(ListState::Impl& s, bool keeps, float width) {
         s.heights.forget();
         s.last_width = width;
     }
+    LastRows previous(s.offered);
+    previous.sort();
     return previous;
 }
 
@@ -478,7 +556,8 @@ struct List::Frame {
           width(width),
           view(view),
           list(list),
-          previous(std::move(previous)),
+          previous(previous),
+          built(s.by_item),
           started(window.measuring_now()) {}
 
     ListState::Impl& s;
@@ -486,7 +565,7 @@ struct List::Frame {
     const float width, view;
     const List& list;
     LastRows previous;
-    std::unordered_map<std::size_t, ListState::Impl::Kept> built;
+    FrameRows built;
     const TimePoint started;
     bool more = false;  // a row waits for a later frame
     std::size_t fresh = 0;
@@ -498,12 +577,7 @@ struct List::Frame {
         if (s.heights[i] && built.contains(i)) return *s.heights[i];
         std::optional<RowKey> key = list.keeps_ ? list.key_of_(i) : std::nullopt;
         std::unique_ptr<Element> row;
-        if (key) {
-            if (auto at = previous.find(*key); at != previous.end()) {
-                row = std::move(at->second);
-                previous.erase(at);
-            }
-        }
+        if (key) row = previous.take(*key);
         if (!row) {
             AnyElement e = list.render_(i, window);
             if (!e) e = div();
@@ -515,7 +589,7 @@ struct List::Frame {
         const Size room{width, std::numeric_limits<float>::infinity()};
         float h = (key ? lay_out_kept_alone(window, *row, room) : lay_out_alone(window, *row, room)).height;
         s.heights.set(i, h);
-        built[i] = {key, std::move(row)};
+        built.put(i, {key, std::move(row)});
         return h;
     }
     float known_height(std::size_t i) { return s.heights[i] ? *s.heights[i] : height(i); }
@@ -553,10 +627,8 @@ struct List::Frame {
         if (!list.keeps_ || built.contains(i)) return;
         std::optional<RowKey> key = list.key_of_(i);
         if (!key) return;
-        auto at = previous.find(*key);
-        if (at == previous.end()) return;
-        built[i] = {key, std::move(at->second)};
-        previous.erase(at);
+        if (!previous.has(*key)) return;
+        built.put(i, {key, previous.take(*key)});
     }
 
     // Measures the rows a screen beyond those placed, the way the reader last moved, where the list has a
@@ -737,7 +809,7 @@ void List::show_rows(Frame& frame, const Placed& placed, Bounds content) {
                      : std::pair<std::size_t, std::size_t>{placed.front().first, placed.back().first + 1};
     for (const auto& [item, y] : placed) {
         if (!frame.built.contains(item)) frame.height(item);
-        auto& [key, row] = frame.built[item];
+        auto& [key, row] = *frame.built.find(item);
         const Bounds at{{content.left(), content.top() + y}, {frame.width, *s.heights[item]}};
         // A row kept by its key that the last frame prepainted at this size, and whose layout placed what
         // it holds as then, leaves again what its prepaint left (moved to where it stands now).
@@ -753,14 +825,14 @@ void List::show_rows(Frame& frame, const Placed& placed, Bounds content) {
         }
     }
     // Rows measured but not shown stay alive with the frame, whose layout still refers to them.
-    for (auto& [item, one] : frame.built) {
+    for (auto& [item, one] : frame.built.rows()) {
         if (!one.row) continue;
         if (keeps_)
             s.unshown.push_back(std::move(one));
         else
             offscreen_.push_back(std::move(one.row));
     }
-    for (auto& [key, row] : frame.previous) s.retired.push_back(std::move(row));
+    frame.previous.let_go(s.retired);
 }
 
 void List::paint(Window& window) {

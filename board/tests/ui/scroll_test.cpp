@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pixels.hpp"
 #include "ui/list.hpp"
 #include "window_fixture.hpp"
 
@@ -606,6 +607,93 @@ TEST_F(WindowTest, AListKeepsTheRowsWhoseKeysStayAndBuildsTheOthers) {
     width = 150;
     redraw();
     EXPECT_EQ(state.rows_built(), state.rendered_range().second - state.rendered_range().first);
+}
+
+// A list's kept rows add the nodes of their last layout again from the frame after the one that built
+// them, and show as rows laid out whole every frame would (a second window, kept layouts off); a row whose
+// item changes, and every row at another width, is measured again, never shown at the height it had.
+TEST_F(WindowTest, AListsKeptRowsAreAddedAgainFromTheirSecondFrameAndMeasuredAgainWhenTheyChange) {
+    struct Item {
+        std::uint64_t key;
+        std::string words;
+    };
+    std::vector<Item> items;
+    for (std::uint64_t i = 0; i < 40; ++i)
+        items.push_back({i, i % 3 ? "line " + std::to_string(i)
+                                  : "line " + std::to_string(i) + " says rather more, enough to wrap"});
+    float width = 240;
+    Window whole{app, window.size()};
+    whole.set_kept_layouts(false);
+    ListState state(items.size(), ListAlignment::Bottom, 40),
+        state_whole(items.size(), ListAlignment::Bottom, 40);
+    auto row = [&](std::size_t i, Window&) -> AnyElement {
+        return div().id("line", items[i].key).padding(px(3)).child(text(items[i].words));
+    };
+    auto key = [&](std::size_t i) -> std::optional<RowKey> { return RowKey{{items[i].key, 0, 0, 0}}; };
+    auto root = [&](ListState& s) {
+        return [&, s](Window&) mutable -> AnyElement {
+            return div().size_full().child(list(s, row).keep_rows(key).width(px(width)).height(px(200)));
+        };
+    };
+    whole.set_root(root(state_whole));
+    show(root(state));
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool all_relaid;  // whether every row shown and not built adds its nodes again
+    };
+    const float wrapped = bounds("line-39").size.height;
+    const std::vector<Step> steps = {
+        {"the frame after the first", [] {}, true},
+        {"scrolled up, rows built at the top",
+         [&] {
+             for (ListState* s : {&state, &state_whole}) s->scroll_by(-90);
+         },
+         true},
+        {"scrolled back down",
+         [&] {
+             for (ListState* s : {&state, &state_whole}) s->scroll_by(90);
+         },
+         true},
+        {"an item changed",
+         [&] {
+             items[38] = {100, items[39].words};
+             for (ListState* s : {&state, &state_whole}) s->splice(38, 39, 1);
+         },
+         true},
+        {"narrowed", [&] { width = 120; }, false},
+        {"and the same again", [] {}, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        for (Window* w : {&window, &whole}) w->refresh();
+        app.settle();
+        const auto [first, last] = state.rendered_range();
+        const std::size_t shown = last - first;
+        EXPECT_EQ(state_whole.rendered_range(), state.rendered_range());
+        if (step.all_relaid) {
+            EXPECT_LT(state.rows_built(), shown);
+            EXPECT_EQ(window.relaid(), shown - state.rows_built());
+        } else {
+            EXPECT_EQ(state.rows_built(), shown);
+        }
+        auto paint = [](Window& w) { return render_to_image(w.size(), 1, [&](Painter& p) { w.paint(p); }); };
+        EXPECT_EQ(tolvane_board::testing::differing_pixels(paint(window), paint(whole)), 0);
+        // Each row stands where the one above it ends, at the height it measures now.
+        std::optional<float> above;
+        for (std::size_t i = first; i < last; ++i) {
+            const std::string id = "line-" + std::to_string(items[i].key);
+            EXPECT_EQ(bounds(id), whole.bounds_of(id).value_or(Bounds{})) << id;
+            if (above) {
+                EXPECT_EQ(bounds(id).top(), *above) << id;
+            }
+            above = bounds(id).bottom();
+        }
+    }
+    // The changed item took the height of the words it shows now; at half the width they wrap further.
+    EXPECT_EQ(bounds("line-100").size.height, bounds("line-39").size.height);
+    EXPECT_GT(bounds("line-39").size.height, wrapped);
 }
 
 TEST_F(WindowTest, AColumnInAScrolledBoxBuildsTheRowsInViewAndMeasuresEachOnce) {
