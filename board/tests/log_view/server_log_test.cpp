@@ -1428,12 +1428,9 @@ TEST(ServerLogFrames, TheRowCutByTheBoxsTopIsCopiedOverItsGroundAndShowsAsItsGly
     }
 }
 
-// A log whose lines are written in the glyphs the board's idle turns make ready for a log copies every one
-// of them from the pictures made then, from the first frame that shows it on: no glyph of its rows is handed
-// to Qt in its first frame, none pictured in any frame at any place across and down its rows land at as it
-// scrolls, and each frame, painted over the kept buffer, shows what Qt draws afresh.
-TEST(ServerLogFrames, ALogInItsReadiedGlyphsCopiesThemFromItsFirstFrameAndShowsAsQtDrawsThem) {
-    ui::TestDriver driver{ui::Size{900, 500}};
+// Forgets every glyph and row picture and what rows were seen, then readies the log's glyphs as the board's
+// idle turns do.
+void ready_log_glyphs_afresh() {
     (void)tolvane_board::theme::load_fonts();
     ui::detail::forget_glyph_pictures();
     ui::detail::forget_row_pictures();
@@ -1441,6 +1438,15 @@ TEST(ServerLogFrames, ALogInItsReadiedGlyphsCopiesThemFromItsFirstFrameAndShowsA
     for (auto& step : tolvane_board::server_log::ready_log_glyphs(1))
         for (int piece = 0; piece < 1000 && !step(); ++piece) {
         }
+}
+
+// A log whose lines are written in the glyphs the board's idle turns make ready for a log copies every one
+// of them from the pictures made then, from the first frame that shows it on: no glyph of its rows is handed
+// to Qt in its first frame, none pictured in any frame at any place across and down its rows land at as it
+// scrolls, and each frame, painted over the kept buffer, shows what Qt draws afresh.
+TEST(ServerLogFrames, ALogInItsReadiedGlyphsCopiesThemFromItsFirstFrameAndShowsAsQtDrawsThem) {
+    ui::TestDriver driver{ui::Size{900, 500}};
+    ready_log_glyphs_afresh();
     const std::size_t readied = ui::detail::glyph_pictures_kept();
     ASSERT_GT(readied, 0u);
     // Numbers of every width, so that the letters after them fall at every place across.
@@ -1491,13 +1497,7 @@ TEST(ServerLogFrames, ALogInItsReadiedGlyphsCopiesThemFromItsFirstFrameAndShowsA
 // every one from its picture, drawing no glyph again, and shows what Qt draws afresh.
 TEST(ServerLogFrames, ALogShownAfterItsGlyphsAreReadiedPicturesEachRowTheFirstTimeItShows) {
     ui::TestDriver driver{ui::Size{900, 500}};
-    (void)tolvane_board::theme::load_fonts();
-    ui::detail::forget_glyph_pictures();
-    ui::detail::forget_row_pictures();
-    ui::detail::forget_row_sights();
-    for (auto& step : tolvane_board::server_log::ready_log_glyphs(1))
-        for (int piece = 0; piece < 1000 && !step(); ++piece) {
-        }
+    ready_log_glyphs_afresh();
     std::string output;
     for (int i = 0; i < 300; ++i)
         output += "get /assets/app.js 200 1.2ms request " + std::to_string(i) + " from 127.0.0.1\n";
