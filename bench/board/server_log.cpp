@@ -88,6 +88,8 @@ struct Scene {
 
     explicit Scene(bool over_window = false) {
         (void)tolvane_board::theme::load_fonts();
+        // The window has shown frames before the log opens: its buffer's pages are the process's already.
+        (void)buffer.paint(driver.window().size(), 1, [](ui::Painter&) {});
         for (auto& step : tolvane_board::server_log::ready_log_glyphs(1))
             while (!step()) {
             }

@@ -12,6 +12,7 @@
 #include "ui/layout.hpp"
 #include "ui/style.hpp"
 #include "ui/text.hpp"
+#include "ui/text_paths.hpp"
 #include "ui/window.hpp"
 #include "widgets/semantics.hpp"
 #include "widgets/tooltip.hpp"
@@ -185,6 +186,9 @@ void ServerLog::update(const tolvane::preview::servers::ServerStatus& status) {
     lines = std::move(now);
     taken_ = status.output;
     taken_lines_ = lines;
+    // The frames that show new output picture a screenful of new rows: the storage their pictures grow
+    // into is made ready on another thread meanwhile, rather than by the frame that first needs it.
+    ui::detail::ready_row_picture_storage();
 }
 
 std::string_view ServerLog::line(std::size_t i) const {

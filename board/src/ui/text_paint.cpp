@@ -236,6 +236,10 @@ class PixelStore {
     }
     // How many images were made over blocks let go before.
     std::size_t reused() const { return reused_; }
+    // Has the next span made ready on another thread now, unless one is being made or the bound is reached.
+    void make_ready() { make_next_ready(); }
+    // How many spans were mapped on the store's own thread, as a picture asked for them.
+    std::size_t mapped_here() const { return mapped_here_; }
 
   private:
     // A block's first bytes: which store it came from and its size in steps. The pixels follow, aligned
@@ -290,10 +294,13 @@ class PixelStore {
             free_[std::min(rest, SIZES) - 1].push_back(next_);
         }
         next_ = end_ = nullptr;
-        std::byte* span = nullptr;
-        if (reserve_.valid() && reserve_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-            span = reserve_.get();
-        if (!span) span = map_span();
+        // A span being made ready is waited for rather than another mapped here: what is left of its making
+        // takes no longer than all of another's.
+        std::byte* span = reserve_.valid() ? reserve_.get() : nullptr;
+        if (!span) {
+            span = map_span();
+            ++mapped_here_;
+        }
         if (!span) return false;
         next_ = span;
         end_ = span + SPAN;
@@ -348,6 +355,7 @@ class PixelStore {
     std::byte* end_ = nullptr;
     std::size_t spans_ = 0;
     std::size_t reused_ = 0;
+    std::size_t mapped_here_ = 0;
     std::future<std::byte*> reserve_;  // the next span, being made ready
 };
 
@@ -2003,6 +2011,12 @@ void forget_row_pictures() {
 }
 std::size_t row_pictures_in_storage_let_go() {
     return pixel_store().reused();
+}
+void ready_row_picture_storage() {
+    pixel_store().make_ready();
+}
+std::size_t row_picture_spans_mapped_here() {
+    return pixel_store().mapped_here();
 }
 
 void set_mono_lines(bool on) {

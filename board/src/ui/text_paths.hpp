@@ -120,6 +120,13 @@ std::size_t row_picture_bytes();
 void forget_row_pictures();
 // How many pictures this thread has made in the storage of pictures let go before them.
 std::size_t row_pictures_in_storage_let_go();
+// Has the storage of this thread's row pictures make its next span of pixels ready on another thread, unless
+// one is being made already: a view about to picture rows by the screenful (a log taking in a fast server's
+// output) then finds the span it grows into populated, rather than its frame waiting for the system to hand
+// and clear those pages; a picture that needs the span while it is still being made waits for the rest of
+// it. How many spans this thread mapped itself, as its pictures asked for them.
+void ready_row_picture_storage();
+std::size_t row_picture_spans_mapped_here();
 // A row drawn as glyphs over an opaque colour the painter knows lies under it, onto a row's canvas or the
 // frame, copies each glyph from a picture of it Qt drew once over that colour, wherever no earlier glyph's
 // ink lies under it (on by default); off, Qt draws every glyph. Both give the same pixels. Pictures of the

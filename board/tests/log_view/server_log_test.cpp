@@ -1283,6 +1283,46 @@ TEST(ServerLogFrames, NewRowsShowAsTheirGlyphsDoOnTheFrameTheyFirstShowAndAfter)
     }
 }
 
+// A fast server's log pictures a screenful of new rows at every tick, and its pictures' storage grows by
+// many spans: each is made ready while the ticks before are shown, so no frame maps one itself.
+TEST(ServerLogFrames, RowsPicturedTickByTickFindTheStorageTheyGrowIntoMadeReady) {
+    ui::TestDriver driver{ui::Size{1440, 500}};
+    (void)tolvane_board::theme::load_fonts();
+    auto log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
+    driver.show([&log](ui::Window&) -> ui::AnyElement {
+        return ui::div()
+            .size_full()
+            .bg(tolvane_board::theme::WINDOW_BG)
+            .child(tolvane_board::server_log::render("log", 400, log, nullptr));
+    });
+    ui::FrameBuffer buffer;
+    auto render = [&] {
+        driver.settle();
+        buffer.paint(driver.window().size(), 1, [&](ui::Painter& p) { driver.window().paint(p); });
+    };
+    ui::detail::forget_row_sights();
+    std::uint64_t counter = 0;
+    // One tick: the host kept only what the server wrote since the last, so every row in view is new, and
+    // shows for a few frames.
+    auto tick = [&](int round) {
+        std::string output;
+        for (int i = 0; i < 200; ++i)
+            output += "GET /assets/vendor/chunk-" + std::to_string(round * 1000 + i) +
+                      ".js?v=8f3a9c 200 1.2ms request " + std::to_string(round * 1000 + i) +
+                      " from 127.0.0.1 user-agent Mozilla/5.0 (X11; Linux x86_64) test/1.0\n";
+        counter += output.size();
+        log.update(with_output(output, counter));
+        driver.window().refresh();
+        for (int frame = 0; frame < 3; ++frame) render();
+    };
+    tick(0);
+    const std::size_t mapped = ui::detail::row_picture_spans_mapped_here();
+    const std::size_t bytes = ui::detail::row_picture_bytes();
+    for (int round = 1; round <= 6; ++round) tick(round);
+    ASSERT_GT(ui::detail::row_picture_bytes(), bytes + (std::size_t{5} << 20)) << "pictures of many spans";
+    EXPECT_EQ(ui::detail::row_picture_spans_mapped_here(), mapped);
+}
+
 // A log of 400 long request lines in a window of the window's colour, as the Preview lens shows one.
 struct RequestLog {
     ui::TestDriver driver{ui::Size{900, 500}};
