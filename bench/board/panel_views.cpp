@@ -245,6 +245,12 @@ Timing time_frames(PanelFrame& frame, int count, const std::function<void(int)>&
 // rows never shown before), then the view read again, then the empty inspector.
 void time_view(benchmark::State& state, Scene& scene, const std::function<void(int)>& scroll, int first = 0) {
     auto& frame = scene.frame;
+    // The view as it opened, painted once untimed into the frame's buffer, as a window has painted what it
+    // shows before it is scrolled (and as a conversation's opening frames and the empty inspector's first
+    // frames are): the buffer's first paint makes its image, whose pages the system hands over as they are
+    // first written, and the first frame timed would otherwise pay for them, more or less as the heap had
+    // room.
+    frame.frame_ms();
     Timing sight;
     PanelFrame::Split sight_split;
     KeptCounts sight_kept, view_kept;
