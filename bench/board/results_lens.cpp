@@ -142,6 +142,13 @@ struct Scene {
         return ms_since(started);
     }
 
+    // A turn of the UI thread with no frame drawn: what work came back from other threads runs.
+    double host_turn() {
+        auto started = Clock::now();
+        frame.driver.app().foreground().run_ready();
+        return ms_since(started);
+    }
+
     bool asks_for_frames() {
         auto& driver = frame.driver;
         if (driver.window().needs_frame()) return true;
@@ -191,7 +198,9 @@ struct Scene {
             return b.snapshot && b.snapshot->detail && b.snapshot->detail->id == task && ready();
         };
         for (int i = 0; i < 5000; ++i) {
-            double ms = host_frame();
+            // As a host does: a frame when the window asks for one, and otherwise only what the pool
+            // has handed back (a decoded picture) while it waits.
+            double ms = i == 0 || asks_for_frames() ? host_frame() : host_turn();
             o.total += ms;
             o.max = std::max(o.max, ms);
             if (shown()) break;
@@ -208,8 +217,11 @@ struct Scene {
     }
 
     // The lens shows its large screenshot painted, not its place while it loads.
-    bool screenshot_painted() {
-        return frame.shows("result-shot-0") && frame.driver.window().images().bytes() > 0;
+    // `decoded`: the bytes of pictures the window held before the lens was asked for. A task's screenshots
+    // are files of its own, so a fresh opening has its own decoded only once more bytes are held than
+    // before; a return finds them held still.
+    bool screenshot_painted(std::size_t decoded = 0) {
+        return frame.shows("result-shot-0") && frame.driver.window().images().bytes() > decoded;
     }
 
     void scroll_plan(int frames) {
@@ -246,7 +258,8 @@ void BM_ResultsOpen(benchmark::State& state) {
         scene.frame.show(scene.empty);
         scene.settle();
         const auto fresh = scene.results[next++];
-        auto o = scene.open(fresh, true, [&] { return scene.screenshot_painted(); });
+        const std::size_t decoded = scene.frame.driver.window().images().bytes();
+        auto o = scene.open(fresh, true, [&] { return scene.screenshot_painted(decoded); });
         if (!o.shown) {
             state.SkipWithError("the results lens showed no screenshot");
             return;

@@ -75,6 +75,7 @@ ReadyAhead::Step ready_text(Font font, float size, float line_height, float scal
     // painting it unclipped would.
     struct Progress {
         std::shared_ptr<const TextLayout> layout;
+        bool probed = false;
         std::size_t paints = 0;
     };
     constexpr std::size_t SIGHTS = 2;
@@ -86,10 +87,21 @@ ReadyAhead::Step ready_text(Font font, float size, float line_height, float scal
             run.len = READY_SAMPLE.size();
             run.font = font;
             run.color = WHITE;
-            progress->layout =
-                text_system().layout(READY_SAMPLE, std::span(&run, 1),
-                                     {.font_size = size, .line_height = line_height, .wrap_width = width});
+            const TextLayoutOptions options{
+                .font_size = size, .line_height = line_height, .wrap_width = width};
+            progress->layout = text_system().layout(READY_SAMPLE, std::span(&run, 1), options);
+            // A line of printable ASCII alone, as most lines are: the face's advances, which such a line
+            // may be laid out from, are read now.
+            run.len = READY_ASCII.size();
+            text_system().layout(READY_ASCII, std::span(&run, 1), options);
             return progress->layout->row_count() == 0;
+        }
+        if (!progress->probed) {
+            // A glyph over an opaque ground, as a frame first paints the face over a panel: the face is
+            // probed for the places its glyphs' pictures are alike at now, not in that frame.
+            progress->probed = true;
+            ready_glyphs_over(font, size, line_height, "e", {{BLACK, WHITE}}, scale, 1, 1)();
+            return false;
         }
         const std::size_t row = progress->paints++ / SIGHTS;
         {

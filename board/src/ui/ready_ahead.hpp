@@ -90,5 +90,7 @@ ReadyAhead::Step ready_glyphs_over(Font font, float size, float line_height, std
 inline constexpr std::string_view READY_SAMPLE =
     " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"
     "…·—–’“”";
+// Its printable ASCII.
+inline constexpr std::string_view READY_ASCII = READY_SAMPLE.substr(0, 95);
 
 }  // namespace tolvane_board::ui

@@ -38,6 +38,7 @@ bool glyph_pictures_on = true;
 bool quick_probes_on = true;
 thread_local std::size_t copied_count = 0;
 thread_local std::size_t blended_count = 0;
+thread_local std::size_t probed_count = 0;
 
 // A picture costs a few dozen glyphs drawn by Qt to make, and a face's probe a few hundred: a window's
 // frame makes at most this many pictures and probes at most one face, and draws the glyphs past them as Qt
@@ -474,6 +475,7 @@ const Face* face_of(GlyphPictures& kept, const QRawFont& font, qreal scale, int 
     const Face* guess = nullptr;
     for (auto known = kept.faces.rbegin(); known != kept.faces.rend() && !guess; ++known)
         if (known->usable) guess = &*known;
+    probed_count += probed ? 1 : 0;
     face.usable = probed && probe(face, scale, guess);
     kept.faces.push_back(std::move(face));
     index = static_cast<std::uint32_t>(kept.faces.size() - 1);
@@ -1334,6 +1336,9 @@ std::size_t glyphs_copied() {
 }
 std::size_t glyphs_blended() {
     return blended_count;
+}
+std::size_t faces_probed() {
+    return probed_count;
 }
 std::size_t glyph_pictures_kept() {
     return kept().pictures.size();

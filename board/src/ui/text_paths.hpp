@@ -34,6 +34,9 @@ void forget_kept_words();
 // How many words are kept, and how many have been laid out so far.
 std::size_t kept_words();
 std::size_t words_laid_out();
+// How many faces at a size have had their printable ASCII's advances read, as a line of printable ASCII in
+// the face first asks.
+std::size_t mono_faces_read();
 // A paragraph laid out from kept words takes a word not kept yet from the words shaped ahead on the pool
 // (`shape_words_ahead`), where it was shaped there, rather than laying it out (on by default). Both give the
 // same rows, measures and glyphs.
@@ -153,6 +156,8 @@ std::size_t glyphs_copied();
 std::size_t glyphs_blended();
 std::size_t glyph_pictures_kept();
 std::size_t glyph_picture_bytes();
+// How many faces this thread has probed for their glyphs' places within a pixel.
+std::size_t faces_probed();
 // Lets every picture of a glyph go, as at the start.
 void forget_glyph_pictures();
 

@@ -597,13 +597,19 @@ detail::MonoFace read_mono_face(const Font& font, float size) {
     return face;
 }
 
+// How many faces' advances `mono_face` has read.
+static std::size_t mono_faces_read_count = 0;
+
 const detail::MonoFace& mono_face(const Font& font, float size) {
     // Never destroyed, as the text system isn't: its raw fonts must not outlive Qt at exit.
     static tolvane::Lasting<BySizedFont<detail::MonoFace>> kept;
     auto& faces = kept.get();
     SizedFont key{font, size};
     auto found = faces.find(key);
-    if (found == faces.end()) found = faces.emplace(key, read_mono_face(font, size)).first;
+    if (found == faces.end()) {
+        found = faces.emplace(key, read_mono_face(font, size)).first;
+        ++mono_faces_read_count;
+    }
     return found->second;
 }
 
@@ -1806,6 +1812,10 @@ void detail::forget_kept_words() {
 std::size_t detail::kept_words() {
     return kept_words_table().size();
 }
+std::size_t detail::mono_faces_read() {
+    return mono_faces_read_count;
+}
+
 std::size_t detail::words_laid_out() {
     return words_laid;
 }

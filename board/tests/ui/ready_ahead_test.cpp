@@ -224,8 +224,9 @@ TEST_F(ReadyAheadTest, AFaceMadeReadyLeavesItsSampleShapedAndWhatTheWindowShowsA
     for (int pieces = 0; pieces < 100 && !step(); ++pieces) {
     }
     text_system().watch({});
-    ASSERT_FALSE(heard.empty());
-    for (const auto& t : heard) EXPECT_EQ(t, READY_SAMPLE);
+    // The sample, its printable ASCII alone, and the glyph the face is probed with.
+    const std::set<std::string> laid_out(heard.begin(), heard.end());
+    EXPECT_EQ(laid_out, (std::set<std::string>{std::string(READY_SAMPLE), std::string(READY_ASCII), "e"}));
     EXPECT_GT(text_system().cached(), cached);
     // It painted nowhere the window paints.
     window.refresh();
@@ -267,14 +268,46 @@ TEST_F(ReadyAheadTest, AFaceMadeReadyInPiecesPicturesEachRowOnceWithFramesBetwee
             text_system().layout(READY_SAMPLE, std::span(&run, 1),
                                  {.font_size = 17, .line_height = 24, .wrap_width = 256 / scale});
         ASSERT_GT(layout->row_count(), 1u);
-        // Laid out by the first piece alone; then each row painted twice, a piece each, and pictured once: no
-        // row left out, none made again.
+        // Laid out by the first piece alone, the face probed by the second; then each row painted twice, a
+        // piece each, and pictured once: no row left out, none made again.
         EXPECT_EQ(shaping, std::set<std::size_t>{0});
-        EXPECT_EQ(pieces, 1 + 2 * layout->row_count());
+        EXPECT_EQ(pieces, 2 + 2 * layout->row_count());
         EXPECT_EQ(pictured, layout->row_count());
         // What the window shows afterwards is what it showed.
         window.refresh();
         EXPECT_TRUE(frame().qimage() == before.qimage());
+    }
+}
+
+// A face made ready leaves the first frame that paints a line of it over a panel nothing of the face's to
+// find out: neither the places within a pixel its glyphs are alike at, probed, nor its printable ASCII's
+// advances, read (each a few milliseconds of that frame).
+TEST_F(ReadyAheadTest, AFaceMadeReadyLeavesTheFirstFrameThatPaintsItNothingToProbeOrRead) {
+    const Font face{.family = TEXT_SERIF_FAMILY, .italic = true};
+    // Sizes no other test lays out or paints.
+    for (auto [size, readied] : {std::pair{21.5f, false}, std::pair{22.5f, true}}) {
+        SCOPED_TRACE(readied);
+        if (readied) {
+            ReadyAhead::Step step = ready_text(face, size, 28, 1);
+            for (int pieces = 0; pieces < 200 && !step(); ++pieces) {
+            }
+        }
+        const std::size_t probed = detail::faces_probed();
+        const std::size_t read = detail::mono_faces_read();
+        detail::glyph_pictures_frame_begins();
+        render_to_image({300, 40}, 1, [&](Painter& p) {
+            p.fill({{0, 0}, {300, 40}}, Color::rgb(0x282c33));
+            TextRun run;
+            run.len = 11;
+            run.font = face;
+            run.color = Color::rgb(0xdcdad3);
+            const auto layout = text_system().layout(
+                "Plain words", std::span(&run, 1), {.font_size = size, .line_height = 28, .wrap_width = 280});
+            p.paint_text(*layout, {4, 4}, 280);
+        });
+        detail::glyph_pictures_frame_ends();
+        EXPECT_EQ(detail::faces_probed() - probed, readied ? 0u : 1u);
+        EXPECT_EQ(detail::mono_faces_read() - read, readied ? 0u : 1u);
     }
 }
 
