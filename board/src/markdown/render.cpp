@@ -84,7 +84,16 @@ void answer_long_words(Parsed& parsed) {
     }
 }
 
-ui::AnyElement mentioning(const std::vector<Span>& written, LongWords known, const Face& face) {
+namespace {
+
+// What a paragraph's or heading's text is drawn from: its spans' text joined, their runs and mentions.
+struct Joined {
+    std::string text;
+    std::vector<ui::TextRun> runs;
+    std::vector<MentionRange> mentions;
+};
+
+Joined joined(const std::vector<Span>& written, LongWords known, const Face& face) {
     // Long words (an address, a name in code) break to fit the column rather than widen it. Spans without
     // one are drawn as they are, so a frame copies none of an ordinary paragraph.
     std::vector<Span> broken;
@@ -95,9 +104,11 @@ ui::AnyElement mentioning(const std::vector<Span>& written, LongWords known, con
         for (auto& span : broken) span.text = widgets::breakable(span.text);
     }
     const std::vector<Span>& spans = long_words ? broken : written;
-    auto text = plain(spans);
-    auto text_runs = runs(spans, face);
-    auto mentions = mention_ranges(spans);
+    return Joined{plain(spans), runs(spans, face), mention_ranges(spans)};
+}
+
+ui::AnyElement mentioning(Joined drawn) {
+    auto& [text, text_runs, mentions] = drawn;
     if (mentions.empty()) return ui::AnyElement(ui::styled_text(std::move(text), std::move(text_runs)));
 
     std::vector<ui::ByteRange> ranges;
@@ -119,6 +130,12 @@ ui::AnyElement mentioning(const std::vector<Span>& written, LongWords known, con
             .tooltip(ranges, [tasks](std::size_t range, ui::Window& window) {
                 return widgets::tooltip(mention_tooltip((*tasks)[range]))(window);
             }));
+}
+
+}  // namespace
+
+ui::AnyElement mentioning(const std::vector<Span>& written, LongWords known, const Face& face) {
+    return mentioning(joined(written, known, face));
 }
 
 std::uint64_t mentions_hash(std::string_view text) {
@@ -927,12 +944,50 @@ struct ParsedBlocks {
         }
         // A column, so the text is given the width at once rather than measured unwrapped first.
         if (const auto* p = std::get_if<Paragraph>(&b.value))
-            return ui::AnyElement(ui::div().flex_col().child(mentioning(p->spans, p->long_words, face)));
+            return ui::AnyElement(
+                ui::div().flex_col().child(mentioning(joined_of(i, p->spans, p->long_words))));
         if (const auto* h = std::get_if<Heading>(&b.value))
             return ui::AnyElement(ui::div().flex_col().font_weight(600).text_color(HEADING).child(
-                mentioning(h->spans, h->long_words, face)));
+                mentioning(joined_of(i, h->spans, h->long_words))));
         return block(b, face);
     }
+
+    // The joined text of piece i, a paragraph or heading of `spans`: a piece in view is drawn again every
+    // frame, and joining its spans and working out their runs took a good part of the frame's draw. The
+    // pieces drawn of late keep theirs, within a bound of bytes, the least recently drawn let go first.
+    Joined joined_of(std::size_t i, const std::vector<Span>& spans, LongWords long_words) const {
+        static std::uint64_t tick = 0;
+        for (JoinedPiece& kept : joined_kept) {
+            if (kept.piece == i) {
+                kept.used = ++tick;
+                return kept.joined;
+            }
+        }
+        Joined made = joined(spans, long_words, face);
+        const std::size_t bytes = joined_bytes(made);
+        if (bytes > JOINED_BYTES) return made;
+        while (joined_kept_bytes + bytes > JOINED_BYTES) {
+            auto oldest = std::min_element(joined_kept.begin(), joined_kept.end(),
+                                           [](const auto& a, const auto& b) { return a.used < b.used; });
+            joined_kept_bytes -= joined_bytes(oldest->joined);
+            joined_kept.erase(oldest);
+        }
+        joined_kept.push_back({i, made, ++tick});
+        joined_kept_bytes += bytes;
+        return made;
+    }
+    static std::size_t joined_bytes(const Joined& j) {
+        return j.text.size() + j.runs.size() * sizeof(ui::TextRun) + j.mentions.size() * sizeof(MentionRange);
+    }
+    struct JoinedPiece {
+        std::size_t piece = 0;
+        Joined joined;
+        std::uint64_t used = 0;
+    };
+    // At most how many bytes of joined text, runs and mentions the pieces keep: a few screens' worth.
+    static constexpr std::size_t JOINED_BYTES = std::size_t{2} << 20;
+    mutable std::vector<JoinedPiece> joined_kept;
+    mutable std::size_t joined_kept_bytes = 0;
 
     AtWidth& at(float width, float font_size, float line_height) {
         return kept_or_made(

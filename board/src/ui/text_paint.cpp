@@ -1575,8 +1575,12 @@ class WholeRows {
         const int line = line_of(top);
         if (!whole_rows_on || !reached_only_as_kept(r, line)) return false;
         const QPointF at = world_.map(QPointF(x, top));
-        const RowPicture* picture = kept_pictures().find(key(p, r, at, line_height));
+        RowPicture* picture = kept_pictures().find(key(p, r, at, line_height));
         if (!picture || picture->image.isNull()) return false;
+        if (picture->fresh) {
+            ++sights.again;
+            picture->fresh = false;
+        }
         const QRect rect(QPoint(static_cast<int>(std::floor(at.x())), line) + picture->offset,
                          picture->image.size());
         if (!area_.contains(rect)) return false;
@@ -1603,16 +1607,32 @@ class WholeRows {
             const QRect rect(QPoint(changed.left(), line), QPoint(changed.right(), next));
             const PictureKey kept = key(p, r, at, line_height);
             RowPictures& pictures = kept_pictures();
-            // Kept the second time it is painted so, as a row's picture is: a row shown for one frame (a
-            // long message scrolled past) costs no copy. A picture that leaves glyphs out (a row the clip
-            // cuts across) isn't kept: the row's ink lies wholly within the pixels shown.
+            // Kept as a row's picture is: the first time it is painted so while rows stay in view (a
+            // message scrolled a screen at a time shows each row over a few frames, and the frame after
+            // copies it rather than painting it again), else the second time, so a row shown for one frame
+            // (a log streaming past) costs no copy. A picture that leaves glyphs out (a row the clip cuts
+            // across) isn't kept: the row's ink lies wholly within the pixels shown.
             RowPicture* found = area_.contains(rect) ? pictures.find(kept) : nullptr;
-            if (area_.contains(rect) && !found) {
-                pictures.put(kept, RowPicture::seen());
-            } else if (found && found->seen_once && ink_shown(runs, QPointF(x, 0))) {
+            auto picture_now = [&] {
                 const QPoint corner(static_cast<int>(std::floor(at.x())), line);
-                pictures.replace(*found, RowPicture::of(picture_copy(frame, rect, QImage::Format_RGB32),
-                                                        rect.topLeft() - corner));
+                return RowPicture::of(picture_copy(frame, rect, QImage::Format_RGB32),
+                                      rect.topLeft() - corner);
+            };
+            if (area_.contains(rect) && !found) {
+                const bool now = sights.rows_stay() && ink_shown(runs, QPointF(x, 0));
+                sights.seen();
+                if (now) {
+                    RowPicture made = picture_now();
+                    made.fresh = true;
+                    pictures.put(kept, std::move(made));
+                } else {
+                    pictures.put(kept, RowPicture::seen());
+                }
+            } else if (found && (found->seen_once || found->fresh)) {
+                ++sights.again;
+                found->fresh = false;
+                if (found->seen_once && ink_shown(runs, QPointF(x, 0)))
+                    pictures.replace(*found, picture_now());
             }
         }
         painted(r, at.x(),

@@ -526,6 +526,56 @@ TEST(MarkdownDrawn, RowsKeptWholeShowAsRowsPaintedAfresh) {
     }
 }
 
+// Rows with grounds met for the first time are kept whole at once while rows stay in view, so the next frame
+// copies them, and show there as rows painted afresh; where rows of late were seen once and no more (a
+// text streaming past), a row is kept only once it is painted again, and copied the frame after.
+TEST(MarkdownDrawn, RowsWithGroundsAreKeptAtFirstSightOnlyWhileRowsStay) {
+    const std::string markdown = rows_with_code(80, "`more` after it");
+    struct Case {
+        const char* name;
+        std::vector<float> passing;  // the tops of views of rows never shown again, painted first
+        // Whether the frame after the view's first copies rows, and the one after that.
+        bool copied_next, copied_after;
+    };
+    const Case cases[] = {
+        {"rows that stay in view", {}, true, true},
+        {"rows streaming past", {0, -200, -400, -600, -800, -1000}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto top = std::make_shared<float>(0);
+        ui::TestDriver driver{ui::Size{420, 260}};
+        driver.window().set_root(
+            [&, top](ui::Window&) { return clipped_column(render(markdown, SCENE_INK), *top, 0); });
+        ui::FrameBuffer buffer;
+        auto paint = [&](ui::Painter& p) { driver.window().paint(p); };
+        auto show = [&](float at) {
+            *top = at;
+            driver.window().refresh();
+            driver.settle();
+        };
+        ui::detail::forget_row_pictures();
+        ui::detail::forget_row_sights();
+        for (const float at : c.passing) {
+            show(at);
+            buffer.paint(driver.window().size(), 1, paint);
+        }
+        // A view of rows never shown before, then the same rows a whole number of pixels further up, twice.
+        show(-1200);
+        buffer.paint(driver.window().size(), 1, paint);
+        for (const bool copies : {c.copied_next, c.copied_after}) {
+            show(*top - 16);
+            const std::size_t copied = ui::detail::rows_copied_whole();
+            const QImage kept = buffer.paint(driver.window().size(), 1, paint);
+            EXPECT_EQ(ui::detail::rows_copied_whole() > copied, copies);
+            ui::detail::set_rows_kept_whole(false);
+            const QImage fresh = ui::render_to_image(driver.window().size(), 1, paint).qimage();
+            ui::detail::set_rows_kept_whole(true);
+            EXPECT_EQ(tolvane_board::testing::differing_pixels(kept, fresh), 0);
+        }
+    }
+}
+
 // The glyphs of rows with grounds or lines, painted where no picture of the row is kept, are copied from
 // their glyphs' pictures where the paragraph's ground lies under them, and blended from their coverage over
 // the runs' grounds: each frame against the same frame with every glyph drawn by Qt.
