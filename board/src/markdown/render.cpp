@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -956,23 +957,28 @@ struct ParsedBlocks {
     // frame, and joining its spans and working out their runs took a good part of the frame's draw. The
     // pieces drawn of late keep theirs, within a bound of bytes, the least recently drawn let go first.
     Joined joined_of(std::size_t i, const std::vector<Span>& spans, LongWords long_words) const {
-        static std::uint64_t tick = 0;
-        for (JoinedPiece& kept : joined_kept) {
-            if (kept.piece == i) {
-                kept.used = ++tick;
-                return kept.joined;
-            }
+        if (auto kept = joined_kept.find(i); kept != joined_kept.end()) {
+            kept->second.used = ++joined_tick;
+            return kept->second.joined;
         }
         Joined made = joined(spans, long_words, face);
         const std::size_t bytes = joined_bytes(made);
         if (bytes > JOINED_BYTES) return made;
-        while (joined_kept_bytes + bytes > JOINED_BYTES) {
-            auto oldest = std::min_element(joined_kept.begin(), joined_kept.end(),
-                                           [](const auto& a, const auto& b) { return a.used < b.used; });
-            joined_kept_bytes -= joined_bytes(oldest->joined);
-            joined_kept.erase(oldest);
+        if (joined_kept_bytes + bytes > JOINED_BYTES) {
+            // The least recently drawn go, down to three quarters of the bound, so that a long scroll lets
+            // pieces go a batch at a time rather than one for every piece it meets.
+            std::vector<std::pair<std::uint64_t, std::size_t>> by_use;
+            by_use.reserve(joined_kept.size());
+            for (const auto& [piece, kept] : joined_kept) by_use.emplace_back(kept.used, piece);
+            std::sort(by_use.begin(), by_use.end());
+            for (const auto& [used, piece] : by_use) {
+                if (joined_kept_bytes + bytes <= JOINED_BYTES / 4 * 3) break;
+                auto gone = joined_kept.find(piece);
+                joined_kept_bytes -= joined_bytes(gone->second.joined);
+                joined_kept.erase(gone);
+            }
         }
-        joined_kept.push_back({i, made, ++tick});
+        joined_kept.emplace(i, JoinedPiece{made, ++joined_tick});
         joined_kept_bytes += bytes;
         return made;
     }
@@ -980,14 +986,14 @@ struct ParsedBlocks {
         return j.text.size() + j.runs.size() * sizeof(ui::TextRun) + j.mentions.size() * sizeof(MentionRange);
     }
     struct JoinedPiece {
-        std::size_t piece = 0;
         Joined joined;
         std::uint64_t used = 0;
     };
     // At most how many bytes of joined text, runs and mentions the pieces keep: a few screens' worth.
     static constexpr std::size_t JOINED_BYTES = std::size_t{2} << 20;
-    mutable std::vector<JoinedPiece> joined_kept;
+    mutable std::unordered_map<std::size_t, JoinedPiece> joined_kept;  // by piece
     mutable std::size_t joined_kept_bytes = 0;
+    mutable std::uint64_t joined_tick = 0;
 
     AtWidth& at(float width, float font_size, float line_height) {
         return kept_or_made(
