@@ -1228,6 +1228,16 @@ TEST_F(LogBox, TheCopyControlsTellWhatTheyCopy) {
     }
 }
 
+// Shows `log` in a window of the window's colour, 400 px high, as the Preview lens shows it.
+void show_in_window(ui::TestDriver& driver, ServerLog& log) {
+    driver.show([&log](ui::Window&) -> ui::AnyElement {
+        return ui::div()
+            .size_full()
+            .bg(tolvane_board::theme::WINDOW_BG)
+            .child(tolvane_board::server_log::render("log", 400, log, nullptr));
+    });
+}
+
 // A server writing fast shows new rows on every frame that takes in its output: they are pictured onto
 // the box's colour as they show (on that frame, or the next where few rows stayed of late), and show as
 // their glyphs drawn there do, on the frame they first show and from their pictures after.
@@ -1235,12 +1245,7 @@ TEST(ServerLogFrames, NewRowsShowAsTheirGlyphsDoOnTheFrameTheyFirstShowAndAfter)
     ui::TestDriver driver{ui::Size{900, 500}};
     (void)tolvane_board::theme::load_fonts();
     auto log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
-    driver.show([&log](ui::Window&) -> ui::AnyElement {
-        return ui::div()
-            .size_full()
-            .bg(tolvane_board::theme::WINDOW_BG)
-            .child(tolvane_board::server_log::render("log", 400, log, nullptr));
-    });
+    show_in_window(driver, log);
     // The largest step of any colour channel between two frames.
     auto most_apart = [](const ui::RenderedFrame& a, const ui::RenderedFrame& b) {
         int most = 0;
@@ -1289,12 +1294,7 @@ TEST(ServerLogFrames, RowsPicturedTickByTickFindTheStorageTheyGrowIntoMadeReady)
     ui::TestDriver driver{ui::Size{1440, 500}};
     (void)tolvane_board::theme::load_fonts();
     auto log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
-    driver.show([&log](ui::Window&) -> ui::AnyElement {
-        return ui::div()
-            .size_full()
-            .bg(tolvane_board::theme::WINDOW_BG)
-            .child(tolvane_board::server_log::render("log", 400, log, nullptr));
-    });
+    show_in_window(driver, log);
     ui::FrameBuffer buffer;
     auto render = [&] {
         driver.settle();
