@@ -459,10 +459,6 @@ class LastRows {
         if (at == rows_.end() || at->key != key) return nullptr;
         return std::move(at->row);
     }
-    bool has(const RowKey& key) const {
-        auto at = std::ranges::lower_bound(rows_, key, less, &ListState::Impl::Offered::key);
-        return at != rows_.end() && at->key == key && at->row;
-    }
     // The rows none took, let go into `out`.
     void let_go(std::vector<std::unique_ptr<Element>>& out) {
         for (auto& [key, row] : rows_)
@@ -627,8 +623,7 @@ struct List::Frame {
         if (!list.keeps_ || built.contains(i)) return;
         std::optional<RowKey> key = list.key_of_(i);
         if (!key) return;
-        if (!previous.has(*key)) return;
-        built.put(i, {key, previous.take(*key)});
+        if (std::unique_ptr<Element> row = previous.take(*key)) built.put(i, {key, std::move(row)});
     }
 
     // Measures the rows a screen beyond those placed, the way the reader last moved, where the list has a

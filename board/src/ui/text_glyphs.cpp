@@ -1123,10 +1123,9 @@ std::optional<GlyphsDrawn> draw_glyphs_within(GlyphCanvas& canvas, const QTransf
     const DeviceMap on_device(world);
     const Edges seen = edges_of(shown), room = edges_of(copied), copy_edges = edges_of(copy_room);
     std::array<Edges, 16> apart_edges{};
-    const std::size_t apart_count = std::min(apart.size(), apart_edges.size());
     if (apart.size() > apart_edges.size()) return std::nullopt;
-    for (std::size_t k = 0; k < apart_count; ++k) apart_edges[k] = edges_of(apart[k]);
-    const std::span<const Edges> apart_boxes(apart_edges.data(), apart_count);
+    for (std::size_t k = 0; k < apart.size(); ++k) apart_edges[k] = edges_of(apart[k]);
+    const std::span<const Edges> apart_boxes(apart_edges.data(), apart.size());
     Placing placing;
     RecentPictures& recent = pictures.recent;
     for (std::uint32_t r = 0; r < runs.size(); ++r) {

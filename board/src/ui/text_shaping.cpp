@@ -597,19 +597,18 @@ detail::MonoFace read_mono_face(const Font& font, float size) {
     return face;
 }
 
-// How many faces' advances `mono_face` has read.
-static std::size_t mono_faces_read_count = 0;
-
-const detail::MonoFace& mono_face(const Font& font, float size) {
+// The faces at their sizes whose advances have been read, each read once.
+BySizedFont<detail::MonoFace>& mono_faces() {
     // Never destroyed, as the text system isn't: its raw fonts must not outlive Qt at exit.
     static tolvane::Lasting<BySizedFont<detail::MonoFace>> kept;
-    auto& faces = kept.get();
+    return kept.get();
+}
+
+const detail::MonoFace& mono_face(const Font& font, float size) {
+    auto& faces = mono_faces();
     SizedFont key{font, size};
     auto found = faces.find(key);
-    if (found == faces.end()) {
-        found = faces.emplace(key, read_mono_face(font, size)).first;
-        ++mono_faces_read_count;
-    }
+    if (found == faces.end()) found = faces.emplace(key, read_mono_face(font, size)).first;
     return found->second;
 }
 
@@ -1813,7 +1812,7 @@ std::size_t detail::kept_words() {
     return kept_words_table().size();
 }
 std::size_t detail::mono_faces_read() {
-    return mono_faces_read_count;
+    return mono_faces().size();
 }
 
 std::size_t detail::words_laid_out() {
