@@ -13,9 +13,12 @@
 //
 // A program run where the environment names no runtime folder gets one of its own, which the watcher
 // removes with it: Qt's application, without one, makes "runtime-<user>" in the temporary folder and
-// leaves it there for good.
+// leaves it there for good. The temporary folders its tests made and had not removed when it ended (a
+// test ended at its time limit, by CTest or by the program itself, never reaches its destructors) the
+// watcher removes too.
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -39,6 +42,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -211,12 +216,42 @@ std::vector<pid_t> children_of(pid_t pid) {
     return children;
 }
 
+// The folders the program's list names as made and not removed since.
+std::set<std::string> folders_left(const std::string& list) {
+    std::set<std::string> left;
+    std::string text = read_proc(list);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) break;  // a line cut off as the program was killed
+        std::string folder = text.substr(at + 1, end - at - 1);
+        if (text[at] == '+')
+            left.insert(std::move(folder));
+        else
+            left.erase(folder);
+        at = end + 1;
+    }
+    return left;
+}
+
+// Removes `folder` and what is in it, keeping to its own filesystem: what a mount left inside shows
+// (a folder of the user's bound there by a test that was killed) is not the test's to remove.
+void remove_on_its_filesystem(const std::string& folder) {
+    auto remove = [](const char* path, const struct stat*, int kind, FTW*) {
+        if (kind == FTW_DP)
+            ::rmdir(path);
+        else
+            ::unlink(path);
+        return 0;
+    };
+    ::nftw(folder.c_str(), remove, 32, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+}
+
 // The watcher's side: follows the descendants of `program` until it is gone, then ends them and removes
-// the program's runtime folder, if it made one.
+// the program's runtime folder, if it made one, and the temporary folders its tests left.
 class Watcher {
   public:
-    Watcher(pid_t program, int finished, std::string runtime)
-        : program_(program), finished_(finished), runtime_(std::move(runtime)) {}
+    Watcher(pid_t program, int finished, std::string runtime, std::string made)
+        : program_(program), finished_(finished), runtime_(std::move(runtime)), made_(std::move(made)) {}
 
     [[noreturn]] void run() {
         sigset_t death;
@@ -234,6 +269,16 @@ class Watcher {
         if (!runtime_.empty()) {
             std::error_code ignored;
             std::filesystem::remove_all(runtime_, ignored);
+        }
+        if (!made_.empty()) {
+            const std::filesystem::path temporary = std::filesystem::path(made_).parent_path();
+            for (const std::string& folder : folders_left(made_)) {
+                std::filesystem::path path(folder);
+                // Only the kind of folder the tests make, where they make it.
+                if (path.parent_path() == temporary && path.filename().string().starts_with("tolvane-test-"))
+                    remove_on_its_filesystem(folder);
+            }
+            ::unlink(made_.c_str());
         }
         ::_exit(0);
     }
@@ -313,6 +358,7 @@ class Watcher {
     pid_t program_;
     int finished_;
     std::string runtime_;
+    std::string made_;
     std::map<pid_t, ProcessStat> known_;
 };
 
@@ -329,15 +375,36 @@ std::string own_runtime_folder() {
     return folder;
 }
 
-// Starts the watcher, which removes `runtime` (if any) once the program is gone; the descriptor to write
-// a byte to once the tests have run.
-int start_watcher(std::string runtime) {
-    // Without a watcher to remove it, the program gets no runtime folder after all.
-    auto no_watcher = [&runtime] {
+// The list of the folders the program's tests make, named in the environment; empty where it names one
+// already (the program was started by another that keeps it) or none can be made.
+std::string own_made_folders_list() {
+    if (const char* given = std::getenv(tolvane::testing::MADE_FOLDERS_LIST);
+        given != nullptr && *given != '\0')
+        return {};
+    std::error_code error;
+    std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    if (error) return {};
+    std::string list = (temporary / "tolvane-test-made-XXXXXX").string();
+    int fd = ::mkstemp(list.data());  // only its owner may write to it
+    if (fd < 0) return {};
+    ::close(fd);
+    ::setenv(tolvane::testing::MADE_FOLDERS_LIST, list.c_str(), 1);
+    return list;
+}
+
+// Starts the watcher, which removes `runtime` (if any) and the folders `made` lists as left (if any) once
+// the program is gone; the descriptor to write a byte to once the tests have run.
+int start_watcher(std::string runtime, std::string made) {
+    // Without a watcher to remove them, the program gets no runtime folder and no list after all.
+    auto no_watcher = [&runtime, &made] {
         if (!runtime.empty()) {
             std::error_code ignored;
             std::filesystem::remove(runtime, ignored);
             ::unsetenv("XDG_RUNTIME_DIR");
+        }
+        if (!made.empty()) {
+            ::unlink(made.c_str());
+            ::unsetenv(tolvane::testing::MADE_FOLDERS_LIST);
         }
         return -1;
     };
@@ -357,7 +424,7 @@ int start_watcher(std::string runtime) {
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::setpgid(0, 0);  // out of the terminal's group: a Ctrl-C there reaches the program, not this
-        Watcher(program, finished[0], std::move(runtime)).run();
+        Watcher(program, finished[0], std::move(runtime), std::move(made)).run();
     }
     ::close(finished[0]);
     return finished[1];
@@ -375,7 +442,8 @@ bool only_listing(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int finished = only_listing(argc, argv) ? -1 : start_watcher(own_runtime_folder());
+    int finished =
+        only_listing(argc, argv) ? -1 : start_watcher(own_runtime_folder(), own_made_folders_list());
     ::testing::InitGoogleTest(&argc, argv);
     auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
     listeners.Append(new Watchdog);
