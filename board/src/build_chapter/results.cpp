@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -189,6 +190,9 @@ std::uint64_t tab_key(std::uint64_t number, bool selected) {
 constexpr std::size_t TABS_PER_BLOCK = 8;
 // How many blocks not measured before a frame builds: more than a window shows.
 constexpr std::size_t FRESH_BLOCKS_PER_FRAME = 3;
+// How long the window is left without a frame before one measures blocks out of view: the frames that
+// open the lens, and those of a scroll, show what is in view and leave the rest to the idle time after.
+constexpr ui::Duration MEASURE_WHEN_IDLE_FOR = std::chrono::milliseconds(50);
 
 // What a tab is built from: equal facts, equal tabs. The "+" tab has number 0 and counts the others.
 struct TabFacts {
@@ -232,6 +236,26 @@ struct KeptTabs {
     // A tab's height as the last block without the chosen tab was measured at that width (none yet:
     // negative): what a block not measured yet is given meanwhile.
     float tab_height = -1;
+    // The frame that measures the blocks out of view, asked for once the window has drawn none for a
+    // while after the frame that last left some unmeasured; only that frame measures them, so frames drawn
+    // for anything else (the lens shown again, a scroll) lay out what they show and no more.
+    ui::Timer measure_later;
+    std::size_t measure_asked_in = 0;
+    bool measuring_out_of_view = false;
+    void measure_when_idle(ui::Window& window) {
+        const std::size_t frame = window.frames_drawn();
+        if (measure_asked_in == frame) return;
+        measure_asked_in = frame;
+        // The timer is this one's: it goes with it.
+        measure_later = window.app().after(MEASURE_WHEN_IDLE_FOR,
+                                           [this, alive = window.alive_token(), w = &window, frame] {
+                                               // A frame drawn since left none unmeasured (it would have
+                                               // asked again): the lens is gone, or measured.
+                                               if (!alive.lock() || w->frames_drawn() != frame) return;
+                                               measuring_out_of_view = true;
+                                               w->refresh();
+                                           });
+    }
     // Each result's evidence and the screenshots of no result, as of a round of one load of the detail.
     struct Facts {
         std::uint64_t load = 0;
@@ -303,9 +327,12 @@ class BlockPlace : public ui::Element {
     void prepaint(ui::Window& window, ui::Bounds bounds) override {
         if (!block_) {
             ink_ = ui::Bounds{bounds.origin, {0, 0}};
-            // In view unbuilt (the column moved), or not measured yet: the next frame builds it.
-            if (of_.unmeasured || (bounds.size.height > 0 && bounds.intersects(window.content_mask())))
+            // In view unbuilt (the column moved): the next frame builds it. Out of view and not measured
+            // yet: a frame once the window is idle.
+            if (bounds.size.height > 0 && bounds.intersects(window.content_mask()))
                 window.refresh();
+            else if (of_.unmeasured)
+                kept_->measure_when_idle(window);
             return;
         }
         float height = bounds.size.height;
@@ -490,20 +517,24 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
                 });
         };
         // The blocks whose height isn't known yet are built and measured a few a frame, those in view
-        // first, so the frame that opens a long column isn't the one that lays out every tab in it; the
-        // others stand meanwhile at the height of the tabs measured so far.
+        // first, so the frame that opens a long column isn't the one that lays out every tab in it; those
+        // out of view only in the frames the window draws for them once idle. The others stand meanwhile
+        // at the height of the tabs measured so far.
         std::vector<const float*> known(blocks, nullptr);
         std::vector<bool> now(blocks, false);
         std::size_t budget = FRESH_BLOCKS_PER_FRAME;
         for (std::size_t b = 0; b < blocks; ++b)
             if (auto height = kept.heights.find(keys[b]); height != kept.heights.end())
                 known[b] = &height->second;
-        for (bool in_view : {true, false})
+        for (bool in_view : {true, false}) {
+            if (!in_view && !kept.measuring_out_of_view) break;
             for (std::size_t b = 0; b < blocks && budget > 0; ++b)
                 if (!known[b] && !now[b] && rows->shows(b) == in_view) {
                     now[b] = true;
                     --budget;
                 }
+        }
+        kept.measuring_out_of_view = false;
         for (std::size_t b = 0; b < blocks; ++b) {
             // A run of blocks measured before and out of reach stands as one box.
             std::size_t run = b;

@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -464,15 +465,18 @@ std::expected<Bgra, CodecError> png_reduced(std::span<const std::uint8_t> bytes,
 
 }  // namespace
 
-std::expected<Bgra, CodecError> decode_png(std::span<const std::uint8_t> bytes,
-                                           std::optional<Dimensions> cover) {
+namespace {
+
+// A PNG whole, or reduced to the size `reduced` tells from its own.
+std::expected<Bgra, CodecError> png(std::span<const std::uint8_t> bytes,
+                                    const std::function<std::optional<Dimensions>(Dimensions)>& reduced) {
     if (sniff(bytes) != Format::Png) return fail(CodecError::Kind::NotAnImage);
     PngReader reader;
     auto size = png_header(reader, bytes);
     if (!size) return std::unexpected(size.error());
     if (!within_limits(size->width, size->height))
         return fail(CodecError::Kind::TooLarge, size_text(size->width, size->height));
-    const auto to = cover ? covering(*size, *cover) : std::nullopt;
+    const auto to = reduced(*size);
     auto image = to ? png_reduced(bytes, reader, *size, *to) : png_whole(reader, *size);
     if (!image) return image;
     // The reader stops once it has the pixels: a file cut off after them still lacks its end chunk.
@@ -481,6 +485,24 @@ std::expected<Bgra, CodecError> decode_png(std::span<const std::uint8_t> bytes,
     if (all.rfind(IEND) == std::string_view::npos)
         return fail(CodecError::Kind::Damaged, "PNG: the file ends early");
     return image;
+}
+
+}  // namespace
+
+std::expected<Bgra, CodecError> decode_png(std::span<const std::uint8_t> bytes,
+                                           std::optional<Dimensions> cover) {
+    return png(bytes, [&](Dimensions size) { return cover ? covering(size, *cover) : std::nullopt; });
+}
+
+std::expected<Bgra, CodecError> decode_to(std::span<const std::uint8_t> bytes, Dimensions to) {
+    const auto format = sniff(bytes);
+    if (!format) return fail(CodecError::Kind::NotAnImage);
+    if (*format == Format::Jpeg) return decode_jpeg(bytes, to);
+    return png(bytes, [&](Dimensions size) -> std::optional<Dimensions> {
+        if (to.width == 0 || to.height == 0 || to.width >= size.width || to.height >= size.height)
+            return std::nullopt;
+        return to;
+    });
 }
 
 std::expected<Bgra, CodecError> decode_jpeg(std::span<const std::uint8_t> bytes,
@@ -493,6 +515,10 @@ std::expected<Bgra, CodecError> decode(std::span<const std::uint8_t> bytes, std:
     const auto format = sniff(bytes);
     if (!format) return fail(CodecError::Kind::NotAnImage);
     return *format == Format::Png ? decode_png(bytes, cover) : decode_jpeg(bytes, cover);
+}
+
+std::expected<Bgra, CodecError> decode_to(std::string_view bytes, Dimensions to) {
+    return decode_to(as_bytes(bytes), to);
 }
 
 std::expected<Bgra, CodecError> decode(std::string_view bytes, std::optional<Dimensions> cover) {

@@ -91,6 +91,12 @@ std::optional<Dimensions> covering(Dimensions picture, Dimensions cover);
                                                      std::optional<Dimensions> cover = std::nullopt);
 [[nodiscard]] std::expected<Bgra, CodecError> decode(std::string_view bytes,
                                                      std::optional<Dimensions> cover = std::nullopt);
+// A picture larger than `to` on both sides reduced to exactly `to` rather than to what covers a size: for
+// a box of the picture's shape, the whole pixels it is painted at. A PNG comes so as its rows are read; a
+// JPEG at the smallest of its scales whose pixels cover `to`, the rest left to the caller. A picture no
+// larger comes whole.
+[[nodiscard]] std::expected<Bgra, CodecError> decode_to(std::span<const std::uint8_t> bytes, Dimensions to);
+[[nodiscard]] std::expected<Bgra, CodecError> decode_to(std::string_view bytes, Dimensions to);
 // Only that format: anything else is NotAnImage.
 [[nodiscard]] std::expected<Bgra, CodecError> decode_png(std::span<const std::uint8_t> bytes,
                                                          std::optional<Dimensions> cover = std::nullopt);

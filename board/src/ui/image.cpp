@@ -135,6 +135,26 @@ std::expected<Image, ImageError> from_codec(std::expected<codec::Bgra, codec::Co
     return Image::from_bgra(pixels.pixels, static_cast<int>(pixels.width), static_cast<int>(pixels.height));
 }
 
+// The size a picture of `picture` pixels is painted at in `box` (device pixels) when its shape is the box's
+// to within a pixel's rounding: then, fitted to contain or to cover, it lands on the same whole pixels, and
+// pixels of that size are painted as they are rather than resampled as a frame paints them. None where the
+// two fits part, or where the picture is no larger.
+std::optional<codec::Dimensions> painted_whole(codec::Dimensions picture, Size box) {
+    const Bounds in{{0, 0}, box};
+    const Bounds contained = fit_image(
+        {static_cast<float>(picture.width), static_cast<float>(picture.height)}, in, ObjectFit::Contain);
+    const long width = std::lround(contained.size.width), height = std::lround(contained.size.height);
+    if (width <= 0 || height <= 0 || width > picture.width || height > picture.height) return std::nullopt;
+    if (width == picture.width && height == picture.height) return std::nullopt;
+    const Size pixels{static_cast<float>(width), static_cast<float>(height)};
+    for (ObjectFit fit : {ObjectFit::Contain, ObjectFit::Cover}) {
+        const Bounds drawn = fit_image(pixels, in, fit);
+        if (std::lround(drawn.size.width) != width || std::lround(drawn.size.height) != height)
+            return std::nullopt;
+    }
+    return codec::Dimensions{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+}
+
 }  // namespace
 
 std::expected<Image, ImageError> Image::decode(std::span<const std::uint8_t> bytes) {
@@ -146,12 +166,24 @@ std::expected<Image, ImageError> Image::load(const std::filesystem::path& path, 
     if (cover && cover->width > 0 && cover->height > 0)
         wanted = codec::Dimensions{static_cast<std::uint32_t>(std::ceil(cover->width)),
                                    static_cast<std::uint32_t>(std::ceil(cover->height))};
-    auto image = from_codec(codec::read_file(path, wanted), path.string());
-    if (!image || !wanted) return image;
-    // What the codec could not reduce itself (a JPEG comes at the nearest of its scales) is scaled down to
-    // the least that still covers the size.
-    const auto to = codec::covering(
-        {static_cast<std::uint32_t>(image->width()), static_cast<std::uint32_t>(image->height())}, *wanted);
+    if (!wanted) return from_codec(codec::read_file(path), path.string());
+    auto bytes = codec::read_bytes(path);
+    if (!bytes) return from_codec(std::unexpected(bytes.error()), path.string());
+    // A picture of its box's shape comes at the size it is painted at, here on the caller's thread rather
+    // than resampled by the frame that first paints it; any other at the least that covers the box.
+    std::optional<codec::Dimensions> whole;
+    if (auto size = codec::dimensions(*bytes)) whole = painted_whole(*size, *cover);
+    auto image =
+        from_codec(whole ? codec::decode_to(*bytes, *whole) : codec::decode(*bytes, wanted), path.string());
+    if (!image) return image;
+    // What the codec could not reduce itself (a JPEG comes at the nearest of its scales) is scaled down the
+    // rest of the way.
+    const codec::Dimensions decoded{static_cast<std::uint32_t>(image->width()),
+                                    static_cast<std::uint32_t>(image->height())};
+    std::optional<codec::Dimensions> to = whole;
+    if (to && *to == decoded) return image;
+    if (!to || to->width > decoded.width || to->height > decoded.height)
+        to = codec::covering(decoded, *wanted);
     if (!to) return image;
     QImage scaled = image->qimage().scaled(static_cast<int>(to->width), static_cast<int>(to->height),
                                            Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

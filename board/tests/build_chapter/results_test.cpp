@@ -185,6 +185,13 @@ class ResultsLens : public ChapterFixture {
     }
 
     // Scrolls the inspector's document to `y` and lets the frames that follow settle.
+    // Leaves the window idle for a while, as a user reading it does, the pointer off the lens (no tooltip
+    // comes up): the frames it asks for then (those that measure the blocks of tabs out of view) are drawn.
+    void idle() {
+        driver->move_mouse({1, 799});
+        for (int i = 0; i < 20; ++i) driver->advance(std::chrono::milliseconds(100));
+    }
+
     void scroll_to(float y) {
         for (int i = 0; i < 3; ++i) {
             state().inspector_panel.scroll.set_offset({0, y});
@@ -609,8 +616,8 @@ TEST_F(ResultsLens, ATabsNumberAndTooltipPaintInTheirOwnFaceAndTheTabsColour) {
 }
 
 // A column whose tabs were never measured (the lens opened for the first time) lays out only a few of
-// them in its first frame, those at its top, and measures the rest over the frames after: once they
-// settle, every tab stands where every tab built puts it.
+// them in its first frame, those at its top, and measures the rest in frames once the window is idle:
+// once they settle, every tab stands where every tab built puts it.
 TEST_F(ResultsLens, TabsNeverMeasuredAreMeasuredOverTheFramesAfterTheFirst) {
     with_many_results();
     auto& scroll = state().inspector_panel.scroll;
@@ -634,9 +641,16 @@ TEST_F(ResultsLens, TabsNeverMeasuredAreMeasuredOverTheFramesAfterTheFirst) {
     EXPECT_GT(laid_out, 0);
     EXPECT_LT(laid_out, 60) << "the first frame lays out a few of the tabs";
     EXPECT_TRUE(first[0] && first[1]);
-    EXPECT_TRUE(driver->window().needs_frame()) << "the others are measured in the frames after";
-
     driver->settle();
+    EXPECT_FALSE(driver->window().needs_frame()) << "the frames of the opening measure none out of view";
+    const auto measured = results::blocks_measured(state().inspector_panel.kept_result_tabs.get());
+    EXPECT_LT(measured, 15u);
+    // Nor does a frame drawn for anything else.
+    driver->window().refresh();
+    driver->window().draw_if_needed();
+    EXPECT_EQ(results::blocks_measured(state().inspector_panel.kept_result_tabs.get()), measured);
+
+    idle();
     // Settled without a scroll, the blocks far out of view are measured too: none is left for the
     // frames of the first scroll down to lay out.
     EXPECT_EQ(results::blocks_measured(state().inspector_panel.kept_result_tabs.get()), 15u)
@@ -677,6 +691,7 @@ TEST_F(ResultsLens, TabsShownAgainFromKeptBlocksPaintAndListAsBuiltAfresh) {
         scroll_to(1e9f);
         scroll_to(0);
         change();
+        idle();
         scroll_to(1e9f);
         scroll_to(0);
         return std::pair{driver->render().qimage().copy(), listed()};
@@ -700,6 +715,7 @@ TEST_F(ResultsLens, TabsShownAgainFromKeptBlocksPaintAndListAsBuiltAfresh) {
         cx.notify();
     });
     driver->settle();
+    idle();
     scroll_to(0);
     EXPECT_TRUE(kept == driver->render().qimage()) << "kept blocks painted another frame";
     EXPECT_EQ(kept_nodes, listed());

@@ -374,6 +374,39 @@ TEST(Codec, APngWantedSmallIsReducedAsItIsReadToWhatScalingTheWholeGives) {
     }
 }
 
+// Wanted at an exact size (the whole pixels a box of the picture's shape paints it at), a PNG comes at that
+// size, not at what covers it; one no larger comes whole; a JPEG at the least of its scales covering it.
+TEST(Codec, APictureWantedAtASizeComesAtThatSize) {
+    const std::string png = write_png(97, 61, false, busy);
+    auto whole = decode(png);
+    ASSERT_TRUE(whole.has_value()) << whole.error().text();
+    struct Case {
+        Dimensions to;
+        Dimensions got;
+    } cases[] = {
+        {{24, 15}, {24, 15}},  // covering 24 × 15 would take 24 × 16
+        {{48, 30}, {48, 30}},
+        {{97, 61}, {97, 61}},   // as large as it is: the whole picture
+        {{200, 90}, {97, 61}},  // larger on one side: whole
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.to.width) + " x " + std::to_string(c.to.height));
+        auto got = decode_to(png, c.to);
+        ASSERT_TRUE(got.has_value()) << got.error().text();
+        EXPECT_EQ((Dimensions{got->width, got->height}), c.got);
+        if (c.got == Dimensions{97, 61}) {
+            EXPECT_EQ(*got, *whole);
+            continue;
+        }
+        EXPECT_LE(largest_difference(*got, whole_then_scaled(*whole, c.got)), 3);
+    }
+    auto jpeg = decode_to(make_jpeg(800, 600), Dimensions{150, 112});
+    ASSERT_TRUE(jpeg.has_value()) << jpeg.error().text();
+    EXPECT_EQ((Dimensions{jpeg->width, jpeg->height}), (Dimensions{200, 150})) << "a quarter of its size";
+    EXPECT_EQ(decode_to(std::string("not a picture"), Dimensions{2, 2}).error().kind,
+              CodecError::Kind::NotAnImage);
+}
+
 TEST(Codec, AReducedPixelIsTheMeanOfWhatItCoversAndAClearPixelLendsItNoColour) {
     // Halves: on the left red beside clear green (which no pixel of the result may show), on the right
     // blue.

@@ -494,6 +494,51 @@ TEST_F(WindowTest, APictureDrawnSmallKeepsASmallPicturesPixels) {
     EXPECT_EQ(f.at(44, 28), Color::rgb(0x0000ff));
 }
 
+// A picture drawn in a box of its own shape comes decoded to the whole pixels it is painted at, contained or
+// covering alike, so no frame resamples it; in a box of another shape, to the least that covers the box.
+TEST_F(WindowTest, APictureDrawnSmallComesAtTheSizeItIsPaintedAt) {
+    struct Case {
+        Size picture, box;
+        ObjectFit fit;
+        Size decoded;
+    };
+    for (const Case& c : {
+             Case{{1440, 900}, {290, 181.25f}, ObjectFit::Contain, {290, 181}},
+             Case{{1440, 900}, {290, 181.25f}, ObjectFit::Cover, {290, 181}},
+             Case{{800, 500}, {88, 56}, ObjectFit::Cover, {90, 56}},
+             Case{{800, 500}, {88, 56}, ObjectFit::Contain, {90, 56}},
+             Case{{150, 100}, {300, 200}, ObjectFit::Contain, {150, 100}},
+         }) {
+        SCOPED_TRACE(::testing::Message() << c.picture.width << "x" << c.picture.height << " in "
+                                          << c.box.width << "x" << c.box.height);
+        tolvane::testing::TempDir dir;
+        const auto path = dir.path() / "shot.png";
+        // Red on the left half, blue on the right.
+        QImage pixels(static_cast<int>(c.picture.width), static_cast<int>(c.picture.height),
+                      QImage::Format_ARGB32);
+        pixels.fill(QColor(0, 0, 255));
+        for (int y = 0; y < pixels.height(); ++y)
+            for (int x = 0; x < pixels.width() / 2; ++x) pixels.setPixel(x, y, qRgb(255, 0, 0));
+        ASSERT_TRUE(pixels.save(QString::fromStdString(path.string())));
+
+        show([&](Window&) {
+            return div().size_full().items_start().child(
+                div()
+                    .width(px(c.box.width))
+                    .height(px(c.box.height))
+                    .child(img(path).fit(c.fit).drawn_at(c.box).size_full()));
+        });
+        const auto* shown = std::get_if<Image>(&window.images().get(path, c.box));
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->size(), c.decoded);
+        RenderedFrame f = frame();
+        const Bounds drawn = fit_image(c.decoded, {{0, 0}, c.box}, c.fit);
+        const float middle = drawn.top() + drawn.size.height / 2;
+        EXPECT_EQ(f.at(drawn.left() + drawn.size.width / 4, middle), Color::rgb(0xff0000));
+        EXPECT_EQ(f.at(drawn.left() + drawn.size.width * 3 / 4, middle), Color::rgb(0x0000ff));
+    }
+}
+
 // A picture fitted into a pane is never drawn larger than the window: it is decoded to cover the window
 // (its sides rounded up to steps), not at its own size, and shows the same.
 TEST_F(WindowTest, APictureWithinTheWindowKeepsNoMorePixelsThanTheWindowShows) {
