@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/cores.hpp"
 #include "models/attachment.hpp"
 #include "models/environment.hpp"
 #include "models/lease.hpp"
@@ -235,7 +236,7 @@ constexpr unsigned MAX_READERS = 4;
 template <class Read>
 auto read_all_of(std::size_t count, Read read) {
     std::vector<decltype(read(std::size_t{0}))> out(count);
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usable_cores();
     const unsigned readers = count < READ_ALONE ? 1 : std::min(MAX_READERS, cores);
     std::atomic<std::size_t> next{0};
     auto work = [&] {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "cores.hpp"
 #include "lasting.hpp"
 
 namespace tolvane::proxy {
@@ -41,7 +42,7 @@ struct Loop {
     std::atomic<std::size_t> next{0};
 
     Loop() {
-        std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+        std::size_t threads = std::clamp<std::size_t>(usable_cores(), 2, 8);
         for (std::size_t i = 0; i < threads; ++i) lanes.push_back(std::make_unique<Lane>());
         for (auto& lane : lanes) std::thread([&context = lane->context] { run(context); }).detach();
     }

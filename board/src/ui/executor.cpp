@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cores.hpp"
+
 namespace tolvane_board::ui {
 
 TimePoint FakeClock::now() const {
@@ -107,7 +109,7 @@ void ForegroundExecutor::set_waker(std::function<void()> waker) {
 }
 
 BackgroundExecutor::BackgroundExecutor(std::size_t threads) {
-    if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = std::max(2u, tolvane::usable_cores());
     threads_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
 }

@@ -98,7 +98,7 @@ class ForegroundExecutor {
 // A fixed pool of threads for work that must not block the UI thread.
 class BackgroundExecutor {
   public:
-    explicit BackgroundExecutor(std::size_t threads = 0);  // 0: the machine's cores, at least two
+    explicit BackgroundExecutor(std::size_t threads = 0);  // 0: the cores it may run on, at least two
     // Lets running tasks finish; tasks not started are dropped.
     ~BackgroundExecutor();
     BackgroundExecutor(const BackgroundExecutor&) = delete;
