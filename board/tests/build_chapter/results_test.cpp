@@ -184,7 +184,6 @@ class ResultsLens : public ChapterFixture {
         return frame;
     }
 
-    // Scrolls the inspector's document to `y` and lets the frames that follow settle.
     // Leaves the window idle for a while, as a user reading it does, the pointer off the lens (no tooltip
     // comes up): the frames it asks for then (those that measure the blocks of tabs out of view) are drawn.
     void idle() {
@@ -192,6 +191,7 @@ class ResultsLens : public ChapterFixture {
         for (int i = 0; i < 20; ++i) driver->advance(std::chrono::milliseconds(100));
     }
 
+    // Scrolls the inspector's document to `y` and lets the frames that follow settle.
     void scroll_to(float y) {
         for (int i = 0; i < 3; ++i) {
             state().inspector_panel.scroll.set_offset({0, y});
