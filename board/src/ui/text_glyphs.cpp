@@ -195,26 +195,38 @@ __attribute__((target("avx2"), always_inline)) inline __m256i scaled_channels(__
                            _mm256_andnot_si256(low_bytes, ag));
 }
 
+// Bytes a glyph's coverage is followed by in the store, so a line's last eight coverages can be read as one
+// word wherever the line starts.
+constexpr std::size_t COVERAGE_SLACK = 8;
+
 // Blends `height` lines of `width` pixels, `stride` bytes apart from `to`, by the coverage of `coverage`,
 // lines `coverage_stride` bytes apart, in the pen of `src`, each pixel as `blend_coverage` blends it (of
-// which coverages of none and all are the same sum): eight at a time, each channel scaled in 16 bits, and
-// the last few of a line one by one. A glyph blended overlaps the one blended before it, and is mostly
-// narrower than eight pixels: a read of eight pixels (masked or not) of which a store just before wrote some
-// waits for that store to reach the cache, while a pixel's own read takes what the store holds.
+// which coverages of none and all are the same sum): eight at a time, each channel scaled in 16 bits. A
+// line's last few pixels are taken as eight too, the coverages past its end read as none, which leaves each
+// of those pixels as it was, written back unchanged: only where the eight pixels lie before `end`, the end
+// of the image's pixels, else one by one. The coverage of eight pixels is read as one word, and may run past
+// the last line's end (a glyph's coverage is followed by `COVERAGE_SLACK` bytes in the store).
 __attribute__((target("avx2"))) void blend_coverage_lines_wide(uchar* to, qsizetype stride,
                                                                const std::uint8_t* coverage,
                                                                qsizetype coverage_stride, int width,
-                                                               int height, QRgb src) {
+                                                               int height, QRgb src, const uchar* end) {
     const __m256i low_bytes = _mm256_set1_epi32(0x00ff00ff);
     const __m256i full = _mm256_set1_epi32(255);
     const __m256i src_rb = _mm256_set1_epi32(static_cast<int>(src & 0x00ff00ffu));
     const __m256i src_ag = _mm256_set1_epi32(static_cast<int>((src >> 8) & 0x00ff00ffu));
-    const int whole = width & ~7;
     for (int y = 0; y < height; ++y, to += stride, coverage += coverage_stride) {
         auto* line = reinterpret_cast<QRgb*>(to);
-        for (int x = 0; x < whole; x += 8) {
+        for (int x = 0; x < width; x += 8) {
             std::uint64_t eight = 0;
             std::memcpy(&eight, coverage + x, sizeof(eight));
+            const int left_in_line = width - x;
+            if (left_in_line < 8) {
+                eight &= (std::uint64_t{1} << (8 * left_in_line)) - 1;
+                if (reinterpret_cast<const uchar*>(line + x + 8) > end) {
+                    for (int k = x; k < width; ++k) line[k] = blend_coverage(line[k], coverage[k], src);
+                    break;
+                }
+            }
             if (eight == 0) continue;
             const __m256i c = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(eight)));
             const __m256i s = scaled_channels(src_rb, src_ag, _mm256_or_si256(c, _mm256_slli_epi32(c, 16)));
@@ -226,15 +238,14 @@ __attribute__((target("avx2"))) void blend_coverage_lines_wide(uchar* to, qsizet
                                                  _mm256_or_si256(left, _mm256_slli_epi32(left, 16)));
             _mm256_storeu_si256(at, _mm256_add_epi32(s, kept));
         }
-        for (int x = whole; x < width; ++x) line[x] = blend_coverage(line[x], coverage[x], src);
     }
 }
 
 void blend_coverage_lines(uchar* to, qsizetype stride, const std::uint8_t* coverage,
-                          qsizetype coverage_stride, int width, int height, QRgb src) {
+                          qsizetype coverage_stride, int width, int height, QRgb src, const uchar* end) {
     static const bool wide = __builtin_cpu_supports("avx2");
     if (wide) {
-        blend_coverage_lines_wide(to, stride, coverage, coverage_stride, width, height, src);
+        blend_coverage_lines_wide(to, stride, coverage, coverage_stride, width, height, src, end);
         return;
     }
     for (int y = 0; y < height; ++y, to += stride, coverage += coverage_stride) {
@@ -507,7 +518,7 @@ std::int32_t coverage_of(GlyphPictures& kept, const QImage& image, const QRect& 
                          QRgb ground, QRgb src) {
     const auto size = static_cast<std::size_t>(reach.width()) * static_cast<std::size_t>(reach.height());
     if (kept.coverage.capacity() < MOST_COVERAGE) kept.coverage.reserve(MOST_COVERAGE);
-    if (kept.coverage.size() + size > kept.coverage.capacity()) return -1;
+    if (kept.coverage.size() + size + COVERAGE_SLACK > kept.coverage.capacity()) return -1;
     const std::size_t at = kept.coverage.size();
     auto fail = [&] {
         kept.coverage.resize(at);
@@ -534,6 +545,7 @@ std::int32_t coverage_of(GlyphPictures& kept, const QImage& image, const QRect& 
             if (mixed[x] != blend_coverage(mixed_pixel(x, y), *coverage, src)) return fail();
         }
     }
+    kept.coverage.insert(kept.coverage.end(), COVERAGE_SLACK, 0);
     return static_cast<std::int32_t>(at);
 }
 
@@ -1192,6 +1204,7 @@ std::optional<GlyphsDrawn> draw_glyphs_within(GlyphCanvas& canvas, const QTransf
     if (!go_on) return std::nullopt;
     uchar* const bits = target.bits();
     const qsizetype stride = target.bytesPerLine();
+    const uchar* const pixels_end = bits + target.sizeInBytes();
     std::size_t copied_now = 0;
     for (const Placed& glyph : placed) {
         if (!glyph.copy || glyph.picture->at < 0) continue;
@@ -1264,7 +1277,7 @@ std::optional<GlyphsDrawn> draw_glyphs_within(GlyphCanvas& canvas, const QTransf
                                            (part.top - reach.top) * reach_width + (part.left - reach.left);
             blend_coverage_lines(bits + part.top * stride + part.left * static_cast<qsizetype>(sizeof(QRgb)),
                                  stride, coverage, reach_width, static_cast<int>(part.right - part.left + 1),
-                                 static_cast<int>(part.bottom - part.top + 1), src);
+                                 static_cast<int>(part.bottom - part.top + 1), src, pixels_end);
             ++blended_count;
         }
     }

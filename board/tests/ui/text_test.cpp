@@ -2282,6 +2282,51 @@ TEST_F(Text, GlyphPicturesMadeForPaintersOfOtherHintsShowAsQtDrawsThemUnderEach)
     detail::set_row_pictures(pictures_were);
 }
 
+// Glyphs blended from their coverage take a line's last few pixels eight at a time, leaving those past the
+// glyph as they were, unless the eight would run past the image's end: overlapping italic glyphs cut by the
+// image's right and bottom edges, so their reach ends on its last column and line, at 1x and 2x in both of a
+// frame's formats, with the row's origin on and off whole pixels, show as Qt draws them.
+TEST_F(Text, GlyphsBlendedToTheImagesLastPixelsShowAsQtDrawsThem) {
+    const Font italic{std::string(SANS_FAMILY), WEIGHT_REGULAR, true};
+    const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
+    const std::string text = "ffjffy fjfy jjffgg fjfjyy";
+    const std::vector<TextRun> runs = {
+        {.len = 12, .font = italic, .color = Color::rgb(0xe5c07b)},
+        {.len = 2, .font = mono, .color = Color{0.86f, 0.88f, 0.9f, 0.8f}},
+        {.len = text.size() - 14, .font = italic, .color = Color::rgb(0xc678dd)}};
+    const bool pictures_were = detail::row_pictures();
+    detail::set_row_pictures(false);
+    const Color ground = Color::rgb(0x282c33);
+    const std::size_t blended = detail::glyphs_blended();
+    for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32})
+        for (float ratio : {1.0f, 2.0f})
+            for (Point origin : {Point{2, 1}, Point{2.375f, 1.6f}}) {
+                SCOPED_TRACE(std::to_string(ratio) + " at " + std::to_string(origin.x) + " on format " +
+                             std::to_string(format));
+                TextSystem texts;
+                const WrappedLine line = texts.shape_text(text, 13, runs, std::nullopt).at(0);
+                // The last glyphs and the descenders lie past the image's right and bottom edges.
+                const QSize size(static_cast<int>((line.width() - 3) * ratio), static_cast<int>(14 * ratio));
+                auto paint = [&](bool copies) {
+                    detail::set_glyph_pictures(copies);
+                    GroundedImage grounded(size, format, ground, std::nullopt, ratio);
+                    detail::paint_paragraph(grounded.painter, line, origin, 18, ratio, std::nullopt,
+                                            TextAlign::Left, 0, detail::RunBatching::Merged, std::nullopt,
+                                            &grounded.grounds, true);
+                    grounded.painter.end();
+                    return grounded.image;
+                };
+                const QImage drawn = paint(false);
+                // Once with the glyphs' pictures made, then from them.
+                paint(true);
+                const QImage shown = paint(true);
+                EXPECT_TRUE(shown == drawn) << channel_difference(shown, drawn).differ << " pixels differ";
+            }
+    EXPECT_GT(detail::glyphs_blended(), blended);
+    detail::set_glyph_pictures(true);
+    detail::set_row_pictures(pictures_were);
+}
+
 // A face's places within a pixel, probed by drawing only the steps that tell where its glyphs change, are
 // those found by drawing every step: the bundled faces, upright, italic and bold, at a few sizes, at 1x,
 // 1.25x, 1.5x and 2x, with and without antialiasing. Some of them place glyphs at more than one step of a
