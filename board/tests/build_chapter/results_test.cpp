@@ -526,6 +526,45 @@ TEST(ResultGlyphs, CaptionsOfCommonWordsCapitalsAndCountsDrawFromGlyphsMadeReady
     }
 }
 
+// The lens's idle work, each face's glyphs in each ink at every place within a pixel.
+void ready_lens_glyphs(const std::vector<results::LensGlyphs>& all, float scale) {
+    namespace ui = tolvane_board::ui;
+    for (const results::LensGlyphs& glyphs : all)
+        for (std::string_view piece : glyphs.pieces) {
+            auto step = ui::ready_glyphs_over(glyphs.face.font, glyphs.face.size, glyphs.face.line_height,
+                                              std::string(piece), glyphs.inks, scale, 8, 4);
+            bool done = false;
+            for (int i = 0; i < 1000 && !done; ++i) done = step();
+            EXPECT_TRUE(done) << piece;
+        }
+}
+
+// What the lens's idle work leaves fits the room kept for glyphs' pictures, at scale 2 too, where each
+// picture holds four times the pixels: readied one face and ink at a time or all together, as many pictures
+// are kept, none let go to make room, with room over for the views' own.
+TEST(ResultGlyphs, WhatTheLensReadiesFitsThePicturesRoomAtEveryScale) {
+    namespace ui = tolvane_board::ui;
+    tolvane_board::testing::gui_app();
+    ASSERT_TRUE(ui::load_fonts());
+    const auto all = results::lens_glyphs();
+    for (float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        ui::detail::set_row_pictures(false);
+        std::size_t apart = 0;
+        for (const results::LensGlyphs& glyphs : all) {
+            ui::detail::forget_glyph_pictures();
+            ready_lens_glyphs({glyphs}, scale);
+            apart += ui::detail::glyph_pictures_kept();
+        }
+        ui::detail::forget_glyph_pictures();
+        ready_lens_glyphs(all, scale);
+        ui::detail::set_row_pictures(true);
+        EXPECT_EQ(ui::detail::glyph_pictures_kept(), apart) << "pictures were let go to make room";
+        EXPECT_LT(ui::detail::glyph_pictures_kept(), ui::detail::GLYPH_PICTURES / 4);
+        ui::detail::forget_glyph_pictures();
+    }
+}
+
 // A tab's number is painted in the lens's serif face at the tab's size, in the title colour while its tab
 // is chosen and the dimmer one otherwise, and its tooltip in the tooltip's own face: for a tab chosen in
 // a block shown since the lens opened, and for one hovered and then chosen in a block just scrolled into
