@@ -8,6 +8,8 @@
 // parse, and "worst_ms" the worst of that one, the frames that follow it while the window asks for more
 // (counted in "following") and the timed ones, which come after those. BM_HugeMessageScrolled scrolls the
 // message, over rows not shown before and back, and BM_HugeMessageParsedScrolled its parsed part (below).
+// Each case starts from what a board just started holds: no rows or glyphs kept by the case before (the
+// two sizes share their parsed part, whose rows a later case would otherwise find pictured already).
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +35,7 @@
 #include "models/project.hpp"
 #include "models/task.hpp"
 #include "persistence/file_store.hpp"
+#include "support/forget_texts.hpp"
 #include "support/shown_board.hpp"
 #include "support/temp_folder.hpp"
 #include "ui/render.hpp"
@@ -193,6 +196,7 @@ struct Scene {
 };
 
 void BM_HugeMessageFrame(benchmark::State& state) {
+    tolvane::bench::forget_texts();
     Scene idle(0);
     Scene huge(static_cast<std::size_t>(state.range(0)));
     double idle_ms = 0, huge_ms = 0;
@@ -262,6 +266,7 @@ void count_passes(benchmark::State& state, const Pass& first, const Pass& again)
     state.counters["idle_ms"] = mean(first.idle_ms + again.idle_ms, first.count + again.count);
 }
 void BM_HugeMessageScrolled(benchmark::State& state) {
+    tolvane::bench::forget_texts();
     Scene idle(0);
     Scene huge(static_cast<std::size_t>(state.range(0)));
     auto list = huge.board.read().conversation->list;
@@ -298,6 +303,7 @@ BENCHMARK(BM_HugeMessageScrolled)
 // 5,760 px and the view stay short of its end, about 7,700 px down at this window's size.
 constexpr int PARSED_SIGHT = 8;
 void BM_HugeMessageParsedScrolled(benchmark::State& state) {
+    tolvane::bench::forget_texts();
     Scene idle(0);
     Scene huge(static_cast<std::size_t>(state.range(0)));
     auto list = huge.board.read().conversation->list;

@@ -40,6 +40,7 @@
 #include "models/ids.hpp"
 #include "preview/servers/host.hpp"
 #include "preview/servers/readiness.hpp"
+#include "support/forget_texts.hpp"
 #include "support/panel_frame.hpp"
 #include "ui/element.hpp"
 #include "ui/render.hpp"
@@ -152,15 +153,6 @@ struct EmptyInspector {
 
 using clock = std::chrono::steady_clock;
 
-// Lets go what the text system kept of the cases run before, as a board that has just started holds none.
-void forget_texts() {
-    ui::text_system().clear_cache();
-    ui::detail::forget_kept_words();
-    ui::detail::forget_row_pictures();
-    ui::detail::forget_row_sights();
-    ui::detail::forget_glyph_pictures();
-}
-
 double ms_since(clock::time_point since) {
     return std::chrono::duration<double, std::milli>(clock::now() - since).count();
 }
@@ -247,7 +239,7 @@ struct Frames {
 // frames of the log, the first taking in the 5 MB written since the last tick (of which the host keeps
 // the newest MiB), the rest drawing the same log again.
 void streaming_taken_in_each_tick(benchmark::State& state, bool over_window) {
-    forget_texts();
+    tolvane::bench::forget_texts();
     EmptyInspector empty;
     if (!empty.frame.shows("inspector")) {
         state.SkipWithError("the inspector did not open");
@@ -283,7 +275,7 @@ BENCHMARK(BM_Streaming10MBpsTakenInEachTickOverTheWindow)
 // and in its 200 px of overdraw shows a line the frame before did not have, and each is built, laid out
 // and painted anew. Each iteration is ten frames of the empty inspector and ten such frames.
 void streaming_taken_in_each_frame(benchmark::State& state, bool over_window) {
-    forget_texts();
+    tolvane::bench::forget_texts();
     EmptyInspector empty;
     if (!empty.frame.shows("inspector")) {
         state.SkipWithError("the inspector did not open");
