@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace tolvane::testing {
@@ -15,6 +16,8 @@ namespace tolvane::testing {
 // program's entry: what is made and not removed there when the program ends (a test ended at its time
 // limit, a crash) its watcher removes.
 inline constexpr const char* MADE_FOLDERS_LIST = "TOLVANE_TEST_MADE";
+// How the names of the tests' folders begin: the watcher removes only folders so named.
+inline constexpr std::string_view TEMP_FOLDER_PREFIX = "tolvane-test-";
 
 // Adds "+<folder>" or "-<folder>" to the program's list, if it keeps one: a line in one write to a file
 // opened for appending, so the lines of the program's processes never mix.
@@ -32,7 +35,7 @@ inline void note_folder(char made_or_removed, const std::string& folder) {
 class TempDir {
   public:
     TempDir() {
-        auto base = std::filesystem::temp_directory_path() / "tolvane-test-XXXXXX";
+        auto base = std::filesystem::temp_directory_path() / (std::string(TEMP_FOLDER_PREFIX) + "XXXXXX");
         std::string name = base.string();
         if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
         path_ = name;

@@ -275,7 +275,8 @@ class Watcher {
             for (const std::string& folder : folders_left(made_)) {
                 std::filesystem::path path(folder);
                 // Only the kind of folder the tests make, where they make it.
-                if (path.parent_path() == temporary && path.filename().string().starts_with("tolvane-test-"))
+                if (path.parent_path() == temporary &&
+                    path.filename().string().starts_with(tolvane::testing::TEMP_FOLDER_PREFIX))
                     remove_on_its_filesystem(folder);
             }
             ::unlink(made_.c_str());
