@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "lasting.hpp"
+#include "ui/paint_fills.hpp"
 #include "ui/paint_grounds.hpp"
 #include "ui/row_pictures.hpp"
 #include "ui/text_glyphs.hpp"
@@ -68,14 +69,14 @@ float snap(float v, float scale) {
 }
 
 // Returns the rectangle filled, empty where none is.
-QRectF fill_snapped(QPainter& painter, float x0, float x1, float y, float thickness, Color color,
-                    float scale) {
+QRectF fill_snapped(QPainter& painter, const FillReach& reach, float x0, float x1, float y, float thickness,
+                    Color color, float scale) {
     float left = snap(x0, scale), right = snap(x1, scale);
     float top = snap(y, scale);
     float height = std::max(1.0f / scale, snap(thickness, scale));
     if (right <= left) return {};
     const QRectF filled(left, top, right - left, height);
-    painter.fillRect(filled, qcolor(color));
+    if (!write_fill_within_pixels(painter, reach, filled, color)) painter.fillRect(filled, qcolor(color));
     return filled;
 }
 
@@ -1774,6 +1775,12 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
     const bool inside = !covered.empty();
     const bool rect_clip =
         !visible || (copies && !inside) || (!inside && painter.clipRegion().rectCount() <= 1);
+    // Where the rows' grounds and lines are written into the frame's pixels, told at the first that asks.
+    std::optional<FillReach> fill_reach_now;
+    auto fills = [&]() -> const FillReach& {
+        if (!fill_reach_now) fill_reach_now = fill_reach(painter, visible, rect_clip);
+        return *fill_reach_now;
+    };
     // The pen is put back as it was where a row's glyphs are drawn with their own.
     std::optional<QPen> saved_pen;
     // What the rows ask of the painter, told at the first row that asks.
@@ -1855,7 +1862,8 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
             if (!p.runs[i].background) continue;
             if (auto span = run_span(i)) {
                 const QRectF ground(span->first, top, span->second - span->first, line_height);
-                painter.fillRect(ground, qcolor(*p.runs[i].background));
+                if (!write_fill_within_pixels(painter, fills(), ground, *p.runs[i].background))
+                    painter.fillRect(ground, qcolor(*p.runs[i].background));
                 if (whole) {
                     changes(ground);
                     const QRect device = world.mapRect(ground).toAlignedRect();
@@ -1947,14 +1955,14 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
                 const QRectF line = run.underline.wavy
                                         ? wavy(painter, span->first, span->second,
                                                y + run.underline.thickness, run.underline.thickness, color)
-                                        : fill_snapped(painter, span->first, span->second, y,
+                                        : fill_snapped(painter, fills(), span->first, span->second, y,
                                                        run.underline.thickness, color, scale);
                 if (whole) changes(line);
             }
             if (run.strikethrough.present()) {
                 Color color = run.strikethrough.color.value_or(run.color);
                 float y = baseline - static_cast<float>(m.strikeOutPos()) - run.strikethrough.thickness / 2;
-                const QRectF line = fill_snapped(painter, span->first, span->second, y,
+                const QRectF line = fill_snapped(painter, fills(), span->first, span->second, y,
                                                  run.strikethrough.thickness, color, scale);
                 if (whole) changes(line);
             }
