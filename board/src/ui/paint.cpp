@@ -2171,14 +2171,14 @@ FillReach fill_reach(const QPainter& painter, const std::optional<QRectF>& clip,
         bounds &= whole;
     }
     reach.image = image;
-    reach.device = device;
+    reach.device = &device;
     reach.bounds = bounds;
     return reach;
 }
 
 bool write_fill_within_pixels(const QPainter& painter, const FillReach& reach, const QRectF& r, Color color) {
     if (!reach.image || !(r.width() > 0) || !(r.height() > 0)) return false;
-    if (reach.cut && !reach.bounds.contains(reach.device.mapRect(r).toAlignedRect())) return false;
+    if (reach.cut && !reach.bounds.contains(reach.device->mapRect(r).toAlignedRect())) return false;
     const QRgb source = fill_source(color);
     if (qAlpha(source) == 0) return true;
     const qsizetype stride = reach.image->bytesPerLine();
@@ -2214,7 +2214,7 @@ bool write_fill_within_pixels(const QPainter& painter, const FillReach& reach, c
     };
     if (!painter.testRenderHint(QPainter::Antialiasing)) {
         // Without antialiasing the engine fills the pixels between its edges each rounded to the nearest.
-        const QRectF device = reach.device.mapRect(r);
+        const QRectF device = reach.device->mapRect(r);
         int x1 = qRound(device.x()), y1 = qRound(device.y());
         int x2 = qRound(device.right()), y2 = qRound(device.bottom());
         if (x2 < x1) std::swap(x1, x2);
@@ -2225,8 +2225,8 @@ bool write_fill_within_pixels(const QPainter& painter, const FillReach& reach, c
     }
     // With it, the engine lays a line through the middle of the rectangle's height, as wide as it is high,
     // and covers each pixel by the part of it the line covers.
-    const QPointF a = reach.device.map((r.topLeft() + r.bottomLeft()) * 0.5f);
-    const QPointF b = reach.device.map((r.topRight() + r.bottomRight()) * 0.5f);
+    const QPointF a = reach.device->map((r.topLeft() + r.bottomLeft()) * 0.5f);
+    const QPointF b = reach.device->map((r.topRight() + r.bottomRight()) * 0.5f);
     Coverage covered;
     if (!line_coverage(a, b, r.height() / r.width(), reach.bounds, covered)) return false;
     auto height_of = [&](int y) {

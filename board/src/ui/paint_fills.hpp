@@ -15,15 +15,17 @@ namespace tolvane_board::ui::detail {
 // move, on the frame's own image in one of a frame's formats, through no clip or one rectangle.
 struct FillReach {
     QImage* image = nullptr;  // none: Qt fills
-    QTransform device;        // the painter's, from its coordinates to the image's pixels
+    // The painter's, from its coordinates to the image's pixels: its own, held while its state stands.
+    const QTransform* device = nullptr;
     // The pixels the raster engine bounds a fill to: the image's, met with the clip. Where the clip's edges
     // lie inside pixels, only the pixels it lets through wholly, and only a fill within them is written.
     QRect bounds;
     bool cut = false;
 };
 
-// The reach of `painter` now. `clip` is what its `clipBoundingRect()` gives (none where it doesn't clip), and
-// `one_rect` whether its clip is that rectangle, as the caller knows.
+// The reach of `painter` now, for fills made before its state next changes. `clip` is what its
+// `clipBoundingRect()` gives (none where it doesn't clip), and `one_rect` whether its clip is that rectangle,
+// as the caller knows.
 FillReach fill_reach(const QPainter& painter, const std::optional<QRectF>& clip, bool one_rect);
 
 // Fills `r` (the painter's coordinates) with `color` on the reach's image as `painter.fillRect` would, to the
