@@ -3,14 +3,17 @@
 #include <immintrin.h>
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
 #include <algorithm>
+#include <array>
 #include <boost/container/static_vector.hpp>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <list>
 #include <unordered_map>
 #include <utility>
@@ -18,6 +21,7 @@
 
 #include "lasting.hpp"
 #include "ui/image.hpp"
+#include "ui/paint_fills.hpp"
 #include "ui/paint_grounds.hpp"
 #include "ui/svg.hpp"
 
@@ -1959,5 +1963,290 @@ void Painter::paint_text_over(const TextLayout& layout, Point origin, float widt
         rows_left -= rows;
     }
 }
+
+namespace detail {
+
+namespace {
+
+bool fills_within_pixels_on = true;
+
+// The premultiplied pixel the raster engine blends a fill of `color` from: what its fill leaves on a pixel
+// that holds nothing, worked out by it. The few colours text fills with are kept.
+QRgb fill_source(Color color) {
+    struct Made {
+        Color color;
+        QRgb pixel;
+    };
+    thread_local std::vector<Made> made;
+    for (const Made& m : made)
+        if (m.color == color) return m.pixel;
+    QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+    pixel.fill(0);
+    {
+        QPainter p(&pixel);
+        p.fillRect(QRect(0, 0, 1, 1), qcolor(color));
+    }
+    const QRgb out = reinterpret_cast<const QRgb*>(pixel.constBits())[0];
+    if (made.size() >= 64) made.erase(made.begin());
+    made.push_back({color, out});
+    return out;
+}
+
+// The rasteriser's fixed point: 16 bits of fraction in 64.
+using Fixed = std::int64_t;
+constexpr Fixed FIXED_ONE = 65536;
+
+// `v` in fixed point, its fraction cut as the rasteriser cuts it, held to the type's range.
+Fixed to_fixed(double v) {
+    const double scaled = v * FIXED_ONE;
+    if (scaled > static_cast<double>(std::numeric_limits<Fixed>::max()))
+        return std::numeric_limits<Fixed>::max();
+    if (scaled < static_cast<double>(std::numeric_limits<Fixed>::min()))
+        return std::numeric_limits<Fixed>::min();
+    return static_cast<Fixed>(scaled);
+}
+
+// Whether `a` and `b` lie within a 64th of a pixel of each other, as the rasteriser tells a line straight.
+bool within_a_64th(double a, double b) {
+    return static_cast<int>((b - a) * 64.) == 0;
+}
+
+// One run of a row of coverage: `length` pixels from `x`, each covered by `coverage` (255 wholly) of a row's
+// full height.
+struct Run {
+    int x = 0, length = 0;
+    Fixed coverage = 0;
+};
+
+// The pixels the antialiased rasteriser covers of a line from `a` to `b` of `width` times its length (device
+// pixels) within `bounds`, as it works them out for a square fill: the columns its edges cross, each in part,
+// and those between wholly, and for each row the part of it the line's height covers. False where the line is
+// not one it lays straight across the rows; true with no rows where it covers nothing.
+struct Coverage {
+    std::array<Run, 3> runs;
+    int run_count = 0;
+    Fixed top = 0, bottom = 0;  // the line's top and bottom, fixed point
+    int first_row = 0, last_row = -1;
+};
+bool line_coverage(const QPointF& a, const QPointF& b, double width, const QRect& bounds, Coverage& out) {
+    if (a == b || !(width > 0.0) || bounds.isEmpty()) return true;
+    QPointF pa = a, pb = b;
+    // Where an end lies outside the bounds widened by half the line's width across, the line is cut to them.
+    const QPointF across = QPointF(qAbs(b.y() - a.y()), qAbs(b.x() - a.x())) * width * 0.5;
+    const QRectF limit(bounds.topLeft() - across, bounds.bottomRight() + QPoint(1, 1) + across);
+    if (!limit.contains(pa) || !limit.contains(pb)) {
+        qreal t1 = 0, t2 = 1;
+        const qreal from[2] = {pa.x(), pa.y()};
+        const qreal along[2] = {pb.x() - pa.x(), pb.y() - pa.y()};
+        const qreal low[2] = {limit.left(), limit.top()};
+        const qreal high[2] = {limit.right(), limit.bottom()};
+        for (int i = 0; i < 2; ++i) {
+            if (along[i] == 0) {
+                if (from[i] <= low[i] || from[i] >= high[i]) return true;
+                continue;
+            }
+            const qreal inverse = 1 / along[i];
+            qreal t_low = (low[i] - from[i]) * inverse;
+            qreal t_high = (high[i] - from[i]) * inverse;
+            if (t_low > t_high) std::swap(t_low, t_high);
+            if (t1 < t_low) t1 = t_low;
+            if (t2 > t_high) t2 = t_high;
+            if (t1 >= t2) return true;
+        }
+        const QPointF cut_a = pa + (pb - pa) * t1;
+        const QPointF cut_b = pa + (pb - pa) * t2;
+        pa = cut_a;
+        pb = cut_b;
+    }
+    {
+        // The width is of the line's length: kept of the line as it was before the cut.
+        const QPointF was = a - b;
+        const qreal was_squared = was.x() * was.x() + was.y() * was.y();
+        const QPointF is = pa - pb;
+        const qreal is_squared = is.x() * is.x() + is.y() * is.y();
+        if (is_squared == 0) return true;
+        width *= std::sqrt(was_squared / is_squared);
+    }
+    // A line across is turned into one down through its middle, its width the other way.
+    if (within_a_64th(pa.y(), pb.y())) {
+        const qreal x = (pa.x() + pb.x()) * 0.5f;
+        const qreal half_length = qAbs(pb.x() - pa.x()) * 0.5f;
+        const qreal y = pa.y();
+        const qreal half_height = width * half_length;
+        pa = QPointF(x, y - half_height);
+        pb = QPointF(x, y + half_height);
+        width = 1 / width;
+    }
+    if (!within_a_64th(pa.x(), pb.x())) return false;
+    if (pa.y() > pb.y()) std::swap(pa, pb);
+    const qreal half_width = 0.5f * width * (pb.y() - pa.y());
+    qreal left = pa.x() - half_width;
+    qreal right = pa.x() + half_width;
+    left = qBound(qreal(bounds.left()), left, qreal(bounds.right() + 1));
+    right = qBound(qreal(bounds.left()), right, qreal(bounds.right() + 1));
+    pa.ry() = qBound(qreal(bounds.top()), pa.y(), qreal(bounds.bottom() + 1));
+    pb.ry() = qBound(qreal(bounds.top()), pb.y(), qreal(bounds.bottom() + 1));
+    if (within_a_64th(left, right) || within_a_64th(pa.y(), pb.y())) return true;
+    const int first = static_cast<int>(left), last = static_cast<int>(right);
+    // Both edges in one column: left to Qt.
+    if (first == last) return false;
+    const Fixed left_part = Fixed{first + 1} * FIXED_ONE - to_fixed(left);
+    const Fixed right_part = to_fixed(right) - Fixed{last} * FIXED_ONE;
+    auto add = [&](int x, int length, Fixed coverage) { out.runs[out.run_count++] = {x, length, coverage}; };
+    if (left_part == FIXED_ONE) {
+        add(first, last - first, 255 * FIXED_ONE);
+    } else {
+        add(first, 1, left_part * 255);
+        if (last - first > 1) add(first + 1, last - first - 1, 255 * FIXED_ONE);
+    }
+    if (right_part != 0) add(last, 1, right_part * 255);
+    out.top = to_fixed(pa.y());
+    out.bottom = to_fixed(pb.y());
+    out.first_row = static_cast<int>(pa.y());
+    out.last_row = std::min(static_cast<int>(pb.y()), bounds.bottom());
+    return true;
+}
+
+// Blends the premultiplied `s` over `length` pixels from `line`, as the raster engine blends a solid fill's
+// run: eight at a time where the processor has the moves for it, each channel scaled in 16 bits as `byte_mul`
+// scales it.
+__attribute__((target("avx2"))) void blend_solid_wide(QRgb* line, int length, QRgb s) {
+    const __m256i low_bytes = _mm256_set1_epi32(0x00ff00ff);
+    const __m256i half = _mm256_set1_epi16(0x80);
+    const __m256i source = _mm256_set1_epi32(static_cast<int>(s));
+    const __m256i scale = _mm256_set1_epi16(static_cast<short>(255 - (s >> 24)));
+    int x = 0;
+    for (; x + 8 <= length; x += 8) {
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x));
+        __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(d, low_bytes), scale);
+        __m256i ag = _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(d, 8), low_bytes), scale);
+        rb = _mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half);
+        ag = _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half);
+        const __m256i kept = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(rb, 8), low_bytes),
+                                             _mm256_andnot_si256(low_bytes, ag));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), _mm256_add_epi32(source, kept));
+    }
+    for (; x < length; ++x) blend_pixel(line[x], s);
+}
+
+void blend_solid(QRgb* line, int length, QRgb s) {
+    if (s >= 0xff000000u) {
+        for (int x = 0; x < length; ++x) line[x] = s;
+        return;
+    }
+    if (s == 0) return;
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide && length >= 8) {
+        blend_solid_wide(line, length, s);
+        return;
+    }
+    for (int x = 0; x < length; ++x) blend_pixel(line[x], s);
+}
+
+}  // namespace
+
+void set_fills_within_pixels(bool on) {
+    fills_within_pixels_on = on;
+}
+
+FillReach fill_reach(const QPainter& painter, const std::optional<QRectF>& clip, bool one_rect) {
+    FillReach reach;
+    if (!fills_within_pixels_on) return reach;
+    QImage* image = frame_image(painter.device());
+    if (!image || !image->isDetached()) return reach;
+    const QPaintEngine* engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster) return reach;
+    if (painter.opacity() != 1 || painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return reach;
+    const QTransform& device = painter.deviceTransform();
+    if (device.type() > QTransform::TxScale || !(device.m11() > 0) || !(device.m22() > 0)) return reach;
+    QRect bounds = image->rect();
+    if (painter.hasClipping()) {
+        if (!clip || !one_rect) return reach;
+        // The engine bounds fills to the clip rounded to pixels; from its bounds as the painter tells them,
+        // only a clip on whole pixels is known exactly, and of any other the pixels it lets through wholly.
+        const QRectF seen = device.mapRect(*clip);
+        const QRect whole = whole_pixels(seen);
+        reach.cut = whole != seen.toAlignedRect();
+        bounds &= whole;
+    }
+    reach.image = image;
+    reach.device = &device;
+    reach.bounds = bounds;
+    return reach;
+}
+
+bool write_fill_within_pixels(const QPainter& painter, const FillReach& reach, const QRectF& r, Color color) {
+    if (!reach.image || !(r.width() > 0) || !(r.height() > 0)) return false;
+    if (reach.cut && !reach.bounds.contains(reach.device->mapRect(r).toAlignedRect())) return false;
+    const QRgb source = fill_source(color);
+    if (qAlpha(source) == 0) return true;
+    const qsizetype stride = reach.image->bytesPerLine();
+    uchar* const bits = reach.image->bits();
+    auto line_at = [&](int x, int y) { return reinterpret_cast<QRgb*>(bits + y * stride) + x; };
+    // `rows` lines from `y` of `length` pixels from `x`, each covered by `coverage` (0 to 255): the engine's
+    // fill where it covers them wholly, its colour scaled by the coverage blended over them elsewhere.
+    auto cover = [&](int x, int y, int length, int rows, int coverage) {
+        if (coverage == 0 || length <= 0 || rows <= 0) return;
+        const QRgb s = coverage == 255 ? source : byte_mul(source, static_cast<std::uint32_t>(coverage));
+        if (s >= 0xff000000u) {
+            write_lines(reinterpret_cast<uchar*>(line_at(x, y)), stride, s, length, rows);
+            return;
+        }
+        if (length == 1) {
+            // A column an edge crosses: its pixels mostly hold one colour, whose blend is worked out once.
+            QRgb under = 0, over = 0;
+            bool known = false;
+            for (int row = 0; row < rows; ++row) {
+                QRgb& pixel = *line_at(x, y + row);
+                if (known && pixel == under) {
+                    pixel = over;
+                    continue;
+                }
+                under = pixel;
+                blend_pixel(pixel, s);
+                over = pixel;
+                known = true;
+            }
+            return;
+        }
+        for (int row = 0; row < rows; ++row) blend_solid(line_at(x, y + row), length, s);
+    };
+    if (!painter.testRenderHint(QPainter::Antialiasing)) {
+        // Without antialiasing the engine fills the pixels between its edges each rounded to the nearest.
+        const QRectF device = reach.device->mapRect(r);
+        int x1 = qRound(device.x()), y1 = qRound(device.y());
+        int x2 = qRound(device.right()), y2 = qRound(device.bottom());
+        if (x2 < x1) std::swap(x1, x2);
+        if (y2 < y1) std::swap(y1, y2);
+        const QRect area = QRect(x1, y1, x2 - x1, y2 - y1) & reach.bounds;
+        if (!area.isEmpty()) cover(area.left(), area.top(), area.width(), area.height(), 255);
+        return true;
+    }
+    // With it, the engine lays a line through the middle of the rectangle's height, as wide as it is high,
+    // and covers each pixel by the part of it the line covers.
+    const QPointF a = reach.device->map((r.topLeft() + r.bottomLeft()) * 0.5f);
+    const QPointF b = reach.device->map((r.topRight() + r.bottomRight()) * 0.5f);
+    Coverage covered;
+    if (!line_coverage(a, b, r.height() / r.width(), reach.bounds, covered)) return false;
+    auto height_of = [&](int y) {
+        const Fixed row = Fixed{y} * FIXED_ONE;
+        return std::min(row + FIXED_ONE, covered.bottom) - std::max(row, covered.top);
+    };
+    // The rows between the first and the last are covered wholly in height: painted together.
+    for (int y = covered.first_row; y <= covered.last_row;) {
+        const Fixed height = height_of(y);
+        int rows = 1;
+        while (y + rows <= covered.last_row && height_of(y + rows) == height) ++rows;
+        for (int i = 0; i < covered.run_count; ++i) {
+            const Run& run = covered.runs[i];
+            cover(run.x, y, run.length, rows, static_cast<int>(((height * run.coverage) >> 16) >> 16));
+        }
+        y += rows;
+    }
+    return true;
+}
+
+}  // namespace detail
 
 }  // namespace tolvane_board::ui

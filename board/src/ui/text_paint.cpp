@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "lasting.hpp"
+#include "ui/paint_fills.hpp"
 #include "ui/paint_grounds.hpp"
 #include "ui/row_pictures.hpp"
 #include "ui/text_glyphs.hpp"
@@ -67,15 +68,24 @@ float snap(float v, float scale) {
     return std::round(v * scale) / scale;
 }
 
+// Fills `r` with `color` for a paragraph's row, its ground or a line: written into the frame's pixels where
+// they can be, filled by Qt elsewhere. `visible` and `one_rect` tell the painter's clip, as `fill_reach`
+// takes it. Out of line, and handed copies: a paragraph without fills pays for none of it.
+[[gnu::noinline]] void fill_row_part(QPainter& painter, std::optional<QRectF> visible, bool one_rect,
+                                     QRectF r, Color color) {
+    if (!write_fill_within_pixels(painter, fill_reach(painter, visible, one_rect), r, color))
+        painter.fillRect(r, qcolor(color));
+}
+
 // Returns the rectangle filled, empty where none is.
-QRectF fill_snapped(QPainter& painter, float x0, float x1, float y, float thickness, Color color,
-                    float scale) {
+QRectF fill_snapped(QPainter& painter, std::optional<QRectF> visible, bool one_rect, float x0, float x1,
+                    float y, float thickness, Color color, float scale) {
     float left = snap(x0, scale), right = snap(x1, scale);
     float top = snap(y, scale);
     float height = std::max(1.0f / scale, snap(thickness, scale));
     if (right <= left) return {};
     const QRectF filled(left, top, right - left, height);
-    painter.fillRect(filled, qcolor(color));
+    fill_row_part(painter, visible, one_rect, filled, color);
     return filled;
 }
 
@@ -1855,7 +1865,7 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
             if (!p.runs[i].background) continue;
             if (auto span = run_span(i)) {
                 const QRectF ground(span->first, top, span->second - span->first, line_height);
-                painter.fillRect(ground, qcolor(*p.runs[i].background));
+                fill_row_part(painter, visible, rect_clip, ground, *p.runs[i].background);
                 if (whole) {
                     changes(ground);
                     const QRect device = world.mapRect(ground).toAlignedRect();
@@ -1947,14 +1957,14 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
                 const QRectF line = run.underline.wavy
                                         ? wavy(painter, span->first, span->second,
                                                y + run.underline.thickness, run.underline.thickness, color)
-                                        : fill_snapped(painter, span->first, span->second, y,
-                                                       run.underline.thickness, color, scale);
+                                        : fill_snapped(painter, visible, rect_clip, span->first, span->second,
+                                                       y, run.underline.thickness, color, scale);
                 if (whole) changes(line);
             }
             if (run.strikethrough.present()) {
                 Color color = run.strikethrough.color.value_or(run.color);
                 float y = baseline - static_cast<float>(m.strikeOutPos()) - run.strikethrough.thickness / 2;
-                const QRectF line = fill_snapped(painter, span->first, span->second, y,
+                const QRectF line = fill_snapped(painter, visible, rect_clip, span->first, span->second, y,
                                                  run.strikethrough.thickness, color, scale);
                 if (whole) changes(line);
             }
