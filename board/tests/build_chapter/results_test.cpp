@@ -566,6 +566,42 @@ TEST(ResultGlyphs, WhatTheLensReadiesFitsThePicturesRoomAtEveryScale) {
     }
 }
 
+// The tabs' numbers the idle work shapes are the texts a tab shows, in its face, size and colour, chosen
+// or not: a tab drawn after it finds its number shaped, and its frame adds to the text cache only what
+// that width's lookup keeps, where without it the frame shapes the number as well.
+TEST(ResultTexts, TheTabsNumbersShapedAheadAreTheOnesATabShows) {
+    namespace ui = tolvane_board::ui;
+    tolvane_board::testing::gui_app();
+    ASSERT_TRUE(ui::load_fonts());
+    // What drawing tab 17 adds to the text cache, with the lens's short texts shaped ahead or not.
+    auto added = [](bool selected, bool ahead) {
+        ui::text_system().clear_cache();
+        if (ahead)
+            for (auto& texts : results::lens_texts()) {
+                auto step = ui::ready_shaped(texts.face.font, texts.face.size, texts.face.line_height,
+                                             texts.colour, std::move(texts.texts), 1);
+                bool done = false;
+                for (int i = 0; i < 100 && !done; ++i) done = step();
+                EXPECT_TRUE(done);
+            }
+        ui::TestDriver driver({120, 80});
+        const std::size_t before = ui::text_system().cached();
+        driver.show([&](ui::Window&) -> ui::AnyElement {
+            tolvane_board::semantics::begin_frame();
+            return results::result_row(17, "17", "icons/circle.svg", ui::Color::rgb(0x878a98),
+                                       "Not shown yet", selected, [](ui::Window&) {});
+        });
+        driver.render();
+        return ui::text_system().cached() - before;
+    };
+    for (bool selected : {false, true}) {
+        SCOPED_TRACE(selected ? "chosen" : "not chosen");
+        const std::size_t shaped_then = added(selected, false), found = added(selected, true);
+        EXPECT_LT(found, shaped_then) << "the frame shaped the tab's number again";
+    }
+    ui::text_system().clear_cache();
+}
+
 // A tab's number is painted in the lens's serif face at the tab's size, in the title colour while its tab
 // is chosen and the dimmer one otherwise, and its tooltip in the tooltip's own face: for a tab chosen in
 // a block shown since the lens opened, and for one hovered and then chosen in a block just scrolled into
