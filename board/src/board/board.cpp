@@ -60,12 +60,17 @@ std::vector<ui::ReadyAhead::Step> ready_ahead_steps(float scale) {
     for (const auto& i : task_panel::results::lens_icons())
         if (auto icon = icons::icon_at(i.icon))
             steps.push_back(ui::ready_icon(icons::drawing(*icon), i.size, i.colour, scale));
-    // The lens's tab numbers and its captions' commonest letters, at every place within a pixel they fall
-    // at across and down as the lens scrolls.
-    for (const auto& glyphs : task_panel::results::lens_glyphs())
+    // The lens's tab numbers, its captions' and title's commonest letters and the round's lines around it,
+    // at every place within a pixel they fall at across and down as the lens scrolls; then the tabs' numbers
+    // shaped.
+    for (const auto& glyphs : task_panel::results::lens_glyphs(scale))
         for (std::string_view piece : glyphs.pieces)
             steps.push_back(ui::ready_glyphs_over(glyphs.face.font, glyphs.face.size, glyphs.face.line_height,
-                                                  std::string(piece), glyphs.inks, scale, 8, 4));
+                                                  std::string(piece), glyphs.inks, scale, glyphs.across,
+                                                  glyphs.down));
+    for (auto& texts : task_panel::results::lens_texts())
+        steps.push_back(ui::ready_shaped(texts.face.font, texts.face.size, texts.face.line_height,
+                                         texts.colour, std::move(texts.texts), scale));
     // The server log's commonest glyphs over its box, at every place within a pixel its rows fall at.
     for (auto& step : server_log::ready_log_glyphs(scale)) steps.push_back(std::move(step));
     for (float size : {11.5f, 12.5f, 13.0f}) face({}, size, size * 1.25f);

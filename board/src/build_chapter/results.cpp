@@ -91,16 +91,80 @@ std::vector<LensFace> lens_faces() {
     };
 }
 
-std::vector<LensGlyphs> lens_glyphs() {
+std::vector<LensGlyphs> lens_glyphs(float scale) {
+    const ui::FontFamily serif_family(ui::TEXT_SERIF_FAMILY);
+    const ui::Font sans{}, sans_semibold{.weight = ui::WEIGHT_SEMIBOLD};
+    // Past 1.5 each picture holds four times the pixels or more: of the title's letters only the
+    // commonest are made ahead there, so that what the set leaves stays well within the room kept for
+    // glyphs' pictures. The titles' large glyphs take long to picture: a few to a piece.
+    const bool fine = scale > 1.5f;
+    std::vector<std::string_view> title{"etaoi", "nsrh"};
+    if (!fine) title.insert(title.end(), {"ldcum", "fpgw", "RSTACW"});
+    // The task's title above the lens: its glyphs are pictured only at 1, where they are under the size
+    // pictures are kept for.
+    std::vector<std::string_view> task_title;
+    if (!fine) task_title = {"etao", "insr", "hldc", "umfp", "gwyv", "STAC", "RBFM"};
     return {
-        {.face = {.font = {.family = ui::FontFamily(ui::TEXT_SERIF_FAMILY)}, .size = 15, .line_height = 19},
+        {.face = {.font = {.family = serif_family}, .size = 15, .line_height = 19},
          .pieces = {"0123456789+"},
          .inks = {{DOCUMENT_SECONDARY, colour::PANEL}, {colour::TITLE, colour::HIGHLIGHT}}},
-        {.face = {.font = {.family = ui::FontFamily(ui::TEXT_SERIF_FAMILY), .italic = true},
-                  .size = 14,
-                  .line_height = 18},
+        {.face = {.font = {.family = serif_family, .italic = true}, .size = 14, .line_height = 18},
          .pieces = {"etaoinsrh", "ldcumfpgw", "TASWIC", "01234", "56789"},
-         .inks = {{DOCUMENT_SECONDARY, colour::PANEL}}}};
+         .inks = {{DOCUMENT_SECONDARY, colour::PANEL}}},
+        // The chosen result's title.
+        {.face = {.font = {.family = serif_family}, .size = 18, .line_height = 23},
+         .pieces = std::move(title),
+         .inks = {{colour::TITLE, colour::PANEL}},
+         .down = 2},
+        {.face = {.font = {.family = ui::FontFamily(ui::DISPLAY_SERIF_FAMILY), .weight = ui::WEIGHT_MEDIUM},
+                  .size = 38,
+                  .line_height = 46},
+         .pieces = std::move(task_title),
+         .inks = {{colour::TITLE, colour::PANEL}},
+         .down = 2},
+        // The round's own lines, which the lens opens under, each in the colour it shows in over its
+        // ground, painted whole so that it is shaped as it shows as well as its glyphs pictured: the chosen
+        // lens and round, the other lenses and the next thing to judge, the steps left.
+        {.face = {.font = sans, .size = 12, .line_height = 15},
+         .pieces = {"Results", "Round 1 · latest"},
+         .inks = {{colour::BODY, colour::HIGHLIGHT}},
+         .down = 2},
+        {.face = {.font = sans, .size = 12, .line_height = 15},
+         .pieces = {"Steps", "Code", "Preview", "Next"},
+         .inks = {{colour::MUTED, colour::PANEL}},
+         .down = 2},
+        {.face = {.font = sans, .size = 12, .line_height = 15},
+         .pieces = {"steps to do", "Being worked on"},
+         .inks = {{colour::DIM, colour::PANEL}},
+         .down = 2},
+        // The buttons a result is judged by, over the bar they stand in.
+        {.face = {.font = sans, .size = 12, .line_height = 15},
+         .pieces = {"Looks right", "Comment", "Skip"},
+         .inks = {{colour::BODY, colour::RAISED}},
+         .down = 2},
+        {.face = {.font = sans_semibold, .size = 12, .line_height = 15},
+         .pieces = {"Progress"},
+         .inks = {{colour::MUTED, colour::PANEL}},
+         .down = 2},
+        {.face = {.font = sans, .size = 11, .line_height = 14},
+         .pieces = {"today yesterday", "0123456789:"},
+         .inks = {{colour::DIM, colour::PANEL}},
+         .down = 2},
+        {.face = {.font = sans_semibold, .size = 11, .line_height = 14},
+         .pieces = {"WHAT CHANGED"},
+         .inks = {{colour::DIM, colour::PANEL}},
+         .down = 2}};
+}
+
+std::vector<LensTexts> lens_texts() {
+    // About as many tabs as a tall window shows at once.
+    constexpr int FIRST_TABS = 40;
+    const LensFace number{
+        .font = {.family = ui::FontFamily(ui::TEXT_SERIF_FAMILY)}, .size = 15, .line_height = 19};
+    std::vector<std::string> numbers;
+    for (int n = 1; n <= FIRST_TABS; ++n) numbers.push_back(std::to_string(n));
+    return {{.face = number, .colour = DOCUMENT_SECONDARY, .texts = numbers},
+            {.face = number, .colour = colour::TITLE, .texts = std::move(numbers)}};
 }
 
 std::vector<LensIcon> lens_icons() {
@@ -115,6 +179,14 @@ std::vector<LensIcon> lens_icons() {
     out.push_back({"icons/camera.svg", colour::DIM, MARK});
     out.push_back({"icons/comment.svg", colour::DIM, MARK});
     out.push_back({"icons/strike.svg", colour::AMBER, MARK});
+    // Around the lens, as it first opens: the round's switch of lenses, the results' kicker, the Build
+    // chapter's tab, and the icons of the buttons a result is judged by.
+    for (std::string_view lens : {"icons/list.svg", "icons/code.svg", "icons/eye.svg"})
+        out.push_back({lens, colour::DIM, MARK});
+    out.push_back({"icons/camera.svg", colour::ACCENT, MARK});
+    out.push_back({"icons/build.svg", colour::ACCENT, MARK});
+    for (std::string_view verdict : {"icons/check.svg", "icons/comment.svg", "icons/chevron-right.svg"})
+        out.push_back({verdict, colour::MUTED, MARK});
     return out;
 }
 

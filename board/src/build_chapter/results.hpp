@@ -131,8 +131,21 @@ struct LensGlyphs {
     LensFace face;
     std::vector<std::string_view> pieces;
     std::vector<ui::InkOnGround> inks;
+    // The places within a device pixel each piece is drawn at, across and down.
+    int across = 8;
+    int down = 4;
 };
-std::vector<LensGlyphs> lens_glyphs();
+// At `scale`: the set is smaller where each picture holds more pixels, so that what it leaves fits the room
+// kept for glyphs' pictures at every scale.
+std::vector<LensGlyphs> lens_glyphs(float scale);
+// Short texts the lens shows as it opens, in a face and colour, for the idle time to shape ahead: the
+// numbers of the tabs of a first screenful, not chosen and chosen.
+struct LensTexts {
+    LensFace face;
+    ui::Color colour;
+    std::vector<std::string> texts;
+};
+std::vector<LensTexts> lens_texts();
 
 // The positions, ascending, of the screenshots presented by round r that show no promised result; one
 // without a known round counts as presented in time.

@@ -160,6 +160,26 @@ ReadyAhead::Step ready_glyphs_over(Font font, float size, float line_height, std
     };
 }
 
+ReadyAhead::Step ready_shaped(Font font, float size, float line_height, Color colour,
+                              std::vector<std::string> texts, float scale) {
+    // Shaping a short text costs about what painting a row of glyphs does: a few a piece keep it as short.
+    constexpr std::size_t TEXTS_A_PIECE = 8;
+    return [font, size, line_height, colour, texts = std::move(texts), scale,
+            next = std::make_shared<std::size_t>(0)] {
+        const float width = static_cast<float>(SCRATCH_WIDTH) / scale;
+        for (std::size_t n = 0; n < TEXTS_A_PIECE && *next < texts.size(); ++n, ++*next) {
+            const std::string& text = texts[*next];
+            TextRun run;
+            run.len = text.size();
+            run.font = font;
+            run.color = colour;
+            text_system().layout(text, std::span(&run, 1),
+                                 {.font_size = size, .line_height = line_height, .wrap_width = width});
+        }
+        return *next >= texts.size();
+    };
+}
+
 ReadyAhead::Step ready_icon(SvgDocument drawing, float size, Color tint, float scale) {
     return [drawing = std::move(drawing), size, tint, scale] {
         Painter painter(scratch(), scale, TRANSPARENT);

@@ -86,6 +86,12 @@ struct InkOnGround {
 ReadyAhead::Step ready_glyphs_over(Font font, float size, float line_height, std::string text,
                                    std::vector<InkOnGround> inks, float scale, int across, int down);
 
+// A step that shapes each of `texts` in `font` at `size` (px) in `colour`, as a text element of one run
+// shapes it, a few texts a piece: a frame that first shows one of those short texts (a tab's number, a
+// count) finds it shaped, rather than shaping it then.
+ReadyAhead::Step ready_shaped(Font font, float size, float line_height, Color colour,
+                              std::vector<std::string> texts, float scale);
+
 // What the sample shows: printable ASCII and the signs the views write most.
 inline constexpr std::string_view READY_SAMPLE =
     " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"

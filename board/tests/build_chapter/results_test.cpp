@@ -469,11 +469,6 @@ TEST(ResultGlyphs, CaptionsOfCommonWordsCapitalsAndCountsDrawFromGlyphsMadeReady
     namespace ui = tolvane_board::ui;
     tolvane_board::testing::gui_app();
     ASSERT_TRUE(ui::load_fonts());
-    const auto all = results::lens_glyphs();
-    const auto caption = std::find_if(all.begin(), all.end(), [](const results::LensGlyphs& g) {
-        return g.face.font.italic && g.face.size == 14;
-    });
-    ASSERT_NE(caption, all.end()) << "the captions' face is made ready";
     const struct {
         const char* text;
         float x, y;
@@ -483,13 +478,18 @@ TEST(ResultGlyphs, CaptionsOfCommonWordsCapitalsAndCountsDrawFromGlyphsMadeReady
     const float wrap = canvas.width - 16;
     for (float scale : {1.0f, 2.0f}) {
         SCOPED_TRACE(scale);
+        const auto all = results::lens_glyphs(scale);
+        const auto caption = std::find_if(all.begin(), all.end(), [](const results::LensGlyphs& g) {
+            return g.face.font.italic && g.face.size == 14;
+        });
+        ASSERT_NE(caption, all.end()) << "the captions' face is made ready";
         // Every readied row drawn as its glyphs, not from a picture an earlier test left of the same row.
         ui::detail::forget_glyph_pictures();
         ui::detail::set_row_pictures(false);
         for (std::string_view piece : caption->pieces) {
-            auto step =
-                ui::ready_glyphs_over(caption->face.font, caption->face.size, caption->face.line_height,
-                                      std::string(piece), caption->inks, scale, 8, 4);
+            auto step = ui::ready_glyphs_over(caption->face.font, caption->face.size,
+                                              caption->face.line_height, std::string(piece), caption->inks,
+                                              scale, caption->across, caption->down);
             bool done = false;
             for (int i = 0; i < 1000 && !done; ++i) done = step();
             EXPECT_TRUE(done) << piece;
@@ -531,8 +531,9 @@ void ready_lens_glyphs(const std::vector<results::LensGlyphs>& all, float scale)
     namespace ui = tolvane_board::ui;
     for (const results::LensGlyphs& glyphs : all)
         for (std::string_view piece : glyphs.pieces) {
-            auto step = ui::ready_glyphs_over(glyphs.face.font, glyphs.face.size, glyphs.face.line_height,
-                                              std::string(piece), glyphs.inks, scale, 8, 4);
+            auto step =
+                ui::ready_glyphs_over(glyphs.face.font, glyphs.face.size, glyphs.face.line_height,
+                                      std::string(piece), glyphs.inks, scale, glyphs.across, glyphs.down);
             bool done = false;
             for (int i = 0; i < 1000 && !done; ++i) done = step();
             EXPECT_TRUE(done) << piece;
@@ -546,9 +547,9 @@ TEST(ResultGlyphs, WhatTheLensReadiesFitsThePicturesRoomAtEveryScale) {
     namespace ui = tolvane_board::ui;
     tolvane_board::testing::gui_app();
     ASSERT_TRUE(ui::load_fonts());
-    const auto all = results::lens_glyphs();
     for (float scale : {1.0f, 2.0f}) {
         SCOPED_TRACE(scale);
+        const auto all = results::lens_glyphs(scale);
         ui::detail::set_row_pictures(false);
         std::size_t apart = 0;
         for (const results::LensGlyphs& glyphs : all) {
@@ -563,6 +564,42 @@ TEST(ResultGlyphs, WhatTheLensReadiesFitsThePicturesRoomAtEveryScale) {
         EXPECT_LT(ui::detail::glyph_pictures_kept(), ui::detail::GLYPH_PICTURES / 4);
         ui::detail::forget_glyph_pictures();
     }
+}
+
+// The tabs' numbers the idle work shapes are the texts a tab shows, in its face, size and colour, chosen
+// or not: a tab drawn after it finds its number shaped, and its frame adds to the text cache only what
+// that width's lookup keeps, where without it the frame shapes the number as well.
+TEST(ResultTexts, TheTabsNumbersShapedAheadAreTheOnesATabShows) {
+    namespace ui = tolvane_board::ui;
+    tolvane_board::testing::gui_app();
+    ASSERT_TRUE(ui::load_fonts());
+    // What drawing tab 17 adds to the text cache, with the lens's short texts shaped ahead or not.
+    auto added = [](bool selected, bool ahead) {
+        ui::text_system().clear_cache();
+        if (ahead)
+            for (auto& texts : results::lens_texts()) {
+                auto step = ui::ready_shaped(texts.face.font, texts.face.size, texts.face.line_height,
+                                             texts.colour, std::move(texts.texts), 1);
+                bool done = false;
+                for (int i = 0; i < 100 && !done; ++i) done = step();
+                EXPECT_TRUE(done);
+            }
+        ui::TestDriver driver({120, 80});
+        const std::size_t before = ui::text_system().cached();
+        driver.show([&](ui::Window&) -> ui::AnyElement {
+            tolvane_board::semantics::begin_frame();
+            return results::result_row(17, "17", "icons/circle.svg", ui::Color::rgb(0x878a98),
+                                       "Not shown yet", selected, [](ui::Window&) {});
+        });
+        driver.render();
+        return ui::text_system().cached() - before;
+    };
+    for (bool selected : {false, true}) {
+        SCOPED_TRACE(selected ? "chosen" : "not chosen");
+        const std::size_t shaped_then = added(selected, false), found = added(selected, true);
+        EXPECT_LT(found, shaped_then) << "the frame shaped the tab's number again";
+    }
+    ui::text_system().clear_cache();
 }
 
 // A tab's number is painted in the lens's serif face at the tab's size, in the title colour while its tab
