@@ -97,6 +97,32 @@ struct MonoFace {
 // direction need nothing of what stands beside a word, a word has these pieces, glyphs and measures wherever
 // it stands (`laid_from_words`).
 struct KeptWord {
+    // A stretch's glyph run, and what a row gathering the glyphs of its words (`row_glyph_runs`) reads of
+    // it, kept beside it so as not to be asked of the run for each word of each row: its glyph indexes and
+    // places, lists that share the run's own (the glyphs are held once) read as plain arrays, its font and
+    // its flags. The font is given through `set_font`, which gives it to both.
+    struct Stretch {
+        int from = 0;  // in the word
+        QGlyphRun glyphs;
+        QList<quint32> indexes;
+        QList<QPointF> positions;
+        QRawFont font;
+        QGlyphRun::GlyphRunFlags flags;
+        Stretch(int from, QGlyphRun run)
+            : from(from),
+              glyphs(std::move(run)),
+              indexes(glyphs.glyphIndexes()),
+              positions(glyphs.positions()),
+              font(glyphs.rawFont()),
+              flags(glyphs.flags()) {}
+        void set_font(const QRawFont& to) {
+            glyphs.setRawFont(to);
+            font = to;
+        }
+        std::size_t size() const {
+            return static_cast<std::size_t>(std::min(indexes.size(), positions.size()));
+        }
+    };
     struct Piece {
         int start16 = 0;  // in the word
         int len16 = 0;
@@ -113,7 +139,7 @@ struct KeptWord {
         std::vector<float> x;
         // The glyphs of each stretch the formats cut the piece into, by the stretch's start in the word,
         // each placed as on its line at the layout's origin.
-        boost::container::small_vector<std::pair<int, QGlyphRun>, 1> glyphs;
+        boost::container::small_vector<Stretch, 1> glyphs;
     };
     boost::container::small_vector<Piece, 1> pieces;
     // Whether each piece stands as tall as its fonts: a character taken from another font of other
