@@ -453,21 +453,14 @@ std::optional<InkBounds> ink_bounds(const Paragraph::PaintedRow& runs) {
         if (run.glyphs.flags() & own_lines) return std::nullopt;
         const std::optional<InkReach> reach = ink_reach(run.glyphs.rawFont());
         if (!reach) return std::nullopt;
-        const QList<QPointF> positions = run.glyphs.positions();
-        if (positions.isEmpty()) continue;
+        const Places& places = run.places;
+        if (places.left > places.right) continue;
         // The run's extreme places, then the reach about them: adding rounds monotonically, so the sums at
         // the extremes are the extremes of the glyphs' sums.
-        qreal left = positions.front().x(), right = left, top = positions.front().y(), bottom = top;
-        for (const QPointF& at : positions) {
-            left = std::min(left, at.x());
-            right = std::max(right, at.x());
-            top = std::min(top, at.y());
-            bottom = std::max(bottom, at.y());
-        }
-        bounds.left = std::min(bounds.left, run.offset.x() + left + reach->left);
-        bounds.right = std::max(bounds.right, run.offset.x() + right + reach->right);
-        bounds.top = std::min(bounds.top, run.offset.y() + top + reach->top);
-        bounds.bottom = std::max(bounds.bottom, run.offset.y() + bottom + reach->bottom);
+        bounds.left = std::min(bounds.left, run.offset.x() + places.left + reach->left);
+        bounds.right = std::max(bounds.right, run.offset.x() + places.right + reach->right);
+        bounds.top = std::min(bounds.top, run.offset.y() + places.top + reach->top);
+        bounds.bottom = std::max(bounds.bottom, run.offset.y() + places.bottom + reach->bottom);
     }
     return bounds;
 }
@@ -1250,6 +1243,7 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
         made.back().glyphs.setGlyphIndexes(QList<quint32>(indexes.begin(), indexes.begin() + end));
         made.back().glyphs.setPositions(QList<QPointF>(positions.begin(), positions.begin() + end));
         made.back().offset = QPointF();
+        made.back().places = Places::of(positions.data(), gathered_count);
         gathered_count = 0;
     };
     auto take = [&](const QGlyphRun& glyphs, QPointF offset) {
@@ -1285,7 +1279,13 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
         glyphs.setFlags(face.flags);
         glyphs.setGlyphIndexes(mono_indexes);
         glyphs.setPositions(mono_positions);
-        made.push_back({std::move(glyphs), pen_for(p.runs.front().color), QPointF()});
+        Places places;
+        if (count > 0) {
+            places.left = 0;
+            places.right = static_cast<qreal>(count - 1) * face.advance;
+            places.top = places.bottom = face.rise;
+        }
+        made.push_back({std::move(glyphs), pen_for(p.runs.front().color), QPointF(), places});
         return made;
     }
     if (!p.word_pieces.empty()) {
@@ -1297,17 +1297,18 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
         std::size_t opening_colour = 0;  // the run whose colour it takes
         const QPen* pen = nullptr;
         std::size_t stretches = 0;
+        Places gathered_places;  // of the glyphs gathered
         auto close_stretches = [&] {
             if (!opening) return;
             if (stretches == 1 || gathered_count == 0) {
-                made.push_back({opening->glyphs, *pen, opening_offset});
+                made.push_back({opening->glyphs, *pen, opening_offset, opening->places(QPointF())});
                 return;
             }
             const auto end = static_cast<std::ptrdiff_t>(gathered_count);
             QGlyphRun glyphs = opening->glyphs;
             glyphs.setGlyphIndexes(QList<quint32>(indexes.begin(), indexes.begin() + end));
             glyphs.setPositions(QList<QPointF>(positions.begin(), positions.begin() + end));
-            made.push_back({std::move(glyphs), *pen, QPointF()});
+            made.push_back({std::move(glyphs), *pen, QPointF(), gathered_places});
         };
         auto gather = [&](const KeptWord::Stretch& stretch, QPointF offset) {
             const std::size_t count = stretch.size();
@@ -1321,6 +1322,14 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
             const QPointF* in = stretch.positions.constData();
             for (std::size_t g = 0; g < count; ++g) out[g] = offset + in[g];
             gathered_count += count;
+            // Their extremes, read of the places just written where the stretch tells them.
+            const Places at = count > 0 && stretch.in_order
+                                  ? Places{out[0].x(), out[count - 1].x(), out[0].y(), out[0].y()}
+                                  : Places::of(out, count);
+            gathered_places.left = std::min(gathered_places.left, at.left);
+            gathered_places.right = std::max(gathered_places.right, at.right);
+            gathered_places.top = std::min(gathered_places.top, at.top);
+            gathered_places.bottom = std::max(gathered_places.bottom, at.bottom);
         };
         const bool merged = batching == RunBatching::Merged;
         std::size_t k = 0;
@@ -1354,6 +1363,7 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
                 pen = &pen_for(p.runs[k].color);
                 stretches = 1;
                 gathered_count = 0;
+                gathered_places = Places();
             }
         }
         close_stretches();
@@ -1379,7 +1389,8 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
         }
         last_colour = k;
         last_font = glyphs.rawFont();
-        made.push_back({std::forward<Glyphs>(glyphs), pen_for(p.runs[k].color), offset});
+        const Places places = Places::of(glyphs.positions());
+        made.push_back({std::forward<Glyphs>(glyphs), pen_for(p.runs[k].color), offset, places});
     };
     for (int i = row.first_line; i < row.first_line + row.line_count; ++i) {
         QTextLine line = p.qline(i);
@@ -1464,8 +1475,24 @@ std::optional<QRect> ink_extent(const QImage& image, int width, int height, QRgb
         blank_line.assign(wide, blank);
     else if (blank_line.size() < wide)
         blank_line.resize(wide, blank);
+    // The lines are reached from the first by the image's stride, rather than asking it for each one.
+    const uchar* const first_line = image.constBits();
+    const qsizetype stride = image.bytesPerLine();
+    // An inked line's ends are looked for a few pixels at a time, told inked or not at once, and only the
+    // few pixels found inked are looked at one by one: glyphs leave most of a line blank before their ink.
+    // Two pixels a word.
+    constexpr int AT_ONCE = 8;
+    const std::uint64_t blank_pair = (std::uint64_t{blank} << 32) | blank;
+    const std::uint64_t mask_pair = (std::uint64_t{mask} << 32) | mask;
+    auto inked = [&](const QRgb* from) {
+        std::array<std::uint64_t, AT_ONCE / 2> pairs;
+        std::memcpy(pairs.data(), from, sizeof(pairs));
+        std::uint64_t differs = 0;
+        for (const std::uint64_t pair : pairs) differs |= pair ^ blank_pair;
+        return (differs & mask_pair) != 0;
+    };
     for (int y = 0; y < height; ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const auto* line = reinterpret_cast<const QRgb*>(first_line + y * stride);
         if (std::memcmp(line, blank_line.data(), wide * sizeof(QRgb)) == 0) continue;
         if (mask != 0xffffffffu) {
             QRgb differs = 0;
@@ -1473,13 +1500,17 @@ std::optional<QRect> ink_extent(const QImage& image, int width, int height, QRgb
             if ((differs & mask) == 0) continue;
         }
         auto ink = [&](int x) { return ((line[x] ^ blank) & mask) != 0; };
-        for (int x = 0; x < left; ++x) {
+        int x = 0;
+        while (x + AT_ONCE <= left && !inked(line + x)) x += AT_ONCE;
+        for (; x < left; ++x) {
             if (ink(x)) {
                 left = x;
                 break;
             }
         }
-        for (int x = width - 1; x > right; --x) {
+        x = width;
+        while (x - AT_ONCE > right && !inked(line + x - AT_ONCE)) x -= AT_ONCE;
+        for (--x; x > right; --x) {
             if (ink(x)) {
                 right = x;
                 break;

@@ -879,16 +879,17 @@ bool carets_from_glyphs(const QString& text, int word_at, const QTextLine& line,
     const int start = word_at + piece.start16, stop = start + piece.len16;
     int at = start;
     int stretch = -1;
-    for (const auto& [from, glyphs, indexes, positions, font, flags] : piece.glyphs) {
-        if (from != stretch) {
-            if (word_at + from != at) return false;
-            stretch = from;
+    for (const KeptWord::Stretch& glyphs : piece.glyphs) {
+        if (glyphs.from != stretch) {
+            if (word_at + glyphs.from != at) return false;
+            stretch = glyphs.from;
         }
-        if (flags & (QGlyphRun::RightToLeft | QGlyphRun::SplitLigature)) return false;
-        if (positions.size() != indexes.size()) return false;
-        const std::optional<int> count = glyphs_of_characters(glyphs, indexes, text, at, stop - at);
+        if (glyphs.flags & (QGlyphRun::RightToLeft | QGlyphRun::SplitLigature)) return false;
+        if (glyphs.positions.size() != glyphs.indexes.size()) return false;
+        const std::optional<int> count =
+            glyphs_of_characters(glyphs.glyphs, glyphs.indexes, text, at, stop - at);
         if (!count) return false;
-        for (const QPointF& position : positions)
+        for (const QPointF& position : glyphs.positions)
             piece.x.push_back(static_cast<float>(position.x() - line.x()));
         at += *count;
     }
