@@ -385,8 +385,13 @@ QImage picture_image(int width, int height, QImage::Format format) {
 QImage picture_copy(const QImage& image, const QRect& area, QImage::Format format) {
     QImage copy = picture_image(area.width(), area.height(), format);
     const auto line = static_cast<std::size_t>(area.width()) * sizeof(QRgb);
-    for (int y = 0; y < area.height(); ++y)
-        std::memcpy(copy.scanLine(y), image.constScanLine(area.top() + y) + area.left() * sizeof(QRgb), line);
+    // The lines are reached from the first by their strides: asking each image for each line's address
+    // costs it a check of sharing and bounds that a short row's copy of a line costs no more than.
+    uchar* to = copy.bits();
+    const uchar* from = image.constBits() + area.top() * image.bytesPerLine() +
+                        static_cast<qsizetype>(area.left() * sizeof(QRgb));
+    const qsizetype to_stride = copy.bytesPerLine(), from_stride = image.bytesPerLine();
+    for (int y = 0; y < area.height(); ++y, to += to_stride, from += from_stride) std::memcpy(to, from, line);
     return copy;
 }
 
@@ -458,21 +463,14 @@ std::optional<InkBounds> ink_bounds(const Paragraph::PaintedRow& runs) {
         if (run.glyphs.flags() & own_lines) return std::nullopt;
         const std::optional<InkReach> reach = ink_reach(run.glyphs.rawFont());
         if (!reach) return std::nullopt;
-        const QList<QPointF> positions = run.glyphs.positions();
-        if (positions.isEmpty()) continue;
+        const Places& places = run.places;
+        if (places.left > places.right) continue;
         // The run's extreme places, then the reach about them: adding rounds monotonically, so the sums at
         // the extremes are the extremes of the glyphs' sums.
-        qreal left = positions.front().x(), right = left, top = positions.front().y(), bottom = top;
-        for (const QPointF& at : positions) {
-            left = std::min(left, at.x());
-            right = std::max(right, at.x());
-            top = std::min(top, at.y());
-            bottom = std::max(bottom, at.y());
-        }
-        bounds.left = std::min(bounds.left, run.offset.x() + left + reach->left);
-        bounds.right = std::max(bounds.right, run.offset.x() + right + reach->right);
-        bounds.top = std::min(bounds.top, run.offset.y() + top + reach->top);
-        bounds.bottom = std::max(bounds.bottom, run.offset.y() + bottom + reach->bottom);
+        bounds.left = std::min(bounds.left, run.offset.x() + places.left + reach->left);
+        bounds.right = std::max(bounds.right, run.offset.x() + places.right + reach->right);
+        bounds.top = std::min(bounds.top, run.offset.y() + places.top + reach->top);
+        bounds.bottom = std::max(bounds.bottom, run.offset.y() + places.bottom + reach->bottom);
     }
     return bounds;
 }
@@ -1242,30 +1240,36 @@ bool one_glyph_each(const QString& text, int from, int to, const QList<QGlyphRun
 Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatching batching) {
     const Paragraph::Row& row = p.rows[r];
     Paragraph::PaintedRow made;
-    // The merged run being gathered, drawn from the row's origin: the glyphs taken into it so far, in plain
-    // arrays the thread keeps, its lists made from them once as it closes. While a run is alone it keeps its
-    // own glyphs and offset, and nothing is gathered.
+    // The merged run being gathered, drawn from the row's origin: the first `gathered_count` glyphs of plain
+    // arrays the thread keeps, its lists made from them once as it closes. The arrays only grow, and are
+    // written through their pointers: no check of room or fill of new places for each stretch taken in.
+    // While a run is alone it keeps its own glyphs and offset, and nothing is gathered.
     thread_local tolvane::Lasting<std::pair<std::vector<quint32>, std::vector<QPointF>>> gathered;
     auto& [indexes, positions] = gathered.get();
-    indexes.clear();
-    positions.clear();
+    std::size_t gathered_count = 0;
     auto close = [&] {
-        if (made.empty() || indexes.empty()) return;
-        made.back().glyphs.setGlyphIndexes(QList<quint32>(indexes.begin(), indexes.end()));
-        made.back().glyphs.setPositions(QList<QPointF>(positions.begin(), positions.end()));
+        if (made.empty() || gathered_count == 0) return;
+        const auto end = static_cast<std::ptrdiff_t>(gathered_count);
+        made.back().glyphs.setGlyphIndexes(QList<quint32>(indexes.begin(), indexes.begin() + end));
+        made.back().glyphs.setPositions(QList<QPointF>(positions.begin(), positions.begin() + end));
         made.back().offset = QPointF();
-        indexes.clear();
-        positions.clear();
+        made.back().places = Places::of(positions.data(), gathered_count);
+        gathered_count = 0;
     };
     auto take = [&](const QGlyphRun& glyphs, QPointF offset) {
         const QList<quint32> taken = glyphs.glyphIndexes();
         const QList<QPointF> places = glyphs.positions();
-        indexes.insert(indexes.end(), taken.begin(), taken.end());
-        const std::size_t at = positions.size();
-        positions.resize(at + static_cast<std::size_t>(places.size()));
-        QPointF* out = positions.data() + at;
+        const auto count = static_cast<std::size_t>(std::min(taken.size(), places.size()));
+        if (gathered_count + count > indexes.size()) {
+            const std::size_t room = std::max<std::size_t>(256, 2 * (gathered_count + count));
+            indexes.resize(room);
+            positions.resize(room);
+        }
+        std::copy_n(taken.constData(), count, indexes.data() + gathered_count);
+        QPointF* out = positions.data() + gathered_count;
         const QPointF* in = places.constData();
-        for (qsizetype k = 0; k < places.size(); ++k) out[k] = offset + in[k];
+        for (std::size_t k = 0; k < count; ++k) out[k] = offset + in[k];
+        gathered_count += count;
     };
     if (p.mono) {
         // One run, every character of the row its glyph, from the row's left edge at its baseline.
@@ -1285,7 +1289,94 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
         glyphs.setFlags(face.flags);
         glyphs.setGlyphIndexes(mono_indexes);
         glyphs.setPositions(mono_positions);
-        made.push_back({std::move(glyphs), pen_for(p.runs.front().color), QPointF()});
+        Places places;
+        if (count > 0) {
+            places.left = 0;
+            places.right = static_cast<qreal>(count - 1) * face.advance;
+            places.top = places.bottom = face.rise;
+        }
+        made.push_back({std::move(glyphs), pen_for(p.runs.front().color), QPointF(), places});
+        return made;
+    }
+    if (!p.word_pieces.empty()) {
+        // Each piece's glyphs as its word keeps them, each stretch in its run's colour, at the piece's
+        // place in the row. Merged, whether a stretch joins the run before it is told from what the
+        // stretches keep, and its glyphs are gathered from their arrays: nothing is asked of their runs.
+        const KeptWord::Stretch* opening = nullptr;  // the first stretch of the run being made
+        QPointF opening_offset;
+        std::size_t opening_colour = 0;  // the run whose colour it takes
+        const QPen* pen = nullptr;
+        std::size_t stretches = 0;
+        Places gathered_places;  // of the glyphs gathered
+        auto close_stretches = [&] {
+            if (!opening) return;
+            if (stretches == 1 || gathered_count == 0) {
+                made.push_back({opening->glyphs, *pen, opening_offset, opening->places(QPointF())});
+                return;
+            }
+            const auto end = static_cast<std::ptrdiff_t>(gathered_count);
+            QGlyphRun glyphs = opening->glyphs;
+            glyphs.setGlyphIndexes(QList<quint32>(indexes.begin(), indexes.begin() + end));
+            glyphs.setPositions(QList<QPointF>(positions.begin(), positions.begin() + end));
+            made.push_back({std::move(glyphs), *pen, QPointF(), gathered_places});
+        };
+        auto gather = [&](const KeptWord::Stretch& stretch, QPointF offset) {
+            const std::size_t count = stretch.size();
+            if (gathered_count + count > indexes.size()) {
+                const std::size_t room = std::max<std::size_t>(256, 2 * (gathered_count + count));
+                indexes.resize(room);
+                positions.resize(room);
+            }
+            std::copy_n(stretch.indexes.constData(), count, indexes.data() + gathered_count);
+            QPointF* out = positions.data() + gathered_count;
+            const QPointF* in = stretch.positions.constData();
+            for (std::size_t g = 0; g < count; ++g) out[g] = offset + in[g];
+            gathered_count += count;
+            // Their extremes, read of the places just written where the stretch tells them.
+            const Places at = count > 0 && stretch.in_order
+                                  ? Places{out[0].x(), out[count - 1].x(), out[0].y(), out[0].y()}
+                                  : Places::of(out, count);
+            gathered_places.left = std::min(gathered_places.left, at.left);
+            gathered_places.right = std::max(gathered_places.right, at.right);
+            gathered_places.top = std::min(gathered_places.top, at.top);
+            gathered_places.bottom = std::max(gathered_places.bottom, at.bottom);
+        };
+        const bool merged = batching == RunBatching::Merged;
+        std::size_t k = 0;
+        // A run made for each run of colours the row meets, mostly: room for them made once, rather than
+        // grown (and every run made so far copied) as they come.
+        {
+            const int row_end = row.start16 + row.len16;
+            std::size_t colours = 0;
+            for (const auto& [start, end] : p.run_units) colours += start < row_end && end > row.start16;
+            if (merged && colours > 1) made.reserve(colours);
+        }
+        for (int i = row.first_line; i < row.first_line + row.line_count; ++i) {
+            const auto line = static_cast<std::size_t>(i);
+            const Paragraph::WordPiece& w = p.word_pieces[line];
+            const QPointF offset(p.line_x[line], -w.piece->rise);
+            for (const KeptWord::Stretch& stretch : w.piece->glyphs) {
+                while (p.run_units[k].second <= w.word_start16 + stretch.from) ++k;
+                if (merged && opening &&
+                    (k == opening_colour || p.runs[opening_colour].color == p.runs[k].color ||
+                     pen->color() == qcolor(p.runs[k].color)) &&
+                    stretch.flags == opening->flags && stretch.font == opening->font) {
+                    if (stretches == 1) gather(*opening, opening_offset);
+                    gather(stretch, offset);
+                    ++stretches;
+                    continue;
+                }
+                close_stretches();
+                opening = &stretch;
+                opening_offset = offset;
+                opening_colour = k;
+                pen = &pen_for(p.runs[k].color);
+                stretches = 1;
+                gathered_count = 0;
+                gathered_places = Places();
+            }
+        }
+        close_stretches();
         return made;
     }
     // The run whose colour the last run made was given, and that run's font: a row's pieces mostly follow
@@ -1300,7 +1391,7 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
             const bool same_colour =
                 p.runs[last_colour].color == p.runs[k].color || last.pen.color() == qcolor(p.runs[k].color);
             if (same_colour && last_font == glyphs.rawFont() && last.glyphs.flags() == glyphs.flags()) {
-                if (indexes.empty()) take(last.glyphs, last.offset);
+                if (gathered_count == 0) take(last.glyphs, last.offset);
                 take(glyphs, offset);
                 return;
             }
@@ -1308,24 +1399,9 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
         }
         last_colour = k;
         last_font = glyphs.rawFont();
-        made.push_back({std::forward<Glyphs>(glyphs), pen_for(p.runs[k].color), offset});
+        const Places places = Places::of(glyphs.positions());
+        made.push_back({std::forward<Glyphs>(glyphs), pen_for(p.runs[k].color), offset, places});
     };
-    if (!p.word_pieces.empty()) {
-        // Each piece's glyphs as its word keeps them, each stretch in its run's colour, at the piece's
-        // place in the row.
-        std::size_t k = 0;
-        for (int i = row.first_line; i < row.first_line + row.line_count; ++i) {
-            const auto line = static_cast<std::size_t>(i);
-            const Paragraph::WordPiece& w = p.word_pieces[line];
-            const QPointF offset(p.line_x[line], -w.piece->rise);
-            for (const auto& [start, glyphs] : w.piece->glyphs) {
-                while (p.run_units[k].second <= w.word_start16 + start) ++k;
-                add(glyphs, k, offset);
-            }
-        }
-        close();
-        return made;
-    }
     for (int i = row.first_line; i < row.first_line + row.line_count; ++i) {
         QTextLine line = p.qline(i);
         QPointF offset(p.line_x[static_cast<std::size_t>(i)] - line.x(), -(line.y() + line.ascent()));
@@ -1409,8 +1485,24 @@ std::optional<QRect> ink_extent(const QImage& image, int width, int height, QRgb
         blank_line.assign(wide, blank);
     else if (blank_line.size() < wide)
         blank_line.resize(wide, blank);
+    // The lines are reached from the first by the image's stride, rather than asking it for each one.
+    const uchar* const first_line = image.constBits();
+    const qsizetype stride = image.bytesPerLine();
+    // An inked line's ends are looked for a few pixels at a time, told inked or not at once, and only the
+    // few pixels found inked are looked at one by one: glyphs leave most of a line blank before their ink.
+    // Two pixels a word.
+    constexpr int AT_ONCE = 8;
+    const std::uint64_t blank_pair = (std::uint64_t{blank} << 32) | blank;
+    const std::uint64_t mask_pair = (std::uint64_t{mask} << 32) | mask;
+    auto inked = [&](const QRgb* from) {
+        std::array<std::uint64_t, AT_ONCE / 2> pairs;
+        std::memcpy(pairs.data(), from, sizeof(pairs));
+        std::uint64_t differs = 0;
+        for (const std::uint64_t pair : pairs) differs |= pair ^ blank_pair;
+        return (differs & mask_pair) != 0;
+    };
     for (int y = 0; y < height; ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const auto* line = reinterpret_cast<const QRgb*>(first_line + y * stride);
         if (std::memcmp(line, blank_line.data(), wide * sizeof(QRgb)) == 0) continue;
         if (mask != 0xffffffffu) {
             QRgb differs = 0;
@@ -1418,13 +1510,17 @@ std::optional<QRect> ink_extent(const QImage& image, int width, int height, QRgb
             if ((differs & mask) == 0) continue;
         }
         auto ink = [&](int x) { return ((line[x] ^ blank) & mask) != 0; };
-        for (int x = 0; x < left; ++x) {
+        int x = 0;
+        while (x + AT_ONCE <= left && !inked(line + x)) x += AT_ONCE;
+        for (; x < left; ++x) {
             if (ink(x)) {
                 left = x;
                 break;
             }
         }
-        for (int x = width - 1; x > right; --x) {
+        x = width;
+        while (x - AT_ONCE > right && !inked(line + x - AT_ONCE)) x -= AT_ONCE;
+        for (--x; x > right; --x) {
             if (ink(x)) {
                 right = x;
                 break;

@@ -18,6 +18,7 @@
 #include <bit>
 #include <boost/container/small_vector.hpp>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -90,6 +91,31 @@ struct MonoFace {
     QGlyphRun::GlyphRunFlags flags;
 };
 
+// The extremes of a run's glyphs' places, from its origin, which all the glyphs can ink lies about;
+// left of right for a run of no glyphs. Told once as the run is made: a row's reach is asked of it
+// several times on its first frame.
+struct Places {
+    qreal left = std::numeric_limits<qreal>::max();
+    qreal right = std::numeric_limits<qreal>::lowest();
+    qreal top = std::numeric_limits<qreal>::max();
+    qreal bottom = std::numeric_limits<qreal>::lowest();
+    static Places of(const QPointF* at, std::size_t count) {
+        Places places;
+        if (count == 0) return places;
+        places.left = places.right = at[0].x();
+        places.top = places.bottom = at[0].y();
+        for (std::size_t k = 0; k < count; ++k) {
+            places.left = std::min(places.left, at[k].x());
+            places.right = std::max(places.right, at[k].x());
+            places.top = std::min(places.top, at[k].y());
+            places.bottom = std::max(places.bottom, at[k].y());
+        }
+        return places;
+    }
+    static Places of(const QList<QPointF>& at) {
+        return of(at.constData(), static_cast<std::size_t>(at.size()));
+    }
+};
 // A word of a paragraph as kept once laid out: from a space's end to the end of the spaces after it (a word,
 // what is joined to it without a space, and the spaces after it), laid out as a paragraph cut into pieces
 // lays it out, each of its pieces a Qt line of its own. Kept by its text, its runs' fonts and where their
@@ -97,6 +123,52 @@ struct MonoFace {
 // direction need nothing of what stands beside a word, a word has these pieces, glyphs and measures wherever
 // it stands (`laid_from_words`).
 struct KeptWord {
+    // A stretch's glyph run, and what a row gathering the glyphs of its words (`row_glyph_runs`) reads of
+    // it, kept beside it so as not to be asked of the run for each word of each row: its glyph indexes and
+    // places, lists that share the run's own (the glyphs are held once) read as plain arrays, its font and
+    // its flags. The font is given through `set_font`, which gives it to both.
+    struct Stretch {
+        int from = 0;  // in the word
+        QGlyphRun glyphs;
+        QList<quint32> indexes;
+        QList<QPointF> positions;
+        QRawFont font;
+        QGlyphRun::GlyphRunFlags flags;
+        // Whether the glyphs stand left to right on one line, so their first and last places are their
+        // extremes (`places`).
+        bool in_order = false;
+        Stretch(int from, QGlyphRun run)
+            : from(from),
+              glyphs(std::move(run)),
+              indexes(glyphs.glyphIndexes()),
+              positions(glyphs.positions()),
+              font(glyphs.rawFont()),
+              flags(glyphs.flags()) {
+            in_order = std::is_sorted(positions.begin(), positions.end(),
+                                      [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); }) &&
+                       std::all_of(positions.begin(), positions.end(),
+                                   [&](const QPointF& at) { return at.y() == positions.front().y(); });
+        }
+        // The extremes of its glyphs' places, from `offset`, as `Places::of` tells them of the places moved
+        // there: adding rounds monotonically, so the sums at the extremes are the extremes of the sums.
+        Places places(QPointF offset) const {
+            if (!in_order || positions.isEmpty()) {
+                Places found = Places::of(positions);
+                if (found.left > found.right) return found;
+                return {offset.x() + found.left, offset.x() + found.right, offset.y() + found.top,
+                        offset.y() + found.bottom};
+            }
+            const qreal y = offset.y() + positions.front().y();
+            return {offset.x() + positions.front().x(), offset.x() + positions.back().x(), y, y};
+        }
+        void set_font(const QRawFont& to) {
+            glyphs.setRawFont(to);
+            font = to;
+        }
+        std::size_t size() const {
+            return static_cast<std::size_t>(std::min(indexes.size(), positions.size()));
+        }
+    };
     struct Piece {
         int start16 = 0;  // in the word
         int len16 = 0;
@@ -113,7 +185,7 @@ struct KeptWord {
         std::vector<float> x;
         // The glyphs of each stretch the formats cut the piece into, by the stretch's start in the word,
         // each placed as on its line at the layout's origin.
-        boost::container::small_vector<std::pair<int, QGlyphRun>, 1> glyphs;
+        boost::container::small_vector<Stretch, 1> glyphs;
     };
     boost::container::small_vector<Piece, 1> pieces;
     // Whether each piece stands as tall as its fonts: a character taken from another font of other
@@ -144,6 +216,7 @@ struct Paragraph {
         QGlyphRun glyphs;
         QPen pen;        // the run's colour, made once: a pen set from a colour is a new pen each time
         QPointF offset;  // from the row's left edge at its baseline to the glyphs' origin
+        Places places;   // of `glyphs`
     };
 
     // Which paragraph this is, among every one shaped in the run: a paragraph never changes what it paints

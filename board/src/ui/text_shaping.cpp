@@ -879,18 +879,17 @@ bool carets_from_glyphs(const QString& text, int word_at, const QTextLine& line,
     const int start = word_at + piece.start16, stop = start + piece.len16;
     int at = start;
     int stretch = -1;
-    for (const auto& [from, glyphs] : piece.glyphs) {
-        if (from != stretch) {
-            if (word_at + from != at) return false;
-            stretch = from;
+    for (const KeptWord::Stretch& glyphs : piece.glyphs) {
+        if (glyphs.from != stretch) {
+            if (word_at + glyphs.from != at) return false;
+            stretch = glyphs.from;
         }
-        if (glyphs.flags() & (QGlyphRun::RightToLeft | QGlyphRun::SplitLigature)) return false;
-        const QList<quint32> indexes = glyphs.glyphIndexes();
-        const QList<QPointF> positions = glyphs.positions();
-        if (positions.size() != indexes.size()) return false;
-        const std::optional<int> count = glyphs_of_characters(glyphs, indexes, text, at, stop - at);
+        if (glyphs.flags & (QGlyphRun::RightToLeft | QGlyphRun::SplitLigature)) return false;
+        if (glyphs.positions.size() != glyphs.indexes.size()) return false;
+        const std::optional<int> count =
+            glyphs_of_characters(glyphs.glyphs, glyphs.indexes, text, at, stop - at);
         if (!count) return false;
-        for (const QPointF& position : positions)
+        for (const QPointF& position : glyphs.positions)
             piece.x.push_back(static_cast<float>(position.x() - line.x()));
         at += *count;
     }
@@ -1093,7 +1092,8 @@ template <typename FontAt>
 std::shared_ptr<KeptWord> with_own_fonts(const KeptWord& shaped, float size, FontAt&& font_at) {
     auto word = std::make_shared<KeptWord>(shaped);
     for (KeptWord::Piece& piece : word->pieces) {
-        for (auto& [from, glyphs] : piece.glyphs) glyphs.setRawFont(own_raw_font(font_at(from), size));
+        for (KeptWord::Stretch& stretch : piece.glyphs)
+            stretch.set_font(own_raw_font(font_at(stretch.from), size));
     }
     return word;
 }
@@ -1166,11 +1166,11 @@ std::size_t shape_words_ahead(std::string_view text, std::span<const TextRun> ru
         for (NewWord& w : words) {
             bool own_face = w.word->as_tall_as_its_fonts;
             for (KeptWord::Piece& piece : w.word->pieces) {
-                for (auto& [from, glyphs] : piece.glyphs) {
-                    own_face =
-                        own_face && glyphs.rawFont() ==
-                                        primary(stretch_font({w.key->runs.data(), w.key->runs.size()}, from));
-                    glyphs.setRawFont(QRawFont());
+                for (KeptWord::Stretch& stretch : piece.glyphs) {
+                    own_face = own_face && stretch.glyphs.rawFont() ==
+                                               primary(stretch_font({w.key->runs.data(), w.key->runs.size()},
+                                                                    stretch.from));
+                    stretch.set_font(QRawFont());
                 }
             }
             if (!own_face) w.word.reset();

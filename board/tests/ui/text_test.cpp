@@ -3099,5 +3099,60 @@ TEST_F(Text, TextThatFitsItsRoomSharesItsUnwrappedLayout) {
     }
 }
 
+// A picture is cut to its ink: every pixel whose bits under the mask differ from the blank one, found within
+// the top left width × height of an image that may be wider, of lines of any width, a pixel of ink anywhere
+// on them, alone or with another.
+TEST_F(Text, TheInkOfAPictureIsFoundWhereverItLies) {
+    struct Case {
+        const char* name;
+        QRgb blank;
+        QRgb mask;
+        QRgb ink;
+        QRgb outside_mask;  // differs from the blank only in bits the mask leaves out
+    };
+    const std::array<Case, 2> cases{{
+        {"over transparency, alpha alone", 0, 0xff000000u, 0x80402010u, 0x00ffffffu},
+        {"over a ground, every bit", 0xfff0f0f0u, 0xffffffffu, 0xfff0f0f1u, 0xfff0f0f0u},
+    }};
+    const int height = 4;
+    auto brute = [](const QImage& image, int width, QRgb blank, QRgb mask) {
+        std::optional<QRect> found;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                if (((image.pixel(x, y) ^ blank) & mask) == 0) continue;
+                found = found ? found->united(QRect(x, y, 1, 1)) : QRect(x, y, 1, 1);
+            }
+        }
+        return found;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const int width : {1, 7, 8, 9, 16, 23, 41}) {
+            SCOPED_TRACE(width);
+            // Wider than what is asked of it: the pixels past `width` hold ink that must not count.
+            QImage image(width + 5, height, QImage::Format_ARGB32_Premultiplied);
+            auto blank_image = [&] {
+                image.fill(c.blank);
+                for (int y = 0; y < height; ++y) {
+                    for (int x = width; x < image.width(); ++x) image.setPixel(x, y, c.ink);
+                }
+                image.setPixel(width / 2, height / 2, c.outside_mask);
+            };
+            blank_image();
+            EXPECT_EQ(detail::ink_extent(image, width, height, c.blank, c.mask), std::nullopt);
+            for (int a = 0; a < width * height; ++a) {
+                for (const int b : {a, width * height - 1 - a, (a * 7 + 3) % (width * height)}) {
+                    blank_image();
+                    image.setPixel(a % width, a / width, c.ink);
+                    image.setPixel(b % width, b / width, c.ink);
+                    ASSERT_EQ(detail::ink_extent(image, width, height, c.blank, c.mask),
+                              brute(image, width, c.blank, c.mask))
+                        << "ink at " << a << " and " << b;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tolvane_board::ui
