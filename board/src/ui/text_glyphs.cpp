@@ -25,6 +25,7 @@
 #include <optional>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lasting.hpp"
@@ -40,11 +41,17 @@ thread_local std::size_t copied_count = 0;
 thread_local std::size_t blended_count = 0;
 thread_local std::size_t probed_count = 0;
 
-// A picture costs a few dozen glyphs drawn by Qt to make, and a face's probe a few hundred: a window's
-// frame makes at most this many pictures and probes at most one face, and draws the glyphs past them as Qt
-// does, so a view's first frame, every glyph of it new, costs little more than it would without pictures.
-// The frames after make the rest. Outside a window's frame nothing is counted.
+// A picture costs about what Qt takes to draw two or three of a frame's glyphs to make (on the kept scratch
+// painter), and a face's probe a few hundred: a window's frame makes at most this many pictures of glyphs
+// new to it and probes at most one face, and draws the glyphs past them as Qt does, so a view's first frame,
+// every glyph of it new, costs little more than it would without pictures. The frames after make the rest.
+// Outside a window's frame nothing is counted.
 constexpr std::size_t MOST_MADE_A_FRAME = 48;
+// A glyph left without its picture costs more than the picture would: Qt draws it, and with it every glyph
+// drawn after it in its call, whose ink may meet its own. Rows scrolled into view show mostly glyphs
+// pictured already, in their run's face and colour, at other places within a pixel: their pictures at the
+// places new to them are made up to this many a frame, the others' included.
+constexpr std::size_t MOST_MADE_A_FRAME_OF_KNOWN = 128;
 struct FrameBudget {
     bool counting = false;
     std::size_t made = 0;
@@ -122,6 +129,8 @@ struct RecentPictures {
     };
     std::vector<Slot> slots;
     std::vector<GlyphKey> kinds;  // the run's parts of the key, glyph and classes left none
+    // The glyphs pictured at some place, each with its kind in the high 32 bits.
+    std::unordered_set<std::uint64_t> pictured;
 
     // The number of the kind of `key`'s run, given one now where it has none.
     std::uint32_t kind_of(const GlyphKey& key) {
@@ -138,6 +147,7 @@ struct RecentPictures {
     void forget() {
         std::fill(slots.begin(), slots.end(), Slot{});
         kinds.clear();
+        pictured.clear();
     }
 };
 
@@ -775,12 +785,17 @@ struct Placing {
     key.glyph = index;
     key.phase = phase;
     auto found = pictures.pictures.find(key);
+    const std::uint64_t glyph_of_kind = std::uint64_t{kind} << 32 | index;
     if (found == pictures.pictures.end() &&
-        (!frame_budget.counting || frame_budget.made < MOST_MADE_A_FRAME)) {
+        (!frame_budget.counting ||
+         frame_budget.made < (pictures.recent.pictured.contains(glyph_of_kind) ? MOST_MADE_A_FRAME_OF_KNOWN
+                                                                               : MOST_MADE_A_FRAME))) {
         frame_budget.made += frame_budget.counting ? 1 : 0;
         if (std::optional<GlyphPicture> made = make(pictures, *run.glyphs, index, run.position, in_run, world,
-                                                    *run.pen, under, format, hints, at_x, at_y))
+                                                    *run.pen, under, format, hints, at_x, at_y)) {
             found = pictures.pictures.emplace(key, *made).first;
+            pictures.recent.pictured.insert(glyph_of_kind);
+        }
     }
     if (found == pictures.pictures.end()) return nullptr;
     pictures.recent.slots[RecentPictures::slot_of(index, kind | phase)] = {index, kind | phase,
@@ -1174,8 +1189,8 @@ std::optional<GlyphsDrawn> draw_glyphs_within(GlyphCanvas& canvas, const QTransf
                             GlyphPicture& picture = *glyph.picture;
                             if (picture.cover == COVERAGE_TO_BE_TOLD) {
                                 // Its coverage, told once now, as a picture is made, within the frame's
-                                // budget.
-                                if (frame_budget.counting && frame_budget.made >= MOST_MADE_A_FRAME)
+                                // share for glyphs pictured already.
+                                if (frame_budget.counting && frame_budget.made >= MOST_MADE_A_FRAME_OF_KNOWN)
                                     return false;
                                 frame_budget.made += frame_budget.counting ? 1 : 0;
                                 const GlyphRunAt& run = runs[glyph.run];

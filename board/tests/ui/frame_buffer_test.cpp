@@ -187,6 +187,55 @@ TEST_P(FrameBufferTest, AFrameOfNewGlyphsMakesAFewDozenOfTheirPicturesAndTheFram
     EXPECT_EQ(kept.back(), 2 * line.size());
 }
 
+// Ninety words, in turn among four faces and 45 colours (each colour in two faces), frame after frame, a
+// little further across in each: each run's face and colour are told apart from every other's as its
+// glyphs' pictures are found, and the pictures made at places new to glyphs pictured elsewhere, past a
+// frame's share of new glyphs, show what Qt draws in every frame.
+TEST_P(FrameBufferTest, GlyphsOfManyFacesAndColoursShowAsQtDrawsThemInEveryFrame) {
+    const bool rows_were = detail::row_pictures();
+    detail::set_row_pictures(false);  // every frame draws its rows as glyphs
+    detail::forget_glyph_pictures();
+    struct Face {
+        std::string_view family;
+        int weight;
+        bool italic;
+    };
+    const Face faces[] = {{SANS_FAMILY, WEIGHT_REGULAR, false},
+                          {MONO_FAMILY, WEIGHT_REGULAR, false},
+                          {SANS_FAMILY, WEIGHT_SEMIBOLD, false},
+                          {SANS_FAMILY, WEIGHT_REGULAR, true}};
+    // Each frame a little further across, so the glyphs land at other places within a pixel.
+    float shift = 0;
+    show([&](Window&) -> AnyElement {
+        auto words =
+            div().size_full().bg(PAGE).flex_row().flex_wrap().gap_x(px(3)).padding_left(px(2 + shift));
+        for (int k = 0; k < 90; ++k) {
+            const Face& face = faces[k % 4];
+            words = std::move(words).child(
+                div()
+                    .font_family(face.family)
+                    .font_weight(face.weight)
+                    .italic(face.italic)
+                    .text_color(Color::rgb(static_cast<std::uint32_t>(0x203040 + 0x0b0703 * (k % 45))))
+                    .child(text(k % 2 == 0 ? "ox" : "xo")));
+        }
+        return words;
+    });
+    FrameBuffer buffer;
+    const std::size_t copied = detail::glyphs_copied();
+    for (int f = 0; f < 6; ++f) {
+        SCOPED_TRACE(f);
+        shift = static_cast<float>(f) * 0.3f;
+        window.refresh();
+        const QImage& painted = paint_into(buffer);
+        detail::set_glyph_pictures(false);
+        EXPECT_EQ(differing_pixels(painted, on_a_cleared_image()), 0);
+        detail::set_glyph_pictures(true);
+    }
+    detail::set_row_pictures(rows_were);
+    EXPECT_GT(detail::glyphs_copied(), copied);
+}
+
 // The same frame painted again and again, then at a new window size, stays the frame it is.
 TEST_P(FrameBufferTest, AFramePaintedAgainOrAtANewSizeIsTheSame) {
     show([](Window&) -> AnyElement { return div().size_full().bg(PAGE).child(card()); });
