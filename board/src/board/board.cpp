@@ -73,6 +73,8 @@ std::vector<ui::ReadyAhead::Step> ready_ahead_steps(float scale) {
                                          texts.colour, std::move(texts.texts), scale));
     // The server log's commonest glyphs over its box, at every place within a pixel its rows fall at.
     for (auto& step : server_log::ready_log_glyphs(scale)) steps.push_back(std::move(step));
+    // A conversation's message prose, at every place within a pixel across its glyphs fall at.
+    for (auto& step : conversation::ready_message_glyphs(scale)) steps.push_back(std::move(step));
     for (float size : {11.5f, 12.5f, 13.0f}) face({}, size, size * 1.25f);
     for (int weight : {ui::WEIGHT_MEDIUM, ui::WEIGHT_SEMIBOLD})
         for (float size : {11.0f, 12.0f, 13.0f}) face({.weight = weight}, size, size * 1.25f);

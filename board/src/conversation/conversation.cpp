@@ -118,6 +118,37 @@ std::string unreached_text(const transcript::Unreached& unreached) {
     return text;
 }
 
+std::vector<MessageGlyphs> message_glyphs() {
+    const ui::FontFamily sans(ui::SANS_FAMILY);
+    const std::vector<std::string_view> lower = {"etaoin srhl", "dcumfpgwyb", "vkxjqz", "0123456789",
+                                                 "fi fl ff ffi"};
+    auto with = [&](std::vector<std::string_view> more) {
+        std::vector<std::string_view> pieces = lower;
+        pieces.insert(pieces.end(), more.begin(), more.end());
+        return pieces;
+    };
+    return {
+        {{sans, ui::WEIGHT_REGULAR, false}, with({".,:;'\"()-/", "|*_~`#?!", "TSAIWCBPHMRFDE"})},
+        {{sans, ui::WEIGHT_REGULAR, true}, lower},
+        {{sans, STRONG_WEIGHT, false}, lower},
+        {{ui::FontFamily(ui::MONO_FAMILY), ui::WEIGHT_REGULAR, false}, with({"_.()-/:=<>{}"})},
+    };
+}
+
+std::vector<ui::ReadyAhead::Step> ready_message_glyphs(float scale) {
+    // Every place a face at the usual scales tells apart across is a quarter of a pixel from the next, so a
+    // piece drawn from four places a quarter apart has each of its glyphs at each of them; down, a row is
+    // drawn at a whole pixel.
+    constexpr int ACROSS = 4, DOWN = 1;
+    std::vector<ui::ReadyAhead::Step> steps;
+    for (const MessageGlyphs& glyphs : message_glyphs())
+        for (std::string_view piece : glyphs.pieces)
+            steps.push_back(ui::ready_glyphs_over(glyphs.font, SHAPED_AT, SHAPED_AT * 1.25f,
+                                                  std::string(piece), {{theme::BRIGHT, theme::WINDOW_BG}},
+                                                  scale, ACROSS, DOWN));
+    return steps;
+}
+
 std::optional<std::string_view> markdown_of(const transcript::Entry& entry, std::string& made) {
     if (const auto* prompt = std::get_if<transcript::Prompt>(&entry.value)) {
         made = shown_prompt(prompt->text);

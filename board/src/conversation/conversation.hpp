@@ -18,6 +18,7 @@
 #include "models/ids.hpp"
 #include "ui/element.hpp"
 #include "ui/list.hpp"
+#include "ui/ready_ahead.hpp"
 
 namespace tolvane_board::conversation {
 
@@ -100,6 +101,20 @@ inline constexpr std::size_t SHAPED_OF_ONE = 16 * 1024;
 inline constexpr std::size_t LAID_AHEAD = 64 * 1024;
 inline constexpr float SHAPED_AT = 12;
 inline constexpr int STRONG_WEIGHT = 600;
+
+// The glyphs a message's prose is mostly drawn in, made ready in the board's idle time before a conversation
+// first shows them: its face at SHAPED_AT, upright, in italics and raised to STRONG_WEIGHT, and the mono of
+// its inline code, in the bright ink over the window's ground, at each place within a pixel across a face
+// tells apart. An agent's text may hold any letter; these (the lower case with its joined pairs, the space
+// and the digits, and upright the signs markdown and tables are written with and the commonest capitals) are
+// what its rows mostly show, and keep what the idle time makes and keeps small. A step a piece of a handful
+// of glyphs, the piece drawn at one place at a time.
+struct MessageGlyphs {
+    ui::Font font;
+    std::vector<std::string_view> pieces;
+};
+std::vector<MessageGlyphs> message_glyphs();
+std::vector<ui::ReadyAhead::Step> ready_message_glyphs(float scale);
 
 // What an entry shows as markdown: the bytes its drawing finds the parse by. `made` holds a text made for
 // the showing (a prompt cut short). None for the kinds shown otherwise.

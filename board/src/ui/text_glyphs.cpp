@@ -72,7 +72,10 @@ constexpr qreal MOST_GLYPH_PIXELS = 48;
 // A face at a scale with the painter's hints, and which places within a device pixel its glyphs are drawn
 // alike at: Qt rasterises a glyph at a few steps of a pixel across, and rounds it to a whole pixel or a few
 // steps down, the face's engine telling how many. Each of the 64 steps a place is kept in maps to the class
-// of the steps Qt draws alike, as a run of probing glyphs drawn at each step shows it.
+// of the steps Qt draws alike, as a run of probing glyphs drawn at each step shows it. Qt rounds a place to
+// its nearest step, so the last steps of a pixel may be drawn as the next pixel's first is: those, from
+// `carry_x` across and `carry_y` down on (none: 64), are kept as the next pixel's first step, and their
+// glyphs take the pictures made there.
 struct Face {
     QRawFont font;
     std::uint32_t scale = 0;
@@ -80,7 +83,13 @@ struct Face {
     bool usable = false;
     std::array<std::uint8_t, 64> x{};
     std::array<std::uint8_t, 64> y{};
+    std::uint8_t carry_x = 64, carry_y = 64;
 };
+
+// A place in 64ths of a device pixel as a face keeps it: from `carry` on, as the next pixel's first step.
+std::int64_t carried(std::int64_t at, std::uint8_t carry) {
+    return (at & 63) >= carry ? (at | 63) + 1 : at;
+}
 
 struct GlyphKey {
     std::uint32_t face = 0;
@@ -468,8 +477,32 @@ bool probe(Face& face, qreal scale, const Face* guess = nullptr) {
             now += changes[step] ? 1 : 0;
             classes[step] = now;
         }
+        // The last class, where it is not the first, carried to the next pixel where its last step draws as
+        // a whole pixel further does: the first step of the next pixel, drawn at the end of this one.
+        std::uint8_t& carry = axis == 0 ? face.carry_x : face.carry_y;
+        carry = STEPS;
+        if (now > 0) {
+            int last = STEPS - 1;
+            while (classes[static_cast<std::size_t>(last - 1)] == now) --last;
+            const uchar* const drawn_last = at(STEPS - 1);
+            const std::vector<uchar> end(drawn_last, drawn_last + bytes);
+            std::memset(bits, 0xff, bytes);
+            painter.setTransform(QTransform(scale, 0, 0, scale, height / 2 + (axis == 0 ? 1 : 0),
+                                            height / 2 + (axis == 1 ? 1 : 0)));
+            painter.drawGlyphRun(QPointF(), run);
+            if (std::memcmp(end.data(), bits, bytes) == 0) carry = static_cast<std::uint8_t>(last);
+        }
     }
     return true;
+}
+
+// The face of `font` at `scale` with `hints` where it has been probed and its glyphs can be copied.
+const Face* known_face(const GlyphPictures& kept, const QRawFont& font, qreal scale, int hints) {
+    const auto scale_bits = std::bit_cast<std::uint32_t>(static_cast<float>(scale));
+    for (const Face& face : kept.faces)
+        if (face.scale == scale_bits && face.hints == hints && face.font == font)
+            return face.usable ? &face : nullptr;
+    return nullptr;
 }
 
 // The face of `font` at `scale` with `hints`, found or probed now; none where its glyphs can't be copied.
@@ -567,6 +600,11 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
                                  QImage::Format format, int hints, std::int64_t at_x, std::int64_t at_y,
                                  bool coverage = false) {
     const qreal scale = world.m11();
+    // The place as the run's face keeps it, the last steps of a pixel carried to the next.
+    const Face* const face = known_face(kept, run.rawFont(), scale, hints);
+    if (!face) return std::nullopt;
+    at_x = carried(at_x, face->carry_x);
+    at_y = carried(at_y, face->carry_y);
     const QPointF place = position + in_run;
     const QRawFont& font = run.rawFont();
     const QRectF bound = font.boundingRect(glyph);
@@ -608,8 +646,8 @@ std::optional<GlyphPicture> make(GlyphPictures& kept, const QGlyphRun& run, quin
                                    world.dy() - static_cast<qreal>(whole_y) + my + top);
             // The glyph lands at the same place within its pixel, `mx`, `my + top` pixels from the corner.
             const QPointF device = moved.map(place);
-            if (fixed(device.x()) != (at_x & 63) + 64 * mx ||
-                fixed(device.y()) != (at_y & 63) + 64 * (my + top))
+            if (carried(fixed(device.x()), face->carry_x) != (at_x & 63) + 64 * mx ||
+                carried(fixed(device.y()), face->carry_y) != (at_y & 63) + 64 * (my + top))
                 return std::nullopt;
             painter.setTransform(moved);
             painter.setPen(k == 0 ? pen : QPen(grounds[k].second));
@@ -922,8 +960,8 @@ static_assert(offsetof(GlyphPicture, reach_top) == offsetof(GlyphPicture, reach_
         constexpr qreal FAR = std::int64_t{1} << 20;
         const QPointF device = map(origin + place_at[i]);
         if (!(device.x() >= 0 && device.y() >= 0 && device.x() < FAR && device.y() < FAR)) return false;
-        at_x = fixed(device.x());
-        at_y = fixed(device.y());
+        at_x = carried(fixed(device.x()), face->carry_x);
+        at_y = carried(fixed(device.y()), face->carry_y);
         return true;
     };
     auto place_of = [&](std::size_t i, std::int64_t& at_x, std::int64_t& at_y) {

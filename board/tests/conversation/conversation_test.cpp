@@ -13,11 +13,18 @@
 
 #include "agent/transcript.hpp"
 #include "board/board_fixture.hpp"
+#include "build_chapter/results.hpp"
 #include "markdown/cache.hpp"
 #include "markdown/render.hpp"
+#include "ui/fonts.hpp"
+#include "ui/gui_app.hpp"
 #include "ui/interactive_text.hpp"
+#include "ui/paint.hpp"
+#include "ui/ready_ahead.hpp"
+#include "ui/render.hpp"
 #include "ui/text.hpp"
 #include "ui/text_paths.hpp"
+#include "widgets/theme.hpp"
 
 namespace board_test {
 namespace {
@@ -327,6 +334,112 @@ TEST(ConversationText, AToolsAnswerIsShownTrimmedToItsFirstLines) {
     EXPECT_EQ(conversation::shown_result("1\n2\n3\n4\n5\n6"), "1\n2\n3\n4\n5\n6");
     EXPECT_EQ(conversation::shown_result("1\n2\n3\n4\n5\n6\n7"), "1\n2\n3\n4\n5\n6 …");
     EXPECT_EQ(conversation::shown_result(""), "");
+}
+
+// The message glyphs' idle work, every step run through.
+void ready_message_glyphs(float scale) {
+    for (auto& step : tolvane_board::conversation::ready_message_glyphs(scale)) {
+        bool done = false;
+        for (int i = 0; i < 1000 && !done; ++i) done = step();
+        EXPECT_TRUE(done);
+    }
+}
+
+// Rows of a message written in the letters made ready, in each of the faces a message's prose is drawn in,
+// painted over the window's ground in a window's frame after the idle work: at whole and fractional places
+// across and down (among them the last step of a pixel at 1x and at 2x, which Qt draws as the next pixel's
+// first), so each glyph falls at every place within a pixel a face tells apart. The frame finds every
+// glyph's picture made, and shows what Qt draws.
+TEST(ConversationGlyphs, AMessagesProseIsDrawnFromPicturesTheIdleTimeMade) {
+    namespace conversation = tolvane_board::conversation;
+    tolvane_board::testing::gui_app();
+    ASSERT_TRUE(ui::load_fonts());
+    const auto faces = conversation::message_glyphs();
+    ASSERT_EQ(faces.size(), 4u);
+    const ui::Font& plain = faces[0].font;
+    const ui::Font& italic = faces[1].font;
+    const ui::Font& strong = faces[2].font;
+    const ui::Font& mono = faces[3].font;
+    const std::vector<std::pair<std::string_view, ui::Font>> pieces = {
+        {"Step 250 is done, (yes) | ", plain},
+        {"tax rules", italic},
+        {" and ", plain},
+        {"cart 42", strong},
+        {" ", plain},
+        {"cart_total(7)", mono},
+        {" Where: ~fix/*this*#? office", plain}};
+    std::string text;
+    std::vector<ui::TextRun> runs;
+    for (const auto& [piece, font] : pieces) {
+        text += piece;
+        runs.push_back({.len = piece.size(), .font = font, .color = tolvane_board::theme::BRIGHT});
+    }
+    const ui::Size canvas{400, 120};
+    const ui::Point places[] = {
+        {3, 2},        {5.25f, 19.5f}, {7.984375f, 37.3f}, {9.4921875f, 55.984375f}, {11.7f, 73.4921875f},
+        {2.6f, 91.75f}};
+    for (float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        // Every readied row drawn as its glyphs, none found among the pictures an earlier test left.
+        ui::detail::forget_glyph_pictures();
+        ui::detail::set_row_pictures(false);
+        ready_message_glyphs(scale);
+        auto paint = [&] {
+            return ui::render_to_image(canvas, scale, [&](ui::Painter& p) {
+                p.fill({{0, 0}, canvas}, tolvane_board::theme::WINDOW_BG);
+                for (const ui::Point at : places) {
+                    const auto layout =
+                        ui::text_system().layout(text, runs,
+                                                 {.font_size = conversation::SHAPED_AT,
+                                                  .line_height = conversation::SHAPED_AT * 1.25f,
+                                                  .wrap_width = canvas.width});
+                    p.paint_text(*layout, at, canvas.width);
+                }
+            });
+        };
+        const std::size_t kept = ui::detail::glyph_pictures_kept();
+        ui::detail::glyph_pictures_frame_begins();
+        const auto frame = paint();
+        ui::detail::glyph_pictures_frame_ends();
+        EXPECT_EQ(ui::detail::glyph_pictures_kept(), kept) << "a glyph was made in the frame";
+        ui::detail::set_glyph_pictures(false);
+        const auto drawn = paint();
+        ui::detail::set_glyph_pictures(true);
+        ui::detail::set_row_pictures(true);
+        EXPECT_TRUE(frame.qimage() == drawn.qimage());
+    }
+    ui::detail::forget_glyph_pictures();
+}
+
+// What the message glyphs' idle work leaves fits the room kept for glyphs' pictures at scale 2 too, where
+// each picture holds four times the pixels, made after what the results lens readies before it: as many
+// pictures kept as when it is readied alone, none let go to make room or left unmade for want of it, and a
+// small part of the room taken.
+TEST(ConversationGlyphs, WhatTheIdleTimeReadiesFitsThePicturesRoomAtEveryScale) {
+    namespace results = tolvane_board::task_panel::results;
+    tolvane_board::testing::gui_app();
+    ASSERT_TRUE(ui::load_fonts());
+    for (float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        ui::detail::set_row_pictures(false);
+        ui::detail::forget_glyph_pictures();
+        ready_message_glyphs(scale);
+        const std::size_t alone = ui::detail::glyph_pictures_kept();
+        ui::detail::forget_glyph_pictures();
+        for (const results::LensGlyphs& glyphs : results::lens_glyphs())
+            for (std::string_view piece : glyphs.pieces) {
+                auto step = ui::ready_glyphs_over(glyphs.face.font, glyphs.face.size, glyphs.face.line_height,
+                                                  std::string(piece), glyphs.inks, scale, 8, 4);
+                for (int i = 0; i < 1000 && !step(); ++i) {
+                }
+            }
+        const std::size_t lens = ui::detail::glyph_pictures_kept();
+        ready_message_glyphs(scale);
+        ui::detail::set_row_pictures(true);
+        EXPECT_EQ(ui::detail::glyph_pictures_kept(), lens + alone) << "pictures were let go or left unmade";
+        EXPECT_LT(alone, ui::detail::GLYPH_PICTURES / 4);
+        ui::detail::forget_glyph_pictures();
+    }
 }
 
 TEST_F(Conversation, ALongRunDrawsWhatShowsFollowsItsEndAndScrollsBackToItsStart) {

@@ -2073,7 +2073,10 @@ TEST_F(Text, GlyphsCopiedFromTheirPicturesShowAsQtDrawsThem) {
     const std::size_t blended = detail::glyphs_blended();
     for (const Case& c : cases) {
         for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32})
-            for (Point origin : {Point{12, 3}, Point{12.375f, 3.6f}})
+            // Also from the last step of a pixel across and down, at 1x and at 2x: Qt draws a glyph
+            // there as at the next pixel's first step.
+            for (Point origin : {Point{12, 3}, Point{12.375f, 3.6f}, Point{12.984375f, 3.984375f},
+                                 Point{12.4921875f, 3.4921875f}})
                 for (float ratio : {1.0f, 1.25f, 2.0f})
                     for (Color ground : {Color::rgb(0x282c33), Color::rgb(0xf4f1e8)})
                         for (bool canvas : {false, true})
