@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <fstream>
 
 #include "board_fixture.hpp"
 #include "engine/recovery.hpp"
 #include "sandbox/login_keeper.hpp"
 #include "signals.hpp"
+#include "ui/text_paths.hpp"
 
 namespace board_test {
 namespace {
@@ -47,6 +49,36 @@ TEST_F(BoardFixture, WhatTheViewsDrawIsMadeReadyInTheIdleTurnsAfterTheTasksShowW
     // In slices: never all of it in one turn.
     EXPECT_GT(b.ready_ahead->slices(), 1u);
     EXPECT_TRUE(driver->render().qimage() == shown.qimage());
+}
+
+// Everything the idle turns make ready, the views' glyphs among it, fits the room kept for glyphs'
+// pictures at scale 2 too, where each picture holds four times the pixels: past that room every picture
+// goes at once, what was readied first included, so the number kept never falls while the work runs.
+TEST_F(BoardFixture, WhatTheIdleTurnsMakeReadyLetsNoGlyphPictureGoAtEveryScale) {
+    using tolvane_board::ui::ReadyAhead;
+    namespace ui = tolvane_board::ui;
+    auto shop = save_project("shop");
+    save_task(shop, "Add a cart");
+    for (float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        board.reset();
+        driver = std::make_unique<ui::TestDriver>(ui::DEFAULT_WINDOW_SIZE, scale);
+        ui::detail::forget_glyph_pictures();
+        auto& b = open();
+        ASSERT_TRUE(b.ready_ahead);
+        ASSERT_TRUE(tick_until([&] { return b.snapshot.has_value(); }));
+        std::size_t kept = ui::detail::glyph_pictures_kept(), most = kept;
+        for (int turns = 0; turns < 1000 && !b.ready_ahead->done(); ++turns) {
+            driver->advance(ReadyAhead::GAP);
+            const std::size_t now = ui::detail::glyph_pictures_kept();
+            ASSERT_GE(now, kept) << "pictures were let go after " << b.ready_ahead->steps_done() << " steps";
+            kept = now;
+            most = std::max(most, now);
+        }
+        ASSERT_TRUE(b.ready_ahead->done()) << b.ready_ahead->steps_done() << " steps done";
+        EXPECT_GT(most, 0u);
+    }
+    ui::detail::forget_glyph_pictures();
 }
 
 TEST_F(BoardFixture, ChangeUnderProjectsIsPickedUpWithinATick) {

@@ -426,10 +426,11 @@ TEST(ConversationGlyphs, WhatTheIdleTimeReadiesFitsThePicturesRoomAtEveryScale) 
         ready_message_glyphs(scale);
         const std::size_t alone = ui::detail::glyph_pictures_kept();
         ui::detail::forget_glyph_pictures();
-        for (const results::LensGlyphs& glyphs : results::lens_glyphs())
+        for (const results::LensGlyphs& glyphs : results::lens_glyphs(scale))
             for (std::string_view piece : glyphs.pieces) {
-                auto step = ui::ready_glyphs_over(glyphs.face.font, glyphs.face.size, glyphs.face.line_height,
-                                                  std::string(piece), glyphs.inks, scale, 8, 4);
+                auto step =
+                    ui::ready_glyphs_over(glyphs.face.font, glyphs.face.size, glyphs.face.line_height,
+                                          std::string(piece), glyphs.inks, scale, glyphs.across, glyphs.down);
                 for (int i = 0; i < 1000 && !step(); ++i) {
                 }
             }
