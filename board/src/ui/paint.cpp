@@ -854,13 +854,24 @@ void blend_pixel(QRgb& d, QRgb s) {
     }
 }
 
+// Each channel of the eight premultiplied pixels `d` scaled by the 16-bit lanes of `scale` (the same in a
+// pixel's two halves), rounded as `byte_mul` rounds it.
+__attribute__((target("avx2"))) inline __m256i byte_mul_wide(__m256i d, __m256i scale) {
+    const __m256i low_bytes = _mm256_set1_epi32(0x00ff00ff);
+    const __m256i half = _mm256_set1_epi16(0x80);
+    __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(d, low_bytes), scale);
+    __m256i ag = _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(d, 8), low_bytes), scale);
+    rb = _mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half);
+    ag = _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half);
+    return _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(rb, 8), low_bytes),
+                           _mm256_andnot_si256(low_bytes, ag));
+}
+
 // Blends `height` lines of `width` premultiplied pixels from `from` over those of `to`, `stride` and
 // `from_stride` bytes apart, as `blend_pixel` does each: eight at a time where the processor has the moves
 // for it, each channel scaled in 16 bits as `byte_mul` scales it.
 __attribute__((target("avx2"))) void blend_lines_wide(uchar* to, qsizetype stride, const uchar* from,
                                                       qsizetype from_stride, int width, int height) {
-    const __m256i low_bytes = _mm256_set1_epi32(0x00ff00ff);
-    const __m256i half = _mm256_set1_epi16(0x80);
     const __m256i full = _mm256_set1_epi32(255);
     for (int y = 0; y < height; ++y, to += stride, from += from_stride) {
         QRgb* line = reinterpret_cast<QRgb*>(to);
@@ -878,13 +889,8 @@ __attribute__((target("avx2"))) void blend_lines_wide(uchar* to, qsizetype strid
             const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x));
             const __m256i left = _mm256_sub_epi32(full, alpha);
             const __m256i scale = _mm256_or_si256(left, _mm256_slli_epi32(left, 16));
-            __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(d, low_bytes), scale);
-            __m256i ag = _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(d, 8), low_bytes), scale);
-            rb = _mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half);
-            ag = _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half);
-            const __m256i kept = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(rb, 8), low_bytes),
-                                                 _mm256_andnot_si256(low_bytes, ag));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), _mm256_add_epi32(s, kept));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x),
+                                _mm256_add_epi32(s, byte_mul_wide(d, scale)));
         }
         for (; x < width; ++x) blend_pixel(line[x], source[x]);
     }
@@ -2111,20 +2117,13 @@ bool line_coverage(const QPointF& a, const QPointF& b, double width, const QRect
 // run: eight at a time where the processor has the moves for it, each channel scaled in 16 bits as `byte_mul`
 // scales it.
 __attribute__((target("avx2"))) void blend_solid_wide(QRgb* line, int length, QRgb s) {
-    const __m256i low_bytes = _mm256_set1_epi32(0x00ff00ff);
-    const __m256i half = _mm256_set1_epi16(0x80);
     const __m256i source = _mm256_set1_epi32(static_cast<int>(s));
     const __m256i scale = _mm256_set1_epi16(static_cast<short>(255 - (s >> 24)));
     int x = 0;
     for (; x + 8 <= length; x += 8) {
         const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x));
-        __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(d, low_bytes), scale);
-        __m256i ag = _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(d, 8), low_bytes), scale);
-        rb = _mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half);
-        ag = _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half);
-        const __m256i kept = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(rb, 8), low_bytes),
-                                             _mm256_andnot_si256(low_bytes, ag));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), _mm256_add_epi32(source, kept));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x),
+                            _mm256_add_epi32(source, byte_mul_wide(d, scale)));
     }
     for (; x < length; ++x) blend_pixel(line[x], s);
 }
