@@ -17,6 +17,7 @@
 #include "build_chapter/preview_lens.hpp"
 #include "build_chapter/shown.hpp"
 #include "engine/designs.hpp"
+#include "support/readied_glyphs.hpp"
 #include "ui/fonts.hpp"
 #include "ui/gui_app.hpp"
 #include "ui/paint.hpp"
@@ -513,15 +514,7 @@ TEST(ResultGlyphs, CaptionsOfCommonWordsCapitalsAndCountsDrawFromGlyphsMadeReady
                     }
                 });
             };
-            const std::size_t kept = ui::detail::glyph_pictures_kept();
-            ui::detail::glyph_pictures_frame_begins();
-            const auto frame = paint();
-            ui::detail::glyph_pictures_frame_ends();
-            EXPECT_EQ(ui::detail::glyph_pictures_kept(), kept) << "a glyph was made in the frame";
-            ui::detail::set_glyph_pictures(false);
-            const auto drawn = paint();
-            ui::detail::set_glyph_pictures(true);
-            EXPECT_TRUE(frame.qimage() == drawn.qimage());
+            board_test::expect_drawn_from_readied_glyphs(paint);
         }
     }
 }

@@ -16,6 +16,7 @@
 #include "build_chapter/results.hpp"
 #include "markdown/cache.hpp"
 #include "markdown/render.hpp"
+#include "support/readied_glyphs.hpp"
 #include "ui/fonts.hpp"
 #include "ui/gui_app.hpp"
 #include "ui/interactive_text.hpp"
@@ -397,16 +398,8 @@ TEST(ConversationGlyphs, AMessagesProseIsDrawnFromPicturesTheIdleTimeMade) {
                 }
             });
         };
-        const std::size_t kept = ui::detail::glyph_pictures_kept();
-        ui::detail::glyph_pictures_frame_begins();
-        const auto frame = paint();
-        ui::detail::glyph_pictures_frame_ends();
-        EXPECT_EQ(ui::detail::glyph_pictures_kept(), kept) << "a glyph was made in the frame";
-        ui::detail::set_glyph_pictures(false);
-        const auto drawn = paint();
-        ui::detail::set_glyph_pictures(true);
+        board_test::expect_drawn_from_readied_glyphs(paint);
         ui::detail::set_row_pictures(true);
-        EXPECT_TRUE(frame.qimage() == drawn.qimage());
     }
     ui::detail::forget_glyph_pictures();
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/readied_glyphs.hpp"
 #include "ui/fonts.hpp"
 #include "ui/paint.hpp"
 #include "ui/text_paths.hpp"
@@ -351,17 +352,10 @@ void expect_readied_glyphs_copied_as_qt_draws(const Font& face, float size, floa
         const std::size_t kept = detail::glyph_pictures_kept();
         ASSERT_GT(kept, 0u);
         for (const InkOnGround& ink : inks) {
-            detail::glyph_pictures_frame_begins();
+            // Every glyph found made: none made now, each copied (Qt draws the second painting).
             const std::size_t copied = detail::glyphs_copied();
-            const auto frame = paint(scale, ink);
-            detail::glyph_pictures_frame_ends();
-            // Every glyph found made: none made now, each copied.
-            EXPECT_EQ(detail::glyph_pictures_kept(), kept);
+            board_test::expect_drawn_from_readied_glyphs([&] { return paint(scale, ink); });
             EXPECT_GT(detail::glyphs_copied(), copied);
-            detail::set_glyph_pictures(false);
-            const auto drawn = paint(scale, ink);
-            detail::set_glyph_pictures(true);
-            EXPECT_TRUE(frame.qimage() == drawn.qimage());
         }
     }
 }
