@@ -747,8 +747,9 @@ void Painter::refill_leftover(Color color) {
 
 namespace {
 
-// The pixel a fill of the opaque `color` leaves on an image of `format`: worked out by the rasteriser
-// itself on one pixel, so it is the one its fill writes (its rounding included); the few colours a frame
+// The pixel a fill of `color` leaves on an image of `format` that holds nothing: worked out by the
+// rasteriser itself on one pixel, so it is the one its fill writes (its rounding included), and of a
+// translucent colour in a premultiplied format the pixel its fill blends from; the few colours a frame
 // fills with are kept.
 QRgb filled_pixel(QImage::Format format, Color color) {
     struct Filled {
@@ -760,6 +761,7 @@ QRgb filled_pixel(QImage::Format format, Color color) {
     for (const Filled& f : made)
         if (f.color == color && f.format == format) return f.pixel;
     QImage pixel(1, 1, format);
+    pixel.fill(0);
     {
         QPainter p(&pixel);
         p.fillRect(QRect(0, 0, 1, 1), qcolor(color));
@@ -1976,28 +1978,6 @@ namespace {
 
 bool fills_within_pixels_on = true;
 
-// The premultiplied pixel the raster engine blends a fill of `color` from: what its fill leaves on a pixel
-// that holds nothing, worked out by it. The few colours text fills with are kept.
-QRgb fill_source(Color color) {
-    struct Made {
-        Color color;
-        QRgb pixel;
-    };
-    thread_local std::vector<Made> made;
-    for (const Made& m : made)
-        if (m.color == color) return m.pixel;
-    QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
-    pixel.fill(0);
-    {
-        QPainter p(&pixel);
-        p.fillRect(QRect(0, 0, 1, 1), qcolor(color));
-    }
-    const QRgb out = reinterpret_cast<const QRgb*>(pixel.constBits())[0];
-    if (made.size() >= 64) made.erase(made.begin());
-    made.push_back({color, out});
-    return out;
-}
-
 // The rasteriser's fixed point: 16 bits of fraction in 64.
 using Fixed = std::int64_t;
 constexpr Fixed FIXED_ONE = 65536;
@@ -2178,7 +2158,7 @@ FillReach fill_reach(const QPainter& painter, const std::optional<QRectF>& clip,
 bool write_fill_within_pixels(const QPainter& painter, const FillReach& reach, const QRectF& r, Color color) {
     if (!reach.image || !(r.width() > 0) || !(r.height() > 0)) return false;
     if (reach.cut && !reach.bounds.contains(reach.device->mapRect(r).toAlignedRect())) return false;
-    const QRgb source = fill_source(color);
+    const QRgb source = filled_pixel(QImage::Format_ARGB32_Premultiplied, color);
     if (qAlpha(source) == 0) return true;
     const qsizetype stride = reach.image->bytesPerLine();
     uchar* const bits = reach.image->bits();

@@ -496,24 +496,28 @@ bool probe(Face& face, qreal scale, const Face* guess = nullptr) {
     return true;
 }
 
+// Where the face of `font` at `scale` with `hints` is kept among the faces probed; none where it is not.
+std::optional<std::size_t> face_at(const GlyphPictures& kept, const QRawFont& font, std::uint32_t scale_bits,
+                                   int hints) {
+    for (std::size_t k = 0; k < kept.faces.size(); ++k) {
+        const Face& face = kept.faces[k];
+        if (face.scale == scale_bits && face.hints == hints && face.font == font) return k;
+    }
+    return std::nullopt;
+}
+
 // The face of `font` at `scale` with `hints` where it has been probed and its glyphs can be copied.
 const Face* known_face(const GlyphPictures& kept, const QRawFont& font, qreal scale, int hints) {
-    const auto scale_bits = std::bit_cast<std::uint32_t>(static_cast<float>(scale));
-    for (const Face& face : kept.faces)
-        if (face.scale == scale_bits && face.hints == hints && face.font == font)
-            return face.usable ? &face : nullptr;
-    return nullptr;
+    const auto at = face_at(kept, font, std::bit_cast<std::uint32_t>(static_cast<float>(scale)), hints);
+    return at && kept.faces[*at].usable ? &kept.faces[*at] : nullptr;
 }
 
 // The face of `font` at `scale` with `hints`, found or probed now; none where its glyphs can't be copied.
 const Face* face_of(GlyphPictures& kept, const QRawFont& font, qreal scale, int hints, std::uint32_t& index) {
     const auto scale_bits = std::bit_cast<std::uint32_t>(static_cast<float>(scale));
-    for (std::size_t k = 0; k < kept.faces.size(); ++k) {
-        const Face& face = kept.faces[k];
-        if (face.scale == scale_bits && face.hints == hints && face.font == font) {
-            index = static_cast<std::uint32_t>(k);
-            return face.usable ? &face : nullptr;
-        }
+    if (const auto at = face_at(kept, font, scale_bits, hints)) {
+        index = static_cast<std::uint32_t>(*at);
+        return kept.faces[*at].usable ? &kept.faces[*at] : nullptr;
     }
     const bool probed = font.isValid() && font.pixelSize() * scale < MOST_GLYPH_PIXELS;
     // Left unprobed, and so drawn by Qt, until a frame that has probed none.
