@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "build_chapter/round.hpp"
 #include "build_chapter/shown.hpp"
 #include "panel_blocks/blocks.hpp"
 #include "task_checks/rows.hpp"
@@ -94,6 +95,8 @@ std::vector<LensFace> lens_faces() {
 std::vector<LensGlyphs> lens_glyphs(float scale) {
     const ui::FontFamily serif_family(ui::TEXT_SERIF_FAMILY);
     const ui::Font sans{}, sans_semibold{.weight = ui::WEIGHT_SEMIBOLD};
+    // The round bar's chip as a task's first round shows it.
+    static const std::string first_round = round::chip_label(1, 1, 1);
     // Past 1.5 each picture holds four times the pixels or more: of the title's letters only the
     // commonest are made ahead there, so that what the set leaves stays well within the room kept for
     // glyphs' pictures. The titles' large glyphs take long to picture: a few to a piece.
@@ -126,7 +129,7 @@ std::vector<LensGlyphs> lens_glyphs(float scale) {
         // ground, painted whole so that it is shaped as it shows as well as its glyphs pictured: the chosen
         // lens and round, the other lenses and the next thing to judge, the steps left.
         {.face = {.font = sans, .size = 12, .line_height = 15},
-         .pieces = {"Results", "Round 1 · latest"},
+         .pieces = {"Results", first_round},
          .inks = {{colour::BODY, colour::HIGHLIGHT}},
          .down = 2},
         {.face = {.font = sans, .size = 12, .line_height = 15},
