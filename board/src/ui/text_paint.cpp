@@ -119,12 +119,29 @@ const QPen& pen_for(Color color) {
     auto& pens = kept.get();
     const Key key{std::bit_cast<std::uint32_t>(color.r), std::bit_cast<std::uint32_t>(color.g),
                   std::bit_cast<std::uint32_t>(color.b), std::bit_cast<std::uint32_t>(color.a)};
+    // The few colours asked last, told apart from the rest without a search of the map: a row's runs
+    // mostly take turns among a text's colour, its code's and its links'. Their pens stay where the map
+    // keeps them until it is cleared, which forgets them too.
+    struct Recent {
+        Key key;
+        const QPen* pen = nullptr;
+    };
+    static std::array<Recent, 4> recent;
+    static std::size_t next = 0;
+    for (const Recent& known : recent) {
+        if (known.pen && known.key == key) return *known.pen;
+    }
     auto found = pens.find(key);
     if (found == pens.end()) {
         // A bound on what is kept: colours come from styles, which are few, but nothing stops more.
-        if (pens.size() >= 1024) pens.clear();
+        if (pens.size() >= 1024) {
+            pens.clear();
+            recent = {};
+        }
         found = pens.emplace(key, QPen(qcolor(color))).first;
     }
+    recent[next] = {key, &found->second};
+    next = (next + 1) % recent.size();
     return found->second;
 }
 
@@ -141,8 +158,13 @@ struct InkReach {
 std::optional<InkReach> ink_reach(const QRawFont& font) {
     static tolvane::Lasting<std::vector<std::pair<QRawFont, std::optional<InkReach>>>> kept;
     auto& reaches = kept.get();
-    for (const auto& [known, reach] : reaches) {
-        if (known == font) return reach;
+    // The one found moves a place forward: the faces a frame's rows use most are found after few asks.
+    for (std::size_t i = 0; i < reaches.size(); ++i) {
+        if (reaches[i].first == font) {
+            if (i == 0) return reaches[0].second;
+            std::swap(reaches[i], reaches[i - 1]);
+            return reaches[i - 1].second;
+        }
     }
     std::optional<InkReach> reach;
     const QByteArray head = font.fontTable("head");
@@ -1348,14 +1370,21 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
         {
             const int row_end = row.start16 + row.len16;
             std::size_t colours = 0;
-            for (const auto& [start, end] : p.run_units) colours += start < row_end && end > row.start16;
+            for (std::size_t i = p.first_run_ending_after(row.start16);
+                 i < p.run_units.size() && p.run_units[i].first < row_end; ++i)
+                ++colours;
             if (merged && colours > 1) made.reserve(colours);
         }
+        bool placed = false;  // `k` is found for the row's first stretch, then walked on
         for (int i = row.first_line; i < row.first_line + row.line_count; ++i) {
             const auto line = static_cast<std::size_t>(i);
             const Paragraph::WordPiece& w = p.word_pieces[line];
             const QPointF offset(p.line_x[line], -w.piece->rise);
             for (const KeptWord::Stretch& stretch : w.piece->glyphs) {
+                if (!placed) {
+                    k = p.first_run_ending_after(w.word_start16 + stretch.from);
+                    placed = true;
+                }
                 while (p.run_units[k].second <= w.word_start16 + stretch.from) ++k;
                 if (merged && opening &&
                     (k == opening_colour || p.runs[opening_colour].color == p.runs[k].color ||
@@ -1409,9 +1438,15 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
         // Each of Qt's asks walks the whole line: asked once for a line of several colours, a row costs what
         // it holds rather than its colours times that.
         QList<QGlyphRun> whole;
-        const auto colours = std::count_if(p.run_units.begin(), p.run_units.end(), [&](const auto& units) {
-            return std::min(line_end, units.second) > std::max(line_start, units.first);
-        });
+        // The runs that can meet the line, from the first that ends after its start.
+        const std::size_t runs_from = p.first_run_ending_after(line_start);
+        std::size_t runs_to = runs_from;
+        while (runs_to < p.runs.size() && p.run_units[runs_to].first < line_end) ++runs_to;
+        const auto colours =
+            std::count_if(p.run_units.begin() + static_cast<std::ptrdiff_t>(runs_from),
+                          p.run_units.begin() + static_cast<std::ptrdiff_t>(runs_to), [&](const auto& units) {
+                              return std::min(line_end, units.second) > std::max(line_start, units.first);
+                          });
         if (glyphs_by_line_on && colours > 1) {
             ++glyph_asks;
             whole = line.glyphRuns();
@@ -1423,7 +1458,7 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
             int run_start = line_start;  // the character of run g's first glyph
             QList<quint32> run_indexes;
             QList<QPointF> run_positions;
-            for (std::size_t k = 0; k < p.runs.size(); ++k) {
+            for (std::size_t k = runs_from; k < runs_to; ++k) {
                 int start = std::max(line_start, p.run_units[k].first);
                 int end = std::min(line_end, p.run_units[k].second);
                 if (end <= start) continue;
@@ -1461,7 +1496,7 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
             }
             continue;
         }
-        for (std::size_t k = 0; k < p.runs.size(); ++k) {
+        for (std::size_t k = runs_from; k < runs_to; ++k) {
             int start = std::max(line_start, p.run_units[k].first);
             int end = std::min(line_end, p.run_units[k].second);
             if (end <= start) continue;
@@ -1854,11 +1889,7 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
     const Paragraph& p = wrapped.paragraph();
     if (!p.shaped()) return;
     // What the runs paint beside their glyphs: backgrounds, lines under and through.
-    bool backgrounds = false, lines = false;
-    for (const TextRun& run : p.runs) {
-        backgrounds = backgrounds || run.background;
-        lines = lines || run.underline.present() || run.strikethrough.present();
-    }
+    const auto [backgrounds, lines] = p.decorations();
     // What a row paints beside its glyphs lies within a line of its box either way.
     const bool decorated = grounds && (backgrounds || lines);
     const QTransform world = grounds ? painter.worldTransform() : QTransform();
@@ -1957,7 +1988,11 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         std::array<WholeRows::Columns, 16> grounds_across;
         std::size_t grounds_count = 0;
         bool grounds_known = true;
-        for (std::size_t i = 0; backgrounds && i < p.runs.size(); ++i) {
+        // The runs the row meets: those before end at or before its start, those after start at or after
+        // its end.
+        const std::size_t runs_from = backgrounds || lines ? p.first_run_ending_after(row_start) : 0;
+        auto runs_meet = [&](std::size_t i) { return i < p.runs.size() && p.run_units[i].first < row_end; };
+        for (std::size_t i = runs_from; backgrounds && runs_meet(i); ++i) {
             if (!p.runs[i].background) continue;
             if (auto span = run_span(i)) {
                 const QRectF ground(span->first, top, span->second - span->first, line_height);
@@ -2041,7 +2076,7 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
             if (whole) changed |= drawn;
         }
 
-        for (std::size_t i = 0; lines && i < p.runs.size(); ++i) {
+        for (std::size_t i = runs_from; lines && runs_meet(i); ++i) {
             const TextRun& run = p.runs[i];
             if (!run.underline.present() && !run.strikethrough.present()) continue;
             auto span = run_span(i);

@@ -317,16 +317,51 @@ struct Paragraph {
         }
         return found;
     }
+    // What the runs paint beside their glyphs, told when first painted: whether any has a ground, and
+    // whether any draws a line under or through its glyphs.
+    struct Decorations {
+        bool grounds = false;
+        bool lines = false;
+    };
+    Decorations decorations() const {
+        if (!decorations_told) {
+            Decorations told;
+            for (const TextRun& run : runs) {
+                told.grounds = told.grounds || run.background;
+                told.lines = told.lines || run.underline.present() || run.strikethrough.present();
+            }
+            decorations_told = told;
+        }
+        return *decorations_told;
+    }
+    mutable std::optional<Decorations> decorations_told;
+    // The first run that ends after `unit`. The runs follow one another through the text, their spans in
+    // its order, so the runs a stretch of it from `unit` on meets are this one and those after it that start
+    // before the stretch ends: a row asks of its own runs, not of every run before it.
+    std::size_t first_run_ending_after(int unit) const {
+        const auto found =
+            std::partition_point(run_units.begin(), run_units.end(),
+                                 [&](const std::pair<int, int>& u) { return u.second <= unit; });
+        return static_cast<std::size_t>(found - run_units.begin());
+    }
     // An offset's x from its row's left edge.
     float x_in_row(std::size_t row, int unit) const {
         if (mono) return static_cast<float>(static_cast<qreal>(unit - rows[row].start16) * mono->advance);
         if (!layout) {
+            // The last of the row's pieces to start at or before the unit (else its first): the pieces are
+            // its Qt lines side by side, each the stretch of the text after the one before, so they start in
+            // the text's order and are halved to it rather than walked.
             const Row& r = rows[row];
-            int i = r.first_line;
-            for (int k = r.first_line + 1; k < r.first_line + r.line_count; ++k) {
-                const WordPiece& w = word_pieces[static_cast<std::size_t>(k)];
-                if (w.word_start16 + w.piece->start16 <= unit) i = k;
+            int low = r.first_line + 1, high = r.first_line + r.line_count;
+            while (low < high) {
+                const int mid = low + (high - low) / 2;
+                const WordPiece& w = word_pieces[static_cast<std::size_t>(mid)];
+                if (w.word_start16 + w.piece->start16 <= unit)
+                    low = mid + 1;
+                else
+                    high = mid;
             }
+            const int i = low - 1;
             const WordPiece& w = word_pieces[static_cast<std::size_t>(i)];
             const auto at = static_cast<std::size_t>(
                 std::clamp(unit - w.word_start16 - w.piece->start16, 0, w.piece->len16));

@@ -1362,6 +1362,115 @@ TEST_F(Text, ALongRowClippedPaintsWhatShowsFromTheGlyphsThatShow) {
     }
 }
 
+// A long wrapped paragraph of many runs, some empty, some a character, some over several rows: each row's
+// glyphs take the colours of the runs they belong to and its grounds are those of the runs it meets, down to
+// its last row, whether its words were kept or laid out through Qt, at 1x and 2x, painted afresh and again
+// (rows then copied whole). Each character's cell is looked at: a run's ground fills it, and the ink of a
+// run without one is in that run's colour.
+TEST_F(Text, RowsDeepInAParagraphOfManyRunsTakeTheirOwnRunsColoursAndGrounds) {
+    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
+    // Words of wide letters, each run a word's first letter, the rest of a word, no characters at all, or
+    // a few words together: a row starts with a run of one character, or inside a run of another row.
+    const std::array<std::string_view, 5> words{"woman ", "mown ", "moan ", "wane ", "mean "};
+    const std::array<Color, 3> inks{Color{1, 0, 0, 1}, Color{0, 1, 0, 1}, Color{0, 0, 1, 1}};
+    const std::array<Color, 2> grounds_of{Color{1, 1, 0.6f, 1}, Color{0.6f, 1, 1, 1}};
+    std::string text;
+    std::vector<std::size_t> lengths;
+    for (std::size_t w = 0; text.size() < 3000; ++w) {
+        const std::string_view word = words[w % words.size()];
+        if (w % 7 == 6) {
+            lengths.push_back(0);
+            lengths.back() += word.size();
+            for (std::size_t more = 1; more <= 3; ++more) lengths.back() += words[(w + more) % 5].size();
+            for (std::size_t more = 0; more <= 3; ++more) text += words[(w + more) % 5];
+            w += 3;
+            continue;
+        }
+        text += word;
+        lengths.push_back(1);
+        if (w % 3 == 1) lengths.push_back(0);
+        lengths.push_back(word.size() - 1);
+    }
+    std::vector<TextRun> runs;
+    std::vector<std::size_t> run_of;  // each byte's run
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        TextRun run{.len = lengths[i], .font = sans};
+        if (i % 4 == 3)
+            run.background = grounds_of[(i / 4) % 2];
+        else
+            run.color = inks[i % 4];
+        runs.push_back(run);
+        run_of.insert(run_of.end(), lengths[i], i);
+    }
+    const float line_height = 20;
+    const Point origin{6, 4};
+    const Color white{1, 1, 1, 1};
+    for (const bool kept : {true, false}) {
+        detail::set_kept_words(kept);
+        const WrappedLine line = TextSystem().shape_text(text, 13, runs, 300.0f).at(0);
+        ASSERT_GT(line.row_count(), 40u);
+        for (const float ratio : {1.0f, 2.0f}) {
+            const QSize size(static_cast<int>(std::ceil((line.width() + 20) * ratio)),
+                             static_cast<int>(std::ceil((line.row_count() * line_height + 10) * ratio)));
+            for (int pass = 0; pass < 2; ++pass) {
+                SCOPED_TRACE(std::string(kept ? "kept words" : "laid out through Qt") + " at " +
+                             std::to_string(ratio) + (pass ? ", painted again" : ", painted afresh"));
+                GroundedImage grounded(size, QImage::Format_RGB32, white, std::nullopt, ratio);
+                detail::paint_paragraph(grounded.painter, line, origin, line_height, ratio, std::nullopt,
+                                        TextAlign::Left, 0, detail::RunBatching::Merged, std::nullopt,
+                                        &grounded.grounds, true);
+                grounded.painter.end();
+                const QImage& image = grounded.image;
+                int grounds_seen = 0, inks_seen = 0;
+                for (std::size_t o = 0; o + 1 < text.size(); ++o) {
+                    if (text[o] == ' ') continue;
+                    const auto from = line.position_for_index(o, line_height);
+                    const auto to = line.position_for_index(o + 1, line_height);
+                    ASSERT_TRUE(from && to);
+                    if (from->y != to->y || to->x - from->x < 3) continue;
+                    const TextRun& run = runs[run_of[o]];
+                    SCOPED_TRACE("the character at " + std::to_string(o) + ", of run " +
+                                 std::to_string(run_of[o]));
+                    const float left = (origin.x + from->x) * ratio, right = (origin.x + to->x) * ratio;
+                    const float top = (origin.y + from->y) * ratio;
+                    if (run.background) {
+                        const QRgb want =
+                            QColor::fromRgbF(run.background->r, run.background->g, run.background->b).rgb();
+                        const QRgb got =
+                            image.pixel(static_cast<int>((left + right) / 2), static_cast<int>(top + ratio));
+                        ASSERT_EQ(QColor(got).name().toStdString(), QColor(want).name().toStdString());
+                        ++grounds_seen;
+                        continue;
+                    }
+                    // What ink took of each channel over the white ground, across the cell's inside.
+                    std::array<long, 3> taken{};
+                    for (int y = static_cast<int>(top); y < static_cast<int>(top + line_height * ratio);
+                         ++y) {
+                        for (int x = static_cast<int>(std::ceil(left + ratio));
+                             x < static_cast<int>(std::floor(right - ratio)); ++x) {
+                            const QRgb px = image.pixel(x, y);
+                            taken[0] += 255 - qRed(px);
+                            taken[1] += 255 - qGreen(px);
+                            taken[2] += 255 - qBlue(px);
+                        }
+                    }
+                    // Every letter of the words leaves ink inside its cell.
+                    ASSERT_GE(std::max({taken[0], taken[1], taken[2]}), 255) << "no ink";
+                    const std::size_t channel = static_cast<std::size_t>(run_of[o] % 4);
+                    const auto least = static_cast<std::size_t>(std::min_element(taken.begin(), taken.end()) -
+                                                                taken.begin());
+                    ASSERT_EQ(least, channel)
+                        << "ink taken: " << taken[0] << ", " << taken[1] << ", " << taken[2];
+                    ++inks_seen;
+                }
+                EXPECT_GT(grounds_seen, 200);
+                EXPECT_GT(inks_seen, 600);
+            }
+        }
+    }
+    detail::set_kept_words(true);
+}
+
 // Rows drawn again are painted into pictures of their own and blended from them after. Over a striped
 // ground, at 1x and 2x, at whole and fractional places, rows of mixed fonts, colours, backgrounds, lines,
 // emoji and Hebrew, and a monospaced one, must show as their glyphs drawn straight onto the frame do,
