@@ -24,6 +24,7 @@
 #include "ui/color.hpp"
 #include "ui/style.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/theme.hpp"
 
 namespace tolvane_board::board {
 
@@ -68,6 +69,16 @@ std::vector<ui::ReadyAhead::Step> ready_ahead_steps(float scale) {
             steps.push_back(ui::ready_glyphs_over(glyphs.face.font, glyphs.face.size, glyphs.face.line_height,
                                                   std::string(piece), glyphs.inks, scale, glyphs.across,
                                                   glyphs.down));
+    // What opening any task shows in its own words: its title in the rail's chosen row, over the row's
+    // highlight, and its short id in the task panel's header. The title's commonest letters, its capitals
+    // and digits; the id's hexadecimal digits.
+    for (std::string_view piece : {"etaoinsrh", "ldcumfpgw", "ybvk", "STACRBFMDP", "01234", "56789"})
+        steps.push_back(ui::ready_glyphs_over({.weight = ui::WEIGHT_MEDIUM}, 13, 13 * 1.25f,
+                                              std::string(piece), {{theme::BRIGHT, theme::ACTIVE}}, scale, 8,
+                                              2));
+    for (std::string_view piece : {"01234567", "89abcdef"})
+        steps.push_back(ui::ready_glyphs_over({.family = ui::MONO_FAMILY}, 11, 11 * 1.25f, std::string(piece),
+                                              {{theme::DIM, theme::BAR}}, scale, 8, 2));
     for (auto& texts : task_panel::results::lens_texts())
         steps.push_back(ui::ready_shaped(texts.face.font, texts.face.size, texts.face.line_height,
                                          texts.colour, std::move(texts.texts), scale));

@@ -103,10 +103,17 @@ std::vector<LensGlyphs> lens_glyphs(float scale) {
     const bool fine = scale > 1.5f;
     std::vector<std::string_view> title{"etaoi", "nsrh"};
     if (!fine) title.insert(title.end(), {"ldcum", "fpgw", "RSTACW"});
-    // The task's title above the lens: its glyphs are pictured only at 1, where they are under the size
-    // pictures are kept for.
+    // The task's title above the lens, its digits too (a title often ends in a number): its glyphs are
+    // pictured only at 1, where they are under the size pictures are kept for.
     std::vector<std::string_view> task_title;
-    if (!fine) task_title = {"etao", "insr", "hldc", "umfp", "gwyv", "STAC", "RBFM"};
+    if (!fine) task_title = {"etao", "insr", "hldc", "umfp", "gwyv", "STAC", "RBFM", "01234", "56789"};
+    // The chapters' tabs above the round, and the counts among the task's facts above its title (steps,
+    // screenshots shown): at 1 only, where the room left holds them.
+    std::vector<std::string_view> muted{"Steps", "Code", "Preview", "Next"}, counts;
+    if (!fine) {
+        muted.insert(muted.end(), {"Task", "Plan", "01234", "56789"});
+        counts = {"01234", "56789"};
+    }
     return {
         {.face = {.font = {.family = serif_family}, .size = 15, .line_height = 19},
          .pieces = {"0123456789+"},
@@ -127,14 +134,20 @@ std::vector<LensGlyphs> lens_glyphs(float scale) {
          .down = 2},
         // The round's own lines, which the lens opens under, each in the colour it shows in over its
         // ground, painted whole so that it is shaped as it shows as well as its glyphs pictured: the chosen
-        // lens and round, the other lenses and the next thing to judge, the steps left.
+        // lens and round, the other lenses, the chapters' tabs and the count of steps above, the next thing
+        // to judge, the steps left.
         {.face = {.font = sans, .size = 12, .line_height = 15},
          .pieces = {"Results", first_round},
          .inks = {{colour::BODY, colour::HIGHLIGHT}},
          .down = 2},
         {.face = {.font = sans, .size = 12, .line_height = 15},
-         .pieces = {"Steps", "Code", "Preview", "Next"},
+         .pieces = std::move(muted),
          .inks = {{colour::MUTED, colour::PANEL}},
+         .down = 2},
+        // The count of screenshots shown among the task's facts.
+        {.face = {.font = sans, .size = 12, .line_height = 15},
+         .pieces = std::move(counts),
+         .inks = {{colour::ACCENT, colour::PANEL}},
          .down = 2},
         {.face = {.font = sans, .size = 12, .line_height = 15},
          .pieces = {"steps to do", "Being worked on"},

@@ -81,6 +81,44 @@ TEST_F(BoardFixture, WhatTheIdleTurnsMakeReadyLetsNoGlyphPictureGoAtEveryScale) 
     ui::detail::forget_glyph_pictures();
 }
 
+// A task opened once the idle turns are through shows its title in the rail's chosen row, over the row's
+// highlight, and its short id in the panel's header, both drawn from glyphs' pictures the idle turns made:
+// the frames that open a task, one not shown before, make no glyph's picture of their own, and show what
+// Qt draws with no pictures at all.
+TEST_F(BoardFixture, ATaskOpenedAfterTheIdleTurnsShowsItsTitleAndIdFromReadiedGlyphs) {
+    using tolvane_board::ui::ReadyAhead;
+    namespace detail = tolvane_board::ui::detail;
+    auto shop = save_project("shop");
+    const auto before = save_task(shop, "Add a cart");
+    const auto opened = save_task(shop, "Show the cart everywhere 47");
+    detail::forget_glyph_pictures();
+    auto& b = open();
+    ASSERT_TRUE(b.ready_ahead);
+    ASSERT_TRUE(tick_until([&] { return b.snapshot.has_value(); }));
+    driver->render();
+    for (int turns = 0; turns < 1000 && !b.ready_ahead->done(); ++turns) driver->advance(ReadyAhead::GAP);
+    ASSERT_TRUE(b.ready_ahead->done());
+    // The panel's own words, the same for every task, are pictured by the task opened first.
+    auto show = [&](const tolvane::models::Task& t) {
+        board->update([&](Board& board, auto& cx) { board.select_task(t.id, cx); });
+        EXPECT_TRUE(tick_until([&] { return b.snapshot->detail && b.snapshot->detail->id == t.id; }));
+        driver->settle();
+    };
+    show(before);
+    driver->render();
+    const std::size_t kept = detail::glyph_pictures_kept();
+    detail::glyph_pictures_frame_begins();
+    show(opened);
+    const auto frame = driver->render();
+    detail::glyph_pictures_frame_ends();
+    EXPECT_EQ(detail::glyph_pictures_kept(), kept) << "a glyph was made in the frames that opened the task";
+    detail::set_glyph_pictures(false);
+    const auto drawn = driver->render();
+    detail::set_glyph_pictures(true);
+    EXPECT_TRUE(frame.qimage() == drawn.qimage());
+    detail::forget_glyph_pictures();
+}
+
 TEST_F(BoardFixture, ChangeUnderProjectsIsPickedUpWithinATick) {
     auto shop = save_project("shop");
     auto& b = open();
