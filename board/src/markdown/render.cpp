@@ -87,10 +87,10 @@ void answer_long_words(Parsed& parsed) {
 
 namespace {
 
-// What a paragraph's or heading's text is drawn from: its spans' text joined, their runs and mentions.
+// What a paragraph's or heading's text is drawn from: its spans' text joined with their runs (hashed as
+// they are joined, so a text drawn from kept pieces hashes nothing in the frame) and mentions.
 struct Joined {
-    std::string text;
-    std::vector<ui::TextRun> runs;
+    ui::HashedText shown;
     std::vector<MentionRange> mentions;
 };
 
@@ -105,12 +105,12 @@ Joined joined(const std::vector<Span>& written, LongWords known, const Face& fac
         for (auto& span : broken) span.text = widgets::breakable(span.text);
     }
     const std::vector<Span>& spans = long_words ? broken : written;
-    return Joined{plain(spans), runs(spans, face), mention_ranges(spans)};
+    return Joined{ui::HashedText(plain(spans), runs(spans, face)), mention_ranges(spans)};
 }
 
 ui::AnyElement mentioning(Joined drawn) {
-    auto& [text, text_runs, mentions] = drawn;
-    if (mentions.empty()) return ui::AnyElement(ui::styled_text(std::move(text), std::move(text_runs)));
+    auto& [shown, mentions] = drawn;
+    if (mentions.empty()) return ui::AnyElement(ui::styled_text(std::move(shown)));
 
     std::vector<ui::ByteRange> ranges;
     auto tasks = std::make_shared<std::vector<tolvane::models::TaskId>>();
@@ -119,18 +119,19 @@ ui::AnyElement mentioning(Joined drawn) {
         tasks->push_back(m.task);
     }
     // The id depends only on the text, so a press begun in one frame is released on the same element.
-    auto id = ui::ElementId("mentions", mentions_hash(text));
-    return ui::AnyElement(
-        ui::interactive_text(std::move(id), ui::styled_text(std::move(text), std::move(text_runs)))
-            .cursor(ui::Cursor::PointingHand)
-            .on_click(ranges,
-                      [tasks](std::size_t range, ui::Window& window) {
-                          // The board listens on its root, which every focused path passes through.
-                          window.dispatch_action(OpenTask((*tasks)[range]));
-                      })
-            .tooltip(ranges, [tasks](std::size_t range, ui::Window& window) {
-                return widgets::tooltip(mention_tooltip((*tasks)[range]))(window);
-            }));
+    auto id = ui::ElementId("mentions", mentions_hash(shown.text()));
+    auto styled = ui::styled_text(std::move(shown));
+    return ui::AnyElement(ui::interactive_text(std::move(id), std::move(styled))
+                              .cursor(ui::Cursor::PointingHand)
+                              .on_click(ranges,
+                                        [tasks](std::size_t range, ui::Window& window) {
+                                            // The board listens on its root, which every focused path passes
+                                            // through.
+                                            window.dispatch_action(OpenTask((*tasks)[range]));
+                                        })
+                              .tooltip(ranges, [tasks](std::size_t range, ui::Window& window) {
+                                  return widgets::tooltip(mention_tooltip((*tasks)[range]))(window);
+                              }));
 }
 
 }  // namespace
@@ -983,7 +984,8 @@ struct ParsedBlocks {
         return made;
     }
     static std::size_t joined_bytes(const Joined& j) {
-        return j.text.size() + j.runs.size() * sizeof(ui::TextRun) + j.mentions.size() * sizeof(MentionRange);
+        return j.shown.text().size() + j.shown.runs().size() * sizeof(ui::TextRun) +
+               j.mentions.size() * sizeof(MentionRange);
     }
     struct JoinedPiece {
         Joined joined;

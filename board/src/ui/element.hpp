@@ -664,11 +664,30 @@ Div div();
 
 // ---- Text ----
 
+// A text and its runs with the hashes its layouts are kept by, worked out once where it is made. Text
+// drawn again every frame from content kept between frames (a paragraph of a long message) is made from
+// one of these, and hashes none of its bytes or runs in the frame.
+class HashedText {
+  public:
+    HashedText(std::string text, std::vector<TextRun> runs);
+    const std::string& text() const { return text_; }
+    const std::vector<TextRun>& runs() const { return runs_; }
+
+  private:
+    friend class Text;
+    std::string text_;
+    std::vector<TextRun> runs_;
+    std::size_t bytes_hash_ = 0;  // `std::hash` of the bytes
+    std::size_t text_hash_ = 0;   // `TextSystem::hash_of` the bytes and the runs
+    std::uint64_t runs_key_ = 0;  // what of the runs the layout's key is made from
+};
+
 // Text in the inherited text style, wrapped, truncated or clamped as that style says. Runs, when given,
 // style parts of it (highlights, links); they are laid end to end from byte 0.
 class Text : public Element {
   public:
     explicit Text(std::string text, std::vector<TextRun> runs = {});
+    explicit Text(HashedText text);
     const std::string& content() const { return text_; }
     // What was laid out, after prepaint.
     const std::shared_ptr<const TextLayout>& text_layout() const { return layout_; }
@@ -743,6 +762,10 @@ class Text : public Element {
 
     std::string text_;
     std::vector<TextRun> runs_;
+    // `TextSystem::hash_of` the text and `runs_`, where it was made with them: it holds while the style
+    // leaves the runs as given.
+    std::optional<std::size_t> given_hash_;
+    std::uint64_t given_runs_key_ = 0;     // with it: what of the runs the layout's key is made from
     std::vector<TextRun> inherited_runs_;  // `inheriting` the laid-out style
     TextRun run_;                          // of the whole text in the inherited style
     Shape shape_;
@@ -754,6 +777,7 @@ class Text : public Element {
 
 Text text(std::string content);
 Text styled_text(std::string content, std::vector<TextRun> runs);
+Text styled_text(HashedText content);
 
 // ---- Icons and images ----
 

@@ -16,6 +16,17 @@ namespace tolvane_board::ui {
 
 namespace {
 bool rows_from_measures = true;
+
+// What of a text's runs its measures depend on: their lengths and fonts.
+std::uint64_t runs_key(std::span<const TextRun> runs) {
+    std::uint64_t key = runs.size();
+    for (const TextRun& run : runs) {
+        key = mix_key(key, static_cast<std::uint64_t>(run.len));
+        key = mix_key(key, static_cast<std::uint64_t>(run.font.family.hash()));
+        key = mix_key(key, static_cast<std::uint64_t>(run.font.weight) << 1 | (run.font.italic ? 1u : 0u));
+    }
+    return key;
+}
 }  // namespace
 
 void detail::set_rows_from_measures(bool on) {
@@ -24,13 +35,32 @@ void detail::set_rows_from_measures(bool on) {
 
 // ---- Text ----
 
+HashedText::HashedText(std::string text, std::vector<TextRun> runs)
+    : text_(std::move(text)),
+      runs_(std::move(runs)),
+      bytes_hash_(std::hash<std::string_view>()(text_)),
+      text_hash_(TextSystem::hash_of(text_, runs_, bytes_hash_)),
+      runs_key_(runs_key(runs_)) {}
+
 Text::Text(std::string text, std::vector<TextRun> runs) : text_(std::move(text)), runs_(std::move(runs)) {}
+
+Text::Text(HashedText text) : text_(std::move(text.text_)), runs_(std::move(text.runs_)) {
+    measured_.bytes_hash = text.bytes_hash_;
+    // Without runs the text is one run of the style it is laid out in, which its hash did not know.
+    if (!runs_.empty()) {
+        given_hash_ = text.text_hash_;
+        given_runs_key_ = text.runs_key_;
+    }
+}
 
 Text text(std::string content) {
     return Text(std::move(content));
 }
 Text styled_text(std::string content, std::vector<TextRun> runs) {
     return Text(std::move(content), std::move(runs));
+}
+Text styled_text(HashedText content) {
+    return Text(std::move(content));
 }
 
 std::vector<TextRun> Text::inheriting(const TextStyle& style) const {
@@ -187,7 +217,8 @@ LayoutId Text::request_layout(Window& window) {
     if (!runs_.empty()) inherited_runs_ = inheriting(style);
     measured_.max_content.reset();
     measured_.min_content.reset();
-    measured_.text_hash.reset();
+    // The given hash holds for the runs as given, not for those the style's decorations are added to.
+    measured_.text_hash = inherited_runs_.empty() ? given_hash_ : std::nullopt;
     measured_.no_room.reset();
     measured_.pieces_width.reset();
     measured_.rows_width.reset();
@@ -212,12 +243,8 @@ LayoutId Text::request_layout(Window& window) {
     content =
         mix_key(content, static_cast<std::uint64_t>(shape_.white_space) << 8 | (shape_.truncate ? 1u : 0u));
     content = mix_key(content, static_cast<std::uint64_t>(shape_.line_clamp.value_or(-1) + 1));
-    for (const TextRun& run : runs()) {
-        content = mix_key(content, static_cast<std::uint64_t>(run.len));
-        content = mix_key(content, static_cast<std::uint64_t>(run.font.family.hash()));
-        content =
-            mix_key(content, static_cast<std::uint64_t>(run.font.weight) << 1 | (run.font.italic ? 1u : 0u));
-    }
+    // Decorations leave the runs' lengths and fonts as they were: a given key holds in any style.
+    content = mix_key(content, given_hash_ ? given_runs_key_ : runs_key(runs()));
     return window.layout_tree().add_leaf(
         box, shape_.truncate ? cut_key : plain_key,
         [this](std::optional<float> width, std::optional<float>, AvailableSpace aw, AvailableSpace) {

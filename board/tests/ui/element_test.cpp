@@ -352,6 +352,62 @@ TEST_F(WindowTest, StyledTextTakesTheDecorationsOfItsBox) {
     }
 }
 
+// Text made from a hashed text is kept by the text system as the same text and runs made plain are: the
+// two share their paragraphs and layout, and show the same pixels. Runs that stop short of the text's end
+// are stretched before they are hashed, and a box's decorations laid over the runs make other runs, which
+// the hash worked out for the runs as given does not hold for.
+TEST_F(WindowTest, HashedTextIsKeptAsTheSameTextMadePlain) {
+    constexpr Color INK = Color::rgb(0xffffff), LINE = Color::rgb(0xff0000);
+    const std::string words = "mmmm mmmm mm";
+    struct Case {
+        const char* name;
+        std::vector<TextRun> runs;
+        bool struck_box;
+    } cases[] = {
+        {"runs over the whole text", {{.len = 4, .color = INK}, {.len = 8, .color = LINE}}, false},
+        {"runs that stop short", {{.len = 4, .color = INK}, {.len = 3, .color = LINE}}, false},
+        {"a struck box", {{.len = 4, .color = INK}, {.len = 8, .color = LINE}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto two = [&](bool second_hashed) {
+            return [&, second_hashed](Window&) {
+                auto box = [&](const char* id, Text shown) {
+                    auto d = div().id(id).width(px(60)).text_size(20).text_color(INK);
+                    if (c.struck_box) std::move(d).strikethrough(2, LINE);
+                    return std::move(d).child(std::move(shown));
+                };
+                return div()
+                    .size_full()
+                    .flex_col()
+                    .items_start()
+                    .child(box("plain", styled_text(words, c.runs)))
+                    .child(box("other", second_hashed ? styled_text(HashedText(words, c.runs))
+                                                      : styled_text(words, c.runs)));
+            };
+        };
+        // Each in a window of its own, so that neither finds measures the other's layout kept.
+        auto cached_after = [&](bool second_hashed) {
+            text_system().clear_cache();
+            Window fresh{app, window.size()};
+            fresh.set_root(two(second_hashed));
+            app.settle();
+            return text_system().cached();
+        };
+        const std::size_t both_plain = cached_after(false);
+        EXPECT_EQ(cached_after(true), both_plain) << "the hashed text found what the plain one keeps";
+        show(two(true));
+        RenderedFrame f = frame();
+        const Bounds plain = bounds("plain"), other = bounds("other");
+        ASSERT_EQ(plain.size, other.size);
+        for (float x = 0; x < plain.size.width; x += 1)
+            for (float y = 0; y < plain.size.height; y += 1)
+                ASSERT_EQ(f.at(plain.origin.x + x, plain.origin.y + y),
+                          f.at(other.origin.x + x, other.origin.y + y))
+                    << x << "," << y;
+    }
+}
+
 // Boxes that refine nothing pass on the style around them; each refinement ends with its box, however plain
 // and refining boxes nest.
 TEST_F(WindowTest, EachTextTakesTheStyleOfTheBoxesAroundIt) {
