@@ -14,6 +14,7 @@
 
 #include "pixels.hpp"
 #include "ui/fonts.hpp"
+#include "ui/image.hpp"
 #include "ui/paint_grounds.hpp"
 #include "ui/scroll.hpp"
 #include "ui/svg.hpp"
@@ -825,6 +826,117 @@ TEST_P(FrameBufferTest, FramesOnTheClearOverTheLastFramesClearGiveThePixelsOfFre
             // And the frame after it, over what it left.
             EXPECT_EQ(differing_from_fresh(buffer, size, stripes, clear), 0);
         }
+    }
+}
+
+constexpr Color TINT = Color::rgb(0xdcfce7), OTHER = Color::rgb(0xfee2e2);
+
+// Over a clear of the last frame's colour, the clear of the tiles that frame painted on is made only as
+// far as what is painted next needs it: an opaque square fill writes the pixels it hides itself. Each frame
+// here paints an opaque fill over some of those tiles and then something that needs the rest cleared, or
+// nothing more; each must give the pixels of the same frame painted on a freshly cleared image, and so must
+// the frame after it.
+TEST_P(FrameBufferTest, FillsOverTheTilesStillToBeClearedGiveThePixelsOfFreshFrames) {
+    const Size size{300, 200};
+    TextSystem system;
+    const std::vector<WrappedLine> words =
+        system.shape_text("Ship the board, then the lens over the rows.", 13, {}, 280.0f);
+    ASSERT_EQ(words.size(), 1u);
+    auto text_at = [&](Painter& p, Point at) { p.paint_paragraph(words[0], at, 18); };
+    std::vector<PaintCase> cases{
+        {"a fill over a whole tile, then text over the tile beside it",
+         [&](Painter& p) {
+             p.fill({{0, 0}, {64, 32}}, CARD);
+             text_at(p, {66, 2});
+         }},
+        {"rows of tints across the tiles, then text over them",
+         [&](Painter& p) {
+             for (int i = 0; i < 12; ++i)
+                 p.fill({{0, 5.0f + 13.0f * static_cast<float>(i)}, {300, 13}}, i % 2 ? TINT : OTHER);
+             text_at(p, {10, 40});
+             text_at(p, {10, 150});
+         }},
+        {"a fill cutting across tiles as the frame's last paint",
+         [](Painter& p) {
+             p.fill({{13, 9}, {150, 41}}, CARD);
+         }},
+        {"a fill off the pixel grid as the frame's last paint",
+         [](Painter& p) {
+             p.fill({{13, 9}, {150, 41}}, CARD);
+             p.fill({{40.3f, 70.6f}, {150.2f, 33.1f}}, TINT);
+         }},
+        {"a fill from above the frame across its top, then text under it",
+         [&](Painter& p) {
+             p.fill({{-20, -30}, {340, 45}}, CARD);
+             text_at(p, {4, 20});
+         }},
+        {"a fill, then opaque fills in a faded group",
+         [](Painter& p) {
+             p.fill({{0, 0}, {64, 32}}, CARD);
+             p.push_opacity(0.5f);
+             p.fill({{20, 20}, {200, 100}}, TINT);
+             p.pop_opacity();
+         }},
+        {"a fill, then an opaque fill under a clip",
+         [](Painter& p) {
+             p.fill({{0, 0}, {100, 60}}, CARD);
+             p.push_clip({{50, 30}, {120, 90}});
+             p.fill({{0, 0}, {300, 200}}, TINT);
+             p.pop_clip();
+         }},
+        {"a fill, then an opaque fill turned",
+         [](Painter& p) {
+             p.fill({{0, 0}, {100, 60}}, CARD);
+             p.push_rotation({150, 100}, 0.3f);
+             p.fill({{100, 50}, {100, 100}}, TINT);
+             p.pop_rotation();
+         }},
+        {"a fill, then a rounded box whose ends cut across tiles",
+         [](Painter& p) {
+             p.fill({{0, 0}, {40, 40}}, CARD);
+             p.paint_box({{20, 10}, {260, 150}},
+                         BoxPaint{.background = TINT, .corner_radii = Corners<float>::all(20)});
+         }},
+        {"a fill, then one of the clear's colour where the clear lies",
+         [](Painter& p) {
+             p.fill({{20, 20}, {100, 50}}, CARD);
+             p.fill({{150, 100}, {100, 60}}, PAGE);
+         }},
+        {"a square box with a translucent border, then a translucent fill beside it",
+         [](Painter& p) {
+             p.paint_box({{10, 10}, {200, 100}}, BoxPaint{.background = CARD,
+                                                          .border_widths = {3, 3, 3, 3},
+                                                          .border_color = STALE.with_alpha(0.5f)});
+             p.fill({{205, 50}, {60, 90}}, CARD.with_alpha(0.4f));
+         }},
+        {"a square box with a dashed border",
+         [](Painter& p) {
+             p.fill({{0, 0}, {64, 32}}, CARD);
+             p.paint_box({{30, 20}, {200, 100}}, BoxPaint{.background = TINT,
+                                                          .border_widths = {2, 2, 2, 2},
+                                                          .border_color = CARD,
+                                                          .border_style = BorderStyle::Dashed});
+         }},
+        {"a fill, then the frame's pixels beside it painted again elsewhere",
+         [](Painter& p) {
+             p.fill({{0, 0}, {64, 32}}, CARD);
+             if (std::optional<Image> pixels = p.frame_pixels({{0, 0}, {100, 50}}))
+                 p.paint_image({{150, 100}, {100, 50}}, *pixels, ObjectFit::Fill);
+         }},
+    };
+    add_paints_of_rough_reach(cases);
+    for (const PaintCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameBuffer buffer;
+        // Stale paint over every tile, unlike the clear: whatever of it is left shows.
+        const auto stale = [](Painter& p) {
+            for (float y = 0; y < 200; y += 24) p.fill({{0, y}, {300, 14}}, STALE);
+            for (float x = 0; x < 300; x += 37) p.fill({{x, x / 3}, {30, 130}}, CARD.with_alpha(0.7f));
+        };
+        buffer.paint(size, scale(), stale, PAGE);
+        buffer.paint(size, scale(), stale, PAGE);
+        EXPECT_EQ(differing_from_fresh(buffer, size, c.paint, PAGE), 0);
+        EXPECT_EQ(differing_from_fresh(buffer, size, stale, PAGE), 0);
     }
 }
 
