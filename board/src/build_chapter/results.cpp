@@ -95,6 +95,11 @@ std::vector<LensFace> lens_faces() {
 std::vector<LensGlyphs> lens_glyphs(float scale) {
     const ui::FontFamily serif_family(ui::TEXT_SERIF_FAMILY);
     const ui::Font sans{}, sans_semibold{.weight = ui::WEIGHT_SEMIBOLD};
+    // The lens's and the round's lines, and its small print.
+    const LensFace line{.font = sans, .size = 12, .line_height = 15},
+        line_semibold{.font = sans_semibold, .size = 12, .line_height = 15},
+        small{.font = sans, .size = 11, .line_height = 14},
+        small_semibold{.font = sans_semibold, .size = 11, .line_height = 14};
     // The round bar's chip as a task's first round shows it.
     static const std::string first_round = round::chip_label(1, 1, 1);
     // Past 1.5 each picture holds four times the pixels or more: of the title's letters only the
@@ -136,37 +141,28 @@ std::vector<LensGlyphs> lens_glyphs(float scale) {
         // ground, painted whole so that it is shaped as it shows as well as its glyphs pictured: the chosen
         // lens and round, the other lenses, the chapters' tabs and the count of steps above, the next thing
         // to judge, the steps left.
-        {.face = {.font = sans, .size = 12, .line_height = 15},
+        {.face = line,
          .pieces = {"Results", first_round},
          .inks = {{colour::BODY, colour::HIGHLIGHT}},
          .down = 2},
-        {.face = {.font = sans, .size = 12, .line_height = 15},
-         .pieces = std::move(muted),
-         .inks = {{colour::MUTED, colour::PANEL}},
-         .down = 2},
+        {.face = line, .pieces = std::move(muted), .inks = {{colour::MUTED, colour::PANEL}}, .down = 2},
         // The count of screenshots shown among the task's facts.
-        {.face = {.font = sans, .size = 12, .line_height = 15},
-         .pieces = std::move(counts),
-         .inks = {{colour::ACCENT, colour::PANEL}},
-         .down = 2},
-        {.face = {.font = sans, .size = 12, .line_height = 15},
+        {.face = line, .pieces = std::move(counts), .inks = {{colour::ACCENT, colour::PANEL}}, .down = 2},
+        {.face = line,
          .pieces = {"steps to do", "Being worked on"},
          .inks = {{colour::DIM, colour::PANEL}},
          .down = 2},
         // The buttons a result is judged by, over the bar they stand in.
-        {.face = {.font = sans, .size = 12, .line_height = 15},
+        {.face = line,
          .pieces = {"Looks right", "Comment", "Skip"},
          .inks = {{colour::BODY, colour::RAISED}},
          .down = 2},
-        {.face = {.font = sans_semibold, .size = 12, .line_height = 15},
-         .pieces = {"Progress"},
-         .inks = {{colour::MUTED, colour::PANEL}},
-         .down = 2},
-        {.face = {.font = sans, .size = 11, .line_height = 14},
+        {.face = line_semibold, .pieces = {"Progress"}, .inks = {{colour::MUTED, colour::PANEL}}, .down = 2},
+        {.face = small,
          .pieces = {"today yesterday", "0123456789:"},
          .inks = {{colour::DIM, colour::PANEL}},
          .down = 2},
-        {.face = {.font = sans_semibold, .size = 11, .line_height = 14},
+        {.face = small_semibold,
          .pieces = {"WHAT CHANGED"},
          .inks = {{colour::DIM, colour::PANEL}},
          .down = 2}};
