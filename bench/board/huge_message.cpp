@@ -177,6 +177,17 @@ struct Scene {
     // The last frame's time up to its paint (due work, render, layout, prepaint) and its paint's.
     double draw_ms = 0, paint_ms = 0;
 
+    // The loop's turn after a frame, while the wheel is still, as the program's loop runs it before the
+    // next turn of the wheel: what falls due by then (a frame drawn ahead of the scroll), timed apart from
+    // the frames.
+    double idle_turn_ms() {
+        using ms = std::chrono::duration<double, std::milli>;
+        auto started = std::chrono::steady_clock::now();
+        driver.clock().advance(ui::Window::AHEAD_DELAY);
+        driver.app().foreground().run_ready();
+        return ms(std::chrono::steady_clock::now() - started).count();
+    }
+
     double frame_ms() {
         using ms = std::chrono::duration<double, std::milli>;
         auto started = std::chrono::steady_clock::now();
@@ -230,15 +241,17 @@ BENCHMARK(BM_HugeMessageFrame)
 // "x_idle_return" are those frames as multiples of the idle frames beside them; "sight_ms",
 // "sight_max_ms", "return_ms" and "return_max_ms" their means and slowest; "sight_draw_ms" and
 // "sight_paint_ms", "return_draw_ms" and "return_paint_ms" split each pass's mean frame between what
-// comes before the paint (due work, render, layout, prepaint) and the paint.
+// comes before the paint (due work, render, layout, prepaint) and the paint. Between frames the loop's
+// idle turn runs, as in the program; "sight_ahead_ms" and "return_ahead_ms" are its mean time after a
+// frame of each pass (the frame drawn ahead of the scroll), which the frames' counters leave out.
 constexpr float SCROLL_STEP = 240;
 constexpr int SIGHT = 60;
 // The frames of one pass of a scroll, first sight or return, each beside one of the idle board's.
 struct Pass {
-    double ms = 0, idle_ms = 0, max_ms = 0, draw_ms = 0, paint_ms = 0;
+    double ms = 0, idle_ms = 0, max_ms = 0, draw_ms = 0, paint_ms = 0, ahead_ms = 0;
     std::int64_t count = 0;
-    // The huge scene's frame, after the idle scene's beside it took `idle`.
-    void take(double idle, Scene& huge) {
+    // The huge scene's frame, after the idle scene's beside it took `idle`, and the idle turns after both.
+    void take(double idle, Scene& idle_scene, Scene& huge) {
         idle_ms += idle;
         const double frame = huge.frame_ms();
         ms += frame;
@@ -246,6 +259,8 @@ struct Pass {
         paint_ms += huge.paint_ms;
         max_ms = std::max(max_ms, frame);
         ++count;
+        idle_scene.idle_turn_ms();
+        ahead_ms += huge.idle_turn_ms();
     }
 };
 // The counters named above, of a scroll's first-sight and return passes.
@@ -264,6 +279,8 @@ void count_passes(benchmark::State& state, const Pass& first, const Pass& again)
     state.counters["return_draw_ms"] = mean(again.draw_ms, again.count);
     state.counters["return_paint_ms"] = mean(again.paint_ms, again.count);
     state.counters["idle_ms"] = mean(first.idle_ms + again.idle_ms, first.count + again.count);
+    state.counters["sight_ahead_ms"] = mean(first.ahead_ms, first.count);
+    state.counters["return_ahead_ms"] = mean(again.ahead_ms, again.count);
 }
 void BM_HugeMessageScrolled(benchmark::State& state) {
     tolvane::bench::forget_texts();
@@ -273,7 +290,7 @@ void BM_HugeMessageScrolled(benchmark::State& state) {
     Pass first, again;
     auto frame = [&](Pass& into, float by) {
         list.scroll_by(by);
-        into.take(idle.frame_ms(), huge);
+        into.take(idle.frame_ms(), idle, huge);
     };
     for (auto _ : state) {
         for (int i = 0; i < SIGHT; ++i) frame(first, -SCROLL_STEP);
@@ -320,7 +337,7 @@ void BM_HugeMessageParsedScrolled(benchmark::State& state) {
     Pass first, again;
     auto frame = [&](Pass& into, float by) {
         list.scroll_by(by);
-        into.take(idle.frame_ms(), huge);
+        into.take(idle.frame_ms(), idle, huge);
     };
     for (auto _ : state) {
         for (int i = 0; i < PARSED_SIGHT; ++i) frame(first, SCROLL_STEP);

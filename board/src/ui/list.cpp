@@ -336,6 +336,11 @@ struct ListState::Impl {
     // The way the reader last moved: towards the end (1) or the start (-1). Rows ahead that way are
     // measured with what is left of a frame's share.
     int heading = 1;
+    // How far the last frame's scroll moved the list, which a frame drawn ahead of it moves it again;
+    // 0 where it did not move.
+    float ahead = 0;
+    // Whether the rows of a frame drawn ahead are kept, until a frame moves the list.
+    bool keeps_ahead = false;
 };
 
 ListState::ListState(std::size_t count, ListAlignment alignment, float overdraw)
@@ -359,6 +364,7 @@ void ListState::reset(std::size_t count) {
     impl_->top = {};
     impl_->pending = 0;
     impl_->pending_top.reset();
+    impl_->ahead = 0;
     impl_->follow_end = impl_->alignment == ListAlignment::Bottom;
     impl_->heading = impl_->alignment == ListAlignment::Bottom ? -1 : 1;
 }
@@ -370,6 +376,7 @@ void ListState::trim_front(std::size_t dropped, std::size_t count) {
     s.top = {};
     s.pending = 0;
     s.pending_top.reset();
+    s.ahead = 0;
     s.follow_end = s.alignment == ListAlignment::Bottom;
 }
 
@@ -463,6 +470,12 @@ class LastRows {
     void let_go(std::vector<std::unique_ptr<Element>>& out) {
         for (auto& [key, row] : rows_)
             if (row) out.push_back(std::move(row));
+        rows_.clear();
+    }
+    // The rows none took, kept with their keys in `out` for the next frame to take.
+    void keep(std::vector<ListState::Impl::Kept>& out) {
+        for (auto& [key, row] : rows_)
+            if (row) out.push_back({key, std::move(row)});
         rows_.clear();
     }
 
@@ -566,6 +579,7 @@ struct List::Frame {
     bool more = false;  // a row waits for a later frame
     std::size_t fresh = 0;
     bool moved = false;  // the reader moved the list this frame
+    float scrolled = 0;  // and by how far it asked to
     bool ahead = false;  // the frame measures rows ahead
 
     // Row i built or taken again, and measured.
@@ -659,6 +673,7 @@ struct List::Frame {
             s.pending_top.reset();
         }
         if (s.pending != 0) {
+            scrolled = s.pending;
             s.heading = s.pending < 0 ? -1 : 1;
             if (s.pending < 0) s.follow_end = false;
             s.top.offset += s.pending;
@@ -769,6 +784,20 @@ void List::prepaint(Window& window, Bounds bounds) {
     const Bounds content = content_box(style_, bounds);
     clip_ = inset_by(bounds, style_.border_widths);
     keeps_ = static_cast<bool>(key_of_);
+    // A frame drawn ahead shows the list moved as far again as the last frame moved it, and leaves where
+    // it stands as it was: the frame drawn after it puts it back there.
+    struct Standing {
+        ListState::ScrollTop top;
+        bool follow_end;
+        int heading;
+        std::pair<std::size_t, std::size_t> rendered;
+        bool measuring_on;
+    };
+    std::optional<Standing> standing;
+    if (window.drawing_ahead() && s.ahead != 0 && s.pending == 0 && !s.pending_top) {
+        standing = Standing{s.top, s.follow_end, s.heading, s.rendered, s.measuring_on};
+        s.pending = s.ahead;
+    }
     LastRows previous = take_last_rows(s, keeps_, content.size.width);
 
     window.push_text_style(style_.text);
@@ -782,8 +811,32 @@ void List::prepaint(Window& window, Bounds bounds) {
     show_rows(frame, placed, content);
     window.pop_content_mask();
     window.pop_text_style();
+    if (standing) {
+        s.top = standing->top;
+        s.follow_end = standing->follow_end;
+        s.heading = standing->heading;
+        s.rendered = standing->rendered;
+        s.measuring_on = standing->measuring_on;
+        return;
+    }
     s.measuring_on = frame.more;
     if (frame.more) window.request_animation_frame();
+    if (window.drawing_ahead()) return;
+    // Scrolled by the wheel, short of an end it holds to: the next frame is drawn ahead, as far again.
+    s.ahead = frame.scrolled != 0 && !s.follow_end && content.size.height > 0
+                  ? std::clamp(frame.scrolled, -content.size.height, content.size.height)
+                  : 0;
+    if (s.ahead != 0) {
+        // What the frame ahead shows that this one does not: the band the rows come in by.
+        const float band = std::abs(s.ahead);
+        const Bounds coming{{clip_.left(), s.ahead > 0 ? clip_.bottom() - band : clip_.top()},
+                            {clip_.size.width, std::min(band, clip_.size.height)}};
+        std::weak_ptr<ListState::Impl> ahead = state_.impl();
+        window.draw_ahead_of(coming, [ahead] {
+            const std::shared_ptr<ListState::Impl> s = ahead.lock();
+            return s && s->ahead != 0 && s->pending == 0 && !s->pending_top;
+        });
+    }
 }
 
 void List::listen_for_scroll(Window& window, Bounds bounds) {
@@ -827,7 +880,17 @@ void List::show_rows(Frame& frame, const Placed& placed, Bounds content) {
         else
             offscreen_.push_back(std::move(one.row));
     }
-    frame.previous.let_go(s.retired);
+    // A frame drawn ahead leaves the rows it did not take to the frame that puts the list back, and the
+    // frames after that leave the rows drawn ahead to the frame that moves the list, which lets go of
+    // what it does not take.
+    if (frame.window.drawing_ahead())
+        s.keeps_ahead = true;
+    else if (frame.moved)
+        s.keeps_ahead = false;
+    if (s.keeps_ahead)
+        frame.previous.keep(s.unshown);
+    else
+        frame.previous.let_go(s.retired);
 }
 
 void List::paint(Window& window) {

@@ -5,6 +5,7 @@
 #include <memory_resource>
 
 #include "ui/paint.hpp"
+#include "ui/render.hpp"
 #include "ui/text_paths.hpp"
 
 namespace tolvane_board::ui {
@@ -98,6 +99,8 @@ void Window::draw() {
     drawing_ = true;
     dirty_ = false;
     ++frames_drawn_;
+    // The lists this frame scrolls ask anew to be drawn ahead of.
+    if (!drawing_ahead_) aheads_.clear();
 
     // The last frame's tree goes once the new one is built: listeners of the old one may still be
     // running when a handler asks for a frame, and they are not, by the time this runs.
@@ -149,10 +152,19 @@ void Window::draw() {
         }
     }
     draw_deferred();
-    // A frame that runs no animation any more asks for no frame after it.
-    if (!animating_) animation_frame_.cancel();
     app_.set_read_tracker(outer);
     rendered_entities_ = std::move(read);
+    if (drawing_ahead_) {
+        // Drawn ahead, for its pictures: what the frames around it keep stays, and its callbacks, which the
+        // frame drawn next asks for again where it still would, are not run.
+        after_frame_.clear();
+        drawing_ = false;
+        previous = AnyElement{};
+        previous_preview = AnyElement{};
+        return;
+    }
+    // A frame that runs no animation any more asks for no frame after it.
+    if (!animating_) animation_frame_.cancel();
     // Text layouts not asked for in this frame or the last are let go; the cache would otherwise keep
     // every text and width ever shown.
     text_system().finish_frame();
@@ -186,6 +198,15 @@ void Window::draw() {
     previous = AnyElement{};
     previous_preview = AnyElement{};
 
+    if (!aheads_.empty() && ahead_on_) {
+        std::weak_ptr<bool> alive = alive_;
+        ahead_turn_ = app_.after(AHEAD_DELAY, [this, alive] {
+            if (!alive.lock()) return;
+            ahead_turn_.detach();
+            draw_ahead();
+        });
+    }
+
     // Run from a list of their own (a callback may draw a frame), which keeps its room for the next frame.
     std::vector<AfterFrame> callbacks = std::move(spare_after_frame_);
     callbacks.clear();
@@ -201,6 +222,54 @@ void Window::draw() {
     }
     callbacks.clear();
     spare_after_frame_ = std::move(callbacks);
+}
+
+void Window::draw_ahead_of(Bounds box, std::function<bool()> still) {
+    if (!drawing_ahead_ && !box.empty()) aheads_.push_back({box, std::move(still)});
+}
+
+void Window::draw_ahead() {
+    std::vector<Ahead> aheads = std::move(aheads_);
+    aheads_.clear();
+    // A frame waiting comes first, and shows the rows itself; while the pointer holds a press or a drag,
+    // no frame but the one that shows moves its boxes.
+    if (dirty_ || drawing_ || pressed_ || drag_ || armed_drag_) return;
+    std::erase_if(aheads, [](const Ahead& a) { return !a.still(); });
+    if (aheads.empty()) return;
+    Bounds reach = aheads.front().box;
+    for (const Ahead& a : aheads) reach = reach.united(a.box);
+    drawing_ahead_ = true;
+    draw();
+    const int width = static_cast<int>(std::ceil(size_.width * scale_));
+    const int height = static_cast<int>(std::ceil(size_.height * scale_));
+    if (width > 0 && height > 0) {
+        // Painted as the screen's frame is, where the lists' new rows come in; the texts the screen's
+        // frame painted are still what the window says it shows.
+        if (!ahead_buffer_) ahead_buffer_ = std::make_unique<FrameBuffer>();
+        std::vector<PaintedText> texts = std::move(painted_texts_);
+        const bool keeps = std::exchange(keeps_texts_, false);
+        const std::size_t painted = frames_painted_;
+        ahead_buffer_->paint(width, height, scale_, [&](Painter& p) {
+            p.push_clip(reach);
+            paint(p);
+            p.pop_clip();
+        });
+        frames_painted_ = painted;
+        keeps_texts_ = keeps;
+        painted_texts_ = std::move(texts);
+    }
+    drawing_ahead_ = false;
+    ++frames_drawn_ahead_;
+    // The frame as it stands again: the pointer finds its boxes where the screen shows them.
+    dirty_ = true;
+    draw();
+    // The image goes once the wheel rests.
+    std::weak_ptr<bool> alive = alive_;
+    ahead_let_go_ = app_.after(AHEAD_KEPT, [this, alive] {
+        if (!alive.lock()) return;
+        ahead_let_go_.detach();
+        ahead_buffer_.reset();
+    });
 }
 
 void Window::draw_deferred() {

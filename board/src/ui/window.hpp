@@ -29,6 +29,7 @@
 
 namespace tolvane_board::ui {
 
+class FrameBuffer;
 class Painter;
 class Window;
 
@@ -129,6 +130,30 @@ class Window {
     void paint(Painter& painter);
     std::size_t frames_drawn() const { return frames_drawn_; }
     std::size_t frames_painted() const { return frames_painted_; }
+
+    // ---- Drawing ahead of the wheel ----
+
+    // A frame that scrolls a list by the wheel is followed, in an idle turn `AHEAD_DELAY` later when no
+    // frame waits, by the frame the list would show were it scrolled as far again: drawn, and painted off
+    // screen where its new rows come in, so the rows the next turn of the wheel brings in are laid out,
+    // shaped and pictured before the frame that shows them. The frame as it stands is then drawn again, and not
+    // painted: the screen holds it already, and the pointer finds its boxes where they show. A frame
+    // drawn ahead lets nothing go that the frames around it keep (states, focus, hover, text layouts) and
+    // runs no frame's callbacks.
+    static constexpr Duration AHEAD_DELAY = std::chrono::milliseconds(2);
+    // How long the image a frame ahead is painted on is kept after the last.
+    static constexpr Duration AHEAD_KEPT = std::chrono::seconds(1);
+    // For a list scrolled by the wheel in the frame being drawn: the frame after it is drawn ahead of it
+    // (the list then moving itself as far again) and painted within `box` (the band of the list's clip the
+    // rows come in by), unless `still` says, by then, that it no longer would (a newer scroll waits for
+    // its frame).
+    void draw_ahead_of(Bounds box, std::function<bool()> still);
+    // Whether the frame being drawn is one drawn ahead.
+    bool drawing_ahead() const { return drawing_ahead_; }
+    // How many frames have been drawn ahead.
+    std::size_t frames_drawn_ahead() const { return frames_drawn_ahead_; }
+    // Off, no frame is drawn ahead (a check on what drawing ahead leaves).
+    void set_drawing_ahead(bool on) { ahead_on_ = on; }
 
     // ---- Input, in logical pixels ----
 
@@ -455,6 +480,20 @@ class Window {
     std::vector<Turn> turns_;
     Timer animation_frame_;
     bool animating_ = false;  // whether the frame being drawn asked for the next
+    // Drawing ahead: the lists the last frame scrolled, the turn that draws ahead of them, and the image
+    // their frame ahead is painted on (kept while the wheel turns, let go once it rests).
+    struct Ahead {
+        Bounds box;
+        std::function<bool()> still;
+    };
+    void draw_ahead();
+    std::vector<Ahead> aheads_;
+    Timer ahead_turn_;
+    Timer ahead_let_go_;
+    std::unique_ptr<FrameBuffer> ahead_buffer_;
+    bool drawing_ahead_ = false;
+    bool ahead_on_ = true;
+    std::size_t frames_drawn_ahead_ = 0;
     std::vector<Hitbox> hitboxes_;
     std::vector<const detail::PointerHearer*> listeners_;
     std::vector<const detail::HoverHearer*> hover_listeners_;

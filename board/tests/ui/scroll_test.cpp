@@ -13,6 +13,8 @@
 
 #include "pixels.hpp"
 #include "ui/list.hpp"
+#include "ui/render.hpp"
+#include "ui/text_paths.hpp"
 #include "window_fixture.hpp"
 
 namespace tolvane_board::ui {
@@ -402,6 +404,8 @@ TEST_F(WindowTest, AListMeasuresNewRowsWithinItsShareOfAFrame) {
 // stand where a list that measures nothing ahead puts them.
 TEST_F(WindowTest, AListMeasuresTheScreenAheadSoRowsScrolledOntoAreFoundMeasured) {
     using namespace std::chrono_literals;
+    // What the frame drawn ahead of the step builds is told in a test of its own.
+    window.set_drawing_ahead(false);
     struct Case {
         ListAlignment alignment;
         float step;                                 // scrolled by, towards where the reader heads
@@ -466,6 +470,93 @@ TEST_F(WindowTest, AListMeasuresTheScreenAheadSoRowsScrolledOntoAreFoundMeasured
             for (auto i : range(c.shown)) tops.back().push_back(bounds("line-" + std::to_string(i)).top());
         }
         EXPECT_EQ(tops[0], tops[1]);
+    }
+}
+
+// A list the wheel scrolled is drawn ahead in the loop's idle turn after the frame: the frame it would show
+// scrolled as far again is drawn and painted off screen, and then the frame as it stands drawn again. The
+// list stands where the wheel left it, the screen's frame paints as before, a click lands on the row the
+// screen shows under it, and the next step's frame builds and pictures no row, yet paints what it paints
+// where nothing is drawn ahead. Up and down a top-aligned list, and up a bottom-aligned one from its end.
+TEST_F(WindowTest, AListScrolledByTheWheelIsDrawnAheadAndLeftStandingAsItWas) {
+    struct Case {
+        ListAlignment alignment;
+        float start;  // scrolled by first, before the steps
+        float step;
+    } cases[] = {{ListAlignment::Top, 0, 90}, {ListAlignment::Top, 1500, -90}, {ListAlignment::Bottom, 0, -90}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        struct Seen {
+            QImage stepped, idle, next;
+            ListState::ScrollTop top;
+            std::pair<std::size_t, std::size_t> rendered;
+            std::vector<std::size_t> clicked;
+            std::size_t built = 0, pictured = 0, drawn_ahead = 0;
+        };
+        std::vector<Seen> seen;
+        for (bool ahead : {false, true}) {
+            detail::forget_row_pictures();
+            Window w(app, {400, 300});
+            w.set_drawing_ahead(ahead);
+            ListState state(200, c.alignment, 30);
+            Seen& s = seen.emplace_back();
+            auto row = [&](std::size_t i, Window&) -> AnyElement {
+                ++s.built;
+                return div()
+                    .id("row", i)
+                    .height(px(24))
+                    .child(text("row " + std::to_string(i) + " of the list, drawn ahead or not"))
+                    .on_click([&s, i](const ClickEvent&, Window&) { s.clicked.push_back(i); });
+            };
+            auto key = [](std::size_t i) -> std::optional<RowKey> { return RowKey{{i, 0, 0, 0}}; };
+            w.set_root([&](Window&) {
+                return div().size_full().bg(WHITE).child(
+                    list(state, row).keep_rows(key).width(px(300)).height(px(240)));
+            });
+            app.settle();
+            auto paint = [&] {
+                app.settle();
+                return render_to_image(w.size(), 1, [&](Painter& p) { w.paint(p); }).qimage().copy();
+            };
+            auto step = [&](float by) {
+                state.scroll_by(by);
+                w.refresh();
+                return paint();
+            };
+            if (c.start != 0) step(c.start);
+            // The idle turns of the start pass, and the rows it met pictured, as a second sight would.
+            clock.advance(Window::AHEAD_DELAY);
+            app.settle();
+            paint();
+            s.stepped = step(c.step);
+            clock.advance(Window::AHEAD_DELAY);
+            app.settle();
+            s.drawn_ahead = w.frames_drawn_ahead();
+            s.idle = paint();
+            s.top = state.logical_scroll_top();
+            s.rendered = state.rendered_range();
+            w.mouse_down({150, 100}, MouseButton::Left);
+            w.mouse_up({150, 100}, MouseButton::Left);
+            app.settle();
+            s.built = 0;
+            const std::size_t made = detail::row_pictures_made();
+            s.next = step(c.step);
+            s.pictured = detail::row_pictures_made() - made;
+        }
+        const Seen &plain = seen[0], &ahead = seen[1];
+        EXPECT_EQ(plain.drawn_ahead, 0u);
+        EXPECT_GE(ahead.drawn_ahead, 1u);
+        EXPECT_EQ(tolvane_board::testing::differing_pixels(plain.stepped, ahead.stepped), 0);
+        EXPECT_EQ(tolvane_board::testing::differing_pixels(plain.stepped, ahead.idle), 0) << "the screen's frame as it was";
+        EXPECT_EQ(ahead.top, plain.top);
+        EXPECT_EQ(ahead.rendered, plain.rendered);
+        ASSERT_EQ(plain.clicked.size(), 1u);
+        EXPECT_EQ(ahead.clicked, plain.clicked) << "the click lands on the row under it";
+        EXPECT_EQ(tolvane_board::testing::differing_pixels(plain.next, ahead.next), 0);
+        EXPECT_GT(plain.built, 0u);
+        EXPECT_GT(plain.pictured, 0u);
+        EXPECT_EQ(ahead.built, 0u) << "the rows scrolled onto were built ahead";
+        EXPECT_EQ(ahead.pictured, 0u) << "and pictured";
     }
 }
 
