@@ -20,7 +20,9 @@
 // the window stops asking for frames. "relaid", "replayed" and "recorded" count, a frame, the kept
 // elements (rows built from the same again) laid out by adding their last layout again, prepainted by
 // replaying their last prepaint, and prepainted afresh; "first_relaid" and the rest, the same of the
-// first sight's frames.
+// first sight's frames. After each frame the loop's idle turn runs, as in the program between turns of the
+// wheel (the empty inspector's frames too): "ahead_ms" and "first_ahead_ms" are its mean time after a
+// frame (what it does: the frame drawn ahead of a scroll), which the frames' counters leave out.
 
 #include <algorithm>
 #include <chrono>
@@ -207,6 +209,7 @@ struct Scene {
 
 struct Timing {
     double mean = 0, max = 0;
+    double ahead = 0;  // the mean idle turn after a frame
 };
 
 // How the kept elements (a view's rows built from the same again) were drawn over some frames: laid out
@@ -236,8 +239,10 @@ Timing time_frames(PanelFrame& frame, int count, const std::function<void(int)>&
         t.mean += ms;
         t.max = std::max(t.max, ms);
         if (kept) kept->add(frame.driver.window());
+        t.ahead += frame.idle_turn_ms();
     }
     t.mean /= count;
+    t.ahead /= count;
     return t;
 }
 
@@ -258,16 +263,19 @@ void time_view(benchmark::State& state, Scene& scene, const std::function<void(i
         if (scroll) scroll(i);
         const PanelFrame::Split split = frame.split_frame();
         const double ms = split.draw_ms + split.paint_ms;
+        const double ahead = frame.idle_turn_ms();
         if (i < first) {
             sight_kept.add(frame.driver.window());
             sight.mean += ms;
             sight.max = std::max(sight.max, ms);
+            sight.ahead += ahead;
             sight_split.draw_ms += split.draw_ms;
             sight_split.paint_ms += split.paint_ms;
         }
     }
     if (first > 0) {
         sight.mean /= first;
+        sight.ahead /= first;
         sight_split.draw_ms /= first;
         sight_split.paint_ms /= first;
     }
@@ -276,6 +284,7 @@ void time_view(benchmark::State& state, Scene& scene, const std::function<void(i
     for (auto _ : state) {
         auto t = time_frames(frame, FRAMES, scroll, &view_kept);
         view.mean += t.mean;
+        view.ahead += t.ahead;
         view.max = std::max(view.max, t.max);
         ++rounds;
     }
@@ -285,11 +294,13 @@ void time_view(benchmark::State& state, Scene& scene, const std::function<void(i
     time_frames(frame, 10);
     for (std::int64_t i = 0; i < rounds; ++i) empty.mean += time_frames(frame, FRAMES).mean;
     view.mean /= static_cast<double>(std::max<std::int64_t>(rounds, 1));
+    view.ahead /= static_cast<double>(std::max<std::int64_t>(rounds, 1));
     empty.mean /= static_cast<double>(std::max<std::int64_t>(rounds, 1));
     if (scene.opened) state.counters["opening_max_ms"] = scene.opening_max;
     if (first > 0) {
         state.counters["x_empty_first"] = empty.mean > 0 ? sight.mean / empty.mean : 0;
         state.counters["first_ms"] = sight.mean;
+        state.counters["first_ahead_ms"] = sight.ahead;
         state.counters["first_max_ms"] = sight.max;
         state.counters["first_draw_ms"] = sight_split.draw_ms;
         state.counters["first_paint_ms"] = sight_split.paint_ms;
@@ -299,6 +310,7 @@ void time_view(benchmark::State& state, Scene& scene, const std::function<void(i
     if (scene.opened) state.counters["opening_max_ms"] = scene.opening_max;
     state.counters["x_empty"] = empty.mean > 0 ? view.mean / empty.mean : 0;
     state.counters["view_ms"] = view.mean;
+    state.counters["ahead_ms"] = view.ahead;
     state.counters["empty_ms"] = empty.mean;
     state.counters["max_ms"] = view.max;
 }

@@ -827,12 +827,8 @@ void List::prepaint(Window& window, Bounds bounds) {
                   ? std::clamp(frame.scrolled, -content.size.height, content.size.height)
                   : 0;
     if (s.ahead != 0) {
-        // What the frame ahead shows that this one does not: the band the rows come in by.
-        const float band = std::abs(s.ahead);
-        const Bounds coming{{clip_.left(), s.ahead > 0 ? clip_.bottom() - band : clip_.top()},
-                            {clip_.size.width, std::min(band, clip_.size.height)}};
         std::weak_ptr<ListState::Impl> ahead = state_.impl();
-        window.draw_ahead_of(coming, [ahead] {
+        window.draw_ahead_of(Window::ahead_band(clip_, s.ahead), [ahead] {
             const std::shared_ptr<ListState::Impl> s = ahead.lock();
             return s && s->ahead != 0 && s->pending == 0 && !s->pending_top;
         });

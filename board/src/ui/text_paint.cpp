@@ -462,6 +462,14 @@ struct Sights {
     bool rows_stay() const { return 2 * again + GRACE >= first && 4 * groundless <= first; }
 };
 thread_local Sights sights;
+// Rows painted ahead of their frame are to stay.
+thread_local bool painting_ahead = false;
+// Rows drawn for the first time, or found pictured the first time and not drawn since: rows new to what a
+// screen shows.
+thread_local std::size_t met_afresh = 0;
+bool pictured_first_time() {
+    return painting_ahead || sights.rows_stay();
+}
 
 RowPictures& kept_pictures() {
     thread_local tolvane::Lasting<RowPictures> kept;
@@ -964,6 +972,7 @@ bool draw_from_picture(QPainter& painter, const PainterSetting& setting, const P
     auto again = [](RowPicture* found) {
         if (found && (found->seen_once || found->fresh)) {
             ++sights.again;
+            met_afresh += found->fresh;
             found->fresh = false;
         }
         return found;
@@ -974,8 +983,9 @@ bool draw_from_picture(QPainter& painter, const PainterSetting& setting, const P
         if (!picture) {
             // The first time: pictured now only where the painter knows what lies under it, so the
             // picture can be copied already blended over that.
-            fresh = grounds && pictures_over_colours_on && sights.rows_stay();
+            fresh = grounds && pictures_over_colours_on && pictured_first_time();
             sights.seen();
+            ++met_afresh;
             picture = &pictures.put(key, RowPicture::seen());
             if (!fresh) return false;
         }
@@ -1720,6 +1730,7 @@ class WholeRows {
         if (!picture || picture->image.isNull()) return false;
         if (picture->fresh) {
             ++sights.again;
+            ++met_afresh;
             picture->fresh = false;
         }
         const QRect rect(QPoint(static_cast<int>(std::floor(at.x())), line) + picture->offset,
@@ -1760,8 +1771,9 @@ class WholeRows {
                                       rect.topLeft() - corner);
             };
             if (area_.contains(rect) && !found) {
-                const bool now = sights.rows_stay() && ink_shown(runs, QPointF(x, 0));
+                const bool now = pictured_first_time() && ink_shown(runs, QPointF(x, 0));
                 sights.seen();
+                ++met_afresh;
                 if (now) {
                     RowPicture made = picture_now();
                     made.fresh = true;
@@ -1771,6 +1783,7 @@ class WholeRows {
                 }
             } else if (found && (found->seen_once || found->fresh)) {
                 ++sights.again;
+                met_afresh += found->fresh;
                 found->fresh = false;
                 if (found->seen_once && ink_shown(runs, QPointF(x, 0)))
                     pictures.replace(*found, picture_now());
@@ -2169,6 +2182,13 @@ std::size_t row_picture_bytes() {
 }
 void forget_row_pictures() {
     kept_pictures().clear();
+    sights = {};
+}
+void set_painting_ahead(bool on) {
+    painting_ahead = on;
+}
+std::size_t rows_met_afresh() {
+    return met_afresh;
 }
 std::size_t row_pictures_in_storage_let_go() {
     return pixel_store().reused();

@@ -118,9 +118,15 @@ std::size_t row_pictures_copied();
 inline constexpr std::size_t ROW_PICTURE_BYTES = std::size_t{64} << 20;
 std::size_t row_pictures_made();
 std::size_t row_picture_bytes();
-// Lets every picture of this thread's rows go, as if none had been drawn: their storage is kept for the
-// pictures made after.
+// Lets every picture of this thread's rows go, as if none had been drawn (what it tells of rows staying in
+// view too): their storage is kept for the pictures made after.
 void forget_row_pictures();
+// While on, the rows this thread paints are painted ahead of the frame that shows them (see
+// `Window::draw_ahead_of`): each is pictured the first time it is painted, as while rows stay in view.
+void set_painting_ahead(bool on);
+// How many rows this thread has drawn for the first time, or found pictured the first time they were
+// drawn (painted ahead) and not drawn since.
+std::size_t rows_met_afresh();
 // How many pictures this thread has made in the storage of pictures let go before them.
 std::size_t row_pictures_in_storage_let_go();
 // Has the storage of this thread's row pictures make its next span of pixels ready on another thread, unless

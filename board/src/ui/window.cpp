@@ -228,12 +228,18 @@ void Window::draw_ahead_of(Bounds box, std::function<bool()> still) {
     if (!drawing_ahead_ && !box.empty()) aheads_.push_back({box, std::move(still)});
 }
 
+Bounds Window::ahead_band(const Bounds& clip, float moved) {
+    const float band = std::min(std::abs(moved) + AHEAD_OVERLAP, clip.size.height);
+    return {{clip.left(), moved > 0 ? clip.bottom() - band : clip.top()}, {clip.size.width, band}};
+}
+
 void Window::draw_ahead() {
     std::vector<Ahead> aheads = std::move(aheads_);
     aheads_.clear();
     // A frame waiting comes first, and shows the rows itself; while the pointer holds a press or a drag,
-    // no frame but the one that shows moves its boxes.
-    if (dirty_ || drawing_ || pressed_ || drag_ || armed_drag_) return;
+    // no frame but the one that shows moves its boxes. Where the screen's frame showed no row new to it,
+    // the wheel goes back over rows shown before, which the next frame finds pictured anyway.
+    if (dirty_ || drawing_ || pressed_ || drag_ || armed_drag_ || !met_new_rows_) return;
     std::erase_if(aheads, [](const Ahead& a) { return !a.still(); });
     if (aheads.empty()) return;
     Bounds reach = aheads.front().box;
@@ -249,11 +255,13 @@ void Window::draw_ahead() {
         std::vector<PaintedText> texts = std::move(painted_texts_);
         const bool keeps = std::exchange(keeps_texts_, false);
         const std::size_t painted = frames_painted_;
+        detail::set_painting_ahead(true);
         ahead_buffer_->paint(width, height, scale_, [&](Painter& p) {
             p.push_clip(reach);
             paint(p);
             p.pop_clip();
         });
+        detail::set_painting_ahead(false);
         frames_painted_ = painted;
         keeps_texts_ = keeps;
         painted_texts_ = std::move(texts);
@@ -306,6 +314,7 @@ void Window::paint(Painter& painter) {
     painter_ = &painter;
     painted_texts_.clear();
     reset_text_styles();
+    const std::size_t met = detail::rows_met_afresh();
     detail::glyph_pictures_frame_begins();
     if (root_) root_->paint_now(*this);
     for (const DeferredPaint& d : deferred_paint_order_) {
@@ -314,6 +323,7 @@ void Window::paint(Painter& painter) {
         pop_text_style();
     }
     detail::glyph_pictures_frame_ends();
+    if (!drawing_ahead_) met_new_rows_ = detail::rows_met_afresh() != met;
     painter_ = nullptr;
     ++frames_painted_;
 }

@@ -133,21 +133,25 @@ class Window {
 
     // ---- Drawing ahead of the wheel ----
 
-    // A frame that scrolls a list by the wheel is followed, in an idle turn `AHEAD_DELAY` later when no
-    // frame waits, by the frame the list would show were it scrolled as far again: drawn, and painted off
-    // screen where its new rows come in, so the rows the next turn of the wheel brings in are laid out,
-    // shaped and pictured before the frame that shows them. The frame as it stands is then drawn again, and not
-    // painted: the screen holds it already, and the pointer finds its boxes where they show. A frame
-    // drawn ahead lets nothing go that the frames around it keep (states, focus, hover, text layouts) and
-    // runs no frame's callbacks.
+    // A frame that shows a list moved by the wheel onto rows new to the screen is followed, in an idle
+    // turn `AHEAD_DELAY` later when no frame waits, by the frame it would show moved as far again: drawn,
+    // and painted off screen where its new rows come in, so the rows the next turn of the wheel brings in
+    // are laid out, shaped and pictured before the frame that shows them. The frame as it stands is then
+    // drawn again, and not painted: the screen holds it already, and the pointer finds its boxes where
+    // they show. A frame drawn ahead lets nothing go that the frames around it keep (states, focus, hover,
+    // text layouts) and runs no frame's callbacks.
     static constexpr Duration AHEAD_DELAY = std::chrono::milliseconds(2);
     // How long the image a frame ahead is painted on is kept after the last.
     static constexpr Duration AHEAD_KEPT = std::chrono::seconds(1);
-    // For a list scrolled by the wheel in the frame being drawn: the frame after it is drawn ahead of it
-    // (the list then moving itself as far again) and painted within `box` (the band of the list's clip the
-    // rows come in by), unless `still` says, by then, that it no longer would (a newer scroll waits for
-    // its frame).
+    // For a list the frame being drawn shows moved: the frame after it is drawn ahead of it (the list
+    // then moving itself as far again) and painted within `box` (the band of the list's clip the rows
+    // come in by), unless `still` says, by then, that it no longer would (a newer scroll waits for its
+    // frame).
     void draw_ahead_of(Bounds box, std::function<bool()> still);
+    // The band of `clip` that a list moved by `moved` (down: positive) brings new rows in by, reaching
+    // `AHEAD_OVERLAP` further into what shows already, so that a row its edge cuts is painted whole.
+    static Bounds ahead_band(const Bounds& clip, float moved);
+    static constexpr float AHEAD_OVERLAP = 48;
     // Whether the frame being drawn is one drawn ahead.
     bool drawing_ahead() const { return drawing_ahead_; }
     // How many frames have been drawn ahead.
@@ -493,6 +497,7 @@ class Window {
     std::unique_ptr<FrameBuffer> ahead_buffer_;
     bool drawing_ahead_ = false;
     bool ahead_on_ = true;
+    bool met_new_rows_ = false;  // the last paint showed rows new to the screen
     std::size_t frames_drawn_ahead_ = 0;
     std::vector<Hitbox> hitboxes_;
     std::vector<const detail::PointerHearer*> listeners_;

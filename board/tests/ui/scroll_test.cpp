@@ -473,25 +473,33 @@ TEST_F(WindowTest, AListMeasuresTheScreenAheadSoRowsScrolledOntoAreFoundMeasured
     }
 }
 
-// A list the wheel scrolled is drawn ahead in the loop's idle turn after the frame: the frame it would show
-// scrolled as far again is drawn and painted off screen, and then the frame as it stands drawn again. The
-// list stands where the wheel left it, the screen's frame paints as before, a click lands on the row the
-// screen shows under it, and the next step's frame builds and pictures no row, yet paints what it paints
-// where nothing is drawn ahead. Up and down a top-aligned list, and up a bottom-aligned one from its end.
-TEST_F(WindowTest, AListScrolledByTheWheelIsDrawnAheadAndLeftStandingAsItWas) {
+// A list the wheel moved is drawn ahead in the loop's idle turn after the frame: the frame it would show
+// moved as far again is drawn and painted off screen, and then the frame as it stands drawn again. It
+// stands where the wheel left it, the screen's frame paints as before, a click lands on the row the screen
+// shows under it, and the next step's frame builds and pictures no row, yet paints what it paints where
+// nothing is drawn ahead. Down and up a top-aligned list, and up a bottom-aligned one from its end.
+TEST_F(WindowTest, AListTheWheelMovedIsDrawnAheadAndLeftStandingAsItWas) {
     struct Case {
+        const char* what;
         ListAlignment alignment;
-        float start;  // scrolled by first, before the steps
+        float start;  // moved by first, before the steps
         float step;
-    } cases[] = {{ListAlignment::Top, 0, 90}, {ListAlignment::Top, 1500, -90}, {ListAlignment::Bottom, 0, -90}};
+        // Jumps to rows not shown before, each shown for a frame, before the start: rows then seem not to
+        // stay in view, and are pictured only the second time they are drawn, but for those drawn ahead.
+        std::size_t jumps = 0;
+    } cases[] = {{"down", ListAlignment::Top, 0, 90},
+                 {"up", ListAlignment::Top, 1500, -90},
+                 {"up from its end", ListAlignment::Bottom, 0, -90},
+                 {"down where rows seem not to stay", ListAlignment::Top, 0, 90, 8}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.step);
+        SCOPED_TRACE(c.what);
         struct Seen {
             QImage stepped, idle, next;
             ListState::ScrollTop top;
             std::pair<std::size_t, std::size_t> rendered;
             std::vector<std::size_t> clicked;
-            std::size_t built = 0, pictured = 0, drawn_ahead = 0;
+            std::size_t built = 0;  // rows built so far
+            std::size_t step_built = 0, pictured = 0, drawn_ahead = 0, drawn_after = 0;
         };
         std::vector<Seen> seen;
         for (bool ahead : {false, true}) {
@@ -523,14 +531,21 @@ TEST_F(WindowTest, AListScrolledByTheWheelIsDrawnAheadAndLeftStandingAsItWas) {
                 w.refresh();
                 return paint();
             };
+            auto idle_turn = [&] {
+                clock.advance(Window::AHEAD_DELAY);
+                app.settle();
+            };
+            for (std::size_t j = 1; j <= c.jumps; ++j) {
+                state.scroll_to({j * 15, 0});
+                w.refresh();
+                paint();
+            }
             if (c.start != 0) step(c.start);
-            // The idle turns of the start pass, and the rows it met pictured, as a second sight would.
-            clock.advance(Window::AHEAD_DELAY);
-            app.settle();
+            // The idle turn of the start, and the rows it met pictured, as a second sight would.
+            idle_turn();
             paint();
             s.stepped = step(c.step);
-            clock.advance(Window::AHEAD_DELAY);
-            app.settle();
+            idle_turn();
             s.drawn_ahead = w.frames_drawn_ahead();
             s.idle = paint();
             s.top = state.logical_scroll_top();
@@ -538,26 +553,98 @@ TEST_F(WindowTest, AListScrolledByTheWheelIsDrawnAheadAndLeftStandingAsItWas) {
             w.mouse_down({150, 100}, MouseButton::Left);
             w.mouse_up({150, 100}, MouseButton::Left);
             app.settle();
-            s.built = 0;
+            const std::size_t built = s.built;
             const std::size_t made = detail::row_pictures_made();
             s.next = step(c.step);
             s.pictured = detail::row_pictures_made() - made;
+            s.step_built = s.built - built;
+            idle_turn();
+            s.drawn_after = w.frames_drawn_ahead() - s.drawn_ahead;
         }
         const Seen &plain = seen[0], &ahead = seen[1];
         EXPECT_EQ(plain.drawn_ahead, 0u);
         EXPECT_GE(ahead.drawn_ahead, 1u);
         EXPECT_EQ(tolvane_board::testing::differing_pixels(plain.stepped, ahead.stepped), 0);
-        EXPECT_EQ(tolvane_board::testing::differing_pixels(plain.stepped, ahead.idle), 0) << "the screen's frame as it was";
+        EXPECT_EQ(tolvane_board::testing::differing_pixels(plain.stepped, ahead.idle), 0)
+            << "the screen's frame as it was";
         EXPECT_EQ(ahead.top, plain.top);
         EXPECT_EQ(ahead.rendered, plain.rendered);
         ASSERT_EQ(plain.clicked.size(), 1u);
         EXPECT_EQ(ahead.clicked, plain.clicked) << "the click lands on the row under it";
         EXPECT_EQ(tolvane_board::testing::differing_pixels(plain.next, ahead.next), 0);
-        EXPECT_GT(plain.built, 0u);
-        EXPECT_GT(plain.pictured, 0u);
-        EXPECT_EQ(ahead.built, 0u) << "the rows scrolled onto were built ahead";
-        EXPECT_EQ(ahead.pictured, 0u) << "and pictured";
+        // Rows that seem not to stay are drawn as glyphs the first time the screen shows them.
+        if (c.jumps == 0) {
+            EXPECT_GT(plain.pictured, 0u);
+        }
+        EXPECT_EQ(ahead.pictured, 0u) << "the rows moved onto were pictured ahead";
+        EXPECT_GT(plain.step_built, 0u);
+        EXPECT_EQ(ahead.step_built, 0u) << "and built";
+        EXPECT_EQ(ahead.drawn_after, 1u) << "and the step onto them is drawn ahead of in turn";
     }
+}
+
+// Nothing is drawn ahead while a frame waits, while a button is held, once the list has been scrolled
+// again, or where the frame showed only rows shown before: the idle turn comes to nothing, and the frame
+// that comes next draws the list as it stands.
+TEST_F(WindowTest, NothingIsDrawnAheadWhileAFrameWaitsAButtonIsHeldOrTheListMovedAgain) {
+    ListState state(200, ListAlignment::Top, 30);
+    show([&](Window&) {
+        return div().size_full().bg(WHITE).child(list(state,
+                                                      [](std::size_t i, Window&) -> AnyElement {
+                                                          return div().id("row", i).height(px(24)).child(
+                                                              text("row " + std::to_string(i)));
+                                                      })
+                                                     .width(px(300))
+                                                     .height(px(240)));
+    });
+    auto scrolled = [&] {
+        state.scroll_by(90);
+        window.refresh();
+        frame();
+    };
+    auto idle_turn = [&] {
+        clock.advance(Window::AHEAD_DELAY);
+        app.foreground().run_ready();
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> meanwhile;
+        std::function<void()> after;
+    } cases[] = {
+        {"a frame waits", [&] { window.refresh(); }, [&] { app.settle(); }},
+        {"a button is held",
+         [&] {
+             window.mouse_down({500, 280}, MouseButton::Left);
+         },
+         [&] {
+             window.mouse_up({500, 280}, MouseButton::Left);
+         }},
+        {"the list moved again", [&] { state.scroll_by(30); }, [&] { window.refresh(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scrolled();
+        const std::size_t ahead = window.frames_drawn_ahead();
+        const ListState::ScrollTop top = state.logical_scroll_top();
+        c.meanwhile();
+        idle_turn();
+        EXPECT_EQ(window.frames_drawn_ahead(), ahead);
+        c.after();
+        app.settle();
+        EXPECT_GE(
+            state.logical_scroll_top().offset + 24.0f * static_cast<float>(state.logical_scroll_top().item),
+            top.offset + 24.0f * static_cast<float>(top.item));
+    }
+    scrolled();
+    const std::size_t ahead = window.frames_drawn_ahead();
+    idle_turn();
+    EXPECT_EQ(window.frames_drawn_ahead(), ahead + 1) << "and otherwise it is";
+    // Back over rows the screen showed a moment before, which the next step finds pictured anyway.
+    state.scroll_by(-90);
+    window.refresh();
+    frame();
+    idle_turn();
+    EXPECT_EQ(window.frames_drawn_ahead(), ahead + 1) << "but not over rows shown before";
 }
 
 // A list standing still goes on measuring ahead over the frames it asks for, within its share of each and
