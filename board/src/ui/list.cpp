@@ -784,8 +784,8 @@ void List::prepaint(Window& window, Bounds bounds) {
     const Bounds content = content_box(style_, bounds);
     clip_ = inset_by(bounds, style_.border_widths);
     keeps_ = static_cast<bool>(key_of_);
-    // A frame drawn ahead shows the list moved as far again as the last frame moved it, and leaves where
-    // it stands as it was: the frame drawn after it puts it back there.
+    // A frame drawn ahead shows the list moved as far again as the last frame moved it (a little further),
+    // and leaves where it stands as it was: the frame drawn after it puts it back there.
     struct Standing {
         ListState::ScrollTop top;
         bool follow_end;
@@ -796,7 +796,7 @@ void List::prepaint(Window& window, Bounds bounds) {
     std::optional<Standing> standing;
     if (window.drawing_ahead() && s.ahead != 0 && s.pending == 0 && !s.pending_top) {
         standing = Standing{s.top, s.follow_end, s.heading, s.rendered, s.measuring_on};
-        s.pending = s.ahead;
+        s.pending = Window::ahead_shift(s.ahead);
     }
     LastRows previous = take_last_rows(s, keeps_, content.size.width);
 

@@ -228,8 +228,12 @@ void Window::draw_ahead_of(Bounds box, std::function<bool()> still) {
     if (!drawing_ahead_ && !box.empty()) aheads_.push_back({box, std::move(still)});
 }
 
+float Window::ahead_shift(float moved) {
+    return moved + std::copysign(AHEAD_OVERLAP, moved);
+}
+
 Bounds Window::ahead_band(const Bounds& clip, float moved) {
-    const float band = std::min(std::abs(moved) + AHEAD_OVERLAP, clip.size.height);
+    const float band = std::min(std::abs(ahead_shift(moved)) + AHEAD_OVERLAP, clip.size.height);
     return {{clip.left(), moved > 0 ? clip.bottom() - band : clip.top()}, {clip.size.width, band}};
 }
 

@@ -148,10 +148,14 @@ class Window {
     // come in by), unless `still` says, by then, that it no longer would (a newer scroll waits for its
     // frame).
     void draw_ahead_of(Bounds box, std::function<bool()> still);
-    // The band of `clip` that a list moved by `moved` (down: positive) brings new rows in by, reaching
-    // `AHEAD_OVERLAP` further into what shows already, so that a row its edge cuts is painted whole.
+    // How much further than as far again a list is moved in the frame drawn ahead, and how far into what
+    // shows already its band reaches: the rows the edges of the next frame's clip and of the band cut
+    // are painted whole.
+    static constexpr float AHEAD_OVERLAP = 24;
+    // How far a frame drawn ahead moves a list the last frame moved by `moved` (down: positive).
+    static float ahead_shift(float moved);
+    // The band of `clip` that brings in the new rows of a list moved by `moved`, as drawn ahead.
     static Bounds ahead_band(const Bounds& clip, float moved);
-    static constexpr float AHEAD_OVERLAP = 48;
     // Whether the frame being drawn is one drawn ahead.
     bool drawing_ahead() const { return drawing_ahead_; }
     // How many frames have been drawn ahead.
