@@ -177,16 +177,8 @@ struct Scene {
     // The last frame's time up to its paint (due work, render, layout, prepaint) and its paint's.
     double draw_ms = 0, paint_ms = 0;
 
-    // The loop's turn after a frame, while the wheel is still, as the program's loop runs it before the
-    // next turn of the wheel: what falls due by then (a frame drawn ahead of the scroll), timed apart from
-    // the frames.
-    double idle_turn_ms() {
-        using ms = std::chrono::duration<double, std::milli>;
-        auto started = std::chrono::steady_clock::now();
-        driver.clock().advance(ui::Window::AHEAD_DELAY);
-        driver.app().foreground().run_ready();
-        return ms(std::chrono::steady_clock::now() - started).count();
-    }
+    // The loop's idle turn after a frame (`tolvane::bench::idle_turn_ms`), timed apart from the frames.
+    double idle_turn_ms() { return tolvane::bench::idle_turn_ms(driver); }
 
     double frame_ms() {
         using ms = std::chrono::duration<double, std::milli>;

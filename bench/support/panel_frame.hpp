@@ -108,14 +108,8 @@ struct PanelFrame {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     }
 
-    // The loop's turn after a frame, while the wheel is still, as the program's loop runs it before the
-    // next turn of the wheel: what falls due by then (a frame drawn ahead of a scroll), in milliseconds.
-    double idle_turn_ms() {
-        auto started = std::chrono::steady_clock::now();
-        driver.clock().advance(tolvane_board::ui::Window::AHEAD_DELAY);
-        driver.app().foreground().run_ready();
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    }
+    // The loop's idle turn after a frame (`tolvane::bench::idle_turn_ms`).
+    double idle_turn_ms() { return tolvane::bench::idle_turn_ms(driver); }
 
     // One frame as `frame_ms` draws it, timed in its two halves: the window's render, layout and prepaint,
     // then its paint.

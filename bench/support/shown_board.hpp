@@ -3,7 +3,9 @@
 // benchmark beforehand), agents off, shown in the driver's window.
 //
 //     board = tolvane::bench::shown_board(driver, root.path(), engine);  // sets `engine` too
+//     double ahead_ms = tolvane::bench::idle_turn_ms(driver);            // after each timed frame
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -31,6 +33,15 @@ inline tolvane_board::ui::Entity<tolvane_board::board::Board> shown_board(
         tolvane_board::agents::Agents::off());
     driver.show(board);
     return board;
+}
+
+// The loop's turn after a frame, while the wheel is still, as the program's loop runs it before the next
+// turn of the wheel: what falls due by then (a frame drawn ahead of a scroll), in milliseconds.
+inline double idle_turn_ms(tolvane_board::ui::TestDriver& driver) {
+    const auto started = std::chrono::steady_clock::now();
+    driver.clock().advance(tolvane_board::ui::Window::AHEAD_DELAY);
+    driver.app().foreground().run_ready();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 }
 
 }  // namespace tolvane::bench

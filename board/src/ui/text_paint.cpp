@@ -447,12 +447,17 @@ constexpr int TILE_WIDTH = 1024;
 // new at once counts as staying until they are seen again or not. A picture made the first time pays only
 // where it is copied over a ground: where rows pictured of late over no ground the painter knew number
 // more than one in four of the rows drawn the first time, rows are pictured on their second frame again.
+// Rows drawn for the first time, or found pictured the first time and not drawn since: rows new to what a
+// screen shows.
+thread_local std::size_t met_afresh = 0;
+
 struct Sights {
     static constexpr std::uint32_t GRACE = 32;
     std::uint32_t first = 0;
     std::uint32_t again = 0;
     std::uint32_t groundless = 0;
     void seen() {
+        ++met_afresh;
         if (++first > 256) {
             first /= 2;
             again /= 2;
@@ -460,13 +465,16 @@ struct Sights {
         }
     }
     bool rows_stay() const { return 2 * again + GRACE >= first && 4 * groundless <= first; }
+    // A row seen once, or pictured the first time, drawn again: it stays.
+    void again_of(RowPicture& found) {
+        ++again;
+        met_afresh += found.fresh;
+        found.fresh = false;
+    }
 };
 thread_local Sights sights;
 // Rows painted ahead of their frame are to stay.
 thread_local bool painting_ahead = false;
-// Rows drawn for the first time, or found pictured the first time and not drawn since: rows new to what a
-// screen shows.
-thread_local std::size_t met_afresh = 0;
 bool pictured_first_time() {
     return painting_ahead || sights.rows_stay();
 }
@@ -970,11 +978,7 @@ bool draw_from_picture(QPainter& painter, const PainterSetting& setting, const P
     // Whether the row is drawn here for the first time and pictured now.
     bool fresh = false;
     auto again = [](RowPicture* found) {
-        if (found && (found->seen_once || found->fresh)) {
-            ++sights.again;
-            met_afresh += found->fresh;
-            found->fresh = false;
-        }
+        if (found && (found->seen_once || found->fresh)) sights.again_of(*found);
         return found;
     };
     RowPicture* picture = copied ? again(pictures.find(over)) : nullptr;
@@ -985,7 +989,6 @@ bool draw_from_picture(QPainter& painter, const PainterSetting& setting, const P
             // picture can be copied already blended over that.
             fresh = grounds && pictures_over_colours_on && pictured_first_time();
             sights.seen();
-            ++met_afresh;
             picture = &pictures.put(key, RowPicture::seen());
             if (!fresh) return false;
         }
@@ -1728,11 +1731,7 @@ class WholeRows {
         const QPointF at = world_.map(QPointF(x, top));
         RowPicture* picture = kept_pictures().find(key(p, r, at, line_height));
         if (!picture || picture->image.isNull()) return false;
-        if (picture->fresh) {
-            ++sights.again;
-            ++met_afresh;
-            picture->fresh = false;
-        }
+        if (picture->fresh) sights.again_of(*picture);
         const QRect rect(QPoint(static_cast<int>(std::floor(at.x())), line) + picture->offset,
                          picture->image.size());
         if (!area_.contains(rect)) return false;
@@ -1773,7 +1772,6 @@ class WholeRows {
             if (area_.contains(rect) && !found) {
                 const bool now = pictured_first_time() && ink_shown(runs, QPointF(x, 0));
                 sights.seen();
-                ++met_afresh;
                 if (now) {
                     RowPicture made = picture_now();
                     made.fresh = true;
@@ -1782,9 +1780,7 @@ class WholeRows {
                     pictures.put(kept, RowPicture::seen());
                 }
             } else if (found && (found->seen_once || found->fresh)) {
-                ++sights.again;
-                met_afresh += found->fresh;
-                found->fresh = false;
+                sights.again_of(*found);
                 if (found->seen_once && ink_shown(runs, QPointF(x, 0)))
                     pictures.replace(*found, picture_now());
             }
