@@ -4,15 +4,16 @@
 //
 // - BM_ResultsOpen: the press that opens the lens, from the empty inspector, until its screenshot shows
 //   and the window stops asking for frames; each round opens a task not opened before (its screenshot
-//   not decoded yet), then one opened before after the plan lens was scrolled over in between. "open_ms"
-//   and "open_max_ms" are the UI thread's time over those frames and its slowest frame (goal: none over
-//   16 ms), "open_wall_ms" the time from the press until the screenshot is painted (the decoding in the
-//   pool included), and "x_empty_open" the UI thread's time as a multiple of opening the empty inspector
-//   from the lens. "return_*" are the same of a task opened before. Before the first opening the board
-//   is left idle as a user leaves it who opens the lens a moment after start: frames drawn as the host
-//   draws them, 16 ms of the clock apart, until the work the board readies in its idle turns (the faces
-//   and icons its views draw) is done; "ready_turns" is how many turns that took after the board first
-//   showed its tasks and the task panel settled, "ready_turn_max_ms" the UI thread's slowest of them.
+//   not decoded yet, its results and captions in words of its own), then one opened before after the
+//   plan lens was scrolled over in between. "open_ms" and "open_max_ms" are the UI thread's time over
+//   those frames and its slowest frame (goal: none over 16 ms), "open_wall_ms" the time from the press
+//   until the screenshot is painted (the decoding in the pool included), and "x_empty_open" the UI
+//   thread's time as a multiple of opening the empty inspector from the lens. "return_*" are the same of
+//   a task opened before. Before the first opening the board is left idle as a user leaves it who opens
+//   the lens a moment after start: frames drawn as the host draws them, 16 ms of the clock apart, until
+//   the work the board readies in its idle turns (the faces and icons its views draw) is done;
+//   "ready_turns" is how many turns that took after the board first showed its tasks and the task panel
+//   settled, "ready_turn_max_ms" the UI thread's slowest of them.
 // - BM_ResultsScroll: the lens scrolled 240 px a frame from its top to its end and back: the first pass
 //   down over tabs not shown before ("x_empty_first", "first_ms", "first_max_ms"), the view read again
 //   ("x_empty", "view_ms", "max_ms"), and the first pass after the plan lens of 1,000 steps was scrolled
@@ -82,14 +83,19 @@ const std::vector<std::string>& real_screenshots() {
     return pictures;
 }
 
-// A build promising RESULTS results, each shown by a screenshot of its own file.
+// A build promising RESULTS results, each shown by a screenshot of its own file. Each task's results and
+// captions are its own words, as two tasks' are: an opening finds none of them shaped or laid out by the
+// task opened before it.
 models::Task many_results(const FileStore& store, const models::ProjectId& project, int which) {
     auto task = tolvane::bench::promising_results(
         project, "Show the cart everywhere " + std::to_string(which), models::Priority::Medium, RESULTS);
+    const std::string own = " in shop " + std::to_string(which);
+    for (auto& result : task.plan->demonstrations) result += own;
     auto start = *task.plan->approved_at;
     tolvane::bench::present_screenshots(store, task, RESULTS, 16, 10,
                                         [&](int i, models::PresentedScreenshot& shot) {
                                             shot.demonstration = static_cast<std::uint64_t>(i + 1);
+                                            shot.caption += own;
                                             shot.at = start + std::chrono::minutes(i);
                                         });
     const auto& pictures = real_screenshots();
