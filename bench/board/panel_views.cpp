@@ -23,6 +23,10 @@
 // first sight's frames. After each frame the loop's idle turn runs, as in the program between turns of the
 // wheel (the empty inspector's frames too): "ahead_ms" and "first_ahead_ms" are its mean time after a
 // frame (what it does: the frame drawn ahead of a scroll), which the frames' counters leave out.
+//
+// Before any view is opened the board is left idle as a user leaves it who opens a view a moment after
+// start, until the work it readies in its idle turns (the faces and glyphs its views draw) is done, as the
+// Results lens's benchmarks leave it: "ready_turns" is how many frames of the host's that took.
 
 #include <algorithm>
 #include <chrono>
@@ -132,7 +136,14 @@ struct Scene {
               conversation = talk.id;
               transcript = talk_long.id;
               results = shown.id;
-          }) {}
+          }) {
+        // Each view is met as a user meets it a moment after start, the board's idle work done.
+        frame.show(empty);
+        settle();
+        idle = frame.idle_until_ready();
+    }
+
+    PanelFrame::Idle idle;
 
     // The slowest frame from the press that opens a conversation until its entries show and the window
     // stops asking for frames; the pauses between frames, in which its read goes on in the pool, are not
@@ -143,21 +154,6 @@ struct Scene {
     void settle() {
         for (int i = 0; i < 10; ++i) frame.driver.advance(std::chrono::milliseconds(50));
         frame.driver.settle();
-    }
-
-    // A frame as the window's host draws one: the UI thread's due work, then the window's render, layout,
-    // prepaint and paint.
-    double opening_frame() {
-        auto& driver = frame.driver;
-        auto started = std::chrono::steady_clock::now();
-        driver.clock().advance(std::chrono::milliseconds(16));
-        driver.app().foreground().run_ready();
-        driver.window().refresh();
-        driver.window().draw_if_needed();
-        const auto& image = frame.buffer.paint(
-            driver.window().size(), 1, [&](tolvane_board::ui::Painter& p) { driver.window().paint(p); });
-        benchmark::DoNotOptimize(image.constBits());
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     }
 
     // Opens the run of the task's conversation and waits until its entries are read.
@@ -184,18 +180,13 @@ struct Scene {
             return b.conversation && b.conversation->entries && !b.conversation->entries->empty();
         };
         for (int i = 0; i < 5000 && !shown(); ++i) {
-            opening_max = std::max(opening_max, opening_frame());
+            opening_max = std::max(opening_max, frame.host_frame_ms());
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         if (!shown()) return false;
-        auto& driver = frame.driver;
-        auto asks = [&] {
-            if (driver.window().needs_frame()) return true;
-            auto due = driver.app().foreground().next_deadline();
-            return due && *due <= driver.app().now() + ui::Window::ANIMATION_FRAME_INTERVAL;
-        };
-        opening_max = std::max(opening_max, opening_frame());
-        for (int i = 0; i < 2000 && asks(); ++i) opening_max = std::max(opening_max, opening_frame());
+        opening_max = std::max(opening_max, frame.host_frame_ms());
+        for (int i = 0; i < 2000 && frame.asks_for_frames(); ++i)
+            opening_max = std::max(opening_max, frame.host_frame_ms());
         return true;
     }
 
@@ -249,6 +240,11 @@ Timing time_frames(PanelFrame& frame, int count, const std::function<void(int)>&
 // Times the view as `open` left it: its first pass of `scroll` (the first `first` frames of which show
 // rows never shown before), then the view read again, then the empty inspector.
 void time_view(benchmark::State& state, Scene& scene, const std::function<void(int)>& scroll, int first = 0) {
+    if (!scene.idle.ready) {
+        state.SkipWithError("the board's ready-ahead work never ended");
+        return;
+    }
+    state.counters["ready_turns"] = scene.idle.turns;
     auto& frame = scene.frame;
     // The view as it opened, painted once untimed into the frame's buffer, as a window has painted what it
     // shows before it is scrolled (and as a conversation's opening frames and the empty inspector's first

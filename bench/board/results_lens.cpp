@@ -133,52 +133,11 @@ struct Scene {
         frame.driver.settle();
     }
 
-    // A frame as the window's host draws one: the UI thread's due work, then the window's render, layout,
-    // prepaint and paint.
-    double host_frame() {
-        auto& driver = frame.driver;
-        auto started = Clock::now();
-        driver.clock().advance(std::chrono::milliseconds(16));
-        driver.app().foreground().run_ready();
-        driver.window().refresh();
-        driver.window().draw_if_needed();
-        const auto& image =
-            frame.buffer.paint(driver.window().size(), 1, [&](ui::Painter& p) { driver.window().paint(p); });
-        benchmark::DoNotOptimize(image.constBits());
-        return ms_since(started);
-    }
-
     // A turn of the UI thread with no frame drawn: what work came back from other threads runs.
     double host_turn() {
         auto started = Clock::now();
         frame.driver.app().foreground().run_ready();
         return ms_since(started);
-    }
-
-    bool asks_for_frames() {
-        auto& driver = frame.driver;
-        if (driver.window().needs_frame()) return true;
-        auto due = driver.app().foreground().next_deadline();
-        return due && *due <= driver.app().now() + ui::Window::ANIMATION_FRAME_INTERVAL;
-    }
-
-    // Frames as the host draws them, the clock moving a frame's interval each, until the board's
-    // ready-ahead work is done: the UI thread's slowest turn, and how many there were.
-    struct Idle {
-        int turns = 0;
-        double max = 0;
-        bool ready = false;
-    };
-    Idle idle_until_ready() {
-        Idle idle;
-        frame.driver.window().set_frame_requester([] {});
-        auto done = [&] {
-            const auto& ahead = frame.board.read().ready_ahead;
-            return !ahead || ahead->done();
-        };
-        for (; idle.turns < 2000 && !done(); ++idle.turns) idle.max = std::max(idle.max, host_frame());
-        idle.ready = done();
-        return idle;
     }
 
     struct Opening {
@@ -206,7 +165,7 @@ struct Scene {
         for (int i = 0; i < 5000; ++i) {
             // As a host does: a frame when the window asks for one, and otherwise only what the pool
             // has handed back (a decoded picture) while it waits.
-            double ms = i == 0 || asks_for_frames() ? host_frame() : host_turn();
+            double ms = i == 0 || frame.asks_for_frames() ? frame.host_frame_ms() : host_turn();
             o.total += ms;
             o.max = std::max(o.max, ms);
             if (shown()) break;
@@ -214,8 +173,8 @@ struct Scene {
         }
         o.wall = ms_since(started);
         o.shown = shown();
-        for (int i = 0; i < 2000 && asks_for_frames(); ++i) {
-            double ms = host_frame();
+        for (int i = 0; i < 2000 && frame.asks_for_frames(); ++i) {
+            double ms = frame.host_frame_ms();
             o.total += ms;
             o.max = std::max(o.max, ms);
         }
@@ -254,7 +213,7 @@ void BM_ResultsOpen(benchmark::State& state) {
     // is still decoded when it shows again.
     scene.frame.show(scene.empty);
     scene.settle();
-    const auto idle = scene.idle_until_ready();
+    const auto idle = scene.frame.idle_until_ready();
     if (!idle.ready) {
         state.SkipWithError("the board's ready-ahead work never ended");
         return;

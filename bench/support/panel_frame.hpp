@@ -111,6 +111,48 @@ struct PanelFrame {
     // The loop's idle turn after a frame (`tolvane::bench::idle_turn_ms`).
     double idle_turn_ms() { return tolvane::bench::idle_turn_ms(driver); }
 
+    // A frame as the window's host draws one, in milliseconds: the clock moved a frame's interval, the UI
+    // thread's due work, then the window's render, layout, prepaint and paint.
+    double host_frame_ms() {
+        auto started = std::chrono::steady_clock::now();
+        driver.clock().advance(std::chrono::milliseconds(16));
+        driver.app().foreground().run_ready();
+        driver.window().refresh();
+        driver.window().draw_if_needed();
+        const QImage& image = buffer.paint(driver.window().size(), 1,
+                                           [&](tolvane_board::ui::Painter& p) { driver.window().paint(p); });
+        benchmark::DoNotOptimize(image.constBits());
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    }
+
+    // Whether the window asks for a frame now, or will within a frame's interval.
+    bool asks_for_frames() {
+        if (driver.window().needs_frame()) return true;
+        auto due = driver.app().foreground().next_deadline();
+        return due && *due <= driver.app().now() + tolvane_board::ui::Window::ANIMATION_FRAME_INTERVAL;
+    }
+
+    // Leaves the board idle as a user does who opens a view a moment after start: frames drawn as the host
+    // draws them until the work the board readies in its idle turns (the faces and icons its views draw)
+    // is done. How many turns that took, the UI thread's slowest of them, and whether it was done within
+    // 2,000.
+    struct Idle {
+        int turns = 0;
+        double max = 0;
+        bool ready = false;
+    };
+    Idle idle_until_ready() {
+        Idle idle;
+        driver.window().set_frame_requester([] {});
+        auto done = [&] {
+            const auto& ahead = board.read().ready_ahead;
+            return !ahead || ahead->done();
+        };
+        for (; idle.turns < 2000 && !done(); ++idle.turns) idle.max = std::max(idle.max, host_frame_ms());
+        idle.ready = done();
+        return idle;
+    }
+
     // One frame as `frame_ms` draws it, timed in its two halves: the window's render, layout and prepaint,
     // then its paint.
     struct Split {
