@@ -44,9 +44,9 @@ using tolvane_board::agents::Agents;
 int main(int argc, char** argv) {
 #ifdef __GLIBC__
     // Eight heaps for the whole program rather than eight for each core: each heap keeps its own free
-    // pieces for later, though the board gives them back after its loads (malloc_trim). Fewer heaps than
-    // the store's readers of a long project and its own threads, and the readers wait on each other at
-    // every allocation of their parse, which then takes about as long on four threads as on one.
+    // pieces for later, though the board gives them back once its loads go quiet (malloc_trim). Fewer
+    // heaps than the store's readers of a long project and its own threads, and the readers wait on each
+    // other at every allocation of their parse, which then takes about as long on four threads as on one.
     if (!std::getenv("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, 8);
 #endif
     // 1. The in-sandbox relay is this same program started with the relay word first.

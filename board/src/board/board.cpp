@@ -261,23 +261,20 @@ void Board::after_prune(ui::Context<Board>& cx) {
 
 void Board::reload(ui::Context<Board>& cx, std::function<void(Board&, ui::Context<Board>&)> then) {
     std::uint64_t number = ++loads_started_;
+    struct Load {
+        std::expected<snapshot::BoardSnapshot, tolvane::persistence::store::StoreError> loaded;
+        std::shared_ptr<void> leftovers;  // what the load read, to be dropped
+    };
     cx.spawn(
-        [engine = services.engine, project = selected_project, task = selected_task, filter = filter,
-         background = &cx.app().background()] {
+        [engine = services.engine, project = selected_project, task = selected_task, filter = filter] {
             auto started = std::chrono::steady_clock::now();
-            std::shared_ptr<void> leftovers;
-            auto loaded = snapshot::load(
+            Load load;
+            load.loaded = snapshot::load(
                 engine->store(), project, task, filter, utc_now(),
                 [&engine](const tolvane::models::Lease& lease) { return engine->seen_fresh(lease); },
-                &leftovers);
+                &load.leftovers);
+            const auto& loaded = load.loaded;
             auto took = std::chrono::steady_clock::now() - started;
-            // Dropping what the load read takes a good part of the load itself on a long project, and
-            // the window needn't wait for it: it is dropped, and the memory it held given back, beside
-            // the snapshot going to the window.
-            background->spawn([leftovers = std::move(leftovers)]() mutable {
-                leftovers.reset();
-                give_back_freed_memory();
-            });
             if (!loaded) {
                 tt::warn(TARGET, "the snapshot couldn't be loaded", {{"error", loaded.error().text()}});
             } else if (took > SLOW_LOAD) {
@@ -285,9 +282,10 @@ void Board::reload(ui::Context<Board>& cx, std::function<void(Board&, ui::Contex
             } else {
                 tt::debug(TARGET, "snapshot loaded", {{"took", tt::duration_text(took)}});
             }
-            return loaded;
+            return load;
         },
-        [number, then = std::move(then)](Board& self, auto loaded, ui::Context<Board>& cx) {
+        [number, then = std::move(then)](Board& self, Load load, ui::Context<Board>& cx) {
+            auto& loaded = load.loaded;
             if (!loaded) {
                 self.pending_problem = loaded.error().text();
                 cx.notify();
@@ -295,8 +293,27 @@ void Board::reload(ui::Context<Board>& cx, std::function<void(Board&, ui::Contex
                 self.newest_applied_ = number;
                 self.apply(std::move(*loaded), cx);
             }
+            // Dropping what the load read takes a good part of the load itself on a long project, and the
+            // window needn't wait for it: it is dropped in the background once the snapshot it gave is
+            // applied, so the old snapshot's memory, freed here, and the read's are not freed at once.
+            cx.app().background().spawn(
+                [leftovers = std::move(load.leftovers)]() mutable { leftovers.reset(); });
+            self.give_back_when_quiet(cx);
             if (then) then(self, cx);
         });
+}
+
+void Board::give_back_when_quiet(ui::Context<Board>& cx, ui::Duration wait) {
+    give_back_ = cx.after(wait, [](Board& self, ui::Context<Board>& cx) {
+        // A frame built since: the wait goes on from it.
+        const auto quiet_until = self.last_frame_at + GIVE_BACK_AFTER;
+        if (quiet_until > cx.app().now()) {
+            self.give_back_when_quiet(cx, quiet_until - cx.app().now());
+            return;
+        }
+        ++self.memory_given_back;
+        cx.app().background().spawn([] { give_back_freed_memory(); });
+    });
 }
 
 void Board::apply(snapshot::BoardSnapshot loaded, ui::Context<Board>& cx) {

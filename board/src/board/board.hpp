@@ -77,6 +77,10 @@ using tolvane::models::Timestamp;
 inline constexpr std::chrono::milliseconds TICK{500};
 inline constexpr float DEFAULT_RAIL_WIDTH = 450.0f;
 inline constexpr std::chrono::milliseconds SLOW_LOAD{200};
+// How long the board goes without a load applied or a frame built before the memory its loads freed is
+// given back to the system: giving it back holds each heap's lock in turn for a while, and a frame being
+// built meanwhile waits for it at its allocations.
+inline constexpr std::chrono::milliseconds GIVE_BACK_AFTER{300};
 
 // The services start-up made, shared with the agents host.
 struct Services {
@@ -746,6 +750,10 @@ class Board {
     std::optional<agents::SetupProblem> last_setup_problem;
     bool setup_dismissed = false;
     std::optional<Timestamp> last_render;
+    // When the last frame was built, by the app's clock, and how many times the memory the loads freed has
+    // been given back since the board was made.
+    ui::TimePoint last_frame_at{};
+    std::size_t memory_given_back = 0;
     float rail_width = DEFAULT_RAIL_WIDTH;
     ui::FocusHandle focus_handle;
     // The root's action listeners, made with the first frame.
@@ -811,6 +819,9 @@ class Board {
     void after_reload(ui::Context<Board>& cx);
     void after_prune(ui::Context<Board>& cx);
     void apply(snapshot::BoardSnapshot loaded, ui::Context<Board>& cx);
+    // Gives the memory the loads freed back to the system once neither a load nor a frame has come for
+    // `GIVE_BACK_AFTER`; a later call starts the wait again.
+    void give_back_when_quiet(ui::Context<Board>& cx, ui::Duration wait = GIVE_BACK_AFTER);
 
     // While `render` builds a frame: what still needs a verdict in the detail the board holds, once
     // worked out (`detail` set).
@@ -831,6 +842,7 @@ class Board {
 
     ui::Subscription search_observer_;
     ui::Timer next_tick_;
+    ui::Timer give_back_;
     std::vector<ui::Timer> redraws_;
     // Loads are numbered as they start; one is applied only when it started after the last one applied,
     // so an older load finishing late never replaces a newer snapshot.

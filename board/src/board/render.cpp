@@ -273,6 +273,7 @@ void start_frame(Board& board, ui::Window& window, ui::Context<Board>& cx) {
     // The table of pressable elements describes the frame about to be built.
     semantics::begin_frame();
     board.last_render = utc_now();
+    board.last_frame_at = cx.app().now();
     if (auto command = std::exchange(board.pending_command, std::nullopt))
         board.run_command(*command, window, cx);
     if (board.snapshot) {

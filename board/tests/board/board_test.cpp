@@ -33,6 +33,41 @@ TEST_F(BoardFixture, FirstTickLoadsTheSnapshotAndShowsProjectsAndTasks) {
     (void)driver->save_png(dir / "board.png");
 }
 
+// Giving the memory the loads freed back to the system holds the heaps' locks a while, which a frame built
+// meanwhile waits for at its allocations. It is given back once neither a load nor a frame has come for a
+// moment: not while frames come after a load, and once for loads close together.
+TEST_F(BoardFixture, TheMemoryTheLoadsFreedIsGivenBackOnceNoLoadOrFrameHasComeForAMoment) {
+    using tolvane_board::board::GIVE_BACK_AFTER;
+    using tolvane_board::ui::Context;
+    save_task(save_project("shop"), "Add a cart");
+    auto& b = open();
+    ASSERT_TRUE(tick_until([&] { return b.snapshot.has_value(); }));
+    auto quiet = [&] {
+        const std::size_t before = b.memory_given_back;
+        for (int i = 0; i < 40 && b.memory_given_back == before; ++i) driver->advance(50ms);
+        return b.memory_given_back - before;
+    };
+    quiet();
+    // A load, then a frame every 100 ms for a second.
+    const std::size_t given = b.memory_given_back;
+    board->update([](Board& self, Context<Board>& cx) { self.reload(cx); });
+    for (int i = 0; i < 10; ++i) {
+        board->update([](Board&, Context<Board>& cx) { cx.notify(); });
+        driver->advance(100ms);
+        EXPECT_EQ(b.memory_given_back, given) << "while frames come, after " << (i + 1) * 100 << " ms";
+    }
+    EXPECT_EQ(quiet(), 1u);
+    EXPECT_GE(driver->app().now() - b.last_frame_at, GIVE_BACK_AFTER);
+    // Two loads close together: given back once.
+    board->update([](Board& self, Context<Board>& cx) {
+        self.reload(cx);
+        self.reload(cx);
+    });
+    EXPECT_EQ(quiet(), 1u);
+    driver->advance(GIVE_BACK_AFTER * 4);
+    EXPECT_EQ(b.memory_given_back, given + 2);
+}
+
 TEST_F(BoardFixture, WhatTheViewsDrawIsMadeReadyInTheIdleTurnsAfterTheTasksShowWithoutChangingWhatShows) {
     using tolvane_board::ui::ReadyAhead;
     auto shop = save_project("shop");
