@@ -163,12 +163,8 @@ struct Scene {
         if (!kept()) throw std::runtime_error("the parse did not come");
         // The frames after it, which measure what the first one left, for as long as the window asks for
         // the next frame.
-        auto asks = [&] {
-            if (driver.window().needs_frame()) return true;
-            auto due = driver.app().foreground().next_deadline();
-            return due && *due <= driver.app().now() + ui::Window::ANIMATION_FRAME_INTERVAL;
-        };
-        for (; following < FOLLOWING && asks(); ++following) worst_ms = std::max(worst_ms, frame_ms());
+        for (; following < FOLLOWING && tolvane::bench::asks_for_frames(driver); ++following)
+            worst_ms = std::max(worst_ms, frame_ms());
         if (following == FOLLOWING) throw std::runtime_error("the window keeps asking for frames");
         driver.settle();
         frame_ms();
@@ -319,10 +315,7 @@ void BM_HugeMessageParsedScrolled(benchmark::State& state) {
     list.scroll_to({1, 0});
     for (int i = 0; i < FOLLOWING; ++i) {
         huge.frame_ms();
-        auto due = huge.driver.app().foreground().next_deadline();
-        if (!huge.driver.window().needs_frame() &&
-            !(due && *due <= huge.driver.app().now() + ui::Window::ANIMATION_FRAME_INTERVAL))
-            break;
+        if (!tolvane::bench::asks_for_frames(huge.driver)) break;
     }
     huge.driver.settle();
     huge.frame_ms();

@@ -381,10 +381,7 @@ void BM_ConversationTurns(benchmark::State& state) {
             ++turns;
             auto& driver = frame.driver;
             for (int k = 0; k < BETWEEN_TURNS; ++k) {
-                auto due = driver.app().foreground().next_deadline();
-                if (!driver.window().needs_frame() &&
-                    !(due && *due <= driver.app().now() + ui::Window::ANIMATION_FRAME_INTERVAL))
-                    break;
+                if (!frame.asks_for_frames()) break;
                 driver.clock().advance(ui::Window::ANIMATION_FRAME_INTERVAL);
                 driver.app().foreground().run_ready();
                 frame.frame_ms();

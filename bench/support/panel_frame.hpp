@@ -125,12 +125,8 @@ struct PanelFrame {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     }
 
-    // Whether the window asks for a frame now, or will within a frame's interval.
-    bool asks_for_frames() {
-        if (driver.window().needs_frame()) return true;
-        auto due = driver.app().foreground().next_deadline();
-        return due && *due <= driver.app().now() + tolvane_board::ui::Window::ANIMATION_FRAME_INTERVAL;
-    }
+    // Whether the window asks for frames (`tolvane::bench::asks_for_frames`).
+    bool asks_for_frames() { return tolvane::bench::asks_for_frames(driver); }
 
     // Leaves the board idle as a user does who opens a view a moment after start: frames drawn as the host
     // draws them until the work the board readies in its idle turns (the faces and icons its views draw)

@@ -4,6 +4,7 @@
 //
 //     board = tolvane::bench::shown_board(driver, root.path(), engine);  // sets `engine` too
 //     double ahead_ms = tolvane::bench::idle_turn_ms(driver);            // after each timed frame
+//     while (tolvane::bench::asks_for_frames(driver)) ...                // the frames the window asks for
 
 #include <chrono>
 #include <filesystem>
@@ -42,6 +43,13 @@ inline double idle_turn_ms(tolvane_board::ui::TestDriver& driver) {
     driver.clock().advance(tolvane_board::ui::Window::AHEAD_DELAY);
     driver.app().foreground().run_ready();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
+
+// Whether the window asks for a frame now, or will within a frame's interval (an animation's next step).
+inline bool asks_for_frames(tolvane_board::ui::TestDriver& driver) {
+    if (driver.window().needs_frame()) return true;
+    auto due = driver.app().foreground().next_deadline();
+    return due && *due <= driver.app().now() + tolvane_board::ui::Window::ANIMATION_FRAME_INTERVAL;
 }
 
 }  // namespace tolvane::bench
