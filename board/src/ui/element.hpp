@@ -830,6 +830,10 @@ class ImageCache {
     // its own. `on_ready` is called on the UI thread when a load this call started ends.
     const Entry& get(const std::filesystem::path& path, std::optional<Size> cover = std::nullopt,
                      std::function<void()> on_ready = {});
+    // The image kept under `key` (as `key_of` makes it), when it has come; asks for nothing.
+    const Image* ready(const std::string& key) const;
+    // What an image of `path` decoded to cover `cover` is kept under.
+    static std::string key_of(const std::filesystem::path& path, std::optional<Size> cover);
     // Forgets a path's images, at every size; the next ask reads the file again.
     void release(const std::filesystem::path& path);
     // After each frame: lets go of what it did not draw beyond the budget.
@@ -863,7 +867,8 @@ class Img : public Element, public Styled<Img> {
         return std::move(*this);
     }
     // The size (px) it is drawn at, when its box has one: a picture from a path is then decoded only as
-    // large as it takes to cover that at the window's scale.
+    // large as it takes to cover that at the window's scale, and its box is laid out as of that size
+    // whether its pixels have come or not. Their coming then moves no box: only the box is painted again.
     Img&& drawn_at(Size size) {
         drawn_at_ = size;
         return std::move(*this);
@@ -891,6 +896,8 @@ class Img : public Element, public Styled<Img> {
     std::optional<Size> drawn_at_;
     bool within_window_ = false;
     std::optional<Image> image_;
+    // Loading into a box its coming does not change (`drawn_at`), under this key in the window's images.
+    std::optional<std::string> awaited_;
     // A picture the codec refused shows its sentence in its place.
     std::vector<std::unique_ptr<Element>> refusal_;
 };

@@ -52,7 +52,9 @@ bool any_corner(const Corners<float>& r) {
     return r.top_left > 0 || r.top_right > 0 || r.bottom_right > 0 || r.bottom_left > 0;
 }
 
-std::string cache_key(const std::filesystem::path& path, std::optional<Size> cover) {
+}  // namespace
+
+std::string ImageCache::key_of(const std::filesystem::path& path, std::optional<Size> cover) {
     std::string key = path.string();
     if (cover) {
         key += '\0';
@@ -62,6 +64,8 @@ std::string cache_key(const std::filesystem::path& path, std::optional<Size> cov
     }
     return key;
 }
+
+namespace {
 
 std::size_t entry_bytes(const ImageCache::Entry& entry) {
     const Image* image = std::get_if<Image>(&entry);
@@ -78,7 +82,7 @@ void ImageCache::put(Kept& kept, Entry entry) {
 
 const ImageCache::Entry& ImageCache::get(const std::filesystem::path& path, std::optional<Size> cover,
                                          std::function<void()> on_ready) {
-    std::string key = cache_key(path, cover);
+    std::string key = key_of(path, cover);
     if (auto it = entries_.find(key); it != entries_.end()) {
         it->second.drawn = frame_;
         return it->second.entry;
@@ -103,6 +107,11 @@ const ImageCache::Entry& ImageCache::get(const std::filesystem::path& path, std:
         });
     });
     return kept.entry;
+}
+
+const Image* ImageCache::ready(const std::string& key) const {
+    auto it = entries_.find(key);
+    return it == entries_.end() ? nullptr : std::get_if<Image>(&it->second.entry);
 }
 
 void ImageCache::release(const std::filesystem::path& path) {
@@ -152,6 +161,7 @@ Img img(ImageSource source) {
 LayoutId Img::request_layout(Window& window) {
     prepaint_needed_ = false;
     image_.reset();
+    awaited_.reset();
     refusal_.clear();
     if (const Image* image = std::get_if<Image>(&source_)) {
         image_ = *image;
@@ -166,11 +176,15 @@ LayoutId Img::request_layout(Window& window) {
             cover = Size{step_up(window.size().width * window.scale()),
                          step_up(window.size().height * window.scale())};
         }
-        const auto& entry = window.images().get(std::get<std::filesystem::path>(source_), cover, [alive, w] {
-            if (alive.lock()) w->refresh();
-        });
+        const auto& path = std::get<std::filesystem::path>(source_);
+        const auto& entry =
+            window.images().get(path, cover, [alive, w, key = ImageCache::key_of(path, cover)] {
+                if (alive.lock()) w->picture_came(key);
+            });
         if (const Image* ready = std::get_if<Image>(&entry)) {
             image_ = *ready;
+        } else if (std::holds_alternative<ImageCache::Loading>(entry) && drawn_at_) {
+            awaited_ = ImageCache::key_of(path, cover);
         } else if (const ImageError* refused = std::get_if<ImageError>(&entry)) {
             AnyElement said = div()
                                   .size_full()
@@ -190,9 +204,9 @@ LayoutId Img::request_layout(Window& window) {
         prepaint_needed_ = true;
         return window.layout_tree().add(style_, std::span<const LayoutId>(&child, 1));
     }
-    // Without a size of its own the box takes the image's.
-    std::optional<Size> natural;
-    if (image_) natural = image_->size();
+    // Without a size of its own the box takes the image's, or the one it is drawn at whatever has come.
+    std::optional<Size> natural = drawn_at_;
+    if (!natural && image_) natural = image_->size();
     std::uint64_t content = natural ? mix_key(mix_key(1, natural->width), natural->height) : 2;
     return window.layout_tree().add_leaf(
         style_,
@@ -230,6 +244,17 @@ void Img::paint(Window& window) {
         paint_children(window, refusal_);
         if (rounded) p->pop_clip();
         return;
+    }
+    if (p && !image_ && awaited_) {
+        // Come since the frame was laid out: the frame is being painted again where it waits.
+        if (const Image* came = window.images().ready(*awaited_)) {
+            image_ = *came;
+        } else {
+            const std::optional<Bounds> clip = p->clip_bounds();
+            window.await_picture(*awaited_, p->turned() || !clip || !ink_
+                                                ? std::nullopt
+                                                : std::optional<Bounds>(ink_->intersect(*clip)));
+        }
     }
     if (p && image_) p->paint_image(bounds(), *image_, fit_, style_.corner_radii);
 }

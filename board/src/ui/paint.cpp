@@ -498,7 +498,12 @@ Painter::Painter(QPainter& painter, float scale, PaintCache& cache) : scale_(sca
 }
 
 Painter::Painter(QImage& target, float scale, Color clear, PaintCache& cache)
-    : target_(&target), clear_(clear), scale_(scale), cache_(cache) {
+    : Painter(target, scale, cache) {
+    clear_ = clear;
+}
+
+Painter::Painter(QImage& target, float scale, PaintCache& cache)
+    : target_(&target), scale_(scale), cache_(cache) {
     device_width_ = target.width();
     device_height_ = target.height();
     visible_ = Bounds{{0, 0}, {device_width_ / scale, device_height_ / scale}};

@@ -88,6 +88,9 @@ class Painter {
     // on it since.
     Painter(QImage& target, float scale, Color clear, detail::Leftover& last,
             PaintCache& cache = paint_cache());
+    // Paints over what `target` holds, clearing nothing: a part of a frame painted again over the rest of
+    // it, which the caller clears and clips to.
+    Painter(QImage& target, float scale, PaintCache& cache = paint_cache());
     ~Painter();
     Painter(const Painter&) = delete;
     Painter& operator=(const Painter&) = delete;
@@ -135,6 +138,8 @@ class Painter {
     // bounds and clip_bounds() are in the unturned coordinates. Shadows inside a turn are painted unturned.
     void push_rotation(Point centre, float radians);
     void pop_rotation();
+    // Whether a turn is being painted in.
+    bool turned() const { return turned_ != nullptr; }
 
     void paint_image(const Bounds& bounds, const Image& image, ObjectFit fit,
                      const Corners<float>& radii = {});

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <atomic>
 #include <cmath>
 
 #include "ui/paint.hpp"
@@ -40,6 +41,11 @@ std::expected<void, std::string> RenderedFrame::save_png(const std::filesystem::
 
 namespace {
 
+std::uint64_t next_paint() {
+    static std::atomic<std::uint64_t> paints{0};
+    return ++paints;
+}
+
 int device_pixels(float logical, float scale) {
     return std::max(1, static_cast<int>(std::lround(logical * scale)));
 }
@@ -75,7 +81,63 @@ const QImage& FrameBuffer::paint(int width, int height, float scale,
     }
     image_->setDevicePixelRatio(scale);
     scale_ = scale;
+    painted_ = next_paint();
     return *image_;
+}
+
+bool FrameBuffer::repaint(const Bounds& area, const std::function<void(Painter&)>& paint, Color clear) {
+    if (painted_ == 0) return false;
+    // Whole logical pixels in steps of `step` land on whole device pixels: the clip then cuts no pixel,
+    // and every pixel cleared is painted again whole.
+    float step = 0;
+    for (float k : {1.0f, 2.0f, 4.0f}) {
+        if (std::abs(scale_ * k - std::round(scale_ * k)) < 1e-4f) {
+            step = k;
+            break;
+        }
+    }
+    if (step == 0) return false;
+    const float left = std::floor(area.left() / step) * step, top = std::floor(area.top() / step) * step;
+    const float right = std::ceil(area.right() / step) * step,
+                bottom = std::ceil(area.bottom() / step) * step;
+    const QRect device = QRect(QPoint(static_cast<int>(std::lround(left * scale_)),
+                                      static_cast<int>(std::lround(top * scale_))),
+                               QPoint(static_cast<int>(std::lround(right * scale_)) - 1,
+                                      static_cast<int>(std::lround(bottom * scale_)) - 1)) &
+                         image_->rect();
+    if (device.isEmpty()) return true;
+    image_->setDevicePixelRatio(1);
+    {
+        QPainter clearing(image_.get());
+        clearing.setCompositionMode(QPainter::CompositionMode_Source);
+        clearing.fillRect(device, QColor::fromRgbF(clear.r, clear.g, clear.b, clear.a));
+    }
+    {
+        Painter painter(*image_, scale_);
+        painter.push_clip(Bounds{{left, top}, {right - left, bottom - top}});
+        paint(painter);
+        painter.pop_clip();
+    }
+    // The next frame's clear over what this one left takes these pixels for painted on.
+    detail::Leftover& left_over = *leftover_;
+    const auto tiles =
+        static_cast<std::size_t>(left_over.columns()) * static_cast<std::size_t>(left_over.rows());
+    if (left_over.colour && left_over.width == image_->width() && left_over.height == image_->height() &&
+        left_over.painted.size() == tiles) {
+        left_over.mark(left_over.painted, device);
+        if (!left_over.kept.isEmpty() && left_over.kept_painted.size() == tiles)
+            left_over.mark(left_over.kept_painted, device & left_over.kept);
+    }
+    image_->setDevicePixelRatio(scale_);
+    painted_ = next_paint();
+    return true;
+}
+
+int FrameBuffer::width() const {
+    return image_->width();
+}
+int FrameBuffer::height() const {
+    return image_->height();
 }
 
 const QImage& FrameBuffer::paint(Size size, float scale, const std::function<void(Painter&)>& paint,

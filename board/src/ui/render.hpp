@@ -3,6 +3,7 @@
 // A frame painted into an image instead of a window: for tests that compare pixels, and for PNGs to look
 // at. The image has `scale` device pixels per logical pixel, as a window on a screen of that scale would.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -63,12 +64,28 @@ class FrameBuffer {
     const QImage& paint(Size size, float scale, const std::function<void(Painter&)>& paint,
                         Color clear = TRANSPARENT);
 
+    // Paints again, over the frame the image holds, only the device pixels of `area` (logical pixels,
+    // widened to whole pixels at the frame's scale): they are cleared to `clear` and painted with
+    // everything outside them clipped away, for a frame whose paint changed only there. False, painting
+    // nothing, where no frame was painted yet, or where the scale puts no grid of whole logical pixels
+    // on whole device pixels (a scale that is no multiple of a quarter).
+    bool repaint(const Bounds& area, const std::function<void(Painter&)>& paint, Color clear = TRANSPARENT);
+
+    // Which paint the image holds: a number of its own for each, never given twice; 0 before the first.
+    std::uint64_t painted() const { return painted_; }
+    int width() const;
+    int height() const;
+    float scale() const { return scale_; }
+    // The image the last paint left.
+    const QImage& image() const { return *image_; }
+
     // The last frame painted, as one that outlives the next paint.
     RenderedFrame frame() const;
 
   private:
     std::unique_ptr<QImage> image_;
     float scale_ = 1;
+    std::uint64_t painted_ = 0;
     // What the last frame left on the image: the next frame's fill of the whole image in its colour, or
     // its clear to that colour, need only be made where it painted since.
     std::unique_ptr<detail::Leftover> leftover_;

@@ -90,6 +90,67 @@ void Window::refresh() {
     });
 }
 
+void Window::repaint(const Bounds& area) {
+    if (dirty_) return;
+    if (!requester_) {
+        refresh();
+        return;
+    }
+    repaint_ = repaint_ ? repaint_->united(area) : area;
+    if (frame_requested_) return;
+    frame_requested_ = true;
+    requester_();
+}
+
+void Window::await_picture(const std::string& key, std::optional<Bounds> shown) {
+    if (repainting_) return;
+    awaited_.emplace_back(key, shown);
+}
+
+void Window::picture_came(const std::string& key) {
+    std::optional<Bounds> area;
+    bool placed = true;
+    for (const auto& [waiting, shown] : awaited_) {
+        if (waiting != key) continue;
+        if (!shown)
+            placed = false;
+        else
+            area = area ? area->united(*shown) : *shown;
+    }
+    // A picture that failed shows what is said in its place, laid out; one whose place is not known, or
+    // that no paint left waiting, may move what the frame shows.
+    if (!placed || !area || !images_.ready(key)) {
+        refresh();
+        return;
+    }
+    repaint(*area);
+}
+
+const QImage& Window::paint_into(FrameBuffer& buffer, int width, int height) {
+    if (repaint_ && !dirty_ && buffer.width() == width && buffer.height() == height &&
+        buffer.scale() == scale_ &&
+        painted_into_ == PaintedInto{buffer.painted(), frames_drawn_, frames_painted_}) {
+        const Bounds area = *repaint_;
+        // The texts the frame shows, and whether it met rows new to the screen, are the full paint's.
+        std::vector<PaintedText> texts = std::move(painted_texts_);
+        const bool keeps = std::exchange(keeps_texts_, false);
+        const bool met = met_new_rows_;
+        repainting_ = true;
+        const bool repainted = buffer.repaint(area, [&](Painter& p) { paint(p); });
+        repainting_ = false;
+        met_new_rows_ = met;
+        keeps_texts_ = keeps;
+        painted_texts_ = std::move(texts);
+        if (repainted) {
+            painted_into_ = {buffer.painted(), frames_drawn_, frames_painted_};
+            return buffer.image();
+        }
+    }
+    const QImage& image = buffer.paint(width, height, scale_, [&](Painter& p) { paint(p); });
+    painted_into_ = {buffer.painted(), frames_drawn_, frames_painted_};
+    return image;
+}
+
 void Window::set_frame_requester(std::function<void()> requester) {
     requester_ = std::move(requester);
 }
@@ -98,6 +159,7 @@ void Window::draw() {
     if (drawing_) ui_fail("a frame was drawn from inside a frame");
     drawing_ = true;
     dirty_ = false;
+    repaint_.reset();
     ++frames_drawn_;
     // The lists this frame scrolls ask anew to be drawn ahead of.
     if (!drawing_ahead_) aheads_.clear();
@@ -316,6 +378,9 @@ void Window::defer_draw(Element& element, Bounds bounds, int priority) {
 
 void Window::paint(Painter& painter) {
     painter_ = &painter;
+    // A full paint tells anew which pictures wait in their places; painted again in part, the frame keeps
+    // those it told.
+    if (!repainting_) awaited_.clear();
     painted_texts_.clear();
     reset_text_styles();
     const std::size_t met = detail::rows_met_afresh();
@@ -329,6 +394,7 @@ void Window::paint(Painter& painter) {
     detail::glyph_pictures_frame_ends();
     if (!drawing_ahead_) met_new_rows_ = detail::rows_met_afresh() != met;
     painter_ = nullptr;
+    repaint_.reset();
     ++frames_painted_;
 }
 

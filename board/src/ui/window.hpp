@@ -8,6 +8,7 @@
 
 #include <any>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@
 #include "ui/layout.hpp"
 #include "ui/pointer.hpp"
 #include "ui/style.hpp"
+
+class QImage;
 
 namespace tolvane_board::ui {
 
@@ -117,7 +120,11 @@ class Window {
 
     // Asks for a new frame. The request goes out once until the frame is drawn.
     void refresh();
-    bool needs_frame() const { return dirty_; }
+    // Asks for the pixels of `area` to be painted again, nothing built or laid out anew: what changed there
+    // moves no box. A frame asked for meanwhile paints everything; so does one without a host that paints
+    // (no frame requester).
+    void repaint(const Bounds& area);
+    bool needs_frame() const { return dirty_ || repaint_.has_value(); }
     // Who is asked: the host asks Qt to paint; without one, the frame is drawn in a later turn of the
     // foreground executor.
     void set_frame_requester(std::function<void()> requester);
@@ -128,6 +135,10 @@ class Window {
     }
     // Paints the last frame drawn.
     void paint(Painter& painter);
+    // Paints the last frame drawn into `buffer`, `width` by `height` device pixels at the window's scale:
+    // where `buffer` holds this window's last paint of that frame and only what `repaint` asked for has
+    // changed since, only that, and otherwise all of it.
+    const QImage& paint_into(FrameBuffer& buffer, int width, int height);
     std::size_t frames_drawn() const { return frames_drawn_; }
     std::size_t frames_painted() const { return frames_painted_; }
 
@@ -364,6 +375,14 @@ class Window {
     }
     const std::vector<PaintedText>& painted_texts() const { return painted_texts_; }
     ImageCache& images() { return images_; }
+    // A picture painted in its place while it loads, in a box its coming does not change, and what of it
+    // the frame shows (none: not known, as inside a turn). Told by each full paint of the frame.
+    void await_picture(const std::string& key, std::optional<Bounds> shown);
+    // The picture `key` came (or failed): the frame is painted again where it waits for it, when it shows
+    // only there and came whole; else a new frame is drawn.
+    void picture_came(const std::string& key);
+    // Whether the paint going on paints again only part of a frame painted before.
+    bool repainting() const { return repainting_; }
 
   private:
     struct StateSlot {
@@ -502,6 +521,17 @@ class Window {
     bool drawing_ahead_ = false;
     bool ahead_on_ = true;
     bool met_new_rows_ = false;  // the last paint showed rows new to the screen
+    // What is to be painted again without a frame drawn (`repaint`), the pictures the last full paint left
+    // waiting in their places (none where their place was not known), and the paint into a buffer
+    // `paint_into` made last: of which buffer's paint, after how many frames drawn and painted.
+    std::optional<Bounds> repaint_;
+    std::vector<std::pair<std::string, std::optional<Bounds>>> awaited_;
+    bool repainting_ = false;
+    struct PaintedInto {
+        std::uint64_t paint = 0;
+        std::size_t drawn = 0, painted = 0;
+        friend bool operator==(const PaintedInto&, const PaintedInto&) = default;
+    } painted_into_;
     std::size_t frames_drawn_ahead_ = 0;
     std::vector<Hitbox> hitboxes_;
     std::vector<const detail::PointerHearer*> listeners_;

@@ -246,7 +246,7 @@ struct WindowHost::Impl {
         const int w = static_cast<int>(std::ceil(window.size().width * scale));
         const int h = static_cast<int>(std::ceil(window.size().height * scale));
         if (w <= 0 || h <= 0) return;
-        target.drawImage(QPointF(0, 0), buffer.paint(w, h, scale, [&](Painter& p) { window.paint(p); }));
+        target.drawImage(QPointF(0, 0), window.paint_into(buffer, w, h));
         update_cursor();
     }
 };

@@ -6,13 +6,16 @@
 #include <QImage>
 #include <QPainter>
 #include <QPen>
+#include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "pixels.hpp"
+#include "support/temp_dir.hpp"
 #include "ui/fonts.hpp"
 #include "ui/image.hpp"
 #include "ui/paint_grounds.hpp"
@@ -1242,5 +1245,113 @@ TEST_P(ScrolledFrames, EachFrameOverTheKeptBufferShowsWhatAFreshFrameShows) {
     EXPECT_GT(scroll.max_offset().y, 0);
 }
 
+// A picture that comes into a box of the size it is drawn at moves nothing: the window paints again only
+// its box, over the frame the buffer holds, building and laying out nothing, and the buffer then holds the
+// pixels of the whole frame painted afresh; so does the frame after, which paints everything. At a scale
+// whose whole pixels no grid of logical pixels lands on, the frame is painted whole.
+class PictureComingTest : public FrameBufferTest {};
+
+INSTANTIATE_TEST_SUITE_P(Scales, PictureComingTest, ::testing::Values(1.0f, 1.5f, 2.0f, 1.1f),
+                         [](const auto& info) {
+                             return "x" + std::to_string(static_cast<int>(std::lround(info.param * 10)));
+                         });
+
+TEST_P(PictureComingTest, OnlyItsBoxIsPaintedAgainAndTheFrameIsAsIfPaintedAfresh) {
+    enum class Picture { InItsBox, SizedByItsPixels, Failing };
+    struct Case {
+        std::string name;
+        Picture picture;
+        bool more_changed;  // the window asks for a frame too
+    };
+    for (const Case& c : {
+             Case{"in a box of its size", Picture::InItsBox, false},
+             Case{"in a box of its size, with more changed", Picture::InItsBox, true},
+             Case{"in a box its pixels size", Picture::SizedByItsPixels, false},
+             Case{"failing to decode", Picture::Failing, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        const bool alone = c.picture == Picture::InItsBox && !c.more_changed;
+        tolvane::testing::TempDir dir;
+        const auto path = dir.path() / "shot.png";
+        if (c.picture == Picture::Failing) {
+            std::ofstream(path) << "no picture";
+        } else {
+            // Red on the left half, blue on the right.
+            QImage pixels(160, 100, QImage::Format_ARGB32);
+            pixels.fill(QColor(0, 0, 255));
+            for (int y = 0; y < 100; ++y)
+                for (int x = 0; x < 80; ++x) pixels.setPixel(x, y, qRgb(255, 0, 0));
+            ASSERT_TRUE(pixels.save(QString::fromStdString(path.string())));
+        }
+        Window w(app, {300, 200});
+        w.set_scale(scale());
+        w.set_frame_requester([] {});
+        bool shown = true;
+        std::string caption = "A cart in every shop";
+        w.set_root([&](Window&) {
+            auto picture = c.picture == Picture::SizedByItsPixels
+                               ? img(path)
+                               : img(path).fit(ObjectFit::Cover).drawn_at({120, 75.25f}).size_full();
+            auto box = div().id("shot").relative().flex_shrink_0().rounded(3).overflow_hidden().child(
+                std::move(picture));
+            if (c.picture != Picture::SizedByItsPixels)
+                box = std::move(box).width(px(120)).height(px(75.25f));
+            // A faded badge over the picture's corner, and texts above and below it.
+            box = std::move(box).child(div().absolute().left(px(-6)).top(px(-4)).size(px(30)).rounded(4).bg(
+                Color::rgba(0x00000066)));
+            return div()
+                .size_full()
+                .bg(PAGE)
+                .flex_col()
+                .items_start()
+                .padding(px(13.5f))
+                .gap(px(6))
+                .child(text(caption))
+                .child(shown ? AnyElement(std::move(box)) : AnyElement(div()))
+                .child(text("Each shop shows it"));
+        });
+        FrameBuffer buffer;
+        const int width = static_cast<int>(std::ceil(300 * scale())),
+                  height = static_cast<int>(std::ceil(200 * scale()));
+        auto paint = [&]() -> const QImage& {
+            w.draw_if_needed();
+            return w.paint_into(buffer, width, height);
+        };
+        auto afresh = [&] { return render_to_image(w.size(), scale(), [&](Painter& p) { w.paint(p); }); };
+        paint();
+        // The decoding ends on the pool; what it hands back runs on the UI thread.
+        for (int i = 0; i < 100 && !w.needs_frame(); ++i) app.settle();
+        ASSERT_TRUE(w.needs_frame());
+        if (c.more_changed) {
+            caption = "A cart in every shop, and its sum";
+            w.refresh();
+        }
+        // A pixel of the caption, which a frame painted whole paints again, set behind the buffer's back.
+        auto& held = const_cast<QImage&>(buffer.image());
+        const QPoint marked(static_cast<int>(16 * scale()), static_cast<int>(18 * scale()));
+        const QRgb was = held.pixel(marked);
+        held.setPixel(marked, qRgb(255, 0, 255));
+        const std::size_t drawn = w.frames_drawn();
+        const QImage& painted = paint();
+        EXPECT_EQ(w.frames_drawn() == drawn, alone) << "whether a frame was built and laid out";
+        // At a scale where no grid of whole logical pixels lands on whole device pixels, it is painted whole.
+        EXPECT_EQ(painted.pixel(marked) == qRgb(255, 0, 255), alone && scale() != 1.1f)
+            << "whether only the picture's box was painted";
+        if (painted.pixel(marked) == qRgb(255, 0, 255)) held.setPixel(marked, was);
+        EXPECT_FALSE(w.needs_frame());
+        const RenderedFrame fresh = afresh();
+        EXPECT_EQ(differing_pixels(painted, fresh.qimage()), 0);
+        if (c.picture != Picture::Failing) {
+            const Bounds box = w.bounds_of("shot").value_or(Bounds{});
+            EXPECT_EQ(fresh.at(box.left() + box.size.width / 4, box.center().y), Color::rgb(0xff0000));
+            EXPECT_EQ(fresh.at(box.left() + box.size.width * 3 / 4, box.center().y), Color::rgb(0x0000ff));
+        }
+        // The frame after, which lets the picture go, clears where it was.
+        shown = false;
+        w.refresh();
+        const QImage& after = paint();
+        EXPECT_EQ(differing_pixels(after, afresh().qimage()), 0);
+    }
+}
 }  // namespace
 }  // namespace tolvane_board::ui
