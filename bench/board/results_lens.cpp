@@ -145,8 +145,9 @@ struct Scene {
         bool shown = false;
     };
 
-    // Presses to show `task` (at its Results lens unless `lens` is false) and draws frames as the host
-    // would, the pool decoding between them, until `ready` holds and the window stops asking for frames.
+    // Presses to show `task` (at its Results lens unless `lens` is false) and draws and paints the frames
+    // the window asks for as the host would, the pool decoding between them, until `ready` holds and the
+    // window stops asking for frames.
     Opening open(const models::TaskId& task, bool lens, const std::function<bool()>& ready) {
         auto& driver = frame.driver;
         driver.window().set_frame_requester([] {});
@@ -165,7 +166,7 @@ struct Scene {
         for (int i = 0; i < 5000; ++i) {
             // As a host does: a frame when the window asks for one, and otherwise only what the pool
             // has handed back (a decoded picture) while it waits.
-            double ms = i == 0 || frame.asks_for_frames() ? frame.host_frame_ms() : host_turn();
+            double ms = i == 0 || frame.asks_for_frames() ? frame.asked_frame_ms() : host_turn();
             o.total += ms;
             o.max = std::max(o.max, ms);
             if (shown()) break;
@@ -174,7 +175,7 @@ struct Scene {
         o.wall = ms_since(started);
         o.shown = shown();
         for (int i = 0; i < 2000 && frame.asks_for_frames(); ++i) {
-            double ms = frame.host_frame_ms();
+            double ms = frame.asked_frame_ms();
             o.total += ms;
             o.max = std::max(o.max, ms);
         }
@@ -232,6 +233,9 @@ void BM_ResultsOpen(benchmark::State& state) {
         first.total += o.total;
         first.wall += o.wall;
         first.max = std::max(first.max, o.max);
+        // Looked at a moment, as a user does before going on: what the lens does once the window is idle
+        // (measuring its tabs out of view) is done before the next press.
+        scene.settle();
         auto e = scene.open(scene.empty, false, [] { return true; });
         empty.total += e.total;
         empty.max = std::max(empty.max, e.max);
@@ -243,6 +247,7 @@ void BM_ResultsOpen(benchmark::State& state) {
         again.total += r.total;
         again.wall += r.wall;
         again.max = std::max(again.max, r.max);
+        scene.settle();
         e = scene.open(scene.empty, false, [] { return true; });
         empty.total += e.total;
         empty.max = std::max(empty.max, e.max);

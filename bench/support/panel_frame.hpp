@@ -13,6 +13,7 @@
 #include <QImage>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -121,6 +122,21 @@ struct PanelFrame {
         driver.window().draw_if_needed();
         const QImage& image = buffer.paint(driver.window().size(), 1,
                                            [&](tolvane_board::ui::Painter& p) { driver.window().paint(p); });
+        benchmark::DoNotOptimize(image.constBits());
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    }
+
+    // A frame the window asked for, as the window's host paints it, in milliseconds: the clock moved a
+    // frame's interval, the UI thread's due work, then the window's render, layout and prepaint where it
+    // needs them, and its paint, of only what it asked to be painted again where that is all.
+    double asked_frame_ms() {
+        auto started = std::chrono::steady_clock::now();
+        driver.clock().advance(std::chrono::milliseconds(16));
+        driver.app().foreground().run_ready();
+        auto& window = driver.window();
+        window.draw_if_needed();
+        const QImage& image = window.paint_into(buffer, static_cast<int>(std::ceil(window.size().width)),
+                                                static_cast<int>(std::ceil(window.size().height)));
         benchmark::DoNotOptimize(image.constBits());
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     }
