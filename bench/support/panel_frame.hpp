@@ -114,32 +114,12 @@ struct PanelFrame {
 
     // A frame as the window's host draws one, in milliseconds: the clock moved a frame's interval, the UI
     // thread's due work, then the window's render, layout, prepaint and paint.
-    double host_frame_ms() {
-        auto started = std::chrono::steady_clock::now();
-        driver.clock().advance(std::chrono::milliseconds(16));
-        driver.app().foreground().run_ready();
-        driver.window().refresh();
-        driver.window().draw_if_needed();
-        const QImage& image = buffer.paint(driver.window().size(), 1,
-                                           [&](tolvane_board::ui::Painter& p) { driver.window().paint(p); });
-        benchmark::DoNotOptimize(image.constBits());
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    }
+    double host_frame_ms() { return frame_as_host_ms(true); }
 
-    // A frame the window asked for, as the window's host paints it, in milliseconds: the clock moved a
-    // frame's interval, the UI thread's due work, then the window's render, layout and prepaint where it
-    // needs them, and its paint, of only what it asked to be painted again where that is all.
-    double asked_frame_ms() {
-        auto started = std::chrono::steady_clock::now();
-        driver.clock().advance(std::chrono::milliseconds(16));
-        driver.app().foreground().run_ready();
-        auto& window = driver.window();
-        window.draw_if_needed();
-        const QImage& image = window.paint_into(buffer, static_cast<int>(std::ceil(window.size().width)),
-                                                static_cast<int>(std::ceil(window.size().height)));
-        benchmark::DoNotOptimize(image.constBits());
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    }
+    // A frame the window asked for, as the window's host paints it, in milliseconds: as `host_frame_ms`,
+    // but built and laid out only where the window needs it, and painted only where it asked to be painted
+    // again when that is all.
+    double asked_frame_ms() { return frame_as_host_ms(false); }
 
     // Whether the window asks for frames (`tolvane::bench::asks_for_frames`).
     bool asks_for_frames() { return tolvane::bench::asks_for_frames(driver); }
@@ -183,6 +163,21 @@ struct PanelFrame {
         const auto painted = clock::now();
         return {std::chrono::duration<double, std::milli>(drawn - started).count(),
                 std::chrono::duration<double, std::milli>(painted - drawn).count()};
+    }
+
+  private:
+    double frame_as_host_ms(bool whole) {
+        auto started = std::chrono::steady_clock::now();
+        auto& window = driver.window();
+        driver.clock().advance(std::chrono::milliseconds(16));
+        driver.app().foreground().run_ready();
+        if (whole) window.refresh();
+        window.draw_if_needed();
+        const QImage& image =
+            window.paint_into(buffer, static_cast<int>(std::ceil(window.size().width * window.scale())),
+                              static_cast<int>(std::ceil(window.size().height * window.scale())));
+        benchmark::DoNotOptimize(image.constBits());
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     }
 };
 
