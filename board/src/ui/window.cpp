@@ -123,6 +123,8 @@ void Window::picture_came(const std::string& key) {
         refresh();
         return;
     }
+    // Painted where none of it shows: nothing changes on the screen.
+    if (area->empty()) return;
     repaint(*area);
 }
 
@@ -131,6 +133,7 @@ const QImage& Window::paint_into(FrameBuffer& buffer, int width, int height) {
         buffer.scale() == scale_ &&
         painted_into_ == PaintedInto{buffer.painted(), frames_drawn_, frames_painted_}) {
         const Bounds area = *repaint_;
+        repaint_.reset();
         // The texts the frame shows, and whether it met rows new to the screen, are the full paint's.
         std::vector<PaintedText> texts = std::move(painted_texts_);
         const bool keeps = std::exchange(keeps_texts_, false);
