@@ -381,8 +381,6 @@ class Window {
     // The picture `key` came (or failed): the frame is painted again where it waits for it, when it shows
     // only there and came whole; else a new frame is drawn.
     void picture_came(const std::string& key);
-    // Whether the paint going on paints again only part of a frame painted before.
-    bool repainting() const { return repainting_; }
 
   private:
     struct StateSlot {
