@@ -827,9 +827,10 @@ class ImageCache {
 
     // The image, or that it is on its way (loading starts on first ask), or why it cannot be had. With
     // `cover` (device pixels) it is decoded only as large as covers that size; each size is an entry of
-    // its own. `on_ready` is called on the UI thread when a load this call started ends.
+    // its own. `on_ready` is called on the UI thread when a load this call started ends, with the key the
+    // image is kept under (`key_of`).
     const Entry& get(const std::filesystem::path& path, std::optional<Size> cover = std::nullopt,
-                     std::function<void()> on_ready = {});
+                     std::function<void(const std::string& key)> on_ready = {});
     // The image kept under `key` (as `key_of` makes it), when it has come; asks for nothing.
     const Image* ready(const std::string& key) const;
     // What an image of `path` decoded to cover `cover` is kept under.

@@ -81,7 +81,7 @@ void ImageCache::put(Kept& kept, Entry entry) {
 }
 
 const ImageCache::Entry& ImageCache::get(const std::filesystem::path& path, std::optional<Size> cover,
-                                         std::function<void()> on_ready) {
+                                         std::function<void(const std::string& key)> on_ready) {
     std::string key = key_of(path, cover);
     if (auto it = entries_.find(key); it != entries_.end()) {
         it->second.drawn = frame_;
@@ -103,7 +103,7 @@ const ImageCache::Entry& ImageCache::get(const std::filesystem::path& path, std:
             else
                 put(it->second, loaded->error());
             loaded.reset();
-            if (on_ready) on_ready();
+            if (on_ready) on_ready(key);
         });
     });
     return kept.entry;
@@ -177,10 +177,9 @@ LayoutId Img::request_layout(Window& window) {
                          step_up(window.size().height * window.scale())};
         }
         const auto& path = std::get<std::filesystem::path>(source_);
-        const auto& entry =
-            window.images().get(path, cover, [alive, w, key = ImageCache::key_of(path, cover)] {
-                if (alive.lock()) w->picture_came(key);
-            });
+        const auto& entry = window.images().get(path, cover, [alive, w](const std::string& key) {
+            if (alive.lock()) w->picture_came(key);
+        });
         if (const Image* ready = std::get_if<Image>(&entry)) {
             image_ = *ready;
         } else if (std::holds_alternative<ImageCache::Loading>(entry) && drawn_at_) {

@@ -64,6 +64,14 @@ struct Leftover {
                       std::uint8_t{1});
         }
     }
+    // Takes `device` (device pixels of a target `width` by `height`) for painted on since, as a frame
+    // painted there again in part leaves it; nothing where nothing is known of that target.
+    void painted_over(const QRect& device, int target_width, int target_height) {
+        const auto tiles = static_cast<std::size_t>(columns()) * static_cast<std::size_t>(rows());
+        if (!colour || width != target_width || height != target_height || painted.size() != tiles) return;
+        mark(painted, device);
+        if (!kept.isEmpty() && kept_painted.size() == tiles) mark(kept_painted, device & kept);
+    }
     // Calls `run` with each run of marked tiles in `tiles` (per tile, as `painted`) along a row of them that
     // `area` touches, left to right and row by row, as the device pixels of `area` it covers.
     template <class Run>

@@ -119,15 +119,7 @@ bool FrameBuffer::repaint(const Bounds& area, const std::function<void(Painter&)
         painter.pop_clip();
     }
     // The next frame's clear over what this one left takes these pixels for painted on.
-    detail::Leftover& left_over = *leftover_;
-    const auto tiles =
-        static_cast<std::size_t>(left_over.columns()) * static_cast<std::size_t>(left_over.rows());
-    if (left_over.colour && left_over.width == image_->width() && left_over.height == image_->height() &&
-        left_over.painted.size() == tiles) {
-        left_over.mark(left_over.painted, device);
-        if (!left_over.kept.isEmpty() && left_over.kept_painted.size() == tiles)
-            left_over.mark(left_over.kept_painted, device & left_over.kept);
-    }
+    leftover_->painted_over(device, image_->width(), image_->height());
     image_->setDevicePixelRatio(scale_);
     painted_ = next_paint();
     return true;
