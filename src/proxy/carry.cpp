@@ -31,8 +31,9 @@ namespace asio = boost::asio;
 namespace {
 
 // One context per thread: a connection's handlers run on the thread that polled its sockets, so no
-// wakeup is handed from one thread to another, and the strands of one context never contend. Each
-// connection is given a context in turn.
+// wakeup is handed from one thread to another, and the strands of one context never contend. A
+// connection is set up on the context that accepted it; the listeners and the busy carried pairs are
+// given a context in turn.
 struct Loop {
     struct Lane {
         asio::io_context context{1};
@@ -131,17 +132,17 @@ void close_pipe(Pipe& pipe) {
     pipe = {};
 }
 
-// A connection already on the loop stays on its context: its descriptor stays with that context's
-// reactor, and each connection takes one turn only, so the busy directions spread over every thread.
-Strand strand_for(Connection& connection) {
-    if (auto* context = loop().running(connection.get_executor())) return asio::make_strand(*context);
-    return new_strand();
-}
+// What a pair carries on the context its connections were set up on before it counts as busy. A pair
+// whose connections were accepted on the loop starts where they were accepted, so a short exchange (a
+// request and its answer) wakes no other thread; once it has carried this much, it moves to the loop's
+// next context, once, so that busy pairs spread over every thread.
+constexpr std::size_t BUSY_AFTER = CARRY_CHUNK;
 
 class Carried : public std::enable_shared_from_this<Carried> {
   public:
     Carried(Connection a, Connection b, std::move_only_function<void()> ended, Carry how)
-        : strand_(strand_for(a)),
+        : placed_(!loop().running(a.get_executor())),
+          strand_(strand_for(a)),
           a_(adopt(a, strand_)),
           b_(adopt(b, strand_)),
           ab_(a_, b_, how),
@@ -235,11 +236,34 @@ class Carried : public std::enable_shared_from_this<Carried> {
     }
 
     void wait(Direction& d, Connection& socket, asio::socket_base::wait_type type) {
-        socket.async_wait(type, [self = shared_from_this(), &d](const boost::system::error_code&) {
-            // Whatever woke the wait, the next call says what the socket holds.
-            if (!self->finished_) self->advance(d);
-        });
+        socket.async_wait(type,
+                          [self = shared_from_this(), &d, moves = moves_](const boost::system::error_code&) {
+                              // Whatever woke the wait, the next call says what the socket holds. A wait from
+                              // before the pair moved is over: the pair went on without it.
+                              if (moves == self->moves_ && !self->finished_) self->advance(d);
+                          });
     }
+
+    // Moves the pair to the loop's next context, unless that is the one it is on already. The waits
+    // outstanding here end unheard; both directions go on from where they were, there.
+    bool move_on() {
+        placed_ = true;
+        auto next = new_strand();
+        if (&next.context() == &strand_.context()) return false;
+        ++moves_;
+        strand_ = std::move(next);
+        a_ = adopt(a_, strand_);
+        b_ = adopt(b_, strand_);
+        asio::post(strand_, [self = shared_from_this()] {
+            for (Direction* d : {&self->ab_, &self->ba_}) {
+                if (d->done && d->at_end && !self->other(*d).done) self->watch_hang_up(*d);
+                self->advance(*d);
+            }
+        });
+        return true;
+    }
+
+    Direction& other(Direction& d) { return &d == &ab_ ? ba_ : ab_; }
 
     void advance(Direction& d) {
         if (d.done || finished_) return;
@@ -253,6 +277,7 @@ class Carried : public std::enable_shared_from_this<Carried> {
                 if (n > 0) {
                     d.held -= static_cast<std::size_t>(n);
                     d.start += static_cast<std::size_t>(n);
+                    carried_ += static_cast<std::size_t>(n);
                     continue;
                 }
                 int error = n < 0 ? errno : EPIPE;
@@ -262,6 +287,7 @@ class Carried : public std::enable_shared_from_this<Carried> {
                 return end(d);
             }
             if (d.at_end) return end(d);
+            if (!placed_ && carried_ >= BUSY_AFTER && move_on()) return;
             // Without a pipe (no descriptors left for one) the bytes are copied.
             if (!d.copying && !take_pipe(d)) d.copying = true;
             if (d.copying && !d.buffer) d.buffer = std::make_unique<char[]>(CARRY_CHUNK);
@@ -298,16 +324,17 @@ class Carried : public std::enable_shared_from_this<Carried> {
         put_pipe(d);
         boost::system::error_code ignored;
         d.to.shutdown(asio::socket_base::shutdown_send, ignored);
-        Direction& other = &d == &ab_ ? ba_ : ab_;
-        if (other.done) return finish();
-        // The source said all it had to say and the other direction still writes to it. Should it
-        // vanish now, no write may come to tell: its error or hang-up does.
-        if (d.at_end) {
-            d.from.async_wait(asio::socket_base::wait_error,
-                              [self = shared_from_this()](const boost::system::error_code& error) {
-                                  if (!error && !self->finished_) self->abort();
-                              });
-        }
+        if (other(d).done) return finish();
+        if (d.at_end) watch_hang_up(d);
+    }
+
+    // The source said all it had to say and the other direction still writes to it. Should it vanish
+    // now, no write may come to tell: its error or hang-up does.
+    void watch_hang_up(Direction& d) {
+        d.from.async_wait(asio::socket_base::wait_error, [self = shared_from_this(), moves = moves_](
+                                                             const boost::system::error_code& error) {
+            if (!error && moves == self->moves_ && !self->finished_) self->abort();
+        });
     }
 
     void abort() {
@@ -325,6 +352,7 @@ class Carried : public std::enable_shared_from_this<Carried> {
         if (ended_) std::exchange(ended_, {})();
     }
 
+    bool placed_;  // on the context it stays on
     Strand strand_;
     Connection a_;
     Connection b_;
@@ -332,9 +360,21 @@ class Carried : public std::enable_shared_from_this<Carried> {
     Direction ba_;
     std::move_only_function<void()> ended_;
     bool finished_ = false;
+    std::size_t carried_ = 0;  // both ways, while not placed
+    // How often the pair moved: a handler from before a move belongs to the context it left. Set only
+    // before the handlers it tells apart are queued.
+    unsigned moves_ = 0;
 };
 
 }  // namespace
+
+Strand strand_for(Connection& connection) {
+    if (const auto* own = connection.get_executor().target<Strand>();
+        own && loop().running(connection.get_executor()))
+        return *own;
+    if (auto* context = loop().running(connection.get_executor())) return asio::make_strand(*context);
+    return new_strand();
+}
 
 asio::io_context& net_context() {
     return loop().pick();
@@ -349,9 +389,15 @@ Strand new_strand() {
 }
 
 Connection adopt(Connection& connection, const Strand& strand) {
+    boost::system::error_code error;
+    if (const auto* own = connection.get_executor().target<Strand>(); own && *own == strand) {
+        // Already there: it stays registered with its context's reactor as it is.
+        if (connection.is_open() && !connection.native_non_blocking())
+            connection.native_non_blocking(true, error);
+        return std::move(connection);
+    }
     Connection adopted(strand);
     if (!connection.is_open()) return adopted;
-    boost::system::error_code error;
     auto protocol = connection.local_endpoint(error).protocol();
     if (error) return adopted;
     int fd = connection.release(error);
@@ -379,7 +425,7 @@ void forward(Connection accepted, const asio::generic::stream_protocol::endpoint
         std::move_only_function<void()> ended;
         std::move_only_function<void(const boost::system::error_code&)> failed;
     };
-    auto strand = new_strand();
+    auto strand = strand_for(accepted);
     auto state = std::make_shared<Forwarding>(Forwarding{.accepted = adopt(accepted, strand),
                                                          .out = Connection(strand),
                                                          .ended = std::move(ended),

@@ -29,8 +29,14 @@ std::size_t net_threads();
 
 // A strand of the loop, on the next context: the handlers of one connection run one at a time on it.
 Strand new_strand();
+// The strand `connection` is already on, or a strand on the context it is on (an accepted connection's
+// is its listener's), so that what is done with it before its bytes are carried, and its first bytes,
+// wake no other thread and move it to no other reactor; a strand on the next context for a connection on
+// none of the loop's.
+Strand strand_for(Connection& connection);
 
-// The same socket, owned by `strand`; `connection` is left empty. Its own context may be any.
+// The same socket, owned by `strand`; `connection` is left empty. Its own context may be any; one
+// already on `strand` is moved as it is.
 [[nodiscard]] Connection adopt(Connection& connection, const Strand& strand);
 
 // How a carried direction moves its bytes.
@@ -51,7 +57,8 @@ inline constexpr std::size_t LARGE_PIPES = 64;
 // closes both and calls `ended` there. The call returns at once. An end of stream from either side is
 // passed on as a half-close of the other while the opposite direction goes on; a failed write ends its
 // direction. A failed read, or a peer that half-closed and then vanished, means that peer is gone and
-// nothing more can reach it: both connections close.
+// nothing more can reach it: both connections close. A pair set up on the loop is carried where it was
+// set up until it turns out busy, then on the loop's next context.
 void carry(Connection a, Connection b, std::move_only_function<void()> ended = {}, Carry how = Carry::Splice);
 
 // Connects to `to` on the loop and carries `accepted` to that connection as above; when connecting

@@ -127,7 +127,8 @@ bool exhausted(const boost::system::error_code& error) {
 struct AcceptLoop::State : std::enable_shared_from_this<State> {
     State(Listener given, std::shared_ptr<const Answer> answerer_, std::shared_ptr<ConnectionSlots> slots_,
           std::shared_ptr<SandboxSlots> by_sandbox_)
-        : listener(net_context()),
+        : context(net_context()),
+          listener(context),
           pause_timer(listener.get_executor()),
           answerer(std::move(answerer_)),
           slots(std::move(slots_)),
@@ -144,9 +145,14 @@ struct AcceptLoop::State : std::enable_shared_from_this<State> {
     // destructor may run on different threads.
     void accept_next() {
         if (stopped || !listener.is_open()) return;
+        // Each connection comes on a strand of its own on the listener's context, where its answerer
+        // sets it up.
         listener.async_accept(
-            [self = shared_from_this()](const boost::system::error_code& error, Connection connection) {
-                self->accepted(error, std::move(connection));
+            boost::asio::make_strand(context),
+            [self = shared_from_this()](
+                const boost::system::error_code& error,
+                boost::asio::basic_stream_socket<boost::asio::generic::stream_protocol, Strand> connection) {
+                self->accepted(error, Connection(std::move(connection)));
             });
     }
 
@@ -193,6 +199,7 @@ struct AcceptLoop::State : std::enable_shared_from_this<State> {
     std::mutex mutex;
     bool stopped = false;
     std::chrono::milliseconds pause{10};
+    boost::asio::io_context& context;  // the listener's
     Listener listener;
     boost::asio::steady_timer pause_timer;
     std::shared_ptr<const Answer> answerer;

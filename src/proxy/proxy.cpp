@@ -149,7 +149,7 @@ asio::thread_pool& resolvers() {
 class Exchange : public std::enable_shared_from_this<Exchange> {
   public:
     Exchange(const Tunnel& tunnel, Connection& client, Held held)
-        : strand_(new_strand()),
+        : strand_(strand_for(client)),
           client_(adopt(client, strand_)),
           timer_(strand_),
           held_(std::move(held)),

@@ -17,7 +17,7 @@ class Waiting : public std::enable_shared_from_this<Waiting> {
   public:
     Waiting(std::shared_ptr<PortSlot> slot, Connection& connection, Held held,
             std::chrono::milliseconds limit)
-        : strand_(new_strand()),
+        : strand_(strand_for(connection)),
           connection_(adopt(connection, strand_)),
           timer_(strand_),
           held_(std::move(held)),

@@ -50,7 +50,7 @@ class ToProxy final : public proxy::Answer {
             proxy::Connection out;
             proxy::Held held;
         };
-        auto strand = proxy::new_strand();
+        auto strand = proxy::strand_for(connection);
         auto state = std::make_shared<Handing>(
             Handing{proxy::adopt(connection, strand), proxy::Connection(strand), std::move(held)});
         state->out.async_connect(*outside, [state](const boost::system::error_code& error) {

@@ -65,26 +65,40 @@ void vanish(Connection& connection) {
     connection.close();
 }
 
+// Where the carried connections come from: made apart from the loop, or already on one of its strands
+// as the proxy leaves an accepted connection and its upstream (a busy pair then moves to another thread
+// while it carries).
+enum class Start { Apart, OnTheLoop };
+
 // client <-> (left.far ~carried~ right.near) <-> server
 struct Carried {
     Pair left;
     Pair right;
     std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
 
-    Carried(Transport transport, Carry how)
+    Carried(Transport transport, Carry how, Start start = Start::Apart)
         : left(connected_pair(transport)), right(connected_pair(transport)) {
+        Connection a = std::move(left.far);
+        Connection b = std::move(right.near);
+        if (start == Start::OnTheLoop) {
+            auto strand = tolvane::proxy::new_strand();
+            a = tolvane::proxy::adopt(a, strand);
+            b = tolvane::proxy::adopt(b, strand);
+        }
         tolvane::proxy::carry(
-            std::move(left.far), std::move(right.near), [ended = ended] { *ended = true; }, how);
+            std::move(a), std::move(b), [ended = ended] { *ended = true; }, how);
     }
     Connection& client() { return left.near; }
     Connection& server() { return right.far; }
 };
 
-using Way = std::tuple<Transport, Carry>;
+using Way = std::tuple<Transport, Carry, Start>;
 
 class CarryBoth : public ::testing::TestWithParam<Way> {
   protected:
-    Carried carried() { return Carried(std::get<0>(GetParam()), std::get<1>(GetParam())); }
+    Carried carried() {
+        return Carried(std::get<0>(GetParam()), std::get<1>(GetParam()), std::get<2>(GetParam()));
+    }
 };
 
 TEST_P(CarryBoth, PassesAHalfCloseOnWhileTheOtherDirectionGoesOn) {
@@ -128,10 +142,13 @@ TEST_P(CarryBoth, APeerThatVanishesEndsTheOtherSide) {
     struct Case {
         const char* what;
         bool half_closed_first;
+        std::size_t read_after = 0;  // what the server sends it after that
     } cases[] = {
         {"while both ways are open", false},
         // Then nothing is written to it any more that could fail; its hang-up must be noticed.
         {"after it had half-closed, beside a silent peer", true},
+        // Enough for the pair to be busy and move while one way is over: the hang-up is still heard.
+        {"after it had half-closed and then read much", true, 1 << 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -142,6 +159,12 @@ TEST_P(CarryBoth, APeerThatVanishesEndsTheOtherSide) {
             end_sending(piped.client());
             EXPECT_EQ(read_to_end(piped.server()), "");
         }
+        if (c.read_after > 0) {
+            const std::string much = random_bytes(c.read_after, 3);
+            std::thread sending([&] { send(piped.server(), much); });
+            EXPECT_TRUE(read_exactly(piped.client(), much.size()) == much);
+            sending.join();
+        }
         vanish(piped.client());
         EXPECT_TRUE(ended_by_peer(piped.server()));
         EXPECT_TRUE(eventually([&] { return piped.ended->load(); }));
@@ -150,10 +173,12 @@ TEST_P(CarryBoth, APeerThatVanishesEndsTheOtherSide) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, CarryBoth,
                          ::testing::Combine(::testing::Values(Transport::Tcp, Transport::Unix),
-                                            ::testing::Values(Carry::Splice, Carry::Copy)),
+                                            ::testing::Values(Carry::Splice, Carry::Copy),
+                                            ::testing::Values(Start::Apart, Start::OnTheLoop)),
                          [](const ::testing::TestParamInfo<Way>& info) {
                              return std::string(std::get<0>(info.param) == Transport::Tcp ? "Tcp" : "Unix") +
-                                    (std::get<1>(info.param) == Carry::Splice ? "Spliced" : "Copied");
+                                    (std::get<1>(info.param) == Carry::Splice ? "Spliced" : "Copied") +
+                                    (std::get<2>(info.param) == Start::Apart ? "" : "OnTheLoop");
                          });
 
 TEST(Carry, StalledPeersHoldNoneOfTheLoopsThreads) {

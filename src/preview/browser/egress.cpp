@@ -46,7 +46,7 @@ bool loopback(std::string_view host) {
 class Exchange : public std::enable_shared_from_this<Exchange> {
   public:
     Exchange(proxy::Connection& client, proxy::Held held, std::optional<Way> way)
-        : strand_(proxy::new_strand()),
+        : strand_(proxy::strand_for(client)),
           client_(proxy::adopt(client, strand_)),
           timer_(strand_),
           held_(std::move(held)),
