@@ -8,9 +8,13 @@
 #include <atomic>
 #include <boost/asio/local/connect_pair.hpp>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
+#include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,13 +81,17 @@ struct Carried {
     std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
 
     Carried(Transport transport, Carry how, Start start = Start::Apart)
+        : Carried(transport, how,
+                  start == Start::OnTheLoop ? std::optional(tolvane::proxy::new_strand()) : std::nullopt) {}
+
+    // Set up on `on`, when given.
+    Carried(Transport transport, Carry how, const std::optional<tolvane::proxy::Strand>& on)
         : left(connected_pair(transport)), right(connected_pair(transport)) {
         Connection a = std::move(left.far);
         Connection b = std::move(right.near);
-        if (start == Start::OnTheLoop) {
-            auto strand = tolvane::proxy::new_strand();
-            a = tolvane::proxy::adopt(a, strand);
-            b = tolvane::proxy::adopt(b, strand);
+        if (on) {
+            a = tolvane::proxy::adopt(a, *on);
+            b = tolvane::proxy::adopt(b, *on);
         }
         tolvane::proxy::carry(
             std::move(a), std::move(b), [ended = ended] { *ended = true; }, how);
@@ -180,6 +188,54 @@ INSTANTIATE_TEST_SUITE_P(Ways, CarryBoth,
                                     (std::get<1>(info.param) == Carry::Splice ? "Spliced" : "Copied") +
                                     (std::get<2>(info.param) == Start::Apart ? "" : "OnTheLoop");
                          });
+
+// The processor time each of the loop's threads has had so far, in clock ticks, by thread id.
+std::map<std::string, long> loop_thread_ticks() {
+    std::map<std::string, long> ticks;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "tolvane-net") continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // After the name in parentheses: state, then 10 fields before utime and stime.
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string field;
+        for (int i = 0; i < 11; ++i) fields >> field;
+        long user = 0, system = 0;
+        fields >> user >> system;
+        ticks[task.path().filename()] = user + system;
+    }
+    return ticks;
+}
+
+TEST(Carry, BusyPairsSetUpOnOneThreadAreCarriedOnSeveral) {
+    // As one listener leaves them: every pair's connections on one thread.
+    const std::size_t pairs = tolvane::proxy::net_threads();
+    ASSERT_GE(pairs, 2u);
+    auto& context = tolvane::proxy::net_context();
+    std::vector<std::unique_ptr<Carried>> carried;
+    for (std::size_t i = 0; i < pairs; ++i)
+        carried.push_back(std::make_unique<Carried>(Transport::Tcp, Carry::Splice,
+                                                    std::optional(boost::asio::make_strand(context))));
+    auto before = loop_thread_ticks();
+
+    const std::string much = random_bytes(64 << 20, 4);
+    std::vector<std::future<bool>> moved;
+    for (auto& pair : carried)
+        moved.push_back(std::async(std::launch::async, [&pair, &much] {
+            auto got = exchange(pair->client(), pair->server(), much, "");
+            return got.at_b == much;
+        }));
+    for (auto& each : moved) EXPECT_TRUE(each.get());
+
+    std::size_t working = 0;
+    for (const auto& [thread, ticks] : loop_thread_ticks())
+        if (ticks > before[thread]) ++working;
+    EXPECT_GE(working, 2u);
+}
 
 TEST(Carry, StalledPeersHoldNoneOfTheLoopsThreads) {
     // More stalled pairs than the loop has threads: each has filled every buffer toward a server that
