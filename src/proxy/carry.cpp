@@ -369,11 +369,10 @@ class Carried : public std::enable_shared_from_this<Carried> {
 }  // namespace
 
 Strand strand_for(Connection& connection) {
-    if (const auto* own = connection.get_executor().target<Strand>();
-        own && loop().running(connection.get_executor()))
-        return *own;
-    if (auto* context = loop().running(connection.get_executor())) return asio::make_strand(*context);
-    return new_strand();
+    auto* context = loop().running(connection.get_executor());
+    if (!context) return new_strand();
+    if (const auto* own = connection.get_executor().target<Strand>()) return *own;
+    return asio::make_strand(*context);
 }
 
 asio::io_context& net_context() {
