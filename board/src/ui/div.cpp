@@ -162,6 +162,31 @@ Div&& Div::key_context(std::string_view context) {
     return std::move(*this);
 }
 
+void Div::draw_ahead_of_move(Window& window, const Bounds& clip) {
+    ScrollState& s = *scroll_;
+    const float moved = s.shown_offset ? s.offset.y - s.shown_offset->y : 0;
+    s.shown_offset = s.offset;
+    if (moved == 0) return;
+    // Moved since the last frame, the box is drawn ahead moved as far again, unless it has moved since or
+    // stands at the end it moves to. Its view reads the offset as it renders (the rows it builds follow
+    // it), so the frame ahead is drawn with the offset itself moved, and put back once it is painted.
+    std::weak_ptr<ScrollState> weak = scroll_;
+    const Point at = s.offset;
+    window.draw_ahead_of(
+        Window::ahead_band(clip, moved),
+        [weak, at, moved] {
+            const std::shared_ptr<ScrollState> s = weak.lock();
+            return s && s->offset == at && (moved > 0 ? at.y < s->max.y : at.y > 0);
+        },
+        [weak, at, moved](bool ahead) {
+            const std::shared_ptr<ScrollState> s = weak.lock();
+            if (!s) return;
+            s->offset = at;
+            if (ahead)
+                s->offset.y = std::clamp(at.y + Window::ahead_shift(moved), 0.0f, std::max(0.0f, s->max.y));
+        });
+}
+
 void Div::prepaint(Window& window, Bounds bounds) {
     hitbox_.reset();
     DivExtras* const x = extras_.get();
@@ -230,6 +255,8 @@ void Div::prepaint(Window& window, Bounds bounds) {
             if (alive.lock()) w->refresh();
         };
         offset = s.offset;
+        if (style_.overflow_y == Overflow::Scroll && !window.drawing_ahead())
+            draw_ahead_of_move(window, padding_box.intersect(window.content_mask()));
     }
 
     const bool clips = style_.clips_x() || style_.clips_y();

@@ -644,6 +644,9 @@ class Div : public Element, public Styled<Div> {
     }
     bool interactive() const;
     void register_listeners(Window& window, const std::shared_ptr<struct DivState>& state);
+    // A box that scrolls up and down, moved since the frame before (its offset within `clip`), has the
+    // frame after drawn ahead of it.
+    void draw_ahead_of_move(Window& window, const Bounds& clip);
     // The style with the refinements that apply now; none when none does.
     std::unique_ptr<Style> refined_paint_style(Window& window) const;
 

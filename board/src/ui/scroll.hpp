@@ -21,7 +21,8 @@ struct ScrollState {
     Bounds viewport;               // in window coordinates, from the last frame
     std::vector<Bounds> children;  // in content coordinates (unscrolled, from the viewport's corner)
     std::optional<std::size_t> scroll_to_child;
-    std::function<void()> refresh;  // asks the window for a frame
+    std::optional<Point> shown_offset;  // the offset the last frame drawn for the screen showed
+    std::function<void()> refresh;      // asks the window for a frame
 
     // Keeps the offset between 0 and the maximum.
     void clamp();

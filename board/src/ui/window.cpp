@@ -289,8 +289,8 @@ void Window::draw() {
     spare_after_frame_ = std::move(callbacks);
 }
 
-void Window::draw_ahead_of(Bounds box, std::function<bool()> still) {
-    if (!drawing_ahead_ && !box.empty()) aheads_.push_back({box, std::move(still)});
+void Window::draw_ahead_of(Bounds box, std::function<bool()> still, std::function<void(bool)> shift) {
+    if (!drawing_ahead_ && !box.empty()) aheads_.push_back({box, std::move(still), std::move(shift)});
 }
 
 float Window::ahead_shift(float moved) {
@@ -314,6 +314,8 @@ void Window::draw_ahead() {
     Bounds reach = aheads.front().box;
     for (const Ahead& a : aheads) reach = reach.united(a.box);
     drawing_ahead_ = true;
+    for (const Ahead& a : aheads)
+        if (a.shift) a.shift(true);
     draw();
     const int width = static_cast<int>(std::ceil(size_.width * scale_));
     const int height = static_cast<int>(std::ceil(size_.height * scale_));
@@ -335,6 +337,8 @@ void Window::draw_ahead() {
         keeps_texts_ = keeps;
         painted_texts_ = std::move(texts);
     }
+    for (auto a = aheads.rbegin(); a != aheads.rend(); ++a)
+        if (a->shift) a->shift(false);
     drawing_ahead_ = false;
     ++frames_drawn_ahead_;
     // The frame as it stands again: the pointer finds its boxes where the screen shows them.

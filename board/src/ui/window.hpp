@@ -144,7 +144,8 @@ class Window {
 
     // ---- Drawing ahead of the wheel ----
 
-    // A frame that shows a list moved by the wheel onto rows new to the screen is followed, in an idle
+    // A frame that shows a list moved by the wheel, or a scrolled box moved since the last frame, onto
+    // rows new to the screen is followed, in an idle
     // turn `AHEAD_DELAY` later when no frame waits, by the frame it would show moved as far again: drawn,
     // and painted off screen where its new rows come in, so the rows the next turn of the wheel brings in
     // are laid out, shaped and pictured before the frame that shows them. The frame as it stands is then
@@ -157,8 +158,9 @@ class Window {
     // For a list the frame being drawn shows moved: the frame after it is drawn ahead of it (the list
     // then moving itself as far again) and painted within `box` (the band of the list's clip the rows
     // come in by), unless `still` says, by then, that it no longer would (a newer scroll waits for its
-    // frame).
-    void draw_ahead_of(Bounds box, std::function<bool()> still);
+    // frame). What is moved from outside the frame (a scrolled box, whose offset the view's render reads
+    // too) is moved by `shift`: with true before the frame ahead is drawn, with false once it is painted.
+    void draw_ahead_of(Bounds box, std::function<bool()> still, std::function<void(bool)> shift = {});
     // How much further than as far again a list is moved in the frame drawn ahead, and how far into what
     // shows already its band reaches: the rows the edges of the next frame's clip and of the band cut
     // are painted whole.
@@ -510,6 +512,7 @@ class Window {
     struct Ahead {
         Bounds box;
         std::function<bool()> still;
+        std::function<void(bool)> shift;
     };
     void draw_ahead();
     std::vector<Ahead> aheads_;

@@ -583,6 +583,113 @@ TEST_F(WindowTest, AListTheWheelMovedIsDrawnAheadAndLeftStandingAsItWas) {
     }
 }
 
+// A scrolled box moved since the frame before, by its handle or by the wheel, is drawn ahead as a list is:
+// the frame it would show moved as far again is drawn and painted off screen in the idle turn, and the box
+// then stands where it was moved to. The screen's frame paints as before, a click lands on the row under
+// it, and the next step's frame makes no row picture, yet paints what it paints where nothing is drawn
+// ahead. At the end it moves to, nothing is drawn ahead of it.
+TEST_F(WindowTest, AScrolledBoxMovedIsDrawnAheadAndLeftStandingAsItWas) {
+    constexpr float ROW = 24, ROWS = 200, TALL = 240;
+    constexpr float END = ROW * ROWS - TALL;
+    struct Case {
+        const char* what;
+        float start;  // the offset before the steps
+        float step;
+        bool by_wheel;
+        bool at_end = false;  // the step ends where the box can go no further
+    } cases[] = {{"down", 0, 90, false},
+                 {"up", 1500, -90, false},
+                 {"down by the wheel", 0, 90, true},
+                 {"down onto its end", END - 90, 90, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct Seen {
+            QImage stepped, idle, next;
+            Point offset;
+            std::vector<std::size_t> clicked;
+            std::size_t pictured = 0, drawn_ahead = 0, drawn_after = 0;
+        };
+        std::vector<Seen> seen;
+        for (bool ahead : {false, true}) {
+            detail::forget_row_pictures();
+            Window w(app, {400, 300});
+            w.set_drawing_ahead(ahead);
+            ScrollHandle scroll;
+            Seen& s = seen.emplace_back();
+            w.set_root([&](Window&) {
+                Div box = div().id("box").flex_col().width(px(300)).height(px(TALL)).overflow_y_scroll();
+                box.track_scroll(scroll);
+                for (std::size_t i = 0; i < static_cast<std::size_t>(ROWS); ++i)
+                    box.child(div()
+                                  .id("row", i)
+                                  .height(px(ROW))
+                                  .flex_shrink_0()
+                                  .child(text("row " + std::to_string(i) + " of the box, drawn ahead or not"))
+                                  .on_click([&s, i](const ClickEvent&, Window&) { s.clicked.push_back(i); }));
+                return div().size_full().bg(WHITE).child(std::move(box));
+            });
+            app.settle();
+            auto paint = [&] {
+                app.settle();
+                return render_to_image(w.size(), 1, [&](Painter& p) { w.paint(p); }).qimage().copy();
+            };
+            auto step = [&](float by) {
+                if (c.by_wheel) {
+                    w.scroll_wheel({150, 100}, {0, -by});
+                } else {
+                    scroll.set_offset({0, scroll.offset().y + by});
+                }
+                return paint();
+            };
+            auto idle_turn = [&] {
+                clock.advance(Window::AHEAD_DELAY);
+                app.settle();
+            };
+            paint();
+            if (c.start != 0) {
+                scroll.set_offset({0, c.start});
+                paint();
+            }
+            idle_turn();
+            paint();
+            const std::size_t before = w.frames_drawn_ahead();
+            s.stepped = step(c.step);
+            idle_turn();
+            s.drawn_ahead = w.frames_drawn_ahead() - before;
+            s.idle = paint();
+            s.offset = scroll.offset();
+            w.mouse_down({150, 100}, MouseButton::Left);
+            w.mouse_up({150, 100}, MouseButton::Left);
+            app.settle();
+            if (c.at_end) continue;
+            const std::size_t made = detail::row_pictures_made();
+            s.next = step(c.step);
+            s.pictured = detail::row_pictures_made() - made;
+            const std::size_t after = w.frames_drawn_ahead();
+            idle_turn();
+            s.drawn_after = w.frames_drawn_ahead() - after;
+        }
+        const Seen &plain = seen[0], &ahead = seen[1];
+        EXPECT_EQ(plain.drawn_ahead, 0u);
+        EXPECT_EQ(tolvane_board::testing::differing_pixels(plain.stepped, ahead.stepped), 0);
+        EXPECT_EQ(tolvane_board::testing::differing_pixels(plain.stepped, ahead.idle), 0)
+            << "the screen's frame as it was";
+        EXPECT_EQ(ahead.offset, plain.offset);
+        ASSERT_EQ(plain.clicked.size(), 1u);
+        EXPECT_EQ(ahead.clicked, plain.clicked) << "the click lands on the row under it";
+        if (c.at_end) {
+            EXPECT_EQ(plain.offset.y, END);
+            EXPECT_EQ(ahead.drawn_ahead, 0u) << "nothing lies beyond its end";
+            continue;
+        }
+        EXPECT_EQ(ahead.drawn_ahead, 1u);
+        EXPECT_EQ(tolvane_board::testing::differing_pixels(plain.next, ahead.next), 0);
+        EXPECT_GT(plain.pictured, 0u);
+        EXPECT_EQ(ahead.pictured, 0u) << "the rows moved onto were pictured ahead";
+        EXPECT_EQ(ahead.drawn_after, 1u) << "and the step onto them is drawn ahead of in turn";
+    }
+}
+
 // Nothing is drawn ahead while a frame waits, while a button is held, once the list has been scrolled
 // again, or where the frame showed only rows shown before: the idle turn comes to nothing, and the frame
 // that comes next draws the list as it stands.
