@@ -145,13 +145,12 @@ class Window {
     // ---- Drawing ahead of the wheel ----
 
     // A frame that shows a list moved by the wheel, or a scrolled box moved since the last frame, onto
-    // rows new to the screen is followed, in an idle
-    // turn `AHEAD_DELAY` later when no frame waits, by the frame it would show moved as far again: drawn,
-    // and painted off screen where its new rows come in, so the rows the next turn of the wheel brings in
-    // are laid out, shaped and pictured before the frame that shows them. The frame as it stands is then
-    // drawn again, and not painted: the screen holds it already, and the pointer finds its boxes where
-    // they show. A frame drawn ahead lets nothing go that the frames around it keep (states, focus, hover,
-    // text layouts) and runs no frame's callbacks.
+    // rows new to the screen is followed, in an idle turn `AHEAD_DELAY` later when no frame waits, by the
+    // frame it would show moved as far again: drawn, and painted off screen where its new rows come in,
+    // so the rows the next turn of the wheel brings in are laid out, shaped and pictured before the frame
+    // that shows them. The frame as it stands is then drawn again, and not painted: the screen holds it
+    // already, and the pointer finds its boxes where they show. A frame drawn ahead lets nothing go that
+    // the frames around it keep (states, focus, hover, text layouts) and runs no frame's callbacks.
     static constexpr Duration AHEAD_DELAY = std::chrono::milliseconds(2);
     // How long the image a frame ahead is painted on is kept after the last.
     static constexpr Duration AHEAD_KEPT = std::chrono::seconds(1);
