@@ -182,8 +182,9 @@ void Div::draw_ahead_of_move(Window& window, const Bounds& clip) {
             const std::shared_ptr<ScrollState> s = weak.lock();
             if (!s) return;
             s->offset = at;
-            if (ahead)
-                s->offset.y = std::clamp(at.y + Window::ahead_shift(moved), 0.0f, std::max(0.0f, s->max.y));
+            if (!ahead) return;
+            s->offset.y += Window::ahead_shift(moved);
+            s->clamp();
         });
 }
 
