@@ -50,7 +50,8 @@ void write_turn(runner::RunState& state, int turn) {
     }
 }
 
-// A transcript of at least `bytes`, written the way a session writes it.
+// A transcript of at least `bytes`, written the way a session writes it; of less where the file's bound
+// keeps it from growing on.
 fs::path write_transcript(const fs::path& data, std::uint64_t bytes) {
     auto project = tolvane::models::ProjectId::make();
     auto task = tolvane::models::TaskId::make();
@@ -58,17 +59,23 @@ fs::path write_transcript(const fs::path& data, std::uint64_t bytes) {
     state.transcript = transcript::open_transcript(data, project, task, "build", START);
     if (!state.transcript) throw std::runtime_error("cannot open a transcript");
     auto path = transcript::transcript_dir(data, project, task) / transcript::file_name(START, "build");
-    for (int turn = 0; fs::file_size(path) < bytes; ++turn) write_turn(state, turn);
+    for (int turn = 0;; ++turn) {
+        const auto before = fs::file_size(path);
+        if (before >= bytes) break;
+        write_turn(state, turn);
+        if (fs::file_size(path) == before) break;
+    }
     return path;
 }
 
 struct Transcript {
     tolvane::bench::TempFolder folder;
-    fs::path path = write_transcript(folder.path(), 50ull << 20);
+    // As long as a run's file grows: past it, a session's lines are left out.
+    fs::path path = write_transcript(folder.path(), transcript::MAX_RUN_BYTES);
     transcript::Run run{path, START, "build", START, {}};
 };
 
-Transcript& fifty_megabytes() {
+Transcript& longest() {
     static Transcript transcript;
     return transcript;
 }
@@ -79,9 +86,9 @@ void append_turn(const fs::path& path, int turn) {
     write_turn(state, turn);
 }
 
-// Baseline: the whole 50 MB read and parsed again.
+// Baseline: the whole transcript read and parsed again.
 void BM_ReadWholeTranscript(benchmark::State& state) {
-    auto& t = fifty_megabytes();
+    auto& t = longest();
     for (auto _ : state) benchmark::DoNotOptimize(t.run.read());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(t.path)));
 }
@@ -89,7 +96,7 @@ BENCHMARK(BM_ReadWholeTranscript)->Unit(benchmark::kMillisecond);
 
 // The board's refresh: one more turn was written since the last read, and only that is read.
 void BM_ReadOnFromLastOffset(benchmark::State& state) {
-    auto& t = fifty_megabytes();
+    auto& t = longest();
     transcript::Follower follower;
     follower.read(t.run);
     int turn = 1'000'000;
