@@ -947,17 +947,29 @@ bool Painter::refill_kept(const QPainter& p, const QRect& device, Color color) {
         // hides wholly, the rows that fill hides. Such a tile needs no fill here where all of it that this
         // fill covers is of those rows.
         const QRect& h = cleared_hidden_;
-        for (int row = 0; row < rows; ++row) {
+        // Only the tiles the fill touches: the rest are not asked of.
+        const int first_row = std::max(0, device.top() / TH),
+                  last_row = std::min(rows - 1, device.bottom() / TH);
+        const int first_column = std::max(0, device.left() / TW),
+                  last_column = std::min(columns - 1, device.right() / TW);
+        // The columns of tiles wholly inside that fill and the target: none where it has none.
+        const int hidden_from = h.left() <= 0 ? 0 : (h.left() + TW - 1) / TW,
+                  hidden_to = (std::min(h.right(), device_width_ - 1) + 1) / TW - 1;
+        for (int row = first_row; row <= last_row; ++row) {
             const int top = row * TH, bottom = std::min(device_height_, top + TH) - 1;
             const int here_top = std::max(top, device.top()), here_bottom = std::min(bottom, device.bottom());
             const bool rows_hidden =
                 !h.isEmpty() && here_top <= here_bottom && h.top() <= here_top && here_bottom <= h.bottom();
-            for (int column = 0; column < columns; ++column) {
-                const std::size_t tile = static_cast<std::size_t>(row) * columns + column;
-                const int left = column * TW, right = left + TW - 1;
-                const bool hidden = rows_hidden && right < device_width_ && h.left() <= left &&
-                                    right <= h.right() && left <= device.right() && device.left() <= right;
-                if (last->painted[tile] && !hidden) stale[tile] = 1;
+            const std::uint8_t* painted = last->painted.data() + static_cast<std::size_t>(row) * columns;
+            std::uint8_t* out = stale.data() + static_cast<std::size_t>(row) * columns;
+            auto take = [&](int from, int to) {
+                for (int column = from; column <= to; ++column) out[column] |= painted[column];
+            };
+            if (!rows_hidden) {
+                take(first_column, last_column);
+            } else {
+                take(first_column, std::min(last_column, hidden_from - 1));
+                take(std::max(first_column, hidden_to + 1), last_column);
             }
         }
     }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -43,10 +44,12 @@ inline QImage* frame_image(QPaintDevice* device) {
 // over the whole target, and the tiles it painted anything on after that. Elsewhere every pixel still
 // holds that colour.
 struct Leftover {
-    static constexpr int TILE_WIDTH = 64, TILE_HEIGHT = 32;  // device pixels
-    int width = 0, height = 0;                               // of the target, in device pixels
-    std::optional<Color> colour;                             // none: nothing is known
-    std::vector<std::uint8_t> painted;                       // per tile, row by row: 1 where painted on
+    // Small enough that a tile holds little more than what was painted on it: rows of text and the gaps
+    // between them fall in tiles of their own, which the next frame leaves alone.
+    static constexpr int TILE_WIDTH = 16, TILE_HEIGHT = 8;  // device pixels
+    int width = 0, height = 0;                              // of the target, in device pixels
+    std::optional<Color> colour;                            // none: nothing is known
+    std::vector<std::uint8_t> painted;                      // per tile, row by row: 1 where painted on
     // The largest fill of one opaque colour over part of the target made after that colour was laid, and
     // the tiles painted on over it since: every other pixel of it still holds its colour. Empty: none.
     QRect kept;
@@ -72,6 +75,15 @@ struct Leftover {
         mark(painted, device);
         if (!kept.isEmpty() && kept_painted.size() == tiles) mark(kept_painted, device & kept);
     }
+    // The first marked tile of `line` from `from` to `last`, or `last` + 1: eight at a time where none is.
+    static int next_marked(const std::uint8_t* line, int from, int last) {
+        for (std::uint64_t eight = 0; from + 8 <= last + 1; from += 8) {
+            std::memcpy(&eight, line + from, sizeof eight);
+            if (eight != 0) break;
+        }
+        while (from <= last && !line[from]) ++from;
+        return from;
+    }
     // Calls `run` with each run of marked tiles in `tiles` (per tile, as `painted`) along a row of them that
     // `area` touches, left to right and row by row, as the device pixels of `area` it covers.
     template <class Run>
@@ -82,7 +94,7 @@ struct Leftover {
             const std::uint8_t* line = tiles.data() + static_cast<std::size_t>(row) * cols;
             for (int first = area.left() / TILE_WIDTH; first <= last;) {
                 if (!line[first]) {
-                    ++first;
+                    first = next_marked(line, first + 1, last);
                     continue;
                 }
                 int end = first + 1;

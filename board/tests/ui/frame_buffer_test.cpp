@@ -730,9 +730,9 @@ TEST_P(FrameBufferTest, ARoundedBoxOverAPageIsFilledOnlyWhereTheLastFramePainted
             div()
                 .absolute()
                 .left(px(2))
-                .top(px(2))
+                .top(px(1))
                 .size(px(196))
-                .rounded(4)
+                .rounded(1)
                 .bg(CARD)
                 .border(1)
                 .border_color(STALE)
@@ -745,8 +745,9 @@ TEST_P(FrameBufferTest, ARoundedBoxOverAPageIsFilledOnlyWhereTheLastFramePainted
         return QPoint(static_cast<int>(x * scale()), static_cast<int>(y * scale()));
     };
     // Far from what was painted over the box: in a row of tiles wholly inside it, and in the first, which
-    // its rounded top cuts across; and one in a tile painted over it.
-    const QPoint deep = at(150, 150), under_top = at(150, 8), near = at(31, 12);
+    // its rounded top cuts across (below its end, whose rows are a few pixels at every scale); and one in a
+    // tile painted over it.
+    const QPoint deep = at(150, 150), under_top = at(150, 3), near = at(31, 12);
     for (const QPoint& point : {deep, under_top, near}) pixels.setPixel(point, qRgb(255, 0, 0));
     const QImage& next = paint_into(buffer);
     EXPECT_EQ(next.pixel(deep), qRgb(255, 0, 0));
