@@ -952,9 +952,9 @@ bool Painter::refill_kept(const QPainter& p, const QRect& device, Color color) {
                   last_row = std::min(rows - 1, device.bottom() / TH);
         const int first_column = std::max(0, device.left() / TW),
                   last_column = std::min(columns - 1, device.right() / TW);
-        // The columns of tiles wholly inside that fill and the target: none where it has none.
-        const int hidden_from = h.left() <= 0 ? 0 : (h.left() + TW - 1) / TW,
-                  hidden_to = (std::min(h.right(), device_width_ - 1) + 1) / TW - 1;
+        // Of those, the columns of tiles wholly inside that fill and the target: none where it has none.
+        const int hidden_from = std::max(first_column, h.left() <= 0 ? 0 : (h.left() + TW - 1) / TW),
+                  hidden_to = std::min(last_column, (std::min(h.right(), device_width_ - 1) + 1) / TW - 1);
         for (int row = first_row; row <= last_row; ++row) {
             const int top = row * TH, bottom = std::min(device_height_, top + TH) - 1;
             const int here_top = std::max(top, device.top()), here_bottom = std::min(bottom, device.bottom());
@@ -965,11 +965,11 @@ bool Painter::refill_kept(const QPainter& p, const QRect& device, Color color) {
             auto take = [&](int from, int to) {
                 for (int column = from; column <= to; ++column) out[column] |= painted[column];
             };
-            if (!rows_hidden) {
-                take(first_column, last_column);
+            if (rows_hidden && hidden_from <= hidden_to) {
+                take(first_column, hidden_from - 1);
+                take(hidden_to + 1, last_column);
             } else {
-                take(first_column, std::min(last_column, hidden_from - 1));
-                take(std::max(first_column, hidden_to + 1), last_column);
+                take(first_column, last_column);
             }
         }
     }
