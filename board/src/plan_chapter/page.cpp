@@ -263,7 +263,16 @@ ui::Div entry_element(Page& p, std::size_t i, bool& details_open, bool& own_box)
     return column;
 }
 
-ui::Div entry_row(Page& p, std::size_t i, std::vector<MarginNote>& notes) {
+// The cards of the notes on entry i's texts: into the margin notes when the inspector is wide, else the
+// column of them to show under its texts.
+std::optional<ui::AnyElement> entry_notes(Page& p, std::size_t i, std::vector<MarginNote>& notes) {
+    std::vector<Spot> spots{Spot::entry(i), Spot::details(i)};
+    return place(p.wide, notes, Spot::entry(i),
+                 notes_on(p.shown.page, p.detail, p.marks, spots, p.actions.page));
+}
+
+// Entry i's row, with the column of its notes' cards where they stand under its texts.
+ui::Div entry_row(Page& p, std::size_t i, std::optional<ui::AnyElement> inline_notes) {
     const auto& entry = p.plan.entries[i];
     bool details_open = false, own_box = false;
     std::optional<ui::Div> texts;
@@ -273,9 +282,6 @@ ui::Div entry_row(Page& p, std::size_t i, std::vector<MarginNote>& notes) {
         element = entry_inputs(edit->text, edit->details);
     else
         texts = entry_element(p, i, details_open, own_box);
-    std::vector<Spot> spots{Spot::entry(i), Spot::details(i)};
-    auto inline_notes = place(p.wide, notes, Spot::entry(i),
-                              notes_on(p.shown.page, p.detail, p.marks, spots, p.actions.page));
     float r = p.wide ? 40 : 8;
     auto group = fmt::format("entry-{}", i);
     auto row = ui::div()
@@ -368,6 +374,11 @@ ui::Div entry_row(Page& p, std::size_t i, std::vector<MarginNote>& notes) {
         std::move(row).child(
             marked_words::comment_here(Spot::entry(i), group, p.wide, p.busy, p.actions.page.words));
     return row;
+}
+
+ui::Div entry_row(Page& p, std::size_t i, std::vector<MarginNote>& notes) {
+    auto inline_notes = entry_notes(p, i, notes);
+    return entry_row(p, i, std::move(inline_notes));
 }
 
 std::uint64_t mixed(std::uint64_t key, std::uint64_t value) {
@@ -465,7 +476,7 @@ std::uint64_t row_key(const Page& p, std::uint64_t page, std::size_t i, std::uin
 // The rows that must be built wherever they stand: what marks them, edits them or writes about them shows
 // in them, and the page's other parts (the margin, the composer, the phrase tools) find them. Read from
 // the marks, the editor, the phrase and the composer once, not once for every row. Each is built afresh
-// in every frame.
+// in every frame, but for a row only notes mark (`marks_only`), which is kept as the others are.
 std::vector<std::size_t> always_built(const Page& p, ui::ColumnRows& rows) {
     std::vector<std::size_t> out;
     auto show = [&](std::size_t i) {
@@ -512,6 +523,41 @@ std::uint64_t kept_key(const Page& p, std::uint64_t row, std::size_t i) {
             if (std::ranges::find(steps, step->number) == steps.end()) continue;
             key = mixed(mixed(key, k + 1), text(said));
         }
+    return key;
+}
+
+// Whether entry i's row, built wherever it stands, is so only for the notes on its words: wide, their cards
+// stand in the margin and the row shows only their marks, which `marks_key` holds. A row being edited, or
+// whose words the phrase or the composer is on, is built afresh.
+bool marks_only(const Page& p, std::size_t i) {
+    if (!p.wide) return false;
+    if (const auto* edit = editing_entry(p.shown); edit && edit->at == i) return false;
+    auto on_row = [&](const std::optional<Spot>& spot) {
+        return spot && (spot->kind == Spot::Kind::Entry || spot->kind == Spot::Kind::Details) &&
+               static_cast<std::size_t>(spot->number) == i;
+    };
+    if (const auto& phrase = p.shown.page.phrase; phrase && on_row(phrase->spot)) return false;
+    const auto* composer = p.shown.page.composer_on(p.detail.id);
+    return !composer || !on_row(composer_spot(p.detail, composer->target));
+}
+
+// What entry i's row shows of the notes on its texts, hashed.
+std::uint64_t marks_key(const Marks& marks, std::size_t i) {
+    std::hash<std::string_view> text;
+    std::uint64_t key = 0x243f6a8885a308d3ull;
+    for (const auto& [spot, said] : marks) {
+        if ((spot.kind != Spot::Kind::Entry && spot.kind != Spot::Kind::Details) ||
+            static_cast<std::size_t>(spot.number) != i)
+            continue;
+        key = mixed(mixed(key, static_cast<std::uint64_t>(spot.kind)), said.draft ? *said.draft + 1 : 0);
+        key = mixed(mixed(mixed(key, text(said.phrase)), text(said.note)), said.number);
+        key = mixed(key, said.reply
+                             ? text(said.reply->text) * 2 + static_cast<std::uint64_t>(said.reply->kind) + 1
+                             : 0);
+        key = mixed(key, said.edit ? text(said.edit->replacement) * 2 +
+                                         static_cast<std::uint64_t>(said.edit->kind) + 1
+                                   : 0);
+    }
     return key;
 }
 
@@ -577,12 +623,19 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
         always = always_built(p, *rows);
     }
     auto shown_row = [&](std::size_t i) -> ui::AnyElement {
-        if (!built || std::ranges::binary_search(always, i)) return rows->measured(i, entry_row(p, i, notes));
-        const std::uint64_t key = mixed(kept_key(p, (*keys)[i], i), p.hovered == i);
+        const bool marked = built && std::ranges::binary_search(always, i);
+        if (!built || (marked && !marks_only(p, i))) return rows->measured(i, entry_row(p, i, notes));
+        std::uint64_t key = mixed(kept_key(p, (*keys)[i], i), p.hovered == i);
+        // A marked row's notes' cards go to the margin in every frame, whether its row is kept or built.
+        std::optional<ui::AnyElement> inline_notes;
+        if (marked) {
+            inline_notes = entry_notes(p, i, notes);
+            key = mixed(key, marks_key(p.marks, i) + 1);
+        }
         return ui::Kept(built->row(
             i, [key](std::uint64_t was) { return was == key; },
             [&] {
-                return std::pair{rows->measured(i, entry_row(p, i, notes)), key};
+                return std::pair{rows->measured(i, entry_row(p, i, std::move(inline_notes))), key};
             }));
     };
     // Rows out of view, one after another, stand in as one box; each one's top is still recorded, for

@@ -696,6 +696,85 @@ TEST_F(PlanChapter, ALongPlansRowsScrolledBackToShowAsRowsBuiltAfresh) {
     EXPECT_TRUE(driver->render().qimage() == narrow.qimage());
 }
 
+// Wide, a long plan's rows with notes on their words are kept from frame to frame as the other rows are,
+// their cards in the margin: whatever changes of the notes, the page shows what rows built afresh show.
+TEST_F(PlanChapter, ALongPlansMarkedRowsKeptShowTheirNotesAsRowsBuiltAfresh) {
+    go_wide();
+    auto t = planning(long_cart(false));
+    open();
+    // Notes on the first rows' words and on one far out of view.
+    auto note = [](std::uint64_t entry, std::string quote, std::optional<models::TextChange> change = {}) {
+        return tolvane_board::feedback_draft::DraftNote{
+            jobs::NewNote(jobs::PlanNote{entry, entry + 1, std::move(quote), "why?", std::move(change)})};
+    };
+    state().drafts[t.id] = {note(0, "cart"), note(1, "keeps"), note(2, "the cart"), note(250, "cart")};
+    show(t);
+    plan_lens(t);
+    auto settle = [&] {
+        for (int i = 0; i < 3; ++i) {
+            state().inspector_panel.scroll.set_offset({0, 0});
+            driver->settle();
+        }
+    };
+    auto words = [&](std::string_view id) -> std::string {
+        auto* text = dynamic_cast<ui::InteractiveText*>(driver->window().find(id));
+        return text ? text->text().content() : "";
+    };
+    settle();
+    ASSERT_EQ(words("words-entry-0"), "Step 1 keeps the cart\u00B9");
+    ASSERT_TRUE(driver->window().find("comment-3")) << "the far row's card is in the margin";
+    using Drafts = std::vector<tolvane_board::feedback_draft::DraftNote>;
+    struct Case {
+        const char* what;
+        std::function<void(Drafts&)> change;
+        std::string first_words, second_words;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](Drafts&) {}, "Step 1 keeps the cart\u00B9", "Step 2 keeps\u00B2 the cart"},
+        {"a note made a rewrite",
+         [&](Drafts& drafts) {
+             drafts[1] = note(1, "keeps", models::TextChange{models::TextChange::Kind::Rewrite, "holds"});
+         },
+         "Step 1 keeps the cart\u00B9", "Step 2 keeps holds\u00B2 the cart"},
+        {"a note made a strike",
+         [&](Drafts& drafts) {
+             drafts[0] = note(0, "cart", models::TextChange{models::TextChange::Kind::Strike});
+         },
+         "Step 1 keeps the cart\u00B9", "Step 2 keeps holds\u00B2 the cart"},
+        {"the first note taken out, the others numbered again",
+         [](Drafts& drafts) { drafts.erase(drafts.begin()); }, "Step 1 keeps the cart",
+         "Step 2 keeps holds\u00B9 the cart"},
+        {"a note on other words", [&](Drafts& drafts) { drafts[0] = note(1, "Step"); },
+         "Step 1 keeps the cart", "Step\u00B9 2 keeps the cart"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = driver->render();
+        with([&](Board& b, auto& cx) {
+            c.change(b.drafts[t.id]);
+            cx.notify();
+        });
+        settle();
+        const auto kept = driver->render();
+        const auto kept_nodes = driver->nodes();
+        EXPECT_EQ(words("words-entry-0"), c.first_words);
+        EXPECT_EQ(words("words-entry-1"), c.second_words);
+        if (std::string_view(c.what) != "nothing") {
+            EXPECT_FALSE(kept.qimage() == before.qimage());
+        }
+        // The same notes, every row built afresh by rows that kept none.
+        with([](Board& b, auto& cx) {
+            b.inspector_panel.plan_rows = std::make_shared<ui::ColumnRows>(40.0f);
+            cx.notify();
+        });
+        settle();
+        EXPECT_EQ(words("words-entry-0"), c.first_words);
+        EXPECT_EQ(words("words-entry-1"), c.second_words);
+        EXPECT_TRUE(driver->nodes() == kept_nodes);
+        EXPECT_TRUE(driver->render().qimage() == kept.qimage());
+    }
+}
+
 // The rows of a plan shown again from the same snapshot are read from what was read of it then; an earlier
 // round's plan, shown from the same snapshot, is another plan: its rows read its own entries.
 TEST_F(PlanChapter, AnEarlierRoundsRowsReadThatRoundsEntries) {
