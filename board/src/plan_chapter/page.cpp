@@ -377,8 +377,7 @@ ui::Div entry_row(Page& p, std::size_t i, std::optional<ui::AnyElement> inline_n
 }
 
 ui::Div entry_row(Page& p, std::size_t i, std::vector<MarginNote>& notes) {
-    auto inline_notes = entry_notes(p, i, notes);
-    return entry_row(p, i, std::move(inline_notes));
+    return entry_row(p, i, entry_notes(p, i, notes));
 }
 
 std::uint64_t mixed(std::uint64_t key, std::uint64_t value) {
@@ -526,19 +525,23 @@ std::uint64_t kept_key(const Page& p, std::uint64_t row, std::size_t i) {
     return key;
 }
 
+// Whether `spot` is one of entry i's texts: its own or its details.
+bool on_entry(const Spot& spot, std::size_t i) {
+    return (spot.kind == Spot::Kind::Entry || spot.kind == Spot::Kind::Details) &&
+           static_cast<std::size_t>(spot.number) == i;
+}
+
 // Whether entry i's row, built wherever it stands, is so only for the notes on its words: wide, their cards
 // stand in the margin and the row shows only their marks, which `marks_key` holds. A row being edited, or
 // whose words the phrase or the composer is on, is built afresh.
 bool marks_only(const Page& p, std::size_t i) {
     if (!p.wide) return false;
     if (const auto* edit = editing_entry(p.shown); edit && edit->at == i) return false;
-    auto on_row = [&](const std::optional<Spot>& spot) {
-        return spot && (spot->kind == Spot::Kind::Entry || spot->kind == Spot::Kind::Details) &&
-               static_cast<std::size_t>(spot->number) == i;
-    };
-    if (const auto& phrase = p.shown.page.phrase; phrase && on_row(phrase->spot)) return false;
+    if (const auto& phrase = p.shown.page.phrase; phrase && on_entry(phrase->spot, i)) return false;
     const auto* composer = p.shown.page.composer_on(p.detail.id);
-    return !composer || !on_row(composer_spot(p.detail, composer->target));
+    if (!composer) return true;
+    const auto spot = composer_spot(p.detail, composer->target);
+    return !spot || !on_entry(*spot, i);
 }
 
 // What entry i's row shows of the notes on its texts, hashed.
@@ -546,9 +549,7 @@ std::uint64_t marks_key(const Marks& marks, std::size_t i) {
     std::hash<std::string_view> text;
     std::uint64_t key = 0x243f6a8885a308d3ull;
     for (const auto& [spot, said] : marks) {
-        if ((spot.kind != Spot::Kind::Entry && spot.kind != Spot::Kind::Details) ||
-            static_cast<std::size_t>(spot.number) != i)
-            continue;
+        if (!on_entry(spot, i)) continue;
         key = mixed(mixed(key, static_cast<std::uint64_t>(spot.kind)), said.draft ? *said.draft + 1 : 0);
         key = mixed(mixed(mixed(key, text(said.phrase)), text(said.note)), said.number);
         key = mixed(key, said.reply
