@@ -145,13 +145,16 @@ ui::AnyElement said_note(const snapshot::TaskDetail& detail, const Said& said, c
     return card;
 }
 
+std::string card_id(const Said& said) {
+    return said.draft ? fmt::format("comment-{}", *said.draft) : fmt::format("sent-{}", said.number);
+}
+
 Cards notes_on(const PageShown& page, const snapshot::TaskDetail& detail, const Marks& marks,
                std::span<const Spot> spots, const PageActions& actions) {
     Cards cards;
     for (const auto& [spot, said] : marks) {
         if (std::ranges::find(spots, spot) == spots.end()) continue;
-        auto id = said.draft ? fmt::format("comment-{}", *said.draft) : fmt::format("sent-{}", said.number);
-        cards.emplace_back(std::move(id), said_note(detail, said, actions));
+        cards.emplace_back(card_id(said), said_note(detail, said, actions));
     }
     if (const auto* composer = page.composer_on(detail.id)) {
         auto at = composer_spot(detail, composer->target);

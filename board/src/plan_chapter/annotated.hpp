@@ -43,7 +43,9 @@ Marks page_marks(std::span<const feedback_draft::DraftNote> drafts, const snapsh
 std::optional<Spot> composer_spot(const snapshot::TaskDetail& detail, const notes::NoteTarget& target);
 // The notes on the given spots, in the marks' order.
 std::vector<Said> marks_at(const Marks& marks, std::span<const Spot> spots);
-// The cards of the notes on the given spots: "comment-{index}" for a draft, "sent-{number}" for a sent one.
+// The id of a note's card: "comment-{index}" for a draft, "sent-{number}" for a sent one.
+std::string card_id(const Said& said);
+// The cards of the notes on the given spots, each by its `card_id`.
 Cards notes_on(const PageShown& page, const snapshot::TaskDetail& detail, const Marks& marks,
                std::span<const Spot> spots, const PageActions& actions);
 // The card the note composer shows among a text's notes while it writes about words of that text: "on

@@ -37,6 +37,14 @@ struct KeptRows {
     // finds them.
     semantics::SparedRows<std::uint64_t> rows{SPARE_ROWS};
     std::optional<std::size_t> hovered;  // the row under the pointer, the one with its controls
+    // The margin's cards of the notes on the rows only notes mark, each by the note and the task it was
+    // built for, in the order the rows go.
+    struct CardFrom {
+        Said said;
+        tolvane::models::TaskId task;
+        bool operator==(const CardFrom&) const = default;
+    };
+    semantics::BuiltRows<CardFrom> cards;
 };
 
 }  // namespace tolvane_board::marked_words
@@ -263,12 +271,39 @@ ui::Div entry_element(Page& p, std::size_t i, bool& details_open, bool& own_box)
     return column;
 }
 
+// Whether `spot` is one of entry i's texts: its own or its details.
+bool on_entry(const Spot& spot, std::size_t i) {
+    return (spot.kind == Spot::Kind::Entry || spot.kind == Spot::Kind::Details) &&
+           static_cast<std::size_t>(spot.number) == i;
+}
+
 // The cards of the notes on entry i's texts: into the margin notes when the inspector is wide, else the
 // column of them to show under its texts.
 std::optional<ui::AnyElement> entry_notes(Page& p, std::size_t i, std::vector<MarginNote>& notes) {
     std::vector<Spot> spots{Spot::entry(i), Spot::details(i)};
     return place(p.wide, notes, Spot::entry(i),
                  notes_on(p.shown.page, p.detail, p.marks, spots, p.actions.page));
+}
+
+// The margin's cards of the notes on entry i's texts, for a row only notes mark (no composer stands among
+// them), as `entry_notes` makes them: each the last frame's while the note and the task are the same.
+// `cards` are asked in the order of the rows, `next` the count of those asked so far.
+void kept_entry_notes(Page& p, std::size_t i, std::vector<MarginNote>& notes,
+                      semantics::BuiltRows<marked_words::KeptRows::CardFrom>::Frame& cards,
+                      std::size_t& next) {
+    const std::string anchor = notes::spot_key(Spot::entry(i));
+    for (const auto& [spot, said] : p.marks) {
+        if (!on_entry(spot, i)) continue;
+        marked_words::KeptRows::CardFrom from{said, p.detail.id};
+        auto card = cards.row(
+            next++, [&](const marked_words::KeptRows::CardFrom& was) { return was == from; },
+            [&] {
+                return std::pair{
+                    std::shared_ptr<ui::Element>(said_note(p.detail, said, p.actions.page).release()),
+                    std::move(from)};
+            });
+        notes.push_back({card_id(said), anchor, ui::AnyElement(ui::Kept(std::move(card)))});
+    }
 }
 
 // Entry i's row, with the column of its notes' cards where they stand under its texts.
@@ -525,12 +560,6 @@ std::uint64_t kept_key(const Page& p, std::uint64_t row, std::size_t i) {
     return key;
 }
 
-// Whether `spot` is one of entry i's texts: its own or its details.
-bool on_entry(const Spot& spot, std::size_t i) {
-    return (spot.kind == Spot::Kind::Entry || spot.kind == Spot::Kind::Details) &&
-           static_cast<std::size_t>(spot.number) == i;
-}
-
 // Whether entry i's row, built wherever it stands, is so only for the notes on its words: wide, their cards
 // stand in the margin and the row shows only their marks, which `marks_key` holds. A row being edited, or
 // whose words the phrase or the composer is on, is built afresh.
@@ -581,11 +610,15 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
     // show as they were.
     marked_words::KeptRows* kept = nullptr;
     std::optional<semantics::SparedRows<std::uint64_t>::Frame> built;
+    std::optional<semantics::BuiltRows<marked_words::KeptRows::CardFrom>::Frame> cards;
+    std::size_t cards_asked = 0;
     if (rows && p.shown.page.margin_layout) {
         auto& slot = p.shown.page.margin_layout->kept_rows;
         if (!slot) slot = std::make_shared<marked_words::KeptRows>();
         kept = slot.get();
-        built.emplace(kept->rows.frame(kept->column.lock() == p.shown.rows));
+        const bool same_column = kept->column.lock() == p.shown.rows;
+        built.emplace(kept->rows.frame(same_column));
+        cards.emplace(kept->cards.frame(same_column));
         kept->column = p.shown.rows;
         p.follows_pointer = slot;
         p.hovered = kept->hovered;
@@ -628,15 +661,14 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
         if (!built || (marked && !marks_only(p, i))) return rows->measured(i, entry_row(p, i, notes));
         std::uint64_t key = mixed(kept_key(p, (*keys)[i], i), p.hovered == i);
         // A marked row's notes' cards go to the margin in every frame, whether its row is kept or built.
-        std::optional<ui::AnyElement> inline_notes;
         if (marked) {
-            inline_notes = entry_notes(p, i, notes);
+            kept_entry_notes(p, i, notes, *cards, cards_asked);
             key = mixed(key, marks_key(p.marks, i) + 1);
         }
         return ui::Kept(built->row(
             i, [key](std::uint64_t was) { return was == key; },
             [&] {
-                return std::pair{rows->measured(i, entry_row(p, i, std::move(inline_notes))), key};
+                return std::pair{rows->measured(i, entry_row(p, i, std::nullopt)), key};
             }));
     };
     // Rows out of view, one after another, stand in as one box; each one's top is still recorded, for

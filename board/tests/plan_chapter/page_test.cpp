@@ -775,6 +775,44 @@ TEST_F(PlanChapter, ALongPlansMarkedRowsKeptShowTheirNotesAsRowsBuiltAfresh) {
     }
 }
 
+// A long plan's note cards, kept from frame to frame, are the shown task's own: two tasks with the same note
+// on the same words, shown one after the other in the wide inspector: the pointer on the second's card
+// shows its remove control, which takes the second's note out, leaving the first's.
+TEST_F(PlanChapter, ALongPlansKeptNoteCardsAreTheShownTasksOwn) {
+    go_wide();
+    auto first = planning(long_cart(false));
+    auto second = planning(long_cart(false));
+    open();
+    const tolvane_board::feedback_draft::DraftNote note{jobs::NewNote(jobs::PlanNote{0, 1, "cart", "why?"})};
+    state().drafts[first.id] = {note};
+    state().drafts[second.id] = {note};
+    auto settle = [&] {
+        for (int i = 0; i < 3; ++i) driver->settle();
+    };
+    show(first);
+    plan_lens(first);
+    settle();
+    ASSERT_TRUE(driver->window().find("comment-0"));
+    show(second);
+    plan_lens(second);
+    settle();
+    // The pointer on the kept card shows its remove control as on a card built afresh.
+    const auto away = driver->render();
+    hover("comment-0");
+    settle();
+    const auto on_card = driver->render();
+    EXPECT_FALSE(on_card.qimage() == away.qimage());
+    with([](Board& b, auto& cx) {
+        b.inspector_panel.plan_rows = std::make_shared<ui::ColumnRows>(40.0f);
+        cx.notify();
+    });
+    settle();
+    EXPECT_TRUE(driver->render().qimage() == on_card.qimage());
+    ASSERT_TRUE(driver->press("remove-note-0"));
+    EXPECT_EQ(state().drafts[first.id].size(), 1u);
+    EXPECT_TRUE(state().drafts[second.id].empty());
+}
+
 // The rows of a plan shown again from the same snapshot are read from what was read of it then; an earlier
 // round's plan, shown from the same snapshot, is another plan: its rows read its own entries.
 TEST_F(PlanChapter, AnEarlierRoundsRowsReadThatRoundsEntries) {
