@@ -156,8 +156,11 @@ class Carried : public std::enable_shared_from_this<Carried> {
 
     void start() {
         asio::dispatch(strand_, [self = shared_from_this()] {
+            const unsigned moves = self->moves_;
             self->advance(self->ab_);
-            self->advance(self->ba_);
+            // Should the first way have moved the pair on to another context, both ways go on there, at
+            // once: advanced here too, the second would be moved by two threads.
+            if (self->moves_ == moves) self->advance(self->ba_);
         });
     }
 

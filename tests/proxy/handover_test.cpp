@@ -308,6 +308,9 @@ TEST_F(Handover, ATunnelThroughTheRelayToTheProxysSocketReachesTheUpstream) {
 // Bulk bytes both ways through the real proxy, on its port and along a sandbox's way out (the relay's
 // listener handing the program's connection over), each direction ended on its own: every byte arrives
 // once and in order, and each end of stream arrives after its bytes while the other direction goes on.
+// Where the program sends its bytes with its request and the origin at once, both ways have more than a
+// short exchange waiting when the tunnel opens: the first moves the pair on to another thread of the loop
+// while the other is still to go.
 TEST(HandedTunnel, CarriesLargeTransfersWholeAndInOrderBothWaysAcrossHalfCloses) {
     enum class Way { ProxyPort, Relay };
     enum class First { Program, Origin, Neither };  // whose end of stream comes before the other sends
@@ -317,6 +320,7 @@ TEST(HandedTunnel, CarriesLargeTransfersWholeAndInOrderBothWaysAcrossHalfCloses)
         First first;
         std::size_t up;
         std::size_t down;
+        bool early = false;  // the program's bytes follow its request at once, before the answer
     };
     const Case cases[] = {
         {"relay, the program ends, then the origin answers", Way::Relay, First::Program, 24 << 20, 9 << 20},
@@ -326,6 +330,10 @@ TEST(HandedTunnel, CarriesLargeTransfersWholeAndInOrderBothWaysAcrossHalfCloses)
         {"port, the program ends, then the origin answers", Way::ProxyPort, First::Program, 24 << 20,
          9 << 20},
         {"port, both at once", Way::ProxyPort, First::Neither, 16 << 20, 16 << 20},
+        {"relay, both at once, the program's bytes with its request", Way::Relay, First::Neither, 16 << 20,
+         16 << 20, true},
+        {"port, both at once, the program's bytes with its request", Way::ProxyPort, First::Neither, 16 << 20,
+         16 << 20, true},
     };
     unsigned seed = 1;
     for (const auto& c : cases) {
@@ -351,13 +359,26 @@ TEST(HandedTunnel, CarriesLargeTransfersWholeAndInOrderBothWaysAcrossHalfCloses)
         }
 
         auto program = dial(port);
-        send(program, fmt::format("CONNECT 127.0.0.1:{} HTTP/1.1\r\n\r\n", origin.port()));
-        ASSERT_EQ(read_exactly(program, ESTABLISHED.size()), ESTABLISHED);
-        auto reading = std::async(std::launch::async, [&] { return read_to_end(program); });
-        if (c.first == First::Origin) reading.wait();
-        send(program, up);
-        testing::end_sending(program);
-        std::string at_program = reading.get();
+        const std::string head = fmt::format("CONNECT 127.0.0.1:{} HTTP/1.1\r\n\r\n", origin.port());
+        std::string at_program;
+        if (c.early) {
+            auto sending = std::async(std::launch::async, [&] {
+                send(program, head + up);
+                testing::end_sending(program);
+            });
+            at_program = read_to_end(program);
+            sending.get();
+            ASSERT_TRUE(at_program.starts_with(ESTABLISHED));
+            at_program.erase(0, ESTABLISHED.size());
+        } else {
+            send(program, head);
+            ASSERT_EQ(read_exactly(program, ESTABLISHED.size()), ESTABLISHED);
+            auto reading = std::async(std::launch::async, [&] { return read_to_end(program); });
+            if (c.first == First::Origin) reading.wait();
+            send(program, up);
+            testing::end_sending(program);
+            at_program = reading.get();
+        }
         auto arrived = at_origin->get_future();
         ASSERT_EQ(arrived.wait_for(testing::IO_LIMIT), std::future_status::ready);
         std::string got = arrived.get();
