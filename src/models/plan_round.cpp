@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "models/plan.hpp"
@@ -44,6 +46,41 @@ bool is_alphanumeric(std::int32_t c) {
         default:
             return false;
     }
+}
+
+// Calls `take` with each word of `text` as `words_of` gives them, the view lasting until the next call. A
+// word's ASCII letters and digits are told and lower-cased as they stand, with no look-up of their
+// properties; any other character is lower-cased on its own, as `lower_case` does it within a word.
+template <typename Take>
+void each_word(std::string_view text, const Take& take) {
+    std::string current;
+    auto end_word = [&] {
+        if (current.empty()) return;
+        take(std::string_view(current));
+        current.clear();
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) {
+            if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')) {
+                current.push_back(static_cast<char>(byte));
+            } else if (byte >= 'A' && byte <= 'Z') {
+                current.push_back(static_cast<char>(byte - 'A' + 'a'));
+            } else {
+                end_word();
+            }
+            ++at;
+            continue;
+        }
+        auto c = next_code_point(text, at);
+        if (is_alphanumeric(c.value)) {
+            current += lower_case(text.substr(at, c.length));
+        } else {
+            end_word();
+        }
+        at += c.length;
+    }
+    end_word();
 }
 
 std::vector<std::string_view> tokens_of(std::string_view text) {
@@ -355,13 +392,23 @@ class EntryWords {
     // never needed.
     EntryWords(const std::vector<PlanEntry>& older, const std::vector<PlanEntry>& newer,
                const std::vector<bool>& matched_older, const std::vector<bool>& matched_newer) {
-        std::unordered_map<std::string, std::uint32_t> vocabulary;
+        // Looked up by the word as it is split, a string made only for a word not seen before.
+        struct Hash {
+            using is_transparent = void;
+            std::size_t operator()(std::string_view word) const {
+                return std::hash<std::string_view>{}(word);
+            }
+        };
+        std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> vocabulary;
         auto numbered = [&](const PlanEntry& entry) {
             std::vector<std::uint32_t> numbers;
-            for (auto& word : words_of(entry.text())) {
-                auto [at, added] = vocabulary.try_emplace(std::move(word), vocabulary.size());
+            each_word(entry.text(), [&](std::string_view word) {
+                auto at = vocabulary.find(word);
+                if (at == vocabulary.end())
+                    at = vocabulary.emplace(std::string(word), static_cast<std::uint32_t>(vocabulary.size()))
+                             .first;
                 numbers.push_back(at->second);
-            }
+            });
             return numbers;
         };
         older_.resize(older.size());
@@ -372,7 +419,7 @@ class EntryWords {
             if (!matched_newer[c]) newer_words[c] = numbered(newer[c]);
         holding_.resize(vocabulary.size());
         for (std::size_t c = 0; c < newer_words.size(); ++c) {
-            auto words = newer_words[c];
+            auto& words = newer_words[c];
             newer_sizes_.push_back(words.size());
             std::ranges::sort(words);
             for (std::size_t at = 0; at < words.size();) {
@@ -452,18 +499,7 @@ class EntryWords {
 
 std::vector<std::string> words_of(std::string_view text) {
     std::vector<std::string> words;
-    std::string current;
-    for (std::size_t at = 0; at < text.size();) {
-        auto c = next_code_point(text, at);
-        if (is_alphanumeric(c.value)) {
-            current.append(text.substr(at, c.length));
-        } else if (!current.empty()) {
-            words.push_back(lower_case(current));
-            current.clear();
-        }
-        at += c.length;
-    }
-    if (!current.empty()) words.push_back(lower_case(current));
+    each_word(text, [&](std::string_view word) { words.emplace_back(word); });
     return words;
 }
 

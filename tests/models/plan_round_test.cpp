@@ -40,6 +40,41 @@ TEST(WordChanges, MarksDeletedAndInsertedWords) {
     }
 }
 
+TEST(WordsOf, AreTheRunsOfLettersAndDigitsLowerCased) {
+    using namespace std::string_view_literals;
+    struct Case {
+        std::string_view text;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"Set up the DB, v2.0!", {"set", "up", "the", "db", "v2", "0"}},
+        {"x_y'z-w", {"x", "y", "z", "w"}},
+        {"", {}},
+        {"  ...  ", {}},
+        {"a\0b"sv, {"a", "b"}},
+        // Letters and digits of any script, lower-cased one by one, ASCII or not within one word.
+        {"\u00C9COLE Stra\u00DFe", {"\u00E9cole", "stra\u00DFe"}},
+        {"ABC\u00C9def", {"abc\u00E9def"}},
+        {"\u03A3\u038A\u03A3\u03A5\u03A6\u039F\u03A3", {"\u03C3\u03AF\u03C3\u03C5\u03C6\u03BF\u03C3"}},
+        {"\u65E5\u672C\u8A9E\u30C6\u30AD\u30B9\u30C8", {"\u65E5\u672C\u8A9E\u30C6\u30AD\u30B9\u30C8"}},
+        {"\u0663 items \u216B", {"\u0663", "items", "\u217B"}},
+        // A combining mark is no letter: it ends the word before it.
+        {"e\u0301t\u00E9", {"e", "t\u00E9"}},
+        // Bytes that are not UTF-8 end words, as any other character that is no letter or digit does.
+        {"ab\xFF"
+         "cd",
+         {"ab", "cd"}},
+        {"Ab\xC3", {"ab"}},
+        {"\xE2\x82"
+         "Z",
+         {"z"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        EXPECT_EQ(words_of(c.text), c.words);
+    }
+}
+
 TEST(Alike, HalfTheShorterTextsWordsMustBeShared) {
     struct Case {
         const char* a;
