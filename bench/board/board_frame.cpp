@@ -80,7 +80,10 @@ double frame_ms(ui::Window& window, ui::FrameBuffer& buffer) {
     window.draw();
     const QImage& image = buffer.paint(window.size(), 1, [&](ui::Painter& p) { window.paint(p); });
     benchmark::DoNotOptimize(image.constBits());
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    tolvane::bench::put_on_window(image);
+    return ms;
 }
 
 // The baseline: the same number of rows of the same texts in plain boxes.

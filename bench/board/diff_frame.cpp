@@ -134,8 +134,8 @@ void BM_DiffOf5000LinesAgainstTheEmptyInspector(benchmark::State& state) {
             b.changes = std::pair{task, Board::Changes(files)};
             b.open_diff(std::nullopt, cx);
         });
-        frame.frame_ms();
-        opening_max = std::max(opening_max, ms(started));
+        const double opened = ms(started);
+        opening_max = std::max(opening_max, opened + frame.frame_ms());
         if (!frame.shows("diff-rows")) {
             state.SkipWithError("the diff did not open");
             return;
@@ -146,7 +146,7 @@ void BM_DiffOf5000LinesAgainstTheEmptyInspector(benchmark::State& state) {
             foreground.run_ready();
             const double ready = ms(turn);
             const PanelFrame::Split split = frame.split_frame();
-            double took = ms(turn);
+            const double took = ready + split.ms();
             opening_ready += ready;
             opening_draw += split.draw_ms;
             opening_paint += split.paint_ms;

@@ -150,7 +150,10 @@ struct Scene {
         const QImage& image =
             buffer.paint(driver.window().size(), 1, [&](ui::Painter& p) { driver.window().paint(p); });
         benchmark::DoNotOptimize(image.constBits());
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        tolvane::bench::put_on_window(image);
+        return ms;
     }
 };
 

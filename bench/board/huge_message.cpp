@@ -188,6 +188,7 @@ struct Scene {
             buffer.paint(driver.window().size(), 1, [&](ui::Painter& p) { driver.window().paint(p); });
         benchmark::DoNotOptimize(image.constBits());
         auto painted = std::chrono::steady_clock::now();
+        tolvane::bench::put_on_window(image);
         draw_ms = ms(drawn - started).count();
         paint_ms = ms(painted - drawn).count();
         return ms(painted - started).count();

@@ -104,9 +104,10 @@ struct Scene {
     }
     // Painted as the window paints: into one buffer kept from frame to frame.
     ui::FrameBuffer buffer;
-    // The frame's time in drawing (building, laying out) and in painting, in milliseconds.
+    // The frames' time in drawing (building, laying out) and in painting, in milliseconds.
     double drawing = 0, painting = 0;
-    void frame() {
+    // A frame; its time, in milliseconds, without its putting on the window.
+    double frame() {
         using clock = std::chrono::steady_clock;
         auto a = clock::now();
         driver.window().refresh();
@@ -115,21 +116,19 @@ struct Scene {
         const auto& image =
             buffer.paint(driver.window().size(), 1, [&](ui::Painter& p) { driver.window().paint(p); });
         benchmark::DoNotOptimize(&image);
+        const auto c = clock::now();
         drawing += std::chrono::duration<double, std::milli>(b - a).count();
-        painting += std::chrono::duration<double, std::milli>(clock::now() - b).count();
+        painting += std::chrono::duration<double, std::milli>(c - b).count();
+        tolvane::bench::put_on_window(image);
+        return std::chrono::duration<double, std::milli>(c - a).count();
     }
     // A frame that takes in output, out of line so that a profiler can count such frames apart.
-    [[gnu::noinline]] void taking_frame() { frame(); }
+    [[gnu::noinline]] double taking_frame() { return frame(); }
     // The log's first two frames once it opens, out of line as well: the first sight of its rows, then
     // the first frame that shows them again. Returns the time of each, in milliseconds.
     [[gnu::noinline]] std::pair<double, double> first_frames() {
-        auto a = std::chrono::steady_clock::now();
-        frame();
-        auto b = std::chrono::steady_clock::now();
-        frame();
-        auto c = std::chrono::steady_clock::now();
-        return {std::chrono::duration<double, std::milli>(b - a).count(),
-                std::chrono::duration<double, std::milli>(c - b).count()};
+        const double first = frame();
+        return {first, frame()};
     }
 };
 
@@ -186,12 +185,8 @@ struct Frames {
         const std::size_t handed_before = tolvane_board::ui::detail::glyphs_painted(),
                           copied_before = tolvane_board::ui::detail::glyphs_copied(),
                           blended_before = tolvane_board::ui::detail::glyphs_blended();
-        if (take) {
-            scene.taking_frame();
-        } else {
-            scene.frame();
-        }
-        double ms = ms_since(started);
+        const double before = ms_since(started);
+        const double ms = before + (take ? scene.taking_frame() : scene.frame());
         all += ms;
         worst = std::max(worst, ms);
         ++count;

@@ -106,7 +106,10 @@ struct PanelFrame {
         const QImage& image =
             buffer.paint(window.size(), 1, [&](tolvane_board::ui::Painter& p) { window.paint(p); });
         benchmark::DoNotOptimize(image.constBits());
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        put_on_window(image);
+        return ms;
     }
 
     // The loop's idle turn after a frame (`tolvane::bench::idle_turn_ms`).
@@ -161,6 +164,7 @@ struct PanelFrame {
             buffer.paint(window.size(), 1, [&](tolvane_board::ui::Painter& p) { window.paint(p); });
         benchmark::DoNotOptimize(image.constBits());
         const auto painted = clock::now();
+        put_on_window(image);
         return {std::chrono::duration<double, std::milli>(drawn - started).count(),
                 std::chrono::duration<double, std::milli>(painted - drawn).count()};
     }
@@ -177,7 +181,10 @@ struct PanelFrame {
             window.paint_into(buffer, static_cast<int>(std::ceil(window.size().width * window.scale())),
                               static_cast<int>(std::ceil(window.size().height * window.scale())));
         benchmark::DoNotOptimize(image.constBits());
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        put_on_window(image);
+        return ms;
     }
 };
 

@@ -5,7 +5,10 @@
 //     board = tolvane::bench::shown_board(driver, root.path(), engine);  // sets `engine` too
 //     double ahead_ms = tolvane::bench::idle_turn_ms(driver);            // after each timed frame
 //     while (tolvane::bench::asks_for_frames(driver)) ...                // the frames the window asks for
+//     tolvane::bench::put_on_window(image);                               // after each frame, untimed
 
+#include <QImage>
+#include <QPainter>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -19,6 +22,17 @@
 #include "ui/test_driver.hpp"
 
 namespace tolvane::bench {
+
+// Puts a frame on the window as the board's window host does after every paint, drawing the frame's image
+// onto the window's own. The benchmarks do it after each timed frame, untimed: the next frame then starts
+// from the caches that copy leaves, as every frame of the program does, rather than from the last frame's
+// paint still held in them, which the program never has.
+inline void put_on_window(const QImage& frame) {
+    static QImage window;
+    if (window.size() != frame.size()) window = QImage(frame.size(), QImage::Format_RGB32);
+    QPainter p(&window);
+    p.drawImage(QPointF(0, 0), frame);
+}
 
 inline tolvane_board::ui::Entity<tolvane_board::board::Board> shown_board(
     tolvane_board::ui::TestDriver& driver, const std::filesystem::path& root,
