@@ -984,7 +984,7 @@ QImage* Painter::writable_frame(const QPainter& p, QRect& area) const {
     // Where a painter at full opacity, source over, leaves in every pixel it paints what a blend of that
     // pixel alone gives: on the frame's image in one of a frame's formats.
     if (!fills_written_ || !plain_fills_ || &p != base_ || !layers_.empty() || turned_ ||
-        rounded_clips_ > 0 || !masks_allowed_)
+        !clear_of_rounded_clips(area) || !masks_allowed_)
         return nullptr;
     if (p.opacity() != 1 || p.compositionMode() != QPainter::CompositionMode_SourceOver) return nullptr;
     // Its clip is the rectangles pushed, whose meet `visible_` holds; any other is not known here.
@@ -1324,13 +1324,12 @@ bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Cor
     // itself there, as a square fill does. The corners' rows are covered by a shape that has the same
     // outline in them as the whole.
     const QTransform& t = p.transform();
-    if (!plain_fills_ || color.a < 1 || rounded_clips_ > 0 || !masks_allowed_ ||
-        t.type() > QTransform::TxScale)
-        return false;
+    if (!plain_fills_ || color.a < 1 || !masks_allowed_ || t.type() > QTransform::TxScale) return false;
     if (p.opacity() != 1 || p.compositionMode() != QPainter::CompositionMode_SourceOver ||
         !p.testRenderHint(QPainter::Antialiasing))
         return false;
     const QRectF device = t.mapRect(qrect(bounds));
+    if (!clear_of_rounded_clips(device.toAlignedRect())) return false;
     // Small shapes are cheaper through their masks.
     if (device.width() * device.height() <= 32768) return false;
     auto whole = [](qreal v) { return v == std::round(v); };
@@ -1518,8 +1517,7 @@ const QImage* Painter::fill_mask(const QPainter& p, const Bounds& bounds, const 
     // and every coordinate on a 1/64 px grid, so that the shape's points differ from the mask's by whole
     // device pixels and the rasteriser covers each pixel as it covers the mask's.
     const QTransform& t = p.transform();
-    if (!fill_masks_ || !masks_allowed_ || rounded_clips_ > 0 || t.type() > QTransform::TxScale ||
-        t.dx() != 0 || t.dy() != 0)
+    if (!fill_masks_ || !masks_allowed_ || t.type() > QTransform::TxScale || t.dx() != 0 || t.dy() != 0)
         return nullptr;
     if (p.opacity() != 1 || p.compositionMode() != QPainter::CompositionMode_SourceOver ||
         !p.testRenderHint(QPainter::Antialiasing))
@@ -1540,6 +1538,10 @@ const QImage* Painter::fill_mask(const QPainter& p, const Bounds& bounds, const 
     // origin are computed exactly.
     const int x0 = std::max(0, static_cast<int>(std::floor(left)) - 1);
     const int y0 = std::max(0, static_cast<int>(std::floor(top)) - 1);
+    // Through rounded clips, only where each lets every pixel the mask reaches through whole.
+    if (!clear_of_rounded_clips(QRect(
+            QPoint(x0, y0), QPoint(static_cast<int>(std::ceil(right)), static_cast<int>(std::ceil(bottom))))))
+        return nullptr;
     const QColor c = qcolor(color);
     FillKey key{left - x0, top - y0, c.rgba64(), s, bounds.size.width, bounds.size.height, radii, ring};
     const QImage* mask = cache_.store().fills.find(key);
@@ -1744,6 +1746,16 @@ void Painter::pop_clip() {
     if (clips_.back().rounded) covered_.resize(covered_.size() - 2);
     clips_.pop_back();
     current().restore();
+}
+
+bool Painter::clear_of_rounded_clips(const QRect& device) const {
+    if (rounded_clips_ == 0) return true;
+    // Their covered pixels are known in the frame's own pixels, not a layer's or a turn's.
+    if (turned_ || !layers_.empty()) return false;
+    for (std::size_t i = 0; i + 1 < covered_.size(); i += 2) {
+        if (!covered_[i].contains(device) && !covered_[i + 1].contains(device)) return false;
+    }
+    return true;
 }
 
 std::optional<Bounds> Painter::clip_bounds() const {

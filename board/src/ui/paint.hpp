@@ -182,6 +182,9 @@ class Painter {
     // Whether a picture copied here leaves what blending it would: not in a turn, through a rounded clip or
     // one the painter came with.
     bool copies_allowed() const { return !turned_ && rounded_clips_ == 0 && masks_allowed_; }
+    // Whether every rounded clip pushed lets each of the device pixels `device` through whole, as a
+    // rectangle would: there a shape is painted as through rectangular clips alone.
+    bool clear_of_rounded_clips(const QRect& device) const;
     // Whether a fill of `bounds` in `color` would be the first paint and hide every pixel of the target.
     bool covers_target(const Bounds& bounds, Color color) const;
     // Fills a rounded box, or its ring of border widths `ring`, through a mask of its coverage made once and

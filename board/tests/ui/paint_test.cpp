@@ -680,8 +680,9 @@ TEST_P(Paint, RowsDrawnAsJoinedRunsMatchEveryWordDrawnOnItsOwn) {
 
 // Small rounded fills and rings (markers, chips, badges, search boxes) are blended from masks of their
 // coverage made once. Over a striped frame, at places on and off whole device pixels, in opaque and
-// translucent colours, alone and cut by a clip on or off whole pixels, blended into the frame's pixels or
-// drawn by Qt, they must give every pixel their paths give.
+// translucent colours, alone and cut by a clip on or off whole pixels or by one with rounded corners (the
+// shapes inside it clear of its corners and across them), blended into the frame's pixels or drawn by Qt,
+// they must give every pixel their paths give.
 TEST_P(Paint, RoundedFillsFromMasksMatchTheirPathsExactly) {
     struct Shape {
         Size size;
@@ -704,13 +705,17 @@ TEST_P(Paint, RoundedFillsFromMasksMatchTheirPathsExactly) {
     };
     const std::vector<Point> places{{10, 3}, {17.5f, 151.5f}, {33.25f, 20.125f}, {101.75f, 64}, {2, 100.5f}};
     const Size frame_size{300, 190};
-    auto paint = [&](Painter& p, bool masks, bool written, std::optional<Bounds> clip) {
+    struct Clip {
+        Bounds bounds;
+        Corners<float> radii{};
+    };
+    auto paint = [&](Painter& p, bool masks, bool written, std::optional<Clip> clip) {
         p.set_fill_masks(masks);
         p.set_fills_written(written);
         p.fill({{0, 0}, frame_size}, WINDOW);
         for (float x = 0; x < frame_size.width; x += 6) p.fill({{x, 0}, {3, frame_size.height}}, BRIGHT);
         for (float y = 0; y < frame_size.height; y += 10) p.fill({{0, y}, {frame_size.width, 4}}, PROBLEM);
-        if (clip) p.push_clip(*clip);
+        if (clip) p.push_clip(clip->bounds, clip->radii);
         for (const Shape& shape : shapes) {
             for (Point at : places) {
                 p.paint_box({at, shape.size}, {.background = shape.background,
@@ -721,13 +726,18 @@ TEST_P(Paint, RoundedFillsFromMasksMatchTheirPathsExactly) {
         }
         if (clip) p.pop_clip();
     };
-    for (std::optional<Bounds> clip :
-         {std::optional<Bounds>{}, std::optional<Bounds>{{{14.5f, 9}, {120, 70}}},
-          std::optional<Bounds>{{{16, 10}, {120, 70}}}}) {
+    for (std::optional<Clip> clip :
+         {std::optional<Clip>{}, std::optional<Clip>{{{{14.5f, 9}, {120, 70}}}},
+          std::optional<Clip>{{{{16, 10}, {120, 70}}}},
+          // Its corners reach over the shapes at (17.5, 151.5) and (101.75, 64), and only those.
+          std::optional<Clip>{{{{0, 1.5f}, {290.5f, 170}}, Corners<float>::all(20)}},
+          // Corners of other sizes, off whole pixels, cutting across several shapes.
+          std::optional<Clip>{{{{12.25f, 4}, {110, 90}}, {6, 16.5f, 9, 3}}}}) {
         RenderedFrame paths = render(frame_size, [&](Painter& p) { paint(p, false, false, clip); });
         for (bool written : {true, false}) {
             SCOPED_TRACE(::testing::Message()
-                         << (clip ? "clipped at " : "whole frame") << (clip ? clip->left() : 0)
+                         << (clip ? "clipped at " : "whole frame") << (clip ? clip->bounds.left() : 0)
+                         << (clip && clip->radii.top_left > 0 ? " with rounded corners" : "")
                          << (written ? ", written" : ", by Qt"));
             PaintCache cache;
             RenderedFrame masked = render_to_image(frame_size, scale(), [&](Painter& p) {
