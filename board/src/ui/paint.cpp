@@ -701,8 +701,8 @@ void Painter::note_painted(const Bounds& bounds, std::optional<Color> fill) {
                         static_cast<qreal>(shown.size.height) * scale_);
     // An opaque fill leaves its one colour in every pixel it covers whole, through rectangular clips.
     auto whole = [](qreal v) { return v == std::round(v); };
-    if (fill && fill->a >= 1 && rounded_clips_ == 0 && masks_allowed_ && whole(device.left()) &&
-        whole(device.top()) && whole(device.right()) && whole(device.bottom())) {
+    if (fill && fill->a >= 1 && masks_allowed_ && whole(device.left()) && whole(device.top()) &&
+        whole(device.right()) && whole(device.bottom()) && clear_of_rounded_clips(device.toRect())) {
         grounds->filled(device.toRect(), *fill);
         return;
     }
@@ -1101,11 +1101,12 @@ bool Painter::whole_in_device(const QPainter& p, const Bounds& bounds) const {
 
 void Painter::fill_rect(QPainter& p, const Bounds& bounds, Color color) {
     // On whole device pixels the antialiased rasteriser covers each pixel wholly or not at all, as the
-    // plain fill does, which fills the rows straight rather than through coverage spans. Not through a
-    // clip that may be rounded: its edge's coverage is met otherwise.
-    if (plain_fills_ && rounded_clips_ == 0 && masks_allowed_ && p.testRenderHint(QPainter::Antialiasing) &&
-        whole_in_device(p, bounds)) {
-        const QRect device = p.transform().mapRect(qrect(bounds)).toRect();
+    // plain fill does, which fills the rows straight rather than through coverage spans. Not where a
+    // rounded clip's edge may reach: its coverage is met otherwise.
+    const bool whole = plain_fills_ && masks_allowed_ && p.testRenderHint(QPainter::Antialiasing) &&
+                       whole_in_device(p, bounds);
+    const QRect device = whole ? p.transform().mapRect(qrect(bounds)).toRect() : QRect();
+    if (whole && clear_of_rounded_clips(device)) {
         if (refill_kept(p, device, color) || write_fill(p, device, color)) return;
         p.setRenderHint(QPainter::Antialiasing, false);
         p.fillRect(qrect(bounds), qcolor(color));
@@ -1119,7 +1120,7 @@ bool Painter::leaves_as_it_is(const Bounds& bounds, Color color) const {
     // An opaque colour over whole device pixels that all hold it already changes none of them. Only where
     // every pixel the fill reaches is covered wholly: a part covered would be blended, and a blend of a
     // colour over itself may round to another.
-    if (!plain_fills_ || color.a < 1 || rounded_clips_ > 0 || !masks_allowed_) return false;
+    if (!plain_fills_ || color.a < 1 || !masks_allowed_) return false;
     const detail::Grounds* grounds = this->grounds();
     // Before its painter is made, the frame is scaled and nothing else; a page still to be refilled where
     // the last frame painted is one of its grounds already, and is made before anything is painted over it.
@@ -1131,7 +1132,8 @@ bool Painter::leaves_as_it_is(const Bounds& bounds, Color color) const {
     const QRectF device =
         (base_ ? base_->transform() : QTransform::fromScale(scale_, scale_)).mapRect(qrect(shown));
     auto whole = [](qreal v) { return v == std::round(v); };
-    if (!whole(device.left()) || !whole(device.top()) || !whole(device.right()) || !whole(device.bottom()))
+    if (!whole(device.left()) || !whole(device.top()) || !whole(device.right()) || !whole(device.bottom()) ||
+        !clear_of_rounded_clips(device.toRect()))
         return false;
     const std::optional<Color> under = grounds->plain_colour(device.toRect());
     return under && *under == color;

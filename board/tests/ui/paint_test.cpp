@@ -869,9 +869,9 @@ TEST(PlainFills, GiveThePixelsOfAntialiasedFills) {
 
 // Large rounded boxes of an opaque colour on whole device pixels are filled between their corners' rows
 // as square fills, and their corners' rows as shapes of their own. Over a striped frame, at odd sizes, with
-// radii larger than half a side, per corner, with rings of several widths, cut by clips, in a group and
-// off whole pixels, they must give every pixel the paths of the whole boxes give, their square parts
-// written into the frame's pixels or filled by Qt.
+// radii larger than half a side, per corner, with rings of several widths, cut by clips (one with rounded
+// corners that reach over some of them), in a group and off whole pixels, they must give every pixel the
+// paths of the whole boxes give, their square parts written into the frame's pixels or filled by Qt.
 TEST(PlainFills, LargeRoundedBoxesGiveThePixelsOfTheirPaths) {
     testing::gui_app();
     struct Box {
@@ -925,7 +925,8 @@ TEST(PlainFills, LargeRoundedBoxesGiveThePixelsOfTheirPaths) {
         pop_around(p, around);
     };
     expect_plain_fills_as_antialiased(
-        frame_size, {Around::Nothing, Around::Clip, Around::ClipOffGrid, Around::Group}, paint);
+        frame_size, {Around::Nothing, Around::Clip, Around::ClipOffGrid, Around::RoundedClip, Around::Group},
+        paint);
 }
 
 // Tinted drawings blended into the frame's pixels beside Qt: over a striped frame and over their own
