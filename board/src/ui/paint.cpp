@@ -1753,11 +1753,7 @@ void Painter::pop_clip() {
 bool Painter::clear_of_rounded_clips(const QRect& device) const {
     if (rounded_clips_ == 0) return true;
     // Their covered pixels are known in the frame's own pixels, not a layer's or a turn's.
-    if (turned_ || !layers_.empty()) return false;
-    for (std::size_t i = 0; i + 1 < covered_.size(); i += 2) {
-        if (!covered_[i].contains(device) && !covered_[i + 1].contains(device)) return false;
-    }
-    return true;
+    return !turned_ && layers_.empty() && detail::within_covered(covered_, device);
 }
 
 std::optional<Bounds> Painter::clip_bounds() const {

@@ -291,6 +291,10 @@ void paint_paragraph(QPainter& painter, const WrappedLine& line, Point origin, f
                      std::optional<Color> under = std::nullopt, Grounds* grounds = nullptr,
                      bool copies = false, const std::optional<QRectF>* clip = nullptr,
                      std::span<const QRect> covered = {});
+
+// Whether the device pixels `device` lie within one of each pair of `covered`, as `paint_paragraph` takes
+// them: where every clip that is not a rectangle lets each of them through whole.
+bool within_covered(std::span<const QRect> covered, const QRect& device);
 }  // namespace detail
 
 }  // namespace tolvane_board::ui

@@ -1581,6 +1581,13 @@ std::optional<QRect> ink_extent(const QImage& image, int width, int height, QRgb
     return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
+bool within_covered(std::span<const QRect> covered, const QRect& device) {
+    for (std::size_t i = 0; i + 1 < covered.size(); i += 2) {
+        if (!covered[i].contains(device) && !covered[i + 1].contains(device)) return false;
+    }
+    return true;
+}
+
 namespace {
 
 // Whether each device pixel the row, its glyphs' origin at `at`, can paint lies within one of each pair of
@@ -1603,10 +1610,7 @@ bool covered_wholly(const QPainter& painter, const Paragraph::Row& row, const Pa
         device.setLeft(std::min(device.left(), across.left()));
         device.setRight(std::max(device.right(), across.right()));
     }
-    for (std::size_t i = 0; i + 1 < covered.size(); i += 2) {
-        if (!covered[i].contains(device) && !covered[i + 1].contains(device)) return false;
-    }
-    return true;
+    return within_covered(covered, device);
 }
 
 bool whole_rows_on = true;
