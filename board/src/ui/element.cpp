@@ -298,9 +298,16 @@ LayoutId Element::lay_out_kept(Window& window, Element& held) {
     if (window.laying_ || !window.kept_layouts_ || !held.recorded_) return held.layout(window);
     LayoutTree& tree = window.layout_;
     KeptLayout& laid = held.recorded_->laid;
-    if (laid.frame != 0 && laid.frame + 1 == tree.frame() && laid.restyles == detail::restyles &&
-        laid.path == window.current_id() && laid.text_style == window.text_style()) {
-        if (const std::optional<LayoutId> root = tree.add_again(laid.root)) {
+    if (laid.frame != 0 && laid.restyles == detail::restyles && laid.path == window.current_id() &&
+        laid.text_style == window.text_style()) {
+        // From the last frame's nodes, or from its own copy of them where that frame did not lay it out.
+        std::optional<LayoutId> root;
+        if (laid.frame + 1 == tree.frame()) {
+            root = tree.add_again(laid.root);
+        } else if (!laid.nodes.empty()) {
+            root = tree.add_kept(laid.nodes);
+        }
+        if (root) {
             // Its nodes moved as one: so do the ids its elements know them by.
             const LayoutId by = *root - laid.root;
             for (Element* e : laid.elements) e->layout_id_ += by;
@@ -322,8 +329,10 @@ LayoutId Element::lay_out_kept(Window& window, Element& held) {
         laid.restyles = detail::restyles;
         laid.path = window.current_id();
         laid.text_style = window.text_style();
+        tree.keep_nodes(id, laid.nodes);
     } else {
         laid.elements.clear();
+        laid.nodes.clear();
     }
     return id;
 }

@@ -260,6 +260,66 @@ std::optional<LayoutId> LayoutTree::add_again(LayoutId root) {
     return base + top.subtree - 1;
 }
 
+bool LayoutTree::keep_nodes(LayoutId root, KeptNodes& kept) const {
+    kept.clear();
+    if (root >= nodes_.size()) return false;
+    const Node& top = nodes_[root];
+    if (top.key == 0 || top.subtree > root + 1 || top.subtree > KEPT_NODES_MOST) return false;
+    const LayoutId first = root + 1 - top.subtree;
+    // The subtree's children are one run of ids in `child_ids_`, in the order of their parents, as for
+    // `add_again`.
+    const std::uint32_t first_child = nodes_[first].first_child;
+    const std::uint32_t end_child = top.first_child + top.child_count;
+    kept.child_ids.reserve(end_child - first_child);
+    for (std::uint32_t c = first_child; c < end_child; ++c) kept.child_ids.push_back(child_ids_[c] - first);
+    kept.nodes.reserve(top.subtree);
+    for (LayoutId k = first; k <= root; ++k) {
+        const Node& was = nodes_[k];
+        KeptNodes::Node& n = kept.nodes.emplace_back();
+        n.style = was.style;
+        n.key = was.key;
+        n.subtree = was.subtree;
+        n.first_child = was.first_child - first_child;
+        n.child_count = was.child_count;
+        n.parent = k == root ? 0 : was.parent - first;
+        n.hidden = was.hidden;
+        n.percent_sized = was.percent_sized;
+        n.height_free = was.height_free;
+        n.indefinite_height_free = was.indefinite_height_free;
+        if (was.measure != NONE) {
+            n.measure = static_cast<std::uint32_t>(kept.measures.size());
+            kept.measures.push_back(measures_[was.measure]);
+        }
+    }
+    return true;
+}
+
+LayoutId LayoutTree::add_kept(const KeptNodes& kept) {
+    const auto base = static_cast<LayoutId>(nodes_.size());
+    const auto child_base = static_cast<std::uint32_t>(child_ids_.size());
+    for (LayoutId c : kept.child_ids) child_ids_.push_back(c + base);
+    const auto root = static_cast<LayoutId>(kept.nodes.size() - 1);
+    for (LayoutId k = 0; k <= root; ++k) {
+        const KeptNodes::Node& was = kept.nodes[k];
+        Node& n = nodes_.emplace_back();
+        n.style = was.style;
+        n.hidden = was.hidden;
+        n.key = was.key;
+        n.subtree = was.subtree;
+        n.first_child = was.first_child + child_base;
+        n.child_count = was.child_count;
+        n.parent = k == root ? NONE : was.parent + base;
+        n.percent_sized = was.percent_sized;
+        n.height_free = was.height_free;
+        n.indefinite_height_free = was.indefinite_height_free;
+        if (was.measure != ~0u) {
+            n.measure = static_cast<std::uint32_t>(measures_.size());
+            measures_.push_back(kept.measures[was.measure]);
+        }
+    }
+    return base + root;
+}
+
 LayoutId LayoutTree::add_leaf(const Style& style, MeasureFn measure, std::optional<std::uint64_t> content) {
     if (content) return add_leaf(style, layout_key(style), std::move(measure), *content);
     LayoutId id = add(style);

@@ -72,6 +72,41 @@ class LayoutTree {
     // frame, whose own elements would add the same nodes. Returns the subtree's root, or none when the
     // last frame had no such subtree (its nodes not one run of ids, or `root` not among them).
     std::optional<LayoutId> add_again(LayoutId root);
+    // A subtree's nodes as they were added, kept apart from the frames' trees (`keep_nodes`): for adding it
+    // again (`add_kept`) in a frame after the next, once the nodes of the frame it was added in are gone.
+    struct KeptNodes {
+        struct Node {
+            const Style* style = nullptr;
+            std::uint64_t key = 0;
+            std::uint32_t subtree = 1;
+            std::uint32_t first_child = 0;  // in `child_ids`
+            std::uint32_t child_count = 0;
+            std::uint32_t parent = 0;     // in `nodes`; the root's is not read
+            std::uint32_t measure = ~0u;  // in `measures`, for a leaf that has one
+            bool hidden = false;
+            bool percent_sized = false;
+            bool height_free = true;
+            bool indefinite_height_free = true;
+        };
+        std::vector<Node> nodes;  // in the order of their ids, the root last
+        std::vector<MeasureFn> measures;
+        std::vector<LayoutId> child_ids;  // children's places in `nodes`
+        bool empty() const { return nodes.empty(); }
+        void clear() {
+            nodes.clear();
+            measures.clear();
+            child_ids.clear();
+        }
+    };
+    // The most nodes of a subtree `keep_nodes` keeps.
+    static constexpr std::size_t KEPT_NODES_MOST = 4096;
+    // Copies the subtree this frame's tree has under `root` into `kept`, as `add_again` would add it in the
+    // next frame. False, leaving `kept` empty, where `add_again` could not add it (its nodes not one run of
+    // ids) or it has more than KEPT_NODES_MOST nodes.
+    bool keep_nodes(LayoutId root, KeptNodes& kept) const;
+    // Adds again, in one piece, the subtree `kept` holds, as `add_again` adds the last frame's: the same
+    // styles, which must still live, and the same measures. Returns the subtree's root.
+    LayoutId add_kept(const KeptNodes& kept);
     // Counts the frames: `clear` begins the next.
     std::uint64_t frame() const { return frame_; }
 

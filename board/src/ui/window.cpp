@@ -872,6 +872,7 @@ void detail::GiveRecord::operator()(PrepaintRecord* r) const noexcept {
     r->valid = false;
     r->laid.elements.clear();
     r->laid.frame = 0;
+    r->laid.nodes = {};
     try {
         spare_records.records.push_back(r);
     } catch (...) {

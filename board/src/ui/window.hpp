@@ -350,9 +350,10 @@ class Window {
     // How many times the kept elements' prepaints were replayed, and recorded, in the last frame.
     std::size_t replayed() const { return replayed_; }
     std::size_t recorded() const { return recorded_; }
-    // A kept element laid out in the last frame under the same path of ids and text style, of kinds that
-    // add the same nodes again (`Element::relayable`), adds last frame's nodes again in one piece rather
-    // than laying out what it holds. Off, every kept element is laid out as any other (a check on it).
+    // A kept element laid out in an earlier frame under the same path of ids and text style, of kinds that
+    // add the same nodes again (`Element::relayable`), adds the nodes it added then again in one piece
+    // rather than laying out what it holds: the last frame's, or its own copy of them where that frame
+    // left it out. Off, every kept element is laid out as any other (a check on it).
     void set_kept_layouts(bool on) { kept_layouts_ = on; }
     // How many kept elements added their nodes again so in the last frame.
     std::size_t relaid() const { return relaid_; }
@@ -603,6 +604,9 @@ struct KeptLayout {
     std::uint64_t restyles = 0;      // `detail::restyles` then
     LayoutId root = 0;
     bool whole = false;  // while laid out: nothing of it is of a kind that cannot be added again
+    // Its nodes as they were added, for adding them again in a frame after the next: none where they
+    // could not be kept.
+    LayoutTree::KeptNodes nodes;
 };
 
 // What the last prepaint of a kept element left in the frame, as `Window::prepaint_kept` replays it. In

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -865,8 +866,9 @@ struct Steps {
 
 }  // namespace
 
-// Kept rows that add last frame's nodes again in one piece are laid out, placed, painted and pressed as
-// rows laid out whole; whatever they inherit or are restyled by since lays them out whole again.
+// Kept rows that add last frame's nodes again in one piece, or their own copy of them when they come back
+// after frames without them, are laid out, placed, painted and pressed as rows laid out whole; whatever they
+// inherit or are restyled by since lays them out whole again.
 TEST(Kept, KeptRowsAddedAgainInOnePieceAreLaidOutAsRowsLaidOutWhole) {
     tolvane_board::testing::gui_app();
     FakeClock clock;
@@ -879,6 +881,13 @@ TEST(Kept, KeptRowsAddedAgainInOnePieceAreLaidOutAsRowsLaidOutWhole) {
         const char* what;
         std::function<void()> act;
         bool relays;  // whether kept rows are expected to add their nodes again
+        // Where told: how many of the rows shown are laid out whole, the others all adding their nodes again.
+        std::optional<std::size_t> laid_whole = std::nullopt;
+    };
+    // Shown again where it stood among the rows, before the first row after it.
+    auto put_back = [&](std::size_t row) {
+        shown.rows.insert(std::ranges::find_if(shown.rows, [&](std::size_t r) { return r > row && r < 20; }),
+                          row);
     };
     auto each = [&](const std::function<void(Steps&)>& act) {
         return [&, act] {
@@ -917,13 +926,56 @@ TEST(Kept, KeptRowsAddedAgainInOnePieceAreLaidOutAsRowsLaidOutWhole) {
              refresh();
          },
          true},
+        {"and kept without them", refresh, true, 0},
+        {"the rows taken out shown again, frames after they were last",
+         [&] {
+             put_back(2);
+             put_back(5);
+             refresh();
+         },
+         true, 0},
         {"the rows' text size changed around them",
          [&] {
              shown.text_size = 15;
              refresh();
          },
          false},
-        {"and kept", refresh, true},
+        {"and kept", refresh, true, 0},
+        {"a row taken out",
+         [&] {
+             std::erase(shown.rows, 3);
+             refresh();
+         },
+         true, 0},
+        {"the text size changed back without it",
+         [&] {
+             shown.text_size = 13;
+             refresh();
+         },
+         false},
+        {"and kept so", refresh, true, 0},
+        {"the row shown again, in the text size it was not laid out in",
+         [&] {
+             put_back(3);
+             refresh();
+         },
+         true, 1},
+        {"another taken out",
+         [&] {
+             std::erase(shown.rows, 7);
+             refresh();
+         },
+         true, 0},
+        {"narrowed without it", each([](Steps& s) {
+             s.window.resize({200, 300});
+         }),
+         true, 0},
+        {"that row shown again, in room it was not laid out in",
+         [&] {
+             put_back(7);
+             refresh();
+         },
+         true, 0},
         {"a kept row restyled in place", each([](Steps& s) {
              static_cast<Div&>(*s.kept.at(6).second).style().padding = Edges<Length>::all(px(12));
              s.window.refresh();
@@ -961,7 +1013,9 @@ TEST(Kept, KeptRowsAddedAgainInOnePieceAreLaidOutAsRowsLaidOutWhole) {
                     << id;
         }
         EXPECT_EQ(again.scroll.max_offset(), whole.scroll.max_offset());
-        if (step.relays) {
+        if (step.laid_whole) {
+            EXPECT_EQ(again.window.relaid(), shown.rows.size() - *step.laid_whole);
+        } else if (step.relays) {
             EXPECT_GT(again.window.relaid(), 0u);
         } else {
             EXPECT_EQ(again.window.relaid(), 0u);
