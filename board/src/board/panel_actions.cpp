@@ -151,8 +151,11 @@ task_panel::Actions panel_actions(ui::Context<Board>& cx) {
     };
 }
 
-task_panel::status::FindingsShown findings_shown(const Board& board, const snapshot::TaskDetail& detail) {
+task_panel::status::FindingsShown findings_shown(Board& board, const snapshot::TaskDetail& detail) {
     task_panel::status::FindingsShown shown;
+    auto& kept = board.inspector_panel.kept_findings;
+    if (!kept) kept = task_panel::status::kept_findings();
+    shown.kept = kept.get();
     shown.drafted = [&board, task = detail.id](const FindingNoted& noted) {
         return board.finding_drafted(task, noted);
     };

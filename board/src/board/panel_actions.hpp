@@ -19,7 +19,7 @@ task_panel::Actions panel_actions(ui::Context<Board>& cx);
 panel_blocks::slots::Slots panel_slots(Board& board, ui::Context<Board>& cx);
 
 // The review findings block under a check: what it reads for the task, and its presses.
-task_panel::status::FindingsShown findings_shown(const Board& board, const snapshot::TaskDetail& detail);
+task_panel::status::FindingsShown findings_shown(Board& board, const snapshot::TaskDetail& detail);
 task_panel::status::FindingsActions findings_actions(ui::Context<Board>& cx);
 
 }  // namespace tolvane_board::board

@@ -25,6 +25,9 @@ struct KeptHead;
 namespace progress {
 struct KeptPanel;
 }
+namespace status {
+struct KeptFindings;
+}
 
 struct PanelState {
     std::set<tolvane::models::TaskId> steps_open;
@@ -49,6 +52,8 @@ struct PanelState {
     std::shared_ptr<round::KeptHead> kept_head;
     // The build's progress panel, kept for the next frame.
     std::shared_ptr<progress::KeptPanel> kept_progress;
+    // The review findings' rows, kept for the next frame.
+    std::shared_ptr<status::KeptFindings> kept_findings;
     // The shown state tab of each design, by (task, design number): a state index from 0, or the
     // largest value for the "Now" tab. (The design looked at in each choice is the walk's picked design.)
     std::map<std::pair<tolvane::models::TaskId, std::uint64_t>, std::uint64_t> design_tabs;

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <map>
+#include <utility>
 
 #include "conversation/conversation.hpp"
 #include "display.hpp"
@@ -10,6 +12,7 @@
 #include "models/text.hpp"
 #include "ui/animation.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/semantics.hpp"
 #include "widgets/sentence.hpp"
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
@@ -267,7 +270,103 @@ ui::Color severity_colour(tolvane::models::Severity s) {
     return colour::DIM;
 }
 
+// What a finding's row is built from.
+struct FindingFrom {
+    snapshot::FindingView finding;
+    bool current = false;
+    bool takes_feedback = false;
+    bool drafted = false;
+    bool busy = false;
+    bool operator==(const FindingFrom&) const = default;
+};
+
+ui::Div finding_row(const snapshot::CheckView& check, std::size_t i, const FindingFrom& from,
+                    const FindingsActions& actions) {
+    const auto& f = from.finding;
+    const bool busy = from.busy;
+    std::string key = fmt::format("{}-{}", check.name, i);
+    bool dismissed = f.state == tolvane::models::FindingState::Dismissed;
+    auto summary = ui::div().text_color(dismissed ? colour::DIM : colour::MUTED);
+    if (dismissed) std::move(summary).strikethrough(1, colour::DIM);
+    std::move(summary).child(markdown_text(f.summary, dismissed ? colour::DIM : colour::MUTED));
+    auto row =
+        ui::div()
+            .id("finding-" + key)
+            .flex_row()
+            .items_start()
+            .gap(ui::px(8))
+            .padding(ui::px(4))
+            .rounded(3)
+            .text_size(12)
+            .child(icons::icon("icons/circle.svg", severity_colour(f.severity), 12))
+            .child(
+                ui::div()
+                    .flex_col()
+                    .flex_1()
+                    .min_width(ui::px(0))
+                    .child(std::move(summary))
+                    .child(ui::div().text_size(11).text_color(colour::DIM).child(ui::text(finding_meta(f)))));
+    if (from.current) std::move(row).bg(colour::HIGHLIGHT);
+    auto controls = ui::div().flex_row().items_center().gap(ui::px(4)).flex_shrink_0();
+    auto dismiss = [&] {
+        std::move(controls).child(
+            pressed(widgets::ghost_button("dismiss-" + key, "Dismiss", !busy)
+                        .tooltip(widgets::tooltip("Not worth fixing; the next review is told")),
+                    NodeRole::Button, "Dismiss",
+                    [ref = f.finding, dismiss = actions.dismiss](ui::Window&) { dismiss(ref); }));
+    };
+    switch (f.state) {
+        case tolvane::models::FindingState::Open:
+            if (!from.takes_feedback) break;
+            if (from.drafted) {
+                std::move(controls).child(
+                    widgets::control("fix-" + key, "In draft")
+                        .text_color(colour::DIM)
+                        .tooltip(widgets::tooltip("It goes to the agent with your other notes")));
+            } else {
+                std::move(controls).child(pressed(
+                    widgets::secondary_button("fix-" + key, "Fix", true)
+                        .tooltip(widgets::tooltip("Have the agent fix this: it goes with your other notes")),
+                    NodeRole::Button, "Fix",
+                    [n = noted(check, f), draft = actions.draft](ui::Window&) { draft({n}); }));
+            }
+            dismiss();
+            break;
+        case tolvane::models::FindingState::Sent:
+            std::move(controls).child(widgets::control("fix-" + key, "Sent")
+                                          .text_color(colour::DIM)
+                                          .tooltip(widgets::tooltip("The agent has this to fix")));
+            break;
+        case tolvane::models::FindingState::Fixed:
+            std::move(controls).child(icon_text("icons/check.svg", colour::GREEN, "Fixed"));
+            break;
+        case tolvane::models::FindingState::Dismissed:
+            std::move(controls).child(
+                pressed(widgets::ghost_button("restore-" + key, "Undo", !busy)
+                            .tooltip(widgets::tooltip("Take back the dismissal")),
+                        NodeRole::Button, "Undo",
+                        [ref = f.finding, restore = actions.restore](ui::Window&) { restore(ref); }));
+            break;
+    }
+    std::move(row).child(std::move(controls));
+    return row;
+}
+
 }  // namespace
+
+struct KeptFindings {
+    std::optional<tolvane::models::TaskId> task;  // whose findings they are
+    std::map<std::string, semantics::BuiltRows<FindingFrom>> checks;
+    std::uint64_t builds = 0;
+};
+
+std::shared_ptr<KeptFindings> kept_findings() {
+    return std::make_shared<KeptFindings>();
+}
+
+std::uint64_t findings_built(const KeptFindings& kept) {
+    return kept.builds;
+}
 
 ui::AnyElement review_findings(const FindingsShown& shown, const snapshot::CheckView& check,
                                const snapshot::TaskDetail& detail, bool busy,
@@ -291,78 +390,34 @@ ui::AnyElement review_findings(const FindingsShown& shown, const snapshot::Check
                     NodeRole::Button, "Fix all open", fix_each(all.open)));
         std::move(block).child(std::move(row));
     }
-    // The finding the review walk is on stays marked, pointer or not.
-    const auto& current = shown.current;
+    // Another task's rows stand for nothing of this one's.
+    KeptFindings* kept = shown.kept;
+    if (kept && kept->task != detail.id) {
+        kept->checks.clear();
+        kept->task = detail.id;
+    }
+    std::optional<semantics::BuiltRows<FindingFrom>::Frame> frame;
+    if (kept) frame.emplace(kept->checks[check.name].frame(true));
     for (std::size_t i = 0; i < check.findings.size(); ++i) {
         const auto& f = check.findings[i];
-        std::string key = fmt::format("{}-{}", check.name, i);
-        bool dismissed = f.state == tolvane::models::FindingState::Dismissed;
-        auto summary = ui::div().text_color(dismissed ? colour::DIM : colour::MUTED);
-        if (dismissed) std::move(summary).strikethrough(1, colour::DIM);
-        std::move(summary).child(markdown_text(f.summary, dismissed ? colour::DIM : colour::MUTED));
-        auto row = ui::div()
-                       .id("finding-" + key)
-                       .flex_row()
-                       .items_start()
-                       .gap(ui::px(8))
-                       .padding(ui::px(4))
-                       .rounded(3)
-                       .text_size(12)
-                       .child(icons::icon("icons/circle.svg", severity_colour(f.severity), 12))
-                       .child(ui::div()
-                                  .flex_col()
-                                  .flex_1()
-                                  .min_width(ui::px(0))
-                                  .child(std::move(summary))
-                                  .child(ui::div()
-                                             .text_size(11)
-                                             .text_color(colour::DIM)
-                                             .child(ui::text(finding_meta(f)))));
-        if (current == f.finding) std::move(row).bg(colour::HIGHLIGHT);
-        auto controls = ui::div().flex_row().items_center().gap(ui::px(4)).flex_shrink_0();
-        auto dismiss = [&] {
-            std::move(controls).child(
-                pressed(widgets::ghost_button("dismiss-" + key, "Dismiss", !busy)
-                            .tooltip(widgets::tooltip("Not worth fixing; the next review is told")),
-                        NodeRole::Button, "Dismiss",
-                        [ref = f.finding, dismiss = actions.dismiss](ui::Window&) { dismiss(ref); }));
-        };
-        switch (f.state) {
-            case tolvane::models::FindingState::Open:
-                if (!detail.takes_feedback) break;
-                if (shown.drafted(noted(check, f))) {
-                    std::move(controls).child(
-                        widgets::control("fix-" + key, "In draft")
-                            .text_color(colour::DIM)
-                            .tooltip(widgets::tooltip("It goes to the agent with your other notes")));
-                } else {
-                    std::move(controls).child(pressed(
-                        widgets::secondary_button("fix-" + key, "Fix", true)
-                            .tooltip(
-                                widgets::tooltip("Have the agent fix this: it goes with your other notes")),
-                        NodeRole::Button, "Fix",
-                        [n = noted(check, f), draft = actions.draft](ui::Window&) { draft({n}); }));
-                }
-                dismiss();
-                break;
-            case tolvane::models::FindingState::Sent:
-                std::move(controls).child(widgets::control("fix-" + key, "Sent")
-                                              .text_color(colour::DIM)
-                                              .tooltip(widgets::tooltip("The agent has this to fix")));
-                break;
-            case tolvane::models::FindingState::Fixed:
-                std::move(controls).child(icon_text("icons/check.svg", colour::GREEN, "Fixed"));
-                break;
-            case tolvane::models::FindingState::Dismissed:
-                std::move(controls).child(
-                    pressed(widgets::ghost_button("restore-" + key, "Undo", !busy)
-                                .tooltip(widgets::tooltip("Take back the dismissal")),
-                            NodeRole::Button, "Undo",
-                            [ref = f.finding, restore = actions.restore](ui::Window&) { restore(ref); }));
-                break;
+        // The finding the review walk is on stays marked, pointer or not.
+        FindingFrom from{.finding = f,
+                         .current = shown.current == f.finding,
+                         .takes_feedback = detail.takes_feedback,
+                         .drafted = f.state == tolvane::models::FindingState::Open && detail.takes_feedback &&
+                                    shown.drafted(noted(check, f)),
+                         .busy = busy};
+        if (!frame) {
+            std::move(block).child(finding_row(check, i, from, actions));
+            continue;
         }
-        std::move(row).child(std::move(controls));
-        std::move(block).child(std::move(row));
+        std::move(block).child(ui::Kept(frame->row(
+            i, [&](const FindingFrom& was) { return was == from; },
+            [&] {
+                ++kept->builds;
+                ui::Div row = finding_row(check, i, from, actions);
+                return std::pair{std::move(row), std::move(from)};
+            })));
     }
     return block;
 }

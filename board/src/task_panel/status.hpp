@@ -3,7 +3,9 @@
 // two lines), the two-press merge button with its "Merging…" look, and the block of one check's review
 // findings with Fix, Dismiss, Undo and the Fix-all buttons.
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,11 +40,19 @@ std::optional<ui::AnyElement> merge_button(const Shown& shown, const snapshot::T
 // Empty when both are 0.
 std::string unreviewed_text(std::uint64_t results, std::uint64_t files);
 
+// The findings' rows the board keeps from frame to frame: each is built again only when what it shows or
+// does changes (the finding, its mark, whether it is in the draft batch, whether presses are taken).
+struct KeptFindings;
+std::shared_ptr<KeptFindings> kept_findings();
+// How many finding rows were built into `kept`.
+std::uint64_t findings_built(const KeptFindings& kept);
+
 // What the findings block reads of the board: whether a finding is in the task's draft batch already,
-// and the finding the review walk is on.
+// and the finding the review walk is on; where its rows are kept, none for rows built in every frame.
 struct FindingsShown {
     std::function<bool(const tolvane::models::FindingNoted&)> drafted;
     std::optional<tolvane::models::FindingRef> current = {};
+    KeptFindings* kept = nullptr;
 };
 // What its presses do: draft fixes of the findings (one, or all the open or high ones), dismiss one, and
 // take a dismissal back.

@@ -667,6 +667,65 @@ TEST_F(Inspector, FindingsOfferFixDismissAndUndo) {
     }));
 }
 
+// Still frames show the findings' rows built before; a row is built again when what it shows changes (the
+// review walk, which starts on the first finding, moving to it or from it), and no other is.
+TEST_F(Inspector, FindingRowsAreBuiltAgainOnlyWhenWhatTheyShowChanges) {
+    auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Building);
+    auto review = models::CheckDefinition::make("review", models::CheckKind(models::CheckKind::Review{}));
+    t.checks.push_back(review);
+    std::vector<models::Finding> findings;
+    for (int i = 0; i < 4; ++i) findings.push_back(models::Finding{fmt::format("Finding {}", i)});
+    t.check_results[review.id] = models::CheckResult::Passed{now_utc(), {}, "", findings};
+    save(t);
+    show(t);
+    with([&](Board& b, auto& cx) {
+        b.round_lenses[t.id] = tolvane_board::board::Lens::Code;
+        cx.notify();
+    });
+    driver->settle();
+    ASSERT_TRUE(shows("finding-review-3"));
+    ASSERT_TRUE(state().inspector_panel.kept_findings);
+    auto built = [&] { return task_panel::status::findings_built(*state().inspector_panel.kept_findings); };
+    auto frames = [&] {
+        for (int i = 0; i < 3; ++i) {
+            with([](Board&, auto& cx) { cx.notify(); });
+            driver->settle();
+            (void)driver->render();
+        }
+    };
+    auto marked = [&] {
+        std::vector<std::size_t> rows;
+        for (std::size_t i = 0; i < 4; ++i) {
+            auto* row = dynamic_cast<tolvane_board::ui::Div*>(
+                driver->window().find("finding-review-" + std::to_string(i)));
+            EXPECT_TRUE(row) << i;
+            if (row && row->painted_style().background == tolvane_board::panel_blocks::colour::HIGHLIGHT)
+                rows.push_back(i);
+        }
+        return rows;
+    };
+    frames();
+    const std::uint64_t before = built();
+    frames();
+    EXPECT_EQ(built(), before) << "still frames build no row";
+    EXPECT_EQ(marked(), std::vector<std::size_t>{0});
+
+    const auto d = *state().snapshot->detail;
+    auto walk_to = [&](std::size_t i) {
+        with([&](Board& b, auto& cx) {
+            b.current_things[t.id] = tolvane_board::walk::Thing::finding(d.checks[0].findings[i].finding);
+            cx.notify();
+        });
+        frames();
+    };
+    walk_to(1);
+    EXPECT_EQ(built(), before + 2) << "the row the walk left and the one it came to";
+    EXPECT_EQ(marked(), std::vector<std::size_t>{1});
+    walk_to(3);
+    EXPECT_EQ(built(), before + 4);
+    EXPECT_EQ(marked(), std::vector<std::size_t>{3});
+}
+
 // ---- Merge ----
 
 TEST(InspectorMerge, StepLinesAndWhoBoxes) {
