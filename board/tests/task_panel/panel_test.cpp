@@ -57,6 +57,22 @@ class Inspector : public BoardFixture {
         return *b.snapshot->detail;
     }
 
+    // A task being built whose review check found `findings`, shown on the Code lens.
+    Task show_findings(std::vector<models::Finding> findings) {
+        auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Building);
+        auto review = models::CheckDefinition::make("review", models::CheckKind(models::CheckKind::Review{}));
+        t.checks.push_back(review);
+        t.check_results[review.id] = models::CheckResult::Passed{now_utc(), {}, "", std::move(findings)};
+        save(t);
+        show(t);
+        with([&](Board& b, auto& cx) {
+            b.round_lenses[t.id] = tolvane_board::board::Lens::Code;
+            cx.notify();
+        });
+        driver->settle();
+        return t;
+    }
+
     // Reloads and waits until `done` holds of the board.
     template <class F>
     bool reload_until(F done) {
@@ -609,21 +625,10 @@ TEST_F(Inspector, FinishedStepsFoldUntilOpened) {
 }
 
 TEST_F(Inspector, FindingsOfferFixDismissAndUndo) {
-    auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Building);
-    auto review = models::CheckDefinition::make("review", models::CheckKind(models::CheckKind::Review{}));
-    t.checks.push_back(review);
-    auto run = now_utc();
     models::Finding high{"Off by one", "", models::Severity::High, true, "web/list.html", 42};
     models::Finding low{"Name could be clearer"};
     models::Finding other{"Missing label", "", models::Severity::Medium, false, "web/form.html"};
-    t.check_results[review.id] = models::CheckResult::Passed{run, {}, "", {high, low, other}};
-    save(t);
-    show(t);
-    with([&](Board& b, auto& cx) {
-        b.round_lenses[t.id] = tolvane_board::board::Lens::Code;
-        cx.notify();
-    });
-    driver->settle();
+    const auto t = show_findings({high, low, other});
     EXPECT_EQ(label_of("fix-high-review"), "Fix all high");
     EXPECT_EQ(label_of("fix-open-review"), "Fix all open");
     // A copy: the frames below may load a new snapshot in place of the one it came from.
@@ -670,19 +675,9 @@ TEST_F(Inspector, FindingsOfferFixDismissAndUndo) {
 // Still frames show the findings' rows built before; a row is built again when what it shows changes (the
 // review walk, which starts on the first finding, moving to it or from it), and no other is.
 TEST_F(Inspector, FindingRowsAreBuiltAgainOnlyWhenWhatTheyShowChanges) {
-    auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Building);
-    auto review = models::CheckDefinition::make("review", models::CheckKind(models::CheckKind::Review{}));
-    t.checks.push_back(review);
     std::vector<models::Finding> findings;
     for (int i = 0; i < 4; ++i) findings.push_back(models::Finding{fmt::format("Finding {}", i)});
-    t.check_results[review.id] = models::CheckResult::Passed{now_utc(), {}, "", findings};
-    save(t);
-    show(t);
-    with([&](Board& b, auto& cx) {
-        b.round_lenses[t.id] = tolvane_board::board::Lens::Code;
-        cx.notify();
-    });
-    driver->settle();
+    const auto t = show_findings(std::move(findings));
     ASSERT_TRUE(shows("finding-review-3"));
     ASSERT_TRUE(state().inspector_panel.kept_findings);
     auto built = [&] { return task_panel::status::findings_built(*state().inspector_panel.kept_findings); };
