@@ -270,20 +270,23 @@ ui::Color severity_colour(tolvane::models::Severity s) {
     return colour::DIM;
 }
 
-// What a finding's row is built from.
-struct FindingFrom {
-    snapshot::FindingView finding;
+// What a finding's row reads besides the finding.
+struct FindingMarks {
     bool current = false;
     bool takes_feedback = false;
     bool drafted = false;
     bool busy = false;
-    bool operator==(const FindingFrom&) const = default;
+    bool operator==(const FindingMarks&) const = default;
+};
+// What a finding's row is built from.
+struct FindingFrom {
+    snapshot::FindingView finding;
+    FindingMarks marks;
 };
 
-ui::Div finding_row(const snapshot::CheckView& check, std::size_t i, const FindingFrom& from,
-                    const FindingsActions& actions) {
-    const auto& f = from.finding;
-    const bool busy = from.busy;
+ui::Div finding_row(const snapshot::CheckView& check, std::size_t i, const snapshot::FindingView& f,
+                    const FindingMarks& marks, const FindingsActions& actions) {
+    const bool busy = marks.busy;
     std::string key = fmt::format("{}-{}", check.name, i);
     bool dismissed = f.state == tolvane::models::FindingState::Dismissed;
     auto summary = ui::div().text_color(dismissed ? colour::DIM : colour::MUTED);
@@ -306,7 +309,7 @@ ui::Div finding_row(const snapshot::CheckView& check, std::size_t i, const Findi
                     .min_width(ui::px(0))
                     .child(std::move(summary))
                     .child(ui::div().text_size(11).text_color(colour::DIM).child(ui::text(finding_meta(f)))));
-    if (from.current) std::move(row).bg(colour::HIGHLIGHT);
+    if (marks.current) std::move(row).bg(colour::HIGHLIGHT);
     auto controls = ui::div().flex_row().items_center().gap(ui::px(4)).flex_shrink_0();
     auto dismiss = [&] {
         std::move(controls).child(
@@ -317,8 +320,8 @@ ui::Div finding_row(const snapshot::CheckView& check, std::size_t i, const Findi
     };
     switch (f.state) {
         case tolvane::models::FindingState::Open:
-            if (!from.takes_feedback) break;
-            if (from.drafted) {
+            if (!marks.takes_feedback) break;
+            if (marks.drafted) {
                 std::move(controls).child(
                     widgets::control("fix-" + key, "In draft")
                         .text_color(colour::DIM)
@@ -401,22 +404,21 @@ ui::AnyElement review_findings(const FindingsShown& shown, const snapshot::Check
     for (std::size_t i = 0; i < check.findings.size(); ++i) {
         const auto& f = check.findings[i];
         // The finding the review walk is on stays marked, pointer or not.
-        FindingFrom from{.finding = f,
-                         .current = shown.current == f.finding,
-                         .takes_feedback = detail.takes_feedback,
-                         .drafted = f.state == tolvane::models::FindingState::Open && detail.takes_feedback &&
-                                    shown.drafted(noted(check, f)),
-                         .busy = busy};
+        const FindingMarks marks{.current = shown.current == f.finding,
+                                 .takes_feedback = detail.takes_feedback,
+                                 .drafted = f.state == tolvane::models::FindingState::Open &&
+                                            detail.takes_feedback && shown.drafted(noted(check, f)),
+                                 .busy = busy};
         if (!frame) {
-            std::move(block).child(finding_row(check, i, from, actions));
+            std::move(block).child(finding_row(check, i, f, marks, actions));
             continue;
         }
+        // Told apart without a copy of the finding: one is made only for a row built.
         std::move(block).child(ui::Kept(frame->row(
-            i, [&](const FindingFrom& was) { return was == from; },
+            i, [&](const FindingFrom& was) { return was.marks == marks && was.finding == f; },
             [&] {
                 ++kept->builds;
-                ui::Div row = finding_row(check, i, from, actions);
-                return std::pair{std::move(row), std::move(from)};
+                return std::pair{finding_row(check, i, f, marks, actions), FindingFrom{f, marks}};
             })));
     }
     return block;

@@ -226,22 +226,19 @@ LayoutId LayoutTree::add_box(const Style& style, const std::uint64_t* style_key,
     return id;
 }
 
-std::optional<LayoutId> LayoutTree::add_again(LayoutId root) {
-    if (root >= previous_nodes_.size()) return std::nullopt;
-    const Node& top = previous_nodes_[root];
-    if (top.key == 0 || top.subtree > root + 1) return std::nullopt;
-    const LayoutId first = root + 1 - top.subtree;
-    const auto base = static_cast<LayoutId>(nodes_.size());
-    // The subtree's nodes are one run of ids, and so are the ids of their children, in the same order.
-    const std::uint32_t first_child = previous_nodes_[first].first_child;
-    const std::uint32_t end_child = top.first_child + top.child_count;
-    const auto child_base = static_cast<std::uint32_t>(child_ids_.size());
-    for (std::uint32_t c = first_child; c < end_child; ++c)
-        child_ids_.push_back(previous_child_ids_[c] - first + base);
-    for (LayoutId k = first; k <= root; ++k) {
-        const Node& was = previous_nodes_[k];
-        // What the last frame's layout and prepaint left in it goes: it is laid out as added afresh.
-        Node& n = nodes_.emplace_back();
+template <class From, class To>
+LayoutId LayoutTree::append_subtree(std::span<const From> from, LayoutId first,
+                                    std::span<const LayoutId> from_children, std::uint32_t first_child,
+                                    const std::vector<MeasureFn>& from_measures, std::vector<To>& to,
+                                    std::vector<LayoutId>& to_children, std::vector<MeasureFn>& to_measures,
+                                    LayoutId base) {
+    const auto child_base = static_cast<std::uint32_t>(to_children.size());
+    for (LayoutId c : from_children) to_children.push_back(c - first + base);
+    const auto root = static_cast<LayoutId>(from.size() - 1);
+    for (LayoutId k = 0; k <= root; ++k) {
+        const From& was = from[k];
+        // What a layout and prepaint left in it goes: it is laid out as added afresh.
+        To& n = to.emplace_back();
         n.style = was.style;
         n.hidden = was.hidden;
         n.key = was.key;
@@ -253,11 +250,25 @@ std::optional<LayoutId> LayoutTree::add_again(LayoutId root) {
         n.height_free = was.height_free;
         n.indefinite_height_free = was.indefinite_height_free;
         if (was.measure != NONE) {
-            n.measure = static_cast<std::uint32_t>(measures_.size());
-            measures_.push_back(previous_measures_[was.measure]);
+            n.measure = static_cast<std::uint32_t>(to_measures.size());
+            to_measures.push_back(from_measures[was.measure]);
         }
     }
-    return base + top.subtree - 1;
+    return base + root;
+}
+
+std::optional<LayoutId> LayoutTree::add_again(LayoutId root) {
+    if (root >= previous_nodes_.size()) return std::nullopt;
+    const Node& top = previous_nodes_[root];
+    if (top.key == 0 || top.subtree > root + 1) return std::nullopt;
+    const LayoutId first = root + 1 - top.subtree;
+    // The subtree's nodes are one run of ids, and so are the ids of their children, in the same order.
+    const std::uint32_t first_child = previous_nodes_[first].first_child;
+    const std::uint32_t end_child = top.first_child + top.child_count;
+    return append_subtree(
+        std::span<const Node>(previous_nodes_).subspan(first, top.subtree), first,
+        std::span<const LayoutId>(previous_child_ids_).subspan(first_child, end_child - first_child),
+        first_child, previous_measures_, nodes_, child_ids_, measures_, static_cast<LayoutId>(nodes_.size()));
 }
 
 bool LayoutTree::keep_nodes(LayoutId root, KeptNodes& kept) const {
@@ -271,53 +282,17 @@ bool LayoutTree::keep_nodes(LayoutId root, KeptNodes& kept) const {
     const std::uint32_t first_child = nodes_[first].first_child;
     const std::uint32_t end_child = top.first_child + top.child_count;
     kept.child_ids.reserve(end_child - first_child);
-    for (std::uint32_t c = first_child; c < end_child; ++c) kept.child_ids.push_back(child_ids_[c] - first);
     kept.nodes.reserve(top.subtree);
-    for (LayoutId k = first; k <= root; ++k) {
-        const Node& was = nodes_[k];
-        KeptNodes::Node& n = kept.nodes.emplace_back();
-        n.style = was.style;
-        n.key = was.key;
-        n.subtree = was.subtree;
-        n.first_child = was.first_child - first_child;
-        n.child_count = was.child_count;
-        n.parent = k == root ? 0 : was.parent - first;
-        n.hidden = was.hidden;
-        n.percent_sized = was.percent_sized;
-        n.height_free = was.height_free;
-        n.indefinite_height_free = was.indefinite_height_free;
-        if (was.measure != NONE) {
-            n.measure = static_cast<std::uint32_t>(kept.measures.size());
-            kept.measures.push_back(measures_[was.measure]);
-        }
-    }
+    append_subtree(std::span<const Node>(nodes_).subspan(first, top.subtree), first,
+                   std::span<const LayoutId>(child_ids_).subspan(first_child, end_child - first_child),
+                   first_child, measures_, kept.nodes, kept.child_ids, kept.measures, 0);
     return true;
 }
 
 LayoutId LayoutTree::add_kept(const KeptNodes& kept) {
-    const auto base = static_cast<LayoutId>(nodes_.size());
-    const auto child_base = static_cast<std::uint32_t>(child_ids_.size());
-    for (LayoutId c : kept.child_ids) child_ids_.push_back(c + base);
-    const auto root = static_cast<LayoutId>(kept.nodes.size() - 1);
-    for (LayoutId k = 0; k <= root; ++k) {
-        const KeptNodes::Node& was = kept.nodes[k];
-        Node& n = nodes_.emplace_back();
-        n.style = was.style;
-        n.hidden = was.hidden;
-        n.key = was.key;
-        n.subtree = was.subtree;
-        n.first_child = was.first_child + child_base;
-        n.child_count = was.child_count;
-        n.parent = k == root ? NONE : was.parent + base;
-        n.percent_sized = was.percent_sized;
-        n.height_free = was.height_free;
-        n.indefinite_height_free = was.indefinite_height_free;
-        if (was.measure != ~0u) {
-            n.measure = static_cast<std::uint32_t>(measures_.size());
-            measures_.push_back(kept.measures[was.measure]);
-        }
-    }
-    return base + root;
+    return append_subtree(std::span<const KeptNodes::Node>(kept.nodes), 0,
+                          std::span<const LayoutId>(kept.child_ids), 0, kept.measures, nodes_, child_ids_,
+                          measures_, static_cast<LayoutId>(nodes_.size()));
 }
 
 LayoutId LayoutTree::add_leaf(const Style& style, MeasureFn measure, std::optional<std::uint64_t> content) {

@@ -81,8 +81,8 @@ class LayoutTree {
             std::uint32_t subtree = 1;
             std::uint32_t first_child = 0;  // in `child_ids`
             std::uint32_t child_count = 0;
-            std::uint32_t parent = 0;     // in `nodes`; the root's is not read
-            std::uint32_t measure = ~0u;  // in `measures`, for a leaf that has one
+            std::uint32_t parent = NONE;   // in `nodes`; none for the root
+            std::uint32_t measure = NONE;  // in `measures`, for a leaf that has one
             bool hidden = false;
             bool percent_sized = false;
             bool height_free = true;
@@ -312,6 +312,16 @@ class LayoutTree {
     Size compute_node(LayoutId id, Known known, Available available, Known parent, Mode mode,
                       std::uint8_t raw = RawNone);
     Memo* memo_of(LayoutId id);
+    // Appends the subtree whose nodes are `from` (one run of ids from `first`, the root last), with their
+    // children's ids `from_children` (from `first_child` of its children's run) and the measures in
+    // `from_measures` they name, to `to`, `to_children` and `to_measures`, its ids from `base`: what was
+    // added of it, nothing of a layout. Returns its root's id.
+    template <class From, class To>
+    static LayoutId append_subtree(std::span<const From> from, LayoutId first,
+                                   std::span<const LayoutId> from_children, std::uint32_t first_child,
+                                   const std::vector<MeasureFn>& from_measures, std::vector<To>& to,
+                                   std::vector<LayoutId>& to_children, std::vector<MeasureFn>& to_measures,
+                                   LayoutId base);
     Size compute_leaf(LayoutId id, Known known, Available available, Known parent, std::uint8_t raw);
     Size compute_flex(LayoutId id, Known known, Available available, Known parent, Mode mode,
                       std::uint8_t raw);
