@@ -302,6 +302,13 @@ void BM_ResultsScroll(benchmark::State& state) {
     Scene scene;
     auto& frame = scene.frame;
     const auto task = scene.results.front();
+    // Met as a user meets it a moment after start, the board's idle work done.
+    frame.show(scene.empty);
+    scene.settle();
+    if (!frame.idle_until_ready().ready) {
+        state.SkipWithError("the board's ready-ahead work never ended");
+        return;
+    }
     auto show_lens = [&] {
         frame.show(task, [&](Board& b) { b.round_lenses[task] = Lens::Results; });
         scene.settle();

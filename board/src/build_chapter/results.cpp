@@ -267,13 +267,8 @@ std::uint64_t tab_key(std::uint64_t number, bool selected) {
     return mixed(mixed(0x9e3779b97f4a7c15ull, number), selected);
 }
 
-// Tabs go into the column in blocks of this many, each block built, kept and stood in for as one row:
-// a frame lays out a few blocks rather than every tab in view, and a block that scrolls on keeps its
-// place in the layout's memory. Each block in view is laid out and replayed every frame at a cost of its
-// own besides its tabs', so blocks of eight tabs cost a scrolled frame less than blocks of four.
-constexpr std::size_t TABS_PER_BLOCK = 8;
 // How many blocks not measured before a frame builds: more than a window shows.
-constexpr std::size_t FRESH_BLOCKS_PER_FRAME = 3;
+constexpr std::size_t FRESH_BLOCKS_PER_FRAME = 6;
 // How long the window is left without a frame before one measures blocks out of view: the frames that
 // open the lens, and those of a scroll, show what is in view and leave the rest to the idle time after.
 constexpr ui::Duration MEASURE_WHEN_IDLE_FOR = std::chrono::milliseconds(50);

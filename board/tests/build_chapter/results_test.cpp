@@ -712,8 +712,9 @@ TEST_F(ResultsLens, TabsNeverMeasuredAreMeasuredOverTheFramesAfterTheFirst) {
     EXPECT_TRUE(first[0] && first[1]);
     driver->settle();
     EXPECT_FALSE(driver->window().needs_frame()) << "the frames of the opening measure none out of view";
+    const std::size_t blocks = (120 + results::TABS_PER_BLOCK - 1) / results::TABS_PER_BLOCK;
     const auto measured = results::blocks_measured(state().inspector_panel.kept_result_tabs.get());
-    EXPECT_LT(measured, 15u);
+    EXPECT_LT(measured, blocks);
     // Nor does a frame drawn for anything else.
     driver->window().refresh();
     driver->window().draw_if_needed();
@@ -722,8 +723,7 @@ TEST_F(ResultsLens, TabsNeverMeasuredAreMeasuredOverTheFramesAfterTheFirst) {
     idle();
     // Settled without a scroll, the blocks far out of view are measured too: none is left for the
     // frames of the first scroll down to lay out.
-    EXPECT_EQ(results::blocks_measured(state().inspector_panel.kept_result_tabs.get()), 15u)
-        << "120 tabs, eight a block";
+    EXPECT_EQ(results::blocks_measured(state().inspector_panel.kept_result_tabs.get()), blocks);
     scroll_to(0);
     EXPECT_NEAR(driver->window().bounds_of("result-tabs")->size.height, height, 0.5f);
     EXPECT_NEAR(scroll.max_offset().y, end, 0.5f);
