@@ -23,7 +23,11 @@
 //   prepaint, and its paint. "first_block_paints" and "return_block_paints" are how many blocks of tabs
 //   a frame of those passes painted tab by tab rather than copied from their pictures, a mean frame;
 //   "first_cut_block_paints" is how many of the first pass's were cut by the view's edge, which keeps
-//   them from leaving a picture.
+//   them from leaving a picture. "first_faults" is how many page faults the UI thread took in a frame of
+//   the first pass, down and back up: the cost of memory fresh from the system. The lens is met as a user
+//   meets it a moment after start, the board's idle work done, as above.
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -298,6 +302,13 @@ struct Timing {
     }
 };
 
+// The page faults this thread has taken so far: what its memory fresh from the system cost it.
+long faults() {
+    struct rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 void BM_ResultsScroll(benchmark::State& state) {
     Scene scene;
     auto& frame = scene.frame;
@@ -353,7 +364,9 @@ void BM_ResultsScroll(benchmark::State& state) {
     scroll.set_offset({0, 0});
     frame.frame_ms();
     Timing sight;
+    const long faults_before = faults();
     pass(&sight);
+    const double first_faults = static_cast<double>(faults() - faults_before) / (2.0 * down);
     Timing view, back, empty;
     std::int64_t rounds = 0;
     for (auto _ : state) {
@@ -398,6 +411,7 @@ void BM_ResultsScroll(benchmark::State& state) {
     state.counters["first_block_paints"] = sight.blocks;
     state.counters["return_block_paints"] = back.blocks;
     state.counters["first_cut_block_paints"] = sight.cut_blocks;
+    state.counters["first_faults"] = first_faults;
     state.counters["empty_draw_ms"] = empty.draw;
     state.counters["empty_paint_ms"] = empty.paint;
 }

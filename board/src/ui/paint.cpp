@@ -24,6 +24,7 @@
 #include "ui/paint_fills.hpp"
 #include "ui/paint_grounds.hpp"
 #include "ui/svg.hpp"
+#include "ui/text_paths.hpp"
 
 namespace tolvane_board::ui {
 
@@ -674,11 +675,10 @@ std::optional<Image> Painter::frame_pixels(const Bounds& bounds) {
     QRect area = device;
     QImage* frame = writable_frame(*base_, area);
     if (!frame || area != device) return std::nullopt;
-    QImage pixels = frame->copy(device);
     // Over an opaque ground every pixel is of full alpha: the same bytes read as opaque ones.
-    if (pixels.format() == QImage::Format_ARGB32_Premultiplied)
-        pixels.reinterpretAsFormat(QImage::Format_RGB32);
-    return Image::opaque(std::move(pixels));
+    const QImage::Format format =
+        frame->format() == QImage::Format_ARGB32_Premultiplied ? QImage::Format_RGB32 : frame->format();
+    return Image::opaque(detail::stored_copy(*frame, device, format));
 }
 
 QPainter& Painter::qpainter() {

@@ -2196,6 +2196,9 @@ std::size_t row_pictures_in_storage_let_go() {
 void ready_row_picture_storage() {
     pixel_store().make_ready();
 }
+QImage stored_copy(const QImage& image, const QRect& area, QImage::Format format) {
+    return picture_copy(image, area, format);
+}
 std::size_t row_picture_spans_mapped_here() {
     return pixel_store().mapped_here();
 }

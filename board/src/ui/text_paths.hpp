@@ -3,6 +3,8 @@
 // Which way the text system lays out a line it could lay out more than one way. Tests use this to check
 // the quick ways against the general one; the program leaves them on.
 
+#include <QImage>
+#include <QRect>
 #include <cstddef>
 
 namespace tolvane_board::ui {
@@ -136,6 +138,10 @@ std::size_t row_pictures_in_storage_let_go();
 // it. How many spans this thread mapped itself, as its pictures asked for them.
 void ready_row_picture_storage();
 std::size_t row_picture_spans_mapped_here();
+// A copy of `area` of `image` in `format` (one of the same depth) over the storage of this thread's row
+// pictures, as theirs are: for a picture of part of a frame kept from frame to frame on this thread, whose
+// fresh pages on the heap would cost the frame that makes it a fault each.
+QImage stored_copy(const QImage& image, const QRect& area, QImage::Format format);
 // A row drawn as glyphs over an opaque colour the painter knows lies under it, onto a row's canvas or the
 // frame, copies each glyph from a picture of it Qt drew once over that colour, wherever no earlier glyph's
 // ink lies under it (on by default); off, Qt draws every glyph. Both give the same pixels. Pictures of the
