@@ -267,8 +267,8 @@ std::uint64_t tab_key(std::uint64_t number, bool selected) {
     return mixed(mixed(0x9e3779b97f4a7c15ull, number), selected);
 }
 
-// How many blocks not measured before a frame builds: more than a window shows.
-constexpr std::size_t FRESH_BLOCKS_PER_FRAME = 6;
+// How many blocks not measured before a frame builds: 24 tabs' worth, more than a window shows.
+constexpr std::size_t FRESH_BLOCKS_PER_FRAME = (24 + TABS_PER_BLOCK - 1) / TABS_PER_BLOCK;
 // How long the window is left without a frame before one measures blocks out of view: the frames that
 // open the lens, and those of a scroll, show what is in view and leave the rest to the idle time after.
 constexpr ui::Duration MEASURE_WHEN_IDLE_FOR = std::chrono::milliseconds(50);
