@@ -38,11 +38,8 @@ std::uint64_t views_built(const KeptTabs* kept);
 // Tabs go into the column in blocks of this many, each block built, kept and stood in for as one row:
 // a frame lays out a few blocks rather than every tab in view, and a block that scrolls on keeps its
 // place in the layout's memory. Each block in view is laid out and replayed every frame at a cost of its
-// own besides its tabs', which a larger block spreads over more tabs; but a block is built, laid out and
-// painted as one the first time it comes into view, and painted tab by tab again in every frame it stays
-// cut by the view's edge. Over tabs not shown before, blocks of four cost a scrolled frame a twentieth to a
-// tenth less than blocks of eight; over tabs shown before, a few hundredths more.
-inline constexpr std::size_t TABS_PER_BLOCK = 4;
+// own besides its tabs', so blocks of eight tabs cost a scrolled frame less than blocks of four.
+inline constexpr std::size_t TABS_PER_BLOCK = 8;
 // How many blocks of tabs `kept` knows the height of at the column's width.
 std::size_t blocks_measured(const KeptTabs* kept);
 // How many times a frame painted a block of tabs by copying the picture an earlier frame left of it.
