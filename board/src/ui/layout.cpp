@@ -271,11 +271,11 @@ std::optional<LayoutId> LayoutTree::add_again(LayoutId root) {
         first_child, previous_measures_, nodes_, child_ids_, measures_, static_cast<LayoutId>(nodes_.size()));
 }
 
-bool LayoutTree::keep_nodes(LayoutId root, KeptNodes& kept) const {
+void LayoutTree::keep_nodes(LayoutId root, KeptNodes& kept) const {
     kept.clear();
-    if (root >= nodes_.size()) return false;
+    if (root >= nodes_.size()) return;
     const Node& top = nodes_[root];
-    if (top.key == 0 || top.subtree > root + 1 || top.subtree > KEPT_NODES_MOST) return false;
+    if (top.key == 0 || top.subtree > root + 1 || top.subtree > KEPT_NODES_MOST) return;
     const LayoutId first = root + 1 - top.subtree;
     // The subtree's children are one run of ids in `child_ids_`, in the order of their parents, as for
     // `add_again`.
@@ -286,7 +286,6 @@ bool LayoutTree::keep_nodes(LayoutId root, KeptNodes& kept) const {
     append_subtree(std::span<const Node>(nodes_).subspan(first, top.subtree), first,
                    std::span<const LayoutId>(child_ids_).subspan(first_child, end_child - first_child),
                    first_child, measures_, kept.nodes, kept.child_ids, kept.measures, 0);
-    return true;
 }
 
 LayoutId LayoutTree::add_kept(const KeptNodes& kept) {

@@ -101,9 +101,9 @@ class LayoutTree {
     // The most nodes of a subtree `keep_nodes` keeps.
     static constexpr std::size_t KEPT_NODES_MOST = 4096;
     // Copies the subtree this frame's tree has under `root` into `kept`, as `add_again` would add it in the
-    // next frame. False, leaving `kept` empty, where `add_again` could not add it (its nodes not one run of
-    // ids) or it has more than KEPT_NODES_MOST nodes.
-    bool keep_nodes(LayoutId root, KeptNodes& kept) const;
+    // next frame; leaves `kept` empty where `add_again` could not add it (its nodes not one run of ids) or it
+    // has more than KEPT_NODES_MOST nodes.
+    void keep_nodes(LayoutId root, KeptNodes& kept) const;
     // Adds again, in one piece, the subtree `kept` holds, as `add_again` adds the last frame's: the same
     // styles, which must still live, and the same measures. Returns the subtree's root.
     LayoutId add_kept(const KeptNodes& kept);
