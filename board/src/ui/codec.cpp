@@ -575,9 +575,18 @@ std::expected<std::string, CodecError> read_bytes(const std::filesystem::path& p
 }
 
 std::expected<Dimensions, CodecError> file_dimensions(const std::filesystem::path& path) {
-    auto head = read_regular(path, 64 * 1024, false);
+    // A PNG's size is in its first 24 bytes and most JPEGs' within a few kilobytes, so those are read
+    // first; a JPEG's metadata can put its frame's header further on, within the 64 KiB read then.
+    constexpr std::uint64_t FIRST = 4 << 10, MOST = 64 << 10;
+    auto head = read_regular(path, FIRST, false);
     if (!head) return std::unexpected(head.error());
-    return dimensions(*head);
+    auto size = dimensions(*head);
+    if (!size && head->size() == FIRST) {
+        head = read_regular(path, MOST, false);
+        if (!head) return std::unexpected(head.error());
+        size = dimensions(*head);
+    }
+    return size;
 }
 
 std::expected<Bgra, CodecError> read_file(const std::filesystem::path& path,

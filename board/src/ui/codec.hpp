@@ -108,7 +108,7 @@ std::optional<Dimensions> covering(Dimensions picture, Dimensions cover);
 // The file's bytes, under the same rules (a regular file of at most MAX_FILE_BYTES, opened without
 // blocking).
 [[nodiscard]] std::expected<std::string, CodecError> read_bytes(const std::filesystem::path& path);
-// Width and height from a file's header (its first 64 KiB), under the same rules.
+// Width and height from a file's header (within its first 64 KiB), under the same rules.
 [[nodiscard]] std::expected<Dimensions, CodecError> file_dimensions(const std::filesystem::path& path);
 
 // An 8-bit RGBA PNG with the default settings; the bytes of the file.

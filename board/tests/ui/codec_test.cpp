@@ -601,5 +601,27 @@ TEST(Codec, ThePictureSizeOfALargePngIsReadFromItsHead) {
     EXPECT_FALSE(decode(std::string_view(png).substr(0, png.size() / 2)).has_value());
 }
 
+// Metadata before a JPEG's frame header can fill more than the first few kilobytes of its file: the size
+// is still read, from further on.
+TEST(Codec, AJpegsSizeIsReadPastMetadataBeforeItsFrame) {
+    tolvane::testing::TempDir dir;
+    std::string jpeg = make_jpeg(16, 8, true);
+    // An APP1 segment of 20,000 bytes after the start of image.
+    const std::size_t length = 20000;
+    std::string app{'\xFF', '\xE1', static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)};
+    app.append(length - 2, 'x');
+    jpeg.insert(2, app);
+    ASSERT_FALSE(dimensions(std::string_view(jpeg).substr(0, 4096)).has_value());
+    {
+        std::FILE* f = std::fopen((dir / "tagged.jpg").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(jpeg.data(), 1, jpeg.size(), f);
+        std::fclose(f);
+    }
+    auto size = file_dimensions(dir / "tagged.jpg");
+    ASSERT_TRUE(size.has_value()) << size.error().text();
+    EXPECT_EQ(*size, (Dimensions{16, 8}));
+}
+
 }  // namespace
 }  // namespace tolvane_board::ui::codec
