@@ -114,10 +114,15 @@ std::vector<LensGlyphs> lens_glyphs(float scale) {
     if (!fine) task_title = {"etao", "insr", "hldc", "umfp", "gwyv", "STAC", "RBFM", "01234", "56789"};
     // The chapters' tabs above the round, and the counts among the task's facts above its title (steps,
     // screenshots shown): at 1 only, where the room left holds them.
-    std::vector<std::string_view> muted{"Steps", "Code", "Preview", "Next"}, counts;
+    std::vector<std::string_view> muted{"Steps", "Code", "Preview"}, counts;
+    // The buttons a result is judged by, and at 1 the next thing to judge, named beside them after "Next": a
+    // result's number and what it shows, in the task's own words, so their commonest letters and the digits.
+    std::vector<std::string_view> verdicts{"Looks right", "Comment", "Skip"}, next;
     if (!fine) {
         muted.insert(muted.end(), {"Task", "Plan", "01234", "56789"});
         counts = {"01234", "56789"};
+        verdicts.insert(verdicts.end(), {"etaoinsrh", "ldcumfpgw", "ybvk", "STACRBFMDP", "0123456789·"});
+        next = {"Next"};
     }
     return {
         {.face = {.font = {.family = serif_family}, .size = 15, .line_height = 19},
@@ -152,11 +157,9 @@ std::vector<LensGlyphs> lens_glyphs(float scale) {
          .pieces = {"steps to do", "Being worked on"},
          .inks = {{colour::DIM, colour::PANEL}},
          .down = 2},
-        // The buttons a result is judged by, over the bar they stand in.
-        {.face = line,
-         .pieces = {"Looks right", "Comment", "Skip"},
-         .inks = {{colour::BODY, colour::RAISED}},
-         .down = 2},
+        // The bar of verdicts, over its own ground.
+        {.face = line, .pieces = std::move(verdicts), .inks = {{colour::BODY, colour::RAISED}}, .down = 2},
+        {.face = line, .pieces = std::move(next), .inks = {{colour::MUTED, colour::RAISED}}, .down = 2},
         {.face = line_semibold, .pieces = {"Progress"}, .inks = {{colour::MUTED, colour::PANEL}}, .down = 2},
         {.face = small,
          .pieces = {"today yesterday", "0123456789:"},

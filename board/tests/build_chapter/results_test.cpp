@@ -462,6 +462,52 @@ TEST_F(ResultsLens, TabsCopiedFromTheirBlocksPicturesPaintAsEveryTabBuilt) {
     }
 }
 
+// Texts placed on a canvas, each at a place that is no fraction of a pixel the idle work drew at.
+struct PlacedText {
+    const char* text;
+    float x, y;
+};
+
+// `texts` drawn in the face of `glyphs` over each of its grounds in its ink, after only its glyphs were made
+// ready as the idle work makes them: the frame makes no glyph's picture and shows what Qt draws with no
+// pictures at all.
+void expect_drawn_from_glyphs_made_ready(const results::LensGlyphs& glyphs, std::span<const PlacedText> texts,
+                                         float scale) {
+    namespace ui = tolvane_board::ui;
+    const ui::Size canvas{220, 150};
+    const float wrap = canvas.width - 16;
+    // Every readied row drawn as its glyphs, not from a picture an earlier test left of the same row.
+    ui::detail::forget_glyph_pictures();
+    ui::detail::set_row_pictures(false);
+    for (std::string_view piece : glyphs.pieces) {
+        auto step = ui::ready_glyphs_over(glyphs.face.font, glyphs.face.size, glyphs.face.line_height,
+                                          std::string(piece), glyphs.inks, scale, glyphs.across, glyphs.down);
+        bool done = false;
+        for (int i = 0; i < 1000 && !done; ++i) done = step();
+        EXPECT_TRUE(done) << piece;
+    }
+    ui::detail::set_row_pictures(true);
+    for (const ui::InkOnGround& ink : glyphs.inks) {
+        auto paint = [&] {
+            return ui::render_to_image(canvas, scale, [&](ui::Painter& p) {
+                p.fill({{0, 0}, canvas}, ink.ground);
+                for (const auto& t : texts) {
+                    ui::TextRun run;
+                    run.len = std::string_view(t.text).size();
+                    run.font = glyphs.face.font;
+                    run.color = ink.ink;
+                    const auto layout = ui::text_system().layout(t.text, std::span(&run, 1),
+                                                                 {.font_size = glyphs.face.size,
+                                                                  .line_height = glyphs.face.line_height,
+                                                                  .wrap_width = wrap});
+                    p.paint_text(*layout, {t.x, t.y}, wrap);
+                }
+            });
+        };
+        board_test::expect_drawn_from_readied_glyphs(paint);
+    }
+}
+
 // A caption mostly begins with a capital and tells a count: its capitals and digits, in words of the
 // commonest letters, fall on glyphs the lens's idle work made ready. Drawn over the lens's ground after it,
 // at scales 1 and 2 and at places that are no fraction of a pixel it drew at, the frame makes no glyph's
@@ -470,13 +516,9 @@ TEST(ResultGlyphs, CaptionsOfCommonWordsCapitalsAndCountsDrawFromGlyphsMadeReady
     namespace ui = tolvane_board::ui;
     tolvane_board::testing::gui_app();
     ASSERT_TRUE(ui::load_fonts());
-    const struct {
-        const char* text;
-        float x, y;
-    } captions[] = {{"The 10", 3.1f, 2.3f},   {"Step 250", 11.45f, 27.9f}, {"A 3", 6.7f, 51.55f},
-                    {"Cart 7", 0.6f, 76.05f}, {"W 1920", 5.2f, 100.8f},    {"In 468", 9.3f, 125.4f}};
-    const ui::Size canvas{220, 150};
-    const float wrap = canvas.width - 16;
+    const PlacedText captions[] = {{"The 10", 3.1f, 2.3f},   {"Step 250", 11.45f, 27.9f},
+                                   {"A 3", 6.7f, 51.55f},    {"Cart 7", 0.6f, 76.05f},
+                                   {"W 1920", 5.2f, 100.8f}, {"In 468", 9.3f, 125.4f}};
     for (float scale : {1.0f, 2.0f}) {
         SCOPED_TRACE(scale);
         const auto all = results::lens_glyphs(scale);
@@ -484,39 +526,33 @@ TEST(ResultGlyphs, CaptionsOfCommonWordsCapitalsAndCountsDrawFromGlyphsMadeReady
             return g.face.font.italic && g.face.size == 14;
         });
         ASSERT_NE(caption, all.end()) << "the captions' face is made ready";
-        // Every readied row drawn as its glyphs, not from a picture an earlier test left of the same row.
-        ui::detail::forget_glyph_pictures();
-        ui::detail::set_row_pictures(false);
-        for (std::string_view piece : caption->pieces) {
-            auto step = ui::ready_glyphs_over(caption->face.font, caption->face.size,
-                                              caption->face.line_height, std::string(piece), caption->inks,
-                                              scale, caption->across, caption->down);
-            bool done = false;
-            for (int i = 0; i < 1000 && !done; ++i) done = step();
-            EXPECT_TRUE(done) << piece;
-        }
-        ui::detail::set_row_pictures(true);
-        for (const ui::InkOnGround& ink : caption->inks) {
-            auto paint = [&] {
-                return ui::render_to_image(canvas, scale, [&](ui::Painter& p) {
-                    p.fill({{0, 0}, canvas}, ink.ground);
-                    for (const auto& c : captions) {
-                        ui::TextRun run;
-                        run.len = std::string_view(c.text).size();
-                        run.font = caption->face.font;
-                        run.color = ink.ink;
-                        const auto layout =
-                            ui::text_system().layout(c.text, std::span(&run, 1),
-                                                     {.font_size = caption->face.size,
-                                                      .line_height = caption->face.line_height,
-                                                      .wrap_width = wrap});
-                        p.paint_text(*layout, {c.x, c.y}, wrap);
-                    }
-                });
-            };
-            board_test::expect_drawn_from_readied_glyphs(paint);
-        }
+        expect_drawn_from_glyphs_made_ready(*caption, captions, scale);
     }
+}
+
+// The bar of verdicts above the lens names the next result to judge, its number and what it shows in the
+// task's own words, after "Next": at 1 these fall on glyphs the idle work made ready over the bar's ground.
+TEST(ResultGlyphs, TheNextResultNamedInTheBarOfVerdictsDrawsFromGlyphsMadeReady) {
+    namespace ui = tolvane_board::ui;
+    namespace colour = tolvane_board::panel_blocks::colour;
+    tolvane_board::testing::gui_app();
+    ASSERT_TRUE(ui::load_fonts());
+    const PlacedText names[] = {{"2 · The total updates", 3.1f, 2.3f},
+                                {"14 · Full carts say so", 11.45f, 27.9f},
+                                {"7 · Paying by card shows a receipt", 0.6f, 51.55f}};
+    const PlacedText next[] = {{"Next", 3.1f, 2.3f}, {"Next", 6.7f, 27.9f}};
+    const auto all = results::lens_glyphs(1);
+    auto over_bar = [&](ui::Color ink) {
+        return std::find_if(all.begin(), all.end(), [&](const results::LensGlyphs& g) {
+            return g.face.size == 12 && g.face.font.weight == ui::WEIGHT_REGULAR && g.inks.size() == 1 &&
+                   g.inks[0].ink == ink && g.inks[0].ground == colour::RAISED;
+        });
+    };
+    ASSERT_NE(over_bar(colour::BODY), all.end()) << "the bar's words are made ready";
+    expect_drawn_from_glyphs_made_ready(*over_bar(colour::BODY), names, 1);
+    ASSERT_NE(over_bar(colour::MUTED), all.end()) << "its \"Next\" is made ready";
+    expect_drawn_from_glyphs_made_ready(*over_bar(colour::MUTED), next, 1);
+    ui::detail::forget_glyph_pictures();
 }
 
 // The lens's idle work, each face's glyphs in each ink at every place within a pixel.
