@@ -19,6 +19,7 @@
 #include "markdown/markdown.hpp"
 #include "models/clock.hpp"
 #include "signals.hpp"
+#include "task_panel/task_text.hpp"
 #include "telemetry.hpp"
 #include "ui/application.hpp"
 #include "ui/color.hpp"
@@ -265,8 +266,12 @@ void Board::reload(ui::Context<Board>& cx, std::function<void(Board&, ui::Contex
         std::expected<snapshot::BoardSnapshot, tolvane::persistence::store::StoreError> loaded;
         std::shared_ptr<void> leftovers;  // what the load read, to be dropped
     };
+    // A task not shown yet: its panel's first frame is about to show its title.
+    const bool opening =
+        selected_task && !(snapshot && snapshot->detail && snapshot->detail->id == *selected_task);
     cx.spawn(
-        [engine = services.engine, project = selected_project, task = selected_task, filter = filter] {
+        [engine = services.engine, project = selected_project, task = selected_task, filter = filter,
+         opening] {
             auto started = std::chrono::steady_clock::now();
             Load load;
             load.loaded = snapshot::load(
@@ -282,6 +287,7 @@ void Board::reload(ui::Context<Board>& cx, std::function<void(Board&, ui::Contex
             } else {
                 tt::debug(TARGET, "snapshot loaded", {{"took", tt::duration_text(took)}});
             }
+            if (opening && loaded && loaded->detail) task_panel::shape_title_ahead(*loaded->detail);
             return load;
         },
         [number, then = std::move(then)](Board& self, Load load, ui::Context<Board>& cx) {

@@ -15,6 +15,17 @@ namespace tolvane_board::task_panel {
 using namespace panel_blocks;
 using semantics::NodeRole;
 
+namespace {
+
+// The title's face, size and line.
+const ui::Font& title_font() {
+    static const ui::Font font{ui::FontFamily(ui::DISPLAY_SERIF_FAMILY), ui::WEIGHT_MEDIUM, false};
+    return font;
+}
+constexpr float TITLE_SIZE = 38, TITLE_LINE = 43;
+
+}  // namespace
+
 ui::AnyElement title(const Shown& shown, const snapshot::TaskDetail& detail, const Actions& actions) {
     if (const auto& editing = shown.form()) {
         if (const auto* t = std::get_if<board::editing::Title>(&*editing);
@@ -22,18 +33,17 @@ ui::AnyElement title(const Shown& shown, const snapshot::TaskDetail& detail, con
             return ui::div().id("title-editor").text_size(20).child(ui::view(t->input));
     }
     auto text = ui::div()
-                    .font_family(std::string(ui::DISPLAY_SERIF_FAMILY))
-                    .text_size(38)
-                    .line_height(ui::px(43))
-                    .font_weight(500)
+                    .font_family(std::string(title_font().family.name()))
+                    .text_size(TITLE_SIZE)
+                    .line_height(ui::px(TITLE_LINE))
+                    .font_weight(title_font().weight)
                     .text_color(colour::TITLE);
     auto proposed = suggestions::proposed_edits(detail).title;
     if (proposed && *proposed != detail.title) {
         // Word by word: the words the suggestion keeps stand as they are.
         std::move(text).child(marked_words::redlined(
             *proposed, detail.title,
-            marked_words::TextSet{ui::Font{ui::FontFamily(ui::DISPLAY_SERIF_FAMILY), 500, false},
-                                  colour::TITLE, 38, 43}));
+            marked_words::TextSet{title_font(), colour::TITLE, TITLE_SIZE, TITLE_LINE}));
     } else {
         std::move(text).child(ui::text(detail.title));
     }
@@ -42,6 +52,13 @@ ui::AnyElement title(const Shown& shown, const snapshot::TaskDetail& detail, con
                    .tooltip(widgets::tooltip("Click to rename"));
     return pressed(std::move(box), NodeRole::Link, "Title",
                    [task = detail.id, edit = actions.edit_title](ui::Window& w) { edit(task, w); });
+}
+
+void shape_title_ahead(const snapshot::TaskDetail& detail) {
+    ui::TextRun run;
+    run.len = detail.title.size();
+    run.font = title_font();
+    ui::shape_words_ahead(detail.title, std::span(&run, 1), TITLE_SIZE);
 }
 
 ui::AnyElement description(const Shown& shown, const snapshot::TaskDetail& detail, const Actions& actions) {

@@ -154,6 +154,28 @@ TEST_F(BoardFixture, ATaskOpenedAfterTheIdleTurnsShowsItsTitleAndIdFromReadiedGl
     detail::forget_glyph_pictures();
 }
 
+// A task opened comes with its title's words shaped on the pool as it was loaded: the frame that shows it
+// takes them shaped, words not laid out before in its face, rather than laying them out itself.
+TEST_F(BoardFixture, ATaskOpenedTakesItsTitlesWordsShapedAsItWasLoaded) {
+    namespace detail = tolvane_board::ui::detail;
+    auto shop = save_project("shop");
+    const auto first = save_task(shop, "Add a cart");
+    const auto opened = save_task(shop, "Quietly zip the jumbled invoices");
+    auto& b = open();
+    ASSERT_TRUE(tick_until([&] { return b.snapshot.has_value(); }));
+    auto show = [&](const tolvane::models::Task& t) {
+        board->update([&](Board& board, auto& cx) { board.select_task(t.id, cx); });
+        EXPECT_TRUE(tick_until([&] { return b.snapshot->detail && b.snapshot->detail->id == t.id; }));
+        driver->render();
+    };
+    show(first);
+    const std::size_t taken = detail::words_taken_ahead();
+    show(opened);
+    EXPECT_EQ(driver->text("title"), "Quietly zip the jumbled invoices");
+    // "Quietly", "zip", "the", "jumbled", "invoices": "the" may have been laid out before in the face.
+    EXPECT_GE(detail::words_taken_ahead() - taken, 4u);
+}
+
 TEST_F(BoardFixture, ChangeUnderProjectsIsPickedUpWithinATick) {
     auto shop = save_project("shop");
     auto& b = open();
