@@ -74,6 +74,14 @@ std::string make_jpeg(std::uint32_t width, std::uint32_t height, bool colour = f
     return bytes;
 }
 
+// Writes `bytes` to a file at `path`.
+void put_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
 int scans_in(const std::string& jpeg) {
     int sos = 0;
     for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
@@ -433,12 +441,7 @@ TEST(Codec, AReducedPixelIsTheMeanOfWhatItCoversAndAClearPixelLendsItNoColour) {
 TEST(Codec, AJpegWantedSmallComesOutAsTheWholeScaledDown) {
     tolvane::testing::TempDir dir;
     const std::string jpeg = make_jpeg(800, 600, false, std::nullopt, true);
-    {
-        std::FILE* f = std::fopen((dir / "a.jpg").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(jpeg.data(), 1, jpeg.size(), f);
-        std::fclose(f);
-    }
+    put_file(dir / "a.jpg", jpeg);
     auto whole = decode(jpeg);
     ASSERT_TRUE(whole.has_value()) << whole.error().text();
     // A quarter of its size decoded, then scaled the rest of the way.
@@ -534,13 +537,7 @@ TEST(Codec, OtherBytesAreNoImage) {
 TEST(Codec, FilesAreReadAndDecodedAndOnlyARegularFileIsRead) {
     tolvane::testing::TempDir dir;
     const std::string png = *encode_png(pixels(3, 3));
-    auto put = [&](const std::string& name, const std::string& bytes) {
-        std::FILE* f = std::fopen((dir / name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    };
-    put("a.png", png);
+    put_file(dir / "a.png", png);
     auto read = read_file(dir / "a.png");
     ASSERT_TRUE(read.has_value()) << read.error().text();
     EXPECT_EQ(*read, pixels(3, 3));
@@ -562,10 +559,7 @@ TEST(Codec, FilesAreReadAndDecodedAndOnlyARegularFileIsRead) {
 
     // A file past the limit is refused from its size, before it is read.
     {
-        std::FILE* f = std::fopen((dir / "huge.png").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(png.data(), 1, png.size(), f);
-        std::fclose(f);
+        put_file(dir / "huge.png", png);
         std::filesystem::resize_file(dir / "huge.png", MAX_FILE_BYTES + 1);
     }
     auto huge = read_file(dir / "huge.png");
@@ -587,12 +581,7 @@ TEST(Codec, ThePictureSizeOfALargePngIsReadFromItsHead) {
     }
     const std::string png = *encode_png(noise);
     ASSERT_GT(png.size(), std::size_t{64} << 10);
-    {
-        std::FILE* f = std::fopen((dir / "large.png").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(png.data(), 1, png.size(), f);
-        std::fclose(f);
-    }
+    put_file(dir / "large.png", png);
     auto size = file_dimensions(dir / "large.png");
     ASSERT_TRUE(size.has_value()) << size.error().text();
     EXPECT_EQ(*size, (Dimensions{400, 300}));
@@ -612,12 +601,7 @@ TEST(Codec, AJpegsSizeIsReadPastMetadataBeforeItsFrame) {
     app.append(length - 2, 'x');
     jpeg.insert(2, app);
     ASSERT_FALSE(dimensions(std::string_view(jpeg).substr(0, 4096)).has_value());
-    {
-        std::FILE* f = std::fopen((dir / "tagged.jpg").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(jpeg.data(), 1, jpeg.size(), f);
-        std::fclose(f);
-    }
+    put_file(dir / "tagged.jpg", jpeg);
     auto size = file_dimensions(dir / "tagged.jpg");
     ASSERT_TRUE(size.has_value()) << size.error().text();
     EXPECT_EQ(*size, (Dimensions{16, 8}));
