@@ -462,6 +462,20 @@ TEST_F(ResultsLens, TabsCopiedFromTheirBlocksPicturesPaintAsEveryTabBuilt) {
     }
 }
 
+// The lens's idle work, each face's glyphs in each ink at every place within a pixel.
+void ready_lens_glyphs(const std::vector<results::LensGlyphs>& all, float scale) {
+    namespace ui = tolvane_board::ui;
+    for (const results::LensGlyphs& glyphs : all)
+        for (std::string_view piece : glyphs.pieces) {
+            auto step =
+                ui::ready_glyphs_over(glyphs.face.font, glyphs.face.size, glyphs.face.line_height,
+                                      std::string(piece), glyphs.inks, scale, glyphs.across, glyphs.down);
+            bool done = false;
+            for (int i = 0; i < 1000 && !done; ++i) done = step();
+            EXPECT_TRUE(done) << piece;
+        }
+}
+
 // Texts placed on a canvas, each at a place that is no fraction of a pixel the idle work drew at.
 struct PlacedText {
     const char* text;
@@ -479,13 +493,7 @@ void expect_drawn_from_glyphs_made_ready(const results::LensGlyphs& glyphs, std:
     // Every readied row drawn as its glyphs, not from a picture an earlier test left of the same row.
     ui::detail::forget_glyph_pictures();
     ui::detail::set_row_pictures(false);
-    for (std::string_view piece : glyphs.pieces) {
-        auto step = ui::ready_glyphs_over(glyphs.face.font, glyphs.face.size, glyphs.face.line_height,
-                                          std::string(piece), glyphs.inks, scale, glyphs.across, glyphs.down);
-        bool done = false;
-        for (int i = 0; i < 1000 && !done; ++i) done = step();
-        EXPECT_TRUE(done) << piece;
-    }
+    ready_lens_glyphs({glyphs}, scale);
     ui::detail::set_row_pictures(true);
     for (const ui::InkOnGround& ink : glyphs.inks) {
         auto paint = [&] {
@@ -553,20 +561,6 @@ TEST(ResultGlyphs, TheNextResultNamedInTheBarOfVerdictsDrawsFromGlyphsMadeReady)
     ASSERT_NE(over_bar(colour::MUTED), all.end()) << "its \"Next\" is made ready";
     expect_drawn_from_glyphs_made_ready(*over_bar(colour::MUTED), next, 1);
     ui::detail::forget_glyph_pictures();
-}
-
-// The lens's idle work, each face's glyphs in each ink at every place within a pixel.
-void ready_lens_glyphs(const std::vector<results::LensGlyphs>& all, float scale) {
-    namespace ui = tolvane_board::ui;
-    for (const results::LensGlyphs& glyphs : all)
-        for (std::string_view piece : glyphs.pieces) {
-            auto step =
-                ui::ready_glyphs_over(glyphs.face.font, glyphs.face.size, glyphs.face.line_height,
-                                      std::string(piece), glyphs.inks, scale, glyphs.across, glyphs.down);
-            bool done = false;
-            for (int i = 0; i < 1000 && !done; ++i) done = step();
-            EXPECT_TRUE(done) << piece;
-        }
 }
 
 // What the lens's idle work leaves fits the room kept for glyphs' pictures, at scale 2 too, where each
