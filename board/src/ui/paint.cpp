@@ -328,6 +328,24 @@ struct SvgKey {
 };
 static_assert(sizeof(SvgKey) == sizeof(std::uintptr_t) + 2 * sizeof(int) + 2 * sizeof(std::uint32_t));
 
+// A dashed box, filled or not, drawn over one opaque pixel of a frame of `format`: as a `FillKey`, with
+// its colours and the ground.
+struct DashedKey {
+    double x_in_drawing, y_in_drawing;
+    std::uint64_t fill, border;  // rgba64; the fill's only where `filled`
+    QRgb ground;
+    std::uint32_t format;
+    float scale, width, height;
+    Corners<float> radii;
+    Edges<float> widths;
+    std::uint32_t filled;
+    bool operator==(const DashedKey&) const = default;
+};
+static_assert(sizeof(DashedKey) == 2 * sizeof(double) + 2 * sizeof(std::uint64_t) +
+                                       3 * sizeof(std::uint32_t) + 11 * sizeof(float));
+// Dashed boxes larger than this are drawn as they are painted, not kept.
+constexpr std::int64_t DASHED_MAX_PIXELS = 32768;
+
 // A picture's pixels (its image's cache key, unique in the process) resampled to a size.
 struct ResampledKey {
     std::int64_t image;
@@ -364,6 +382,9 @@ struct FillKeyHash {
 };
 struct SvgKeyHash {
     std::size_t operator()(const SvgKey& k) const { return hash_fields(k); }
+};
+struct DashedKeyHash {
+    std::size_t operator()(const DashedKey& k) const { return hash_fields(k); }
 };
 struct OverGroundKeyHash {
     std::size_t operator()(const OverGroundKey& k) const { return hash_fields(k); }
@@ -418,10 +439,13 @@ struct PaintCache::Store {
     Lru<FillKey, FillKeyHash> fills{256};
     // The masks and drawings above, each blended over a ground it is drawn on (`copy_over_ground`).
     Lru<OverGroundKey, OverGroundKeyHash> over_grounds{256};
+    // Dashed boxes drawn over their grounds, each at most DASHED_MAX_PIXELS.
+    Lru<DashedKey, DashedKeyHash> dashed{64};
     // A few pictures, each at most RESAMPLED_MAX_PIXELS: the ones on screen.
     Lru<ResampledKey, ResampledKeyHash> resampled{4};
     std::size_t shadows_made = 0;
     std::size_t fills_made = 0;
+    std::size_t dashed_drawn = 0;
     std::size_t svgs_drawn = 0;
     // The grounds the last painter let go, for the next one.
     std::unique_ptr<detail::Grounds> spare_grounds;
@@ -438,11 +462,15 @@ std::size_t PaintCache::svgs_drawn() const {
 std::size_t PaintCache::fills_made() const {
     return store_->fills_made;
 }
+std::size_t PaintCache::dashed_drawn() const {
+    return store_->dashed_drawn;
+}
 void PaintCache::clear() {
     store_->shadows.clear();
     store_->svgs.clear();
     store_->fills.clear();
     store_->over_grounds.clear();
+    store_->dashed.clear();
     store_->resampled.clear();
 }
 
@@ -1198,6 +1226,117 @@ void Painter::fill_over(const Bounds& bounds, Color under, Color color) {
     fill(bounds, color);
 }
 
+namespace {
+
+// A dashed border of widths `w` within `bounds`, its corners fitted to `radii`: dashes three widths long with
+// gaps as long, along the middle of each border.
+void stroke_dashed(QPainter& p, const Bounds& bounds, const Corners<float>& radii, const Edges<float>& w,
+                   Color color) {
+    auto dashed_pen = [&](float width) {
+        QPen pen(qcolor(color));
+        pen.setWidthF(width);
+        pen.setCapStyle(Qt::FlatCap);
+        pen.setDashPattern({3, 3});
+        return pen;
+    };
+    if (w.top == w.right && w.right == w.bottom && w.bottom == w.left) {
+        float half = w.top / 2;
+        Bounds middle = bounds.dilated(-half);
+        Corners<float> middle_radii{
+            std::max(0.0f, radii.top_left - half), std::max(0.0f, radii.top_right - half),
+            std::max(0.0f, radii.bottom_right - half), std::max(0.0f, radii.bottom_left - half)};
+        p.strokePath(rounded_path(middle, middle_radii), dashed_pen(w.top));
+        return;
+    }
+    auto side = [&](float width, QPointF from, QPointF to) {
+        if (width <= 0) return;
+        p.setPen(dashed_pen(width));
+        p.drawLine(from, to);
+    };
+    float l = bounds.left(), t = bounds.top(), r = bounds.right(), b = bounds.bottom();
+    side(w.top, {l, t + w.top / 2}, {r, t + w.top / 2});
+    side(w.bottom, {l, b - w.bottom / 2}, {r, b - w.bottom / 2});
+    side(w.left, {l + w.left / 2, t}, {l + w.left / 2, b});
+    side(w.right, {r - w.right / 2, t}, {r - w.right / 2, b});
+    p.setPen(Qt::NoPen);
+}
+
+}  // namespace
+
+bool Painter::dashed_box_over_ground(QPainter& p, const Bounds& bounds, const Corners<float>& radii,
+                                     const Edges<float>& w, std::optional<Color> fill, Color border) {
+    // Where the drawing gives exactly the pixels painting the box would: as for `fill_mask`, and over pixels
+    // that all hold one opaque colour, the drawing's pixels and a margin of them round it, which Qt's own
+    // strokes and fills then meet as they meet the frame's.
+    const QTransform& t = p.transform();
+    if (!fill_masks_ || !masks_allowed_ || base_ != &p || clear_ || t.type() > QTransform::TxScale ||
+        t.dx() != 0 || t.dy() != 0)
+        return false;
+    if (p.opacity() != 1 || p.compositionMode() != QPainter::CompositionMode_SourceOver ||
+        !p.testRenderHint(QPainter::Antialiasing))
+        return false;
+    const float s = scale_;
+    for (float v :
+         {s, bounds.left(), bounds.top(), bounds.size.width, bounds.size.height, radii.top_left,
+          radii.top_right, radii.bottom_right, radii.bottom_left, w.top, w.right, w.bottom, w.left}) {
+        if (!on_grid(v)) return false;
+    }
+    constexpr int MARGIN = 2;
+    const double left = static_cast<double>(bounds.left()) * s, top = static_cast<double>(bounds.top()) * s;
+    const int x0 = static_cast<int>(std::floor(left)) - MARGIN,
+              y0 = static_cast<int>(std::floor(top)) - MARGIN;
+    const int x1 = static_cast<int>(std::ceil(static_cast<double>(bounds.right()) * s)) + MARGIN;
+    const int y1 = static_cast<int>(std::ceil(static_cast<double>(bounds.bottom()) * s)) + MARGIN;
+    if (x0 < 0 || y0 < 0 || x1 > device_width_ || y1 > device_height_) return false;
+    const QRect area(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
+    if (std::int64_t{area.width()} * area.height() > DASHED_MAX_PIXELS || !clear_of_rounded_clips(area))
+        return false;
+    QRect reached = area;
+    const QImage* frame = writable_frame(p, reached);
+    const detail::Grounds* grounds = this->grounds();
+    if (!frame || reached != area || !grounds || !grounds->plain(area)) return false;
+    const QRgb ground = reinterpret_cast<const QRgb*>(frame->constScanLine(y0))[x0];
+    if (qAlpha(ground) != 255) return false;
+    const DashedKey key{left - x0,
+                        top - y0,
+                        fill ? static_cast<std::uint64_t>(qcolor(*fill).rgba64()) : std::uint64_t{0},
+                        static_cast<std::uint64_t>(qcolor(border).rgba64()),
+                        ground,
+                        static_cast<std::uint32_t>(frame->format()),
+                        s,
+                        bounds.size.width,
+                        bounds.size.height,
+                        radii,
+                        w,
+                        fill ? 1u : 0u};
+    auto& kept = cache_.store().dashed;
+    const QImage* drawn = kept.find(key);
+    if (!drawn) {
+        // Drawn by Qt over the ground as paint_box draws it over the frame, at the same place within its
+        // device pixels.
+        QImage image(area.size(), frame->format());
+        image.fill(ground);
+        {
+            QPainter painter(&image);
+            set_up(painter);
+            painter.setTransform(QTransform(s, 0, 0, s, -x0, -y0));
+            if (fill) {
+                if (any_radius(radii))
+                    painter.fillPath(rounded_path(bounds, radii), qcolor(*fill));
+                else
+                    painter.fillRect(qrect(bounds), qcolor(*fill));
+            }
+            stroke_dashed(painter, bounds, radii, w, border);
+        }
+        // Every pixel is of full alpha: the same bytes read as opaque ones, which are copied.
+        if (image.format() == QImage::Format_ARGB32_Premultiplied)
+            image.reinterpretAsFormat(QImage::Format_RGB32);
+        drawn = &kept.put(key, std::move(image));
+        ++cache_.store().dashed_drawn;
+    }
+    return write_image(p, area.topLeft(), *drawn);
+}
+
 void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     if (bounds.empty()) return;
     const Edges<float>& w = box.border_widths;
@@ -1215,6 +1354,14 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
         filled && !rounded && covers_target(bounds, *box.background) && over_leftover(*box.background);
     const OpStart start(*this);
     if (box.background && !rounded && covers_target(bounds, *box.background)) clear_.reset();
+    // A small dashed box over one colour: copied from its drawing over that colour, made once and kept.
+    if (bordered && box.border_style == BorderStyle::Dashed && base_ &&
+        dashed_box_over_ground(*base_, bounds, radii, w, filled ? box.background : std::nullopt,
+                               box.border_color)) {
+        note_painted(bounds);
+        if (filled && !rounded) note_painted(inset_by(bounds, w), *box.background);
+        return;
+    }
     if ((!filled || fill_left_out) && !rounded && box.border_style == BorderStyle::Solid) {
         // Only a square ring is painted: what lies inside it stays as it was.
         for (const Bounds& side : ring_sides(bounds, w)) note_painted(side);
@@ -1274,34 +1421,7 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     }
 
     if (noted_in_parts) note_painted(bounds);
-    // Dashed: dashes three widths long with gaps as long, along the middle of each border.
-    auto dashed_pen = [&](float width) {
-        QPen pen(qcolor(box.border_color));
-        pen.setWidthF(width);
-        pen.setCapStyle(Qt::FlatCap);
-        pen.setDashPattern({3, 3});
-        return pen;
-    };
-    if (w.top == w.right && w.right == w.bottom && w.bottom == w.left) {
-        float half = w.top / 2;
-        Bounds middle = bounds.dilated(-half);
-        Corners<float> middle_radii{
-            std::max(0.0f, radii.top_left - half), std::max(0.0f, radii.top_right - half),
-            std::max(0.0f, radii.bottom_right - half), std::max(0.0f, radii.bottom_left - half)};
-        p.strokePath(rounded_path(middle, middle_radii), dashed_pen(w.top));
-        return;
-    }
-    auto side = [&](float width, QPointF from, QPointF to) {
-        if (width <= 0) return;
-        p.setPen(dashed_pen(width));
-        p.drawLine(from, to);
-    };
-    float l = bounds.left(), t = bounds.top(), r = bounds.right(), b = bounds.bottom();
-    side(w.top, {l, t + w.top / 2}, {r, t + w.top / 2});
-    side(w.bottom, {l, b - w.bottom / 2}, {r, b - w.bottom / 2});
-    side(w.left, {l + w.left / 2, t}, {l + w.left / 2, b});
-    side(w.right, {r - w.right / 2, t}, {r - w.right / 2, b});
-    p.setPen(Qt::NoPen);
+    stroke_dashed(p, bounds, radii, w, box.border_color);
 }
 
 bool Painter::holds(const QPainter& p, const QRect& device, Color color) const {

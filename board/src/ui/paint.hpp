@@ -58,6 +58,7 @@ class PaintCache {
     std::size_t shadows_made() const;  // how many masks have been blurred
     std::size_t svgs_drawn() const;    // how many rasters have been drawn
     std::size_t fills_made() const;    // how many masks of rounded fills have been made
+    std::size_t dashed_drawn() const;  // how many dashed boxes have been drawn over their grounds
     void clear();
 
     struct Store;
@@ -219,6 +220,11 @@ class Painter {
     // painting nothing, where its pixels can't be written so.
     bool fill_box_over_ground(QPainter& p, const Bounds& bounds, const Corners<float>& radii,
                               const Edges<float>& ring, Color fill, Color border);
+    // Paints a small dashed box, filled with `fill` where one is given, over pixels that all hold one opaque
+    // colour: a copy of the box drawn over that colour, made once and kept. False, painting nothing, where
+    // that might not give the pixels painting it would.
+    bool dashed_box_over_ground(QPainter& p, const Bounds& bounds, const Corners<float>& radii,
+                                const Edges<float>& w, std::optional<Color> fill, Color border);
     // Fills a large rounded box of an opaque colour, or its solid ring, on whole device pixels: the rows
     // between its corners as square fills without antialiasing (left out where they hold its colour
     // already), and the rows of its corners each as a shape of its own, clipped to those rows. False,

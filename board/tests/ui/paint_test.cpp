@@ -1063,6 +1063,21 @@ TEST(PlainFills, MasksAndDrawingsCopiedOverTheirGroundsGiveThePixelsOfTheirBlend
                                                              .corner_radii = Corners<float>::all(5)});
             p.paint_svg({{at.x + 58, at.y}, {16, 16}}, *svg, ACCENT);
             p.paint_svg({{at.x + 58, at.y + 18}, {12, 12}}, *svg, BRIGHT.with_alpha(0.7f));
+            // Dashed boxes: rounded, filled off whole pixels, and square with borders on two sides.
+            p.paint_box({{at.x + 76, at.y + 1}, {12, 10}}, {.border_widths = Edges<float>::all(1),
+                                                            .border_color = BRIGHT,
+                                                            .border_style = BorderStyle::Dashed,
+                                                            .corner_radii = Corners<float>::all(2)});
+            p.paint_box({{at.x + 76.25f, at.y + 18.5f}, {14.5f, 11}},
+                        {.background = DIVIDER,
+                         .border_widths = Edges<float>::all(1),
+                         .border_color = ACCENT,
+                         .border_style = BorderStyle::Dashed,
+                         .corner_radii = Corners<float>::all(3)});
+            p.paint_box({{at.x + 4, at.y + 36}, {18.75f, 9}}, {.background = BAR,
+                                                               .border_widths = {1, 0, 2, 0},
+                                                               .border_color = BRIGHT.with_alpha(0.8f),
+                                                               .border_style = BorderStyle::Dashed});
         }
         if (clip) p.pop_clip();
     };
@@ -1459,6 +1474,43 @@ TEST_P(Paint, FillMasksAreMadeOncePerShapeColourAndPlaceInAPixel) {
     cache.clear();
     frame([&](Painter& p) { p.paint_box({{17.5f, 4}, {5, 5}}, marker); });
     EXPECT_EQ(cache.fills_made(), 5u) << "made again once cleared";
+}
+
+TEST_P(Paint, DashedBoxesAreDrawnOncePerShapeColourAndGround) {
+    PaintCache cache;
+    const BoxPaint mark{.border_widths = Edges<float>::all(1),
+                        .border_color = BRIGHT,
+                        .border_style = BorderStyle::Dashed,
+                        .corner_radii = Corners<float>::all(2)};
+    auto frame = [&](const std::function<void(Painter&)>& paint) {
+        return render_to_image({200, 100}, scale(), [&](Painter& p) {
+            Painter own(p.qpainter(), scale(), cache);
+            own.fill({{0, 0}, {200, 100}}, WINDOW);
+            paint(own);
+        });
+    };
+    const RenderedFrame marks = frame([&](Painter& p) {
+        for (int row = 0; row < 9; ++row) p.paint_box({{20, 4.0f + 10 * row}, {10, 10}}, mark);
+    });
+    EXPECT_EQ(cache.dashed_drawn(), 1u) << "one drawing for every row";
+    frame([&](Painter& p) { p.paint_box({{120, 40}, {10, 10}}, mark); });
+    EXPECT_EQ(cache.dashed_drawn(), 1u) << "kept for the next frame";
+    frame([&](Painter& p) {
+        p.fill({{100, 0}, {100, 100}}, BAR);
+        p.paint_box({{120, 40}, {10, 10}}, mark);
+        p.paint_box({{20.25f, 40}, {10, 10}}, mark);
+        p.paint_box({{60, 40}, {10, 10}}, {.background = DIVIDER,
+                                           .border_widths = Edges<float>::all(1),
+                                           .border_color = BRIGHT,
+                                           .border_style = BorderStyle::Dashed,
+                                           .corner_radii = Corners<float>::all(2)});
+    });
+    EXPECT_EQ(cache.dashed_drawn(), 4u) << "another ground, a place off the last and a fill";
+    // The copies show the dashes: painted and bare pixels along the top border.
+    int painted = 0, gaps = 0;
+    for (float x = 22; x < 28; x += 1) (near(marks.at(x + 0.5f, 4.5f), WINDOW, 8) ? gaps : painted)++;
+    EXPECT_GT(painted, 0);
+    EXPECT_GT(gaps, 0);
 }
 
 // The colour the grounds tell of an area is what walking everything noted, latest first, tells: the latest
