@@ -1281,7 +1281,7 @@ bool Painter::dashed_box_over_ground(QPainter& p, const Bounds& bounds, const Co
           radii.top_right, radii.bottom_right, radii.bottom_left, w.top, w.right, w.bottom, w.left}) {
         if (!on_grid(v)) return false;
     }
-    constexpr int MARGIN = 2;
+    constexpr int MARGIN = 1;
     const double left = static_cast<double>(bounds.left()) * s, top = static_cast<double>(bounds.top()) * s;
     const int x0 = static_cast<int>(std::floor(left)) - MARGIN,
               y0 = static_cast<int>(std::floor(top)) - MARGIN;

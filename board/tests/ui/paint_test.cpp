@@ -1476,6 +1476,57 @@ TEST_P(Paint, FillMasksAreMadeOncePerShapeColourAndPlaceInAPixel) {
     EXPECT_EQ(cache.fills_made(), 5u) << "made again once cleared";
 }
 
+// Copied from their drawings over the page, dashed boxes leave the pixels their strokes leave, wherever
+// they fall within a device pixel: of each shape, at eighths of a pixel across and down.
+TEST(PlainFills, DashedBoxesCopiedGiveThePixelsOfTheirStrokesWhereverTheyFall) {
+    testing::gui_app();
+    struct Shape {
+        Size size;
+        Edges<float> widths;
+        float radius;
+        std::optional<Color> fill;
+    };
+    const std::vector<Shape> shapes{
+        {{10, 10}, Edges<float>::all(1), 2, std::nullopt},
+        {{37.5f, 21.25f}, Edges<float>::all(1), 4, DIVIDER},
+        {{24, 12}, Edges<float>::all(2), 0, std::nullopt},
+        {{30, 14.5f}, {1, 0, 2, 0}, 0, BAR},
+        {{18, 18}, Edges<float>::all(1.5f), 9, ACCENT.with_alpha(0.4f)},
+    };
+    for (float scale : {1.0f, 1.5f, 2.0f}) {
+        for (const Shape& shape : shapes) {
+            auto paint = [&](Painter& p, bool copied) {
+                p.set_fill_masks(copied);
+                p.fill({{0, 0}, {360, 60}}, WINDOW);
+                for (int i = 0; i < 8; ++i) {
+                    for (int j = 0; j < 2; ++j) {
+                        const Point at{4 + 44.0f * static_cast<float>(i) + static_cast<float>(i) / 8,
+                                       4 + 28.0f * static_cast<float>(j) + static_cast<float>(i + 4 * j) / 8};
+                        p.paint_box({at, shape.size}, {.background = shape.fill,
+                                                       .border_widths = shape.widths,
+                                                       .border_color = BRIGHT.with_alpha(0.9f),
+                                                       .border_style = BorderStyle::Dashed,
+                                                       .corner_radii = Corners<float>::all(shape.radius)});
+                    }
+                }
+            };
+            SCOPED_TRACE(::testing::Message()
+                         << "x" << scale << ", " << shape.size.width << " by " << shape.size.height);
+            PaintCache cache;
+            const RenderedFrame copied = render_to_image({360, 60}, scale, [&](Painter& p) {
+                Painter own(p.qpainter(), scale, cache);
+                paint(own, true);
+            });
+            // A drawing for each place within a device pixel: at twice the size, eighths of a pixel fall on
+            // four.
+            EXPECT_GE(cache.dashed_drawn(), 4u);
+            const RenderedFrame stroked =
+                render_to_image({360, 60}, scale, [&](Painter& p) { paint(p, false); });
+            EXPECT_EQ(testing::differing_pixels(copied, stroked), 0);
+        }
+    }
+}
+
 TEST_P(Paint, DashedBoxesAreDrawnOncePerShapeColourAndGround) {
     PaintCache cache;
     const BoxPaint mark{.border_widths = Edges<float>::all(1),
