@@ -735,6 +735,10 @@ void Painter::note_painted(const Bounds& bounds, std::optional<Color> fill) {
         return;
     }
     grounds->painted(device.toAlignedRect());
+    // Off whole pixels, it still leaves its colour in every pixel it covers wholly.
+    if (!fill || fill->a < 1 || !masks_allowed_) return;
+    const QRect inside = detail::whole_pixels(device);
+    if (!inside.isEmpty() && clear_of_rounded_clips(inside)) grounds->filled(inside, *fill);
 }
 
 void Painter::note_painted_device(const QRect& device) {

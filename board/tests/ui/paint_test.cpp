@@ -1217,7 +1217,15 @@ TEST_P(Paint, TextOverAGroundItLeftPlainIsCopiedAndOtherwiseBlended) {
              p.fill({{0, 0}, {60, 80}}, BAR);
          },
          false},
-        {"on a bar off whole pixels", [&](Painter& p) { p.fill(row.dilated(8.25f), BAR); }, false},
+        // Off whole pixels, a fill is a ground in the pixels it covers wholly, and no ground where it covers
+        // part of a pixel.
+        {"within a bar off whole pixels", [&](Painter& p) { p.fill(row.dilated(8.25f), BAR); }, true},
+        {"across the edge of a bar off whole pixels, over a bar of its colour",
+         [&](Painter& p) {
+             p.fill(row.dilated(8), BAR);
+             p.fill({{0, 0}, {400, row.top() + 11.5f}}, BAR);
+         },
+         false},
         // Filled from its mask where small in device pixels; at 2x, in parts, the rows between its corners
         // a ground.
         {"on a rounded box",
