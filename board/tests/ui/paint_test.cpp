@@ -1453,6 +1453,16 @@ TEST_P(Paint, APainterKnowsNoGroundTheOneBeforeItLeft) {
     EXPECT_EQ(testing::differing_pixels(bare, blended), 0);
 }
 
+// A frame painted through a painter of its own on `cache`, over the window's colour where `ground` says.
+RenderedFrame painted_on(PaintCache& cache, float scale, Size size, bool ground,
+                         const std::function<void(Painter&)>& paint) {
+    return render_to_image(size, scale, [&](Painter& p) {
+        Painter own(p.qpainter(), scale, cache);
+        if (ground) own.fill({{0, 0}, size}, WINDOW);
+        paint(own);
+    });
+}
+
 // A mask serves every fill of its shape and colour at the same place within a device pixel, in this frame
 // and the next; another colour, size or place within the pixel makes another, and clearing the cache
 // forgets them.
@@ -1460,10 +1470,7 @@ TEST_P(Paint, FillMasksAreMadeOncePerShapeColourAndPlaceInAPixel) {
     PaintCache cache;
     BoxPaint marker{.background = ACCENT, .corner_radii = Corners<float>::all(2.5f)};
     auto frame = [&](const std::function<void(Painter&)>& paint) {
-        render_to_image({200, 100}, scale(), [&](Painter& p) {
-            Painter own(p.qpainter(), scale(), cache);
-            paint(own);
-        });
+        painted_on(cache, scale(), {200, 100}, false, paint);
     };
     frame([&](Painter& p) {
         for (int row = 0; row < 12; ++row) p.paint_box({{17.5f, 4.0f + 7 * row}, {5, 5}}, marker);
@@ -1521,10 +1528,8 @@ TEST(PlainFills, DashedBoxesCopiedGiveThePixelsOfTheirStrokesWhereverTheyFall) {
             SCOPED_TRACE(::testing::Message()
                          << "x" << scale << ", " << shape.size.width << " by " << shape.size.height);
             PaintCache cache;
-            const RenderedFrame copied = render_to_image({360, 60}, scale, [&](Painter& p) {
-                Painter own(p.qpainter(), scale, cache);
-                paint(own, true);
-            });
+            const RenderedFrame copied =
+                painted_on(cache, scale, {360, 60}, false, [&](Painter& p) { paint(p, true); });
             // A drawing for each place within a device pixel: at twice the size, eighths of a pixel fall on
             // four.
             EXPECT_GE(cache.dashed_drawn(), 4u);
@@ -1542,11 +1547,7 @@ TEST_P(Paint, DashedBoxesAreDrawnOncePerShapeColourAndGround) {
                         .border_style = BorderStyle::Dashed,
                         .corner_radii = Corners<float>::all(2)};
     auto frame = [&](const std::function<void(Painter&)>& paint) {
-        return render_to_image({200, 100}, scale(), [&](Painter& p) {
-            Painter own(p.qpainter(), scale(), cache);
-            own.fill({{0, 0}, {200, 100}}, WINDOW);
-            paint(own);
-        });
+        return painted_on(cache, scale(), {200, 100}, true, paint);
     };
     const RenderedFrame marks = frame([&](Painter& p) {
         for (int row = 0; row < 9; ++row) p.paint_box({{20, 4.0f + 10 * row}, {10, 10}}, mark);
