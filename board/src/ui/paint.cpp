@@ -16,6 +16,7 @@
 #include <limits>
 #include <list>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -345,6 +346,8 @@ static_assert(sizeof(DashedKey) == 2 * sizeof(double) + 2 * sizeof(std::uint64_t
                                        3 * sizeof(std::uint32_t) + 11 * sizeof(float));
 // Dashed boxes larger than this are drawn as they are painted, not kept.
 constexpr std::int64_t DASHED_MAX_PIXELS = 32768;
+// The most dashed boxes remembered as seen once: past it, the others are forgotten.
+constexpr std::size_t DASHED_SEEN_KEPT = 256;
 
 // A picture's pixels (its image's cache key, unique in the process) resampled to a size.
 struct ResampledKey {
@@ -441,6 +444,8 @@ struct PaintCache::Store {
     Lru<OverGroundKey, OverGroundKeyHash> over_grounds{256};
     // Dashed boxes drawn over their grounds, each at most DASHED_MAX_PIXELS.
     Lru<DashedKey, DashedKeyHash> dashed{64};
+    // The dashed boxes seen once and not drawn yet.
+    std::unordered_set<DashedKey, DashedKeyHash> dashed_seen;
     // A few pictures, each at most RESAMPLED_MAX_PIXELS: the ones on screen.
     Lru<ResampledKey, ResampledKeyHash> resampled{4};
     std::size_t shadows_made = 0;
@@ -471,6 +476,7 @@ void PaintCache::clear() {
     store_->fills.clear();
     store_->over_grounds.clear();
     store_->dashed.clear();
+    store_->dashed_seen.clear();
     store_->resampled.clear();
 }
 
@@ -1316,6 +1322,14 @@ bool Painter::dashed_box_over_ground(QPainter& p, const Bounds& bounds, const Co
     auto& kept = cache_.store().dashed;
     const QImage* drawn = kept.find(key);
     if (!drawn) {
+        // A box seen once is stroked: the drawing costs more than a stroke, and is made the second time,
+        // so a box shown for a frame, or at a place it leaves, costs none.
+        auto& seen = cache_.store().dashed_seen;
+        if (seen.insert(key).second) {
+            if (seen.size() > DASHED_SEEN_KEPT) seen = {key};
+            return false;
+        }
+        seen.erase(key);
         // Drawn by Qt over the ground as paint_box draws it over the frame, at the same place within its
         // device pixels.
         QImage image(area.size(), frame->format());
@@ -1339,6 +1353,38 @@ bool Painter::dashed_box_over_ground(QPainter& p, const Bounds& bounds, const Co
         ++cache_.store().dashed_drawn;
     }
     return write_image(p, area.topLeft(), *drawn);
+}
+
+void Painter::note_filled_inside(const Bounds& bounds, const Corners<float>& radii, Color color) {
+    // A rounded fill of an opaque colour leaves that colour in every pixel its shape covers wholly, as
+    // `note_rounded_ring` counts them, as far as the clips let them through whole.
+    detail::Grounds* grounds = this->grounds();
+    if (!grounds || color.a < 1 || !masks_allowed_) return;
+    const QTransform scaled = QTransform::fromScale(scale_, scale_);
+    QRect band = wholly_covered(scaled, bounds, radii).band;
+    if (visible_) band &= detail::whole_pixels(scaled.mapRect(qrect(*visible_)));
+    if (!band.isEmpty() && clear_of_rounded_clips(band)) grounds->filled(band, color);
+}
+
+void Painter::note_rounded_ring(const Bounds& bounds, const Corners<float>& radii, const Edges<float>& w) {
+    // Every way of painting the ring leaves the pixels its inside covers wholly as they were: the rows
+    // between the inside's corners, short of its sides, are not noted. The inside's corners are taken as
+    // round as the outside's, which they are not beyond.
+    const QTransform scaled = QTransform::fromScale(scale_, scale_);
+    const QRect band = wholly_covered(scaled, inset_by(bounds, w), radii).band;
+    if (band.isEmpty()) {
+        note_painted(bounds);
+        return;
+    }
+    const QRect outer = scaled.mapRect(qrect(bounds)).toAlignedRect();
+    const int band_bottom = band.top() + band.height(), band_right = band.left() + band.width();
+    const int outer_bottom = outer.top() + outer.height(), outer_right = outer.left() + outer.width();
+    for (const QRect& part : {QRect(outer.left(), outer.top(), outer.width(), band.top() - outer.top()),
+                              QRect(outer.left(), band_bottom, outer.width(), outer_bottom - band_bottom),
+                              QRect(outer.left(), band.top(), band.left() - outer.left(), band.height()),
+                              QRect(band_right, band.top(), outer_right - band_right, band.height())}) {
+        if (!part.isEmpty()) note_painted_device(part);
+    }
 }
 
 void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
@@ -1369,6 +1415,8 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     if ((!filled || fill_left_out) && !rounded && box.border_style == BorderStyle::Solid) {
         // Only a square ring is painted: what lies inside it stays as it was.
         for (const Bounds& side : ring_sides(bounds, w)) note_painted(side);
+    } else if (!filled && rounded && box.border_style == BorderStyle::Solid) {
+        note_rounded_ring(bounds, radii, w);
     } else if (!(filled && rounded)) {
         note_painted(bounds);
         // Inside the border, a square background's colour is all there is.
@@ -1389,9 +1437,12 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     if (filled) {
         if (rounded) {
             // A small box and its ring over one colour: copied from both blended over it, as one.
+            // What a border leaves of the fill inside it: a ring covers no pixel of the inside's.
+            const Bounds inside = bordered ? inset_by(bounds, w) : bounds;
             if (bordered && box.border_style == BorderStyle::Solid &&
                 fill_box_over_ground(p, bounds, radii, w, *box.background, box.border_color)) {
                 note_painted(bounds);
+                note_filled_inside(inside, radii, *box.background);
                 return;
             }
             // Noted once filled: the fill asks what lies under its middle first.
@@ -1400,6 +1451,7 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
                 if (!fill_through_mask(p, bounds, radii, {}, *box.background))
                     p.fillPath(rounded_path(bounds, radii), qcolor(*box.background));
                 note_painted(bounds);
+                note_filled_inside(inside, radii, *box.background);
             }
         } else if (refill) {
             refill_leftover(*box.background);

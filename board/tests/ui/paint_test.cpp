@@ -1226,18 +1226,63 @@ TEST_P(Paint, TextOverAGroundItLeftPlainIsCopiedAndOtherwiseBlended) {
              p.fill({{0, 0}, {400, row.top() + 11.5f}}, BAR);
          },
          false},
-        // Filled from its mask where small in device pixels; at 2x, in parts, the rows between its corners
-        // a ground.
+        // Filled from its mask where small in device pixels, at 2x in parts: the rows between its corners a
+        // ground either way, and inside its border.
         {"on a rounded box",
          [&](Painter& p) {
              p.paint_box(row.dilated(8), {.background = BAR, .corner_radii = Corners<float>::all(4)});
          },
-         GetParam() >= 2},
+         true},
+        {"on a rounded box inside its border",
+         [&](Painter& p) {
+             p.paint_box(row.dilated(8), {.background = BAR,
+                                          .border_widths = Edges<float>::all(1),
+                                          .border_color = DIVIDER,
+                                          .corner_radii = Corners<float>::all(4)});
+         },
+         true},
+        {"across the corner of a rounded box",
+         [&](Painter& p) {
+             p.paint_box({{row.left() - 2, row.top() - 1}, {300, 60}},
+                         {.background = BAR, .corner_radii = Corners<float>::all(8)});
+         },
+         false},
         {"between the corners of a large rounded box",
          [&](Painter& p) {
              p.paint_box({{0, 0}, {400, 100}}, {.background = BAR, .corner_radii = Corners<float>::all(4)});
          },
          true},
+        // A ring with nothing filled inside it leaves its inside as it was: painted from its mask, in
+        // parts, and as its path off whole pixels.
+        {"inside a rounded ring",
+         [&](Painter& p) {
+             p.paint_box(row.dilated(12), {.border_widths = Edges<float>::all(1),
+                                           .border_color = DIVIDER,
+                                           .corner_radii = Corners<float>::all(6)});
+         },
+         true},
+        {"inside a large rounded ring",
+         [&](Painter& p) {
+             p.paint_box({{0, 0}, {400, 100}}, {.border_widths = Edges<float>::all(2),
+                                                .border_color = DIVIDER,
+                                                .corner_radii = Corners<float>::all(8)});
+         },
+         true},
+        {"inside a large rounded ring off whole pixels",
+         [&](Painter& p) {
+             p.paint_box({{0.5f, 0.25f}, {399, 99.5f}}, {.border_widths = Edges<float>::all(1),
+                                                         .border_color = DIVIDER,
+                                                         .corner_radii = Corners<float>::all(8)});
+         },
+         true},
+        {"on the corner of a rounded ring",
+         [&](Painter& p) {
+             p.paint_box({{row.left() - 1, row.top() - 1}, {100, 60}},
+                         {.border_widths = Edges<float>::all(1),
+                          .border_color = DIVIDER,
+                          .corner_radii = Corners<float>::all(8)});
+         },
+         false},
         {"beside a border that reaches it",
          [&](Painter& p) {
              p.paint_box({{0, 0}, {row.left() + 6, 80}},
@@ -1515,8 +1560,9 @@ TEST(PlainFills, DashedBoxesCopiedGiveThePixelsOfTheirStrokesWhereverTheyFall) {
                 p.fill({{0, 0}, {360, 60}}, WINDOW);
                 for (int i = 0; i < 8; ++i) {
                     for (int j = 0; j < 2; ++j) {
+                        // The second row at the same places within their pixels, copied.
                         const Point at{4 + 44.0f * static_cast<float>(i) + static_cast<float>(i) / 8,
-                                       4 + 28.0f * static_cast<float>(j) + static_cast<float>(i + 4 * j) / 8};
+                                       4 + 28.0f * static_cast<float>(j) + static_cast<float>(i) / 8};
                         p.paint_box({at, shape.size}, {.background = shape.fill,
                                                        .border_widths = shape.widths,
                                                        .border_color = BRIGHT.with_alpha(0.9f),
@@ -1549,6 +1595,8 @@ TEST_P(Paint, DashedBoxesAreDrawnOncePerShapeColourAndGround) {
     auto frame = [&](const std::function<void(Painter&)>& paint) {
         return painted_on(cache, scale(), {200, 100}, true, paint);
     };
+    frame([&](Painter& p) { p.paint_box({{120, 40}, {10, 10}}, mark); });
+    EXPECT_EQ(cache.dashed_drawn(), 0u) << "seen once, stroked";
     const RenderedFrame marks = frame([&](Painter& p) {
         for (int row = 0; row < 9; ++row) p.paint_box({{20, 4.0f + 10 * row}, {10, 10}}, mark);
     });
@@ -1557,18 +1605,22 @@ TEST_P(Paint, DashedBoxesAreDrawnOncePerShapeColourAndGround) {
     EXPECT_EQ(cache.dashed_drawn(), 1u) << "kept for the next frame";
     frame([&](Painter& p) {
         p.fill({{100, 0}, {100, 100}}, BAR);
-        p.paint_box({{120, 40}, {10, 10}}, mark);
-        p.paint_box({{20.25f, 40}, {10, 10}}, mark);
-        p.paint_box({{60, 40}, {10, 10}}, {.background = DIVIDER,
-                                           .border_widths = Edges<float>::all(1),
-                                           .border_color = BRIGHT,
-                                           .border_style = BorderStyle::Dashed,
-                                           .corner_radii = Corners<float>::all(2)});
+        const BoxPaint filled{.background = DIVIDER,
+                              .border_widths = Edges<float>::all(1),
+                              .border_color = BRIGHT,
+                              .border_style = BorderStyle::Dashed,
+                              .corner_radii = Corners<float>::all(2)};
+        // Each twice: drawn the second time.
+        for (float dy : {0.0f, 20.0f}) {
+            p.paint_box({{120, 40 + dy}, {10, 10}}, mark);
+            p.paint_box({{20.25f, 40 + dy}, {10, 10}}, mark);
+            p.paint_box({{60, 40 + dy}, {10, 10}}, filled);
+        }
     });
     EXPECT_EQ(cache.dashed_drawn(), 4u) << "another ground, a place off the last and a fill";
-    // The copies show the dashes: painted and bare pixels along the top border.
+    // The copies show the dashes: painted and bare pixels along the top border of the second row's.
     int painted = 0, gaps = 0;
-    for (float x = 22; x < 28; x += 1) (near(marks.at(x + 0.5f, 4.5f), WINDOW, 8) ? gaps : painted)++;
+    for (float x = 22; x < 28; x += 1) (near(marks.at(x + 0.5f, 14.5f), WINDOW, 8) ? gaps : painted)++;
     EXPECT_GT(painted, 0);
     EXPECT_GT(gaps, 0);
 }
