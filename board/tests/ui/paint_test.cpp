@@ -1195,6 +1195,14 @@ TEST_P(Paint, TextOverAGroundItLeftPlainIsCopiedAndOtherwiseBlended) {
                                        {.font_size = 15, .line_height = 24});
     const Bounds row{{20, 30}, {240, 24}};
     const Bounds part{row.origin, {60, 24}};  // the row's first words
+    // A rounded ring of that width with nothing filled inside it.
+    auto ring = [](Bounds bounds, float width) {
+        return [bounds, width](Painter& p) {
+            p.paint_box(bounds, {.border_widths = Edges<float>::all(width),
+                                 .border_color = DIVIDER,
+                                 .corner_radii = Corners<float>::all(8)});
+        };
+    };
     struct Case {
         const char* name;
         std::function<void(Painter&)> under;  // painted over the window's ground before the text
@@ -1254,35 +1262,10 @@ TEST_P(Paint, TextOverAGroundItLeftPlainIsCopiedAndOtherwiseBlended) {
          true},
         // A ring with nothing filled inside it leaves its inside as it was: painted from its mask, in
         // parts, and as its path off whole pixels.
-        {"inside a rounded ring",
-         [&](Painter& p) {
-             p.paint_box(row.dilated(12), {.border_widths = Edges<float>::all(1),
-                                           .border_color = DIVIDER,
-                                           .corner_radii = Corners<float>::all(6)});
-         },
-         true},
-        {"inside a large rounded ring",
-         [&](Painter& p) {
-             p.paint_box({{0, 0}, {400, 100}}, {.border_widths = Edges<float>::all(2),
-                                                .border_color = DIVIDER,
-                                                .corner_radii = Corners<float>::all(8)});
-         },
-         true},
-        {"inside a large rounded ring off whole pixels",
-         [&](Painter& p) {
-             p.paint_box({{0.5f, 0.25f}, {399, 99.5f}}, {.border_widths = Edges<float>::all(1),
-                                                         .border_color = DIVIDER,
-                                                         .corner_radii = Corners<float>::all(8)});
-         },
-         true},
-        {"on the corner of a rounded ring",
-         [&](Painter& p) {
-             p.paint_box({{row.left() - 1, row.top() - 1}, {100, 60}},
-                         {.border_widths = Edges<float>::all(1),
-                          .border_color = DIVIDER,
-                          .corner_radii = Corners<float>::all(8)});
-         },
-         false},
+        {"inside a rounded ring", ring(row.dilated(12), 1), true},
+        {"inside a large rounded ring", ring({{0, 0}, {400, 100}}, 2), true},
+        {"inside a large rounded ring off whole pixels", ring({{0.5f, 0.25f}, {399, 99.5f}}, 1), true},
+        {"on the corner of a rounded ring", ring({{row.left() - 1, row.top() - 1}, {100, 60}}, 1), false},
         {"beside a border that reaches it",
          [&](Painter& p) {
              p.paint_box({{0, 0}, {row.left() + 6, 80}},
