@@ -112,6 +112,15 @@ Corners<Radius> inner_radii(const Corners<float>& radii, const Edges<float>& w) 
     };
 }
 
+// The corners of a ring's inside, each a circle of the larger of its two radii (the outer radius less the
+// narrower of the corner's two sides): a box of these corners covers wholly only pixels the inside covers.
+Corners<float> inside_radii(const Corners<float>& radii, const Edges<float>& w) {
+    return {std::max(0.0f, radii.top_left - std::min(w.left, w.top)),
+            std::max(0.0f, radii.top_right - std::min(w.right, w.top)),
+            std::max(0.0f, radii.bottom_right - std::min(w.right, w.bottom)),
+            std::max(0.0f, radii.bottom_left - std::min(w.left, w.bottom))};
+}
+
 // The ring between a box's outer edge and its inner edge, whose corners shrink by the borders' widths.
 QPainterPath ring_path(const Bounds& bounds, const Corners<float>& radii, const Edges<float>& w) {
     Bounds inner = inset_by(bounds, w);
@@ -1368,10 +1377,9 @@ void Painter::note_filled_inside(const Bounds& bounds, const Corners<float>& rad
 
 void Painter::note_rounded_ring(const Bounds& bounds, const Corners<float>& radii, const Edges<float>& w) {
     // Every way of painting the ring leaves the pixels its inside covers wholly as they were: the rows
-    // between the inside's corners, short of its sides, are not noted. The inside's corners are taken as
-    // round as the outside's, which they are not beyond.
+    // between the inside's corners, short of its sides, are not noted.
     const QTransform scaled = QTransform::fromScale(scale_, scale_);
-    const QRect band = wholly_covered(scaled, inset_by(bounds, w), radii).band;
+    const QRect band = wholly_covered(scaled, inset_by(bounds, w), inside_radii(radii, w)).band;
     if (band.isEmpty()) {
         note_painted(bounds);
         return;
@@ -1410,6 +1418,8 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
                                box.border_color)) {
         note_painted(bounds);
         if (filled && !rounded) note_painted(inset_by(bounds, w), *box.background);
+        if (filled && rounded)
+            note_filled_inside(inset_by(bounds, w), inside_radii(radii, w), *box.background);
         return;
     }
     if ((!filled || fill_left_out) && !rounded && box.border_style == BorderStyle::Solid) {
@@ -1436,13 +1446,13 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     bool noted_in_parts = false;
     if (filled) {
         if (rounded) {
-            // A small box and its ring over one colour: copied from both blended over it, as one.
             // What a border leaves of the fill inside it: a ring covers no pixel of the inside's.
             const Bounds inside = bordered ? inset_by(bounds, w) : bounds;
+            // A small box and its ring over one colour: copied from both blended over it, as one.
             if (bordered && box.border_style == BorderStyle::Solid &&
                 fill_box_over_ground(p, bounds, radii, w, *box.background, box.border_color)) {
                 note_painted(bounds);
-                note_filled_inside(inside, radii, *box.background);
+                note_filled_inside(inside, bordered ? inside_radii(radii, w) : radii, *box.background);
                 return;
             }
             // Noted once filled: the fill asks what lies under its middle first.
@@ -1451,7 +1461,7 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
                 if (!fill_through_mask(p, bounds, radii, {}, *box.background))
                     p.fillPath(rounded_path(bounds, radii), qcolor(*box.background));
                 note_painted(bounds);
-                note_filled_inside(inside, radii, *box.background);
+                note_filled_inside(inside, bordered ? inside_radii(radii, w) : radii, *box.background);
             }
         } else if (refill) {
             refill_leftover(*box.background);
@@ -1476,7 +1486,11 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
         return;
     }
 
-    if (noted_in_parts) note_painted(bounds);
+    // The dashes lie along the border: the fill's inside stays as noted.
+    if (noted_in_parts) {
+        note_painted(bounds);
+        note_filled_inside(inset_by(bounds, w), inside_radii(radii, w), *box.background);
+    }
     stroke_dashed(p, bounds, radii, w, box.border_color);
 }
 

@@ -1196,11 +1196,11 @@ TEST_P(Paint, TextOverAGroundItLeftPlainIsCopiedAndOtherwiseBlended) {
     const Bounds row{{20, 30}, {240, 24}};
     const Bounds part{row.origin, {60, 24}};  // the row's first words
     // A rounded ring of that width with nothing filled inside it.
-    auto ring = [](Bounds bounds, float width) {
-        return [bounds, width](Painter& p) {
+    auto ring = [](Bounds bounds, float width, float radius = 8) {
+        return [bounds, width, radius](Painter& p) {
             p.paint_box(bounds, {.border_widths = Edges<float>::all(width),
                                  .border_color = DIVIDER,
-                                 .corner_radii = Corners<float>::all(8)});
+                                 .corner_radii = Corners<float>::all(radius)});
         };
     };
     struct Case {
@@ -1249,6 +1249,15 @@ TEST_P(Paint, TextOverAGroundItLeftPlainIsCopiedAndOtherwiseBlended) {
                                           .corner_radii = Corners<float>::all(4)});
          },
          true},
+        {"on a rounded box inside its dashed border",
+         [&](Painter& p) {
+             p.paint_box(row.dilated(8), {.background = BAR,
+                                          .border_widths = Edges<float>::all(1),
+                                          .border_color = BRIGHT,
+                                          .border_style = BorderStyle::Dashed,
+                                          .corner_radii = Corners<float>::all(4)});
+         },
+         true},
         {"across the corner of a rounded box",
          [&](Painter& p) {
              p.paint_box({{row.left() - 2, row.top() - 1}, {300, 60}},
@@ -1266,6 +1275,8 @@ TEST_P(Paint, TextOverAGroundItLeftPlainIsCopiedAndOtherwiseBlended) {
         {"inside a large rounded ring", ring({{0, 0}, {400, 100}}, 2), true},
         {"inside a large rounded ring off whole pixels", ring({{0.5f, 0.25f}, {399, 99.5f}}, 1), true},
         {"on the corner of a rounded ring", ring({{row.left() - 1, row.top() - 1}, {100, 60}}, 1), false},
+        {"within the sides of a rounded ring, by its inside's corner",
+         ring({{row.left() - 4, row.top() - 4}, {300, 60}}, 1, 20), false},
         {"beside a border that reaches it",
          [&](Painter& p) {
              p.paint_box({{0, 0}, {row.left() + 6, 80}},
