@@ -342,13 +342,13 @@ static_assert(sizeof(SvgKey) == sizeof(std::uintptr_t) + 2 * sizeof(int) + 2 * s
 // its colours and the ground.
 struct DashedKey {
     double x_in_drawing, y_in_drawing;
-    std::uint64_t fill, border;  // rgba64; the fill's only where `filled`
+    std::uint64_t fill, border;  // rgba64; the fill's 0 for none (a colour filled is never transparent)
     QRgb ground;
     std::uint32_t format;
     float scale, width, height;
     Corners<float> radii;
     Edges<float> widths;
-    std::uint32_t filled;
+    std::uint32_t unused = 0;  // the key is hashed as bytes: no padding
     bool operator==(const DashedKey&) const = default;
 };
 static_assert(sizeof(DashedKey) == 2 * sizeof(double) + 2 * sizeof(std::uint64_t) +
@@ -1288,8 +1288,8 @@ bool Painter::dashed_box_over_ground(QPainter& p, const Bounds& bounds, const Co
     // that all hold one opaque colour, the drawing's pixels and a margin of them round it, which Qt's own
     // strokes and fills then meet as they meet the frame's.
     const QTransform& t = p.transform();
-    if (!fill_masks_ || !masks_allowed_ || base_ != &p || clear_ || t.type() > QTransform::TxScale ||
-        t.dx() != 0 || t.dy() != 0)
+    if (!fill_masks_ || !masks_allowed_ || clear_ || t.type() > QTransform::TxScale || t.dx() != 0 ||
+        t.dy() != 0)
         return false;
     if (p.opacity() != 1 || p.compositionMode() != QPainter::CompositionMode_SourceOver ||
         !p.testRenderHint(QPainter::Antialiasing))
@@ -1326,8 +1326,7 @@ bool Painter::dashed_box_over_ground(QPainter& p, const Bounds& bounds, const Co
                         bounds.size.width,
                         bounds.size.height,
                         radii,
-                        w,
-                        fill ? 1u : 0u};
+                        w};
     auto& kept = cache_.store().dashed;
     const QImage* drawn = kept.find(key);
     if (!drawn) {
@@ -1364,22 +1363,34 @@ bool Painter::dashed_box_over_ground(QPainter& p, const Bounds& bounds, const Co
     return write_image(p, area.topLeft(), *drawn);
 }
 
-void Painter::note_filled_inside(const Bounds& bounds, const Corners<float>& radii, Color color) {
-    // A rounded fill of an opaque colour leaves that colour in every pixel its shape covers wholly, as
-    // `note_rounded_ring` counts them, as far as the clips let them through whole.
+namespace {
+
+// The device pixels the inside of a rounded box's border of widths `w` covers wholly, at `scale`: the rows
+// between the inside's corners, short of its sides. The box's own where it has no border.
+QRect inside_band(float scale, const Bounds& bounds, const Corners<float>& radii, const Edges<float>& w) {
+    return wholly_covered(QTransform::fromScale(scale, scale), inset_by(bounds, w), inside_radii(radii, w))
+        .band;
+}
+
+}  // namespace
+
+void Painter::note_filled_inside(const Bounds& bounds, const Corners<float>& radii, const Edges<float>& w,
+                                 Color color) {
+    // A rounded fill of an opaque colour leaves that colour in every pixel its shape covers wholly, and a
+    // border over it covers none of its inside's, as far as the clips let them through whole.
     detail::Grounds* grounds = this->grounds();
     if (!grounds || color.a < 1 || !masks_allowed_) return;
-    const QTransform scaled = QTransform::fromScale(scale_, scale_);
-    QRect band = wholly_covered(scaled, bounds, radii).band;
-    if (visible_) band &= detail::whole_pixels(scaled.mapRect(qrect(*visible_)));
+    QRect band = inside_band(scale_, bounds, radii, w);
+    if (visible_)
+        band &= detail::whole_pixels(QTransform::fromScale(scale_, scale_).mapRect(qrect(*visible_)));
     if (!band.isEmpty() && clear_of_rounded_clips(band)) grounds->filled(band, color);
 }
 
 void Painter::note_rounded_ring(const Bounds& bounds, const Corners<float>& radii, const Edges<float>& w) {
-    // Every way of painting the ring leaves the pixels its inside covers wholly as they were: the rows
-    // between the inside's corners, short of its sides, are not noted.
+    // Every way of painting the ring leaves the pixels its inside covers wholly as they were: those are not
+    // noted.
+    const QRect band = inside_band(scale_, bounds, radii, w);
     const QTransform scaled = QTransform::fromScale(scale_, scale_);
-    const QRect band = wholly_covered(scaled, inset_by(bounds, w), inside_radii(radii, w)).band;
     if (band.isEmpty()) {
         note_painted(bounds);
         return;
@@ -1418,8 +1429,7 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
                                box.border_color)) {
         note_painted(bounds);
         if (filled && !rounded) note_painted(inset_by(bounds, w), *box.background);
-        if (filled && rounded)
-            note_filled_inside(inset_by(bounds, w), inside_radii(radii, w), *box.background);
+        if (filled && rounded) note_filled_inside(bounds, radii, w, *box.background);
         return;
     }
     if ((!filled || fill_left_out) && !rounded && box.border_style == BorderStyle::Solid) {
@@ -1446,13 +1456,13 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     bool noted_in_parts = false;
     if (filled) {
         if (rounded) {
-            // What a border leaves of the fill inside it: a ring covers no pixel of the inside's.
-            const Bounds inside = bordered ? inset_by(bounds, w) : bounds;
+            // The widths of the border over the fill, which leaves it inside them.
+            const Edges<float> ring = bordered ? w : Edges<float>{};
             // A small box and its ring over one colour: copied from both blended over it, as one.
             if (bordered && box.border_style == BorderStyle::Solid &&
                 fill_box_over_ground(p, bounds, radii, w, *box.background, box.border_color)) {
                 note_painted(bounds);
-                note_filled_inside(inside, bordered ? inside_radii(radii, w) : radii, *box.background);
+                note_filled_inside(bounds, radii, ring, *box.background);
                 return;
             }
             // Noted once filled: the fill asks what lies under its middle first.
@@ -1461,7 +1471,7 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
                 if (!fill_through_mask(p, bounds, radii, {}, *box.background))
                     p.fillPath(rounded_path(bounds, radii), qcolor(*box.background));
                 note_painted(bounds);
-                note_filled_inside(inside, bordered ? inside_radii(radii, w) : radii, *box.background);
+                note_filled_inside(bounds, radii, ring, *box.background);
             }
         } else if (refill) {
             refill_leftover(*box.background);
@@ -1489,7 +1499,7 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     // The dashes lie along the border: the fill's inside stays as noted.
     if (noted_in_parts) {
         note_painted(bounds);
-        note_filled_inside(inset_by(bounds, w), inside_radii(radii, w), *box.background);
+        note_filled_inside(bounds, radii, w, *box.background);
     }
     stroke_dashed(p, bounds, radii, w, box.border_color);
 }

@@ -183,9 +183,10 @@ class Painter {
     // Notes a rounded ring of border widths `w` painted in `bounds`: all but the pixels its inside covers
     // wholly, which it leaves as they were.
     void note_rounded_ring(const Bounds& bounds, const Corners<float>& radii, const Edges<float>& w);
-    // Notes the pixels a rounded fill of `color` in `bounds` covers wholly as holding it: the rows between
-    // its corners.
-    void note_filled_inside(const Bounds& bounds, const Corners<float>& radii, Color color);
+    // Notes the pixels a rounded fill of `color` in `bounds` covers wholly inside its border of widths `w`
+    // (none for no border) as holding it: the rows between the inside's corners.
+    void note_filled_inside(const Bounds& bounds, const Corners<float>& radii, const Edges<float>& w,
+                            Color color);
     // Whether a picture copied here leaves what blending it would: not in a turn, through a rounded clip or
     // one the painter came with.
     bool copies_allowed() const { return !turned_ && rounded_clips_ == 0 && masks_allowed_; }
