@@ -1113,8 +1113,8 @@ QImage image_part(const QImage& image, const QRect& area) {
                   area.width(), area.height(), image.bytesPerLine(), image.format());
 }
 
-void copy_lines(uchar* to, qsizetype stride, const QRgb* from, int width, int height) {
-    copy_lines_in_place(to, stride, from, width, height);
+void copy_lines(uchar* to, qsizetype stride, const QRgb* from, int width, int height, int from_width) {
+    copy_lines_in_place(to, stride, from, width, height, from_width);
 }
 
 namespace {

@@ -41,8 +41,9 @@ QImage image_part(const QImage& image, const QRect& area);
 
 // Copies `height` lines of `width` pixels from `from`, one after another, to `to`, `stride` bytes apart. The
 // lines of glyphs and short rows are a few dozen pixels wide: each is copied in a few fixed moves, which
-// overlap where it is narrower than them, rather than through a call for each line.
-void copy_lines(uchar* to, qsizetype stride, const QRgb* from, int width, int height);
+// overlap where it is narrower than them, rather than through a call for each line. Where `from_width` is
+// given, the lines copied are the first `width` pixels of lines that many pixels apart.
+void copy_lines(uchar* to, qsizetype stride, const QRgb* from, int width, int height, int from_width = 0);
 
 // A glyph run as a row hands it to Qt: drawn from `position` with `pen`.
 struct GlyphRunAt {

@@ -1614,7 +1614,7 @@ bool covered_wholly(const QPainter& painter, const Paragraph::Row& row, const Pa
 }
 
 bool whole_rows_on = true;
-thread_local std::size_t whole_rows_copied = 0;
+thread_local std::size_t whole_rows_copied = 0, cut_rows_copied = 0;
 
 // The rows of a paragraph with grounds or lines, kept whole (`set_rows_kept_whole`). A row's own lines of the
 // frame run from the device line its top lies in to the one the next row's top lies in, both included: the
@@ -1663,10 +1663,13 @@ class WholeRows {
         WholeRows rows;
         rows.world_ = setting.world;
         rows.frame_ = setting.frame;
-        QRect shown = setting.image->rect();
-        if (visible) shown &= whole_pixels(setting.world.mapRect(*visible));
+        const PaintedOn on = painted_on(*setting.image, setting.world, visible);
+        const QRect& shown = on.whole;
         rows.shown_left_ = shown.left();
         rows.shown_right_ = shown.right();
+        // A clip on whole pixels lets through just those: a row it cuts across paints there what it paints
+        // uncut.
+        if (on.shown == on.whole) rows.cut_ = shown;
         // Glyphs reach a little past a row's advances: the pixels beside them are asked of too, and where
         // they hold another colour (a box whose ground starts at the text's edge), only those along the
         // advances, so the rows whose ink stays within them are kept.
@@ -1727,24 +1730,35 @@ class WholeRows {
     }
 
     // Copies row `r` of `p`, its left edge at `x` and its top at `top`, from what it kept, onto the frame
-    // `painter` paints on; false, copying nothing, where it kept nothing that can be copied here.
+    // `painter` paints on, where the clip shows it; false, copying nothing, where it kept nothing that can be
+    // copied here.
     bool copy(QPainter& painter, Grounds& grounds, const Paragraph& p, std::size_t r, float x, float top,
               float line_height) {
         const int line = line_of(top);
         if (!whole_rows_on || !reached_only_as_kept(r, line)) return false;
         const QPointF at = world_.map(QPointF(x, top));
         RowPicture* picture = kept_pictures().find(key(p, r, at, line_height));
+        // The first row shown of a paragraph, below the clip's top edge: where the clip hides its first line,
+        // the one line the row above reaches into, it shows what it showed kept below that row.
+        const bool below_hidden =
+            (!picture || picture->image.isNull()) && !last_ && r > 0 && !cut_.isEmpty() && cut_.top() > line;
+        if (below_hidden) picture = kept_pictures().find(key(p, r, at, line_height, true));
         if (!picture || picture->image.isNull()) return false;
         if (picture->fresh) sights.again_of(*picture);
         const QRect rect(QPoint(static_cast<int>(std::floor(at.x())), line) + picture->offset,
                          picture->image.size());
-        if (!area_.contains(rect)) return false;
+        // A row the clip cuts across, at a list's edge, is copied where the clip shows it.
+        const QRect part = area_.contains(rect) ? rect : rect & cut_;
+        if (part.isEmpty() || !area_.contains(part)) return false;
         auto* frame = static_cast<QImage*>(painter.device());
         const qsizetype stride = frame->bytesPerLine();
-        copy_lines(frame->bits() + rect.top() * stride + rect.left() * static_cast<qsizetype>(sizeof(QRgb)),
-                   stride, reinterpret_cast<const QRgb*>(picture->image.constBits()), rect.width(),
-                   rect.height());
-        grounds.painted(rect);
+        const QPoint from = part.topLeft() - rect.topLeft();
+        copy_lines(
+            frame->bits() + part.top() * stride + part.left() * static_cast<qsizetype>(sizeof(QRgb)), stride,
+            reinterpret_cast<const QRgb*>(picture->image.constBits()) + from.y() * rect.width() + from.x(),
+            part.width(), part.height(), rect.width());
+        grounds.painted(part);
+        if (part != rect) ++cut_rows_copied;
         painted(r, at.x(), rect.bottom());
         ++whole_rows_copied;
         return true;
@@ -1841,8 +1855,9 @@ class WholeRows {
 
     // What a row's pixels are kept under: its paragraph and place in it, the height of its rows, its scale
     // and the place of its top left within a device pixel, `at` in device pixels, whether it follows the row
-    // above as painted, and the ground under it.
-    PictureKey key(const Paragraph& p, std::size_t r, QPointF at, float line_height) const {
+    // above as painted (or as `after_above` says), and the ground under it.
+    PictureKey key(const Paragraph& p, std::size_t r, QPointF at, float line_height,
+                   std::optional<bool> after_above = std::nullopt) const {
         // The first row of a paragraph that goes on from another is kept under both, the row above and
         // where it lay beside it.
         std::uint64_t paragraph = p.serial;
@@ -1860,7 +1875,7 @@ class WholeRows {
                        std::bit_cast<std::uint32_t>(static_cast<float>(at.y() - std::floor(at.y())))};
         key.under = under_;
         key.format = static_cast<std::uint32_t>(frame_);
-        key.tile = WHOLE_ROW + 1 + (follows(r) ? 1 : 0);
+        key.tile = WHOLE_ROW + 1 + (after_above.value_or(follows(r)) ? 1 : 0);
         return key;
     }
     // Whether row `r` follows the row above it as painted: of its paragraph, or for its first, the last of
@@ -1881,6 +1896,7 @@ class WholeRows {
     QImage::Format frame_ = QImage::Format_Invalid;
     QRect area_;
     int shown_left_ = 0, shown_right_ = -1;
+    QRect cut_;  // the pixels the clip shows, where it lets through just those; empty where it doesn't
     QRgb under_ = 0;
     Color ground_;
     std::uint64_t since_ = 0;                            // the grounds' order as the first paragraph began
@@ -2170,6 +2186,9 @@ void set_rows_kept_whole(bool on) {
 }
 std::size_t rows_copied_whole() {
     return whole_rows_copied;
+}
+std::size_t rows_copied_cut() {
+    return cut_rows_copied;
 }
 std::size_t row_pictures_copied() {
     return copies_drawn;

@@ -108,6 +108,8 @@ std::size_t row_pictures_in_place();
 // every time. Both give the same pixels. How many rows this thread copied so.
 void set_rows_kept_whole(bool on);
 std::size_t rows_copied_whole();
+// How many of those were cut by the clip across them, copied where it shows them.
+std::size_t rows_copied_cut();
 // A row's picture without alpha that lies in pixels the clip covers wholly is written straight into the
 // frame's pixels (on by default); off, Qt copies it. Both give the same pixels. How many this thread wrote.
 void set_pictures_written(bool on);

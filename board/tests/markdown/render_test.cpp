@@ -412,9 +412,10 @@ ui::AnyElement clipped_column(ui::AnyElement content, float top, float line_heig
 
 // Rows of paragraphs with grounds and lines, kept whole and copied from what they kept frame after frame over
 // the buffer the window keeps, against the same frames painted afresh with every row's grounds, glyphs and
-// lines painted: code grounds at rows' starts and ends, scrolls by fractions of a pixel, twice the scale, the
-// ground under the rows changed by the pointer over a link, and a selection's ground laid over rows copied
-// the frame before.
+// lines painted: code grounds at rows' starts and ends, scrolls by fractions of a pixel, twice the scale, a
+// clip whose edges lie inside pixels, the ground under the rows changed by the pointer over a link, and a
+// selection's ground laid over rows copied the frame before. Rows the clip cuts across, shown whole in a
+// frame before, are copied where it shows them.
 TEST(MarkdownDrawn, RowsKeptWholeShowAsRowsPaintedAfresh) {
     const ui::Color ink = SCENE_INK, chosen = SCENE_CHOSEN;
     const std::string markdown = rows_with_code(8, "`more` after it");
@@ -466,6 +467,8 @@ TEST(MarkdownDrawn, RowsKeptWholeShowAsRowsPaintedAfresh) {
          false,
          {at(0), at(-2.25f), at(-2.25f), at(-5.5f), at(-5.75f), at(-2.25f)}},
         {"at twice the scale", 2, false, {at(0), at(-3.5f), at(-3.5f), at(-20.25f), at(0)}},
+        // The clip's edges across device pixels: 22.5 and 247.5 px down.
+        {"a clip's edges inside pixels", 1.125f, false, {at(0), at(-16), at(-32), at(-16), at(0)}},
         {"the pointer over a link", 1, false, {at(0), at(0, true), at(-10, true), at(-10), at(0)}},
         {"a selection over copied rows",
          1,
@@ -502,6 +505,7 @@ TEST(MarkdownDrawn, RowsKeptWholeShowAsRowsPaintedAfresh) {
         auto paint = [&](ui::Painter& p) { driver.window().paint(p); };
         ui::FrameBuffer buffer;
         const std::size_t copied = ui::detail::rows_copied_whole();
+        const std::size_t cut = ui::detail::rows_copied_cut();
         std::optional<QImage> pointer_out;
         for (std::size_t i = 0; i < c.frames.size(); ++i) {
             SCOPED_TRACE("frame " + std::to_string(i));
@@ -523,6 +527,7 @@ TEST(MarkdownDrawn, RowsKeptWholeShowAsRowsPaintedAfresh) {
             }
         }
         EXPECT_GT(ui::detail::rows_copied_whole(), copied) << "no row was copied whole";
+        EXPECT_GT(ui::detail::rows_copied_cut(), cut) << "no row the clip cuts across was copied";
     }
 }
 
