@@ -1116,13 +1116,39 @@ bool Painter::write_image(const QPainter& p, const QPoint& at, const QImage& ima
     return true;
 }
 
+std::optional<QRgb> Painter::ground_pixel(const QImage& frame, const QRect& area) const {
+    const detail::Grounds* grounds = this->grounds();
+    if (!grounds || !grounds->plain(area)) return std::nullopt;
+    const QRgb ground = reinterpret_cast<const QRgb*>(frame.constScanLine(area.top()))[area.left()];
+    if (qAlpha(ground) != 255) return std::nullopt;
+    return ground;
+}
+
+bool Painter::drawn_as_on_frame(const QPainter& p, const Bounds& bounds, const Corners<float>& radii,
+                                const Edges<float>& w) const {
+    // A plain scale (no layer's offset), no clip but rectangles, full opacity, source-over and
+    // antialiasing, and every coordinate on a 1/64 px grid, so that the shape's points differ from the
+    // drawing's by whole device pixels and the rasteriser covers each pixel as it covers the drawing's.
+    const QTransform& t = p.transform();
+    if (!fill_masks_ || !masks_allowed_ || t.type() > QTransform::TxScale || t.dx() != 0 || t.dy() != 0)
+        return false;
+    if (p.opacity() != 1 || p.compositionMode() != QPainter::CompositionMode_SourceOver ||
+        !p.testRenderHint(QPainter::Antialiasing))
+        return false;
+    for (float v :
+         {scale_, bounds.left(), bounds.top(), bounds.size.width, bounds.size.height, radii.top_left,
+          radii.top_right, radii.bottom_right, radii.bottom_left, w.top, w.right, w.bottom, w.left}) {
+        if (!on_grid(v)) return false;
+    }
+    return true;
+}
+
 const QImage* Painter::kept_over_ground(const QImage& frame, const QRect& area, const QImage& image,
                                         const QImage* then) {
     if (std::int64_t{image.width()} * image.height() > OVER_GROUND_MAX_PIXELS) return nullptr;
-    const detail::Grounds* grounds = this->grounds();
-    if (!grounds || !grounds->plain(area)) return nullptr;
-    const QRgb ground = reinterpret_cast<const QRgb*>(frame.constScanLine(area.top()))[area.left()];
-    if (qAlpha(ground) != 255) return nullptr;
+    const std::optional<QRgb> under = ground_pixel(frame, area);
+    if (!under) return nullptr;
+    const QRgb ground = *under;
     const OverGroundKey key{image.cacheKey(), then ? then->cacheKey() : 0, ground,
                             static_cast<std::uint32_t>(frame.format())};
     auto& kept = cache_.store().over_grounds;
@@ -1284,22 +1310,11 @@ void stroke_dashed(QPainter& p, const Bounds& bounds, const Corners<float>& radi
 
 bool Painter::dashed_box_over_ground(QPainter& p, const Bounds& bounds, const Corners<float>& radii,
                                      const Edges<float>& w, std::optional<Color> fill, Color border) {
-    // Where the drawing gives exactly the pixels painting the box would: as for `fill_mask`, and over pixels
-    // that all hold one opaque colour, the drawing's pixels and a margin of them round it, which Qt's own
-    // strokes and fills then meet as they meet the frame's.
-    const QTransform& t = p.transform();
-    if (!fill_masks_ || !masks_allowed_ || clear_ || t.type() > QTransform::TxScale || t.dx() != 0 ||
-        t.dy() != 0)
-        return false;
-    if (p.opacity() != 1 || p.compositionMode() != QPainter::CompositionMode_SourceOver ||
-        !p.testRenderHint(QPainter::Antialiasing))
-        return false;
+    // Where the drawing gives exactly the pixels painting the box would: drawn as on the frame, and over
+    // pixels that all hold one opaque colour, the drawing's pixels and a margin of them round it, which Qt's
+    // own strokes and fills then meet as they meet the frame's.
+    if (clear_ || !drawn_as_on_frame(p, bounds, radii, w)) return false;
     const float s = scale_;
-    for (float v :
-         {s, bounds.left(), bounds.top(), bounds.size.width, bounds.size.height, radii.top_left,
-          radii.top_right, radii.bottom_right, radii.bottom_left, w.top, w.right, w.bottom, w.left}) {
-        if (!on_grid(v)) return false;
-    }
     constexpr int MARGIN = 1;
     const double left = static_cast<double>(bounds.left()) * s, top = static_cast<double>(bounds.top()) * s;
     const int x0 = static_cast<int>(std::floor(left)) - MARGIN,
@@ -1312,10 +1327,10 @@ bool Painter::dashed_box_over_ground(QPainter& p, const Bounds& bounds, const Co
         return false;
     QRect reached = area;
     const QImage* frame = writable_frame(p, reached);
-    const detail::Grounds* grounds = this->grounds();
-    if (!frame || reached != area || !grounds || !grounds->plain(area)) return false;
-    const QRgb ground = reinterpret_cast<const QRgb*>(frame->constScanLine(y0))[x0];
-    if (qAlpha(ground) != 255) return false;
+    if (!frame || reached != area) return false;
+    const std::optional<QRgb> under = ground_pixel(*frame, area);
+    if (!under) return false;
+    const QRgb ground = *under;
     const DashedKey key{left - x0,
                         top - y0,
                         fill ? static_cast<std::uint64_t>(qcolor(*fill).rgba64()) : std::uint64_t{0},
@@ -1714,16 +1729,9 @@ bool Painter::fill_rounded_in_parts(QPainter& p, const Bounds& bounds, const Cor
 
 const QImage* Painter::fill_mask(const QPainter& p, const Bounds& bounds, const Corners<float>& radii,
                                  const Edges<float>& ring, Color color, QPoint& at) {
-    // Where drawing the mask gives exactly the pixels the path would: a plain scale (no layer's offset), no
-    // clip but rectangles, full opacity, source-over and antialiasing, the whole shape inside the target,
-    // and every coordinate on a 1/64 px grid, so that the shape's points differ from the mask's by whole
-    // device pixels and the rasteriser covers each pixel as it covers the mask's.
-    const QTransform& t = p.transform();
-    if (!fill_masks_ || !masks_allowed_ || t.type() > QTransform::TxScale || t.dx() != 0 || t.dy() != 0)
-        return nullptr;
-    if (p.opacity() != 1 || p.compositionMode() != QPainter::CompositionMode_SourceOver ||
-        !p.testRenderHint(QPainter::Antialiasing))
-        return nullptr;
+    // Where drawing the mask gives exactly the pixels the path would: drawn as on the frame, and the whole
+    // shape inside the target.
+    if (!drawn_as_on_frame(p, bounds, radii, ring)) return nullptr;
     const float s = scale_;
     const double left = static_cast<double>(bounds.left()) * s, top = static_cast<double>(bounds.top()) * s;
     const double right = static_cast<double>(bounds.right()) * s,
@@ -1731,11 +1739,6 @@ const QImage* Painter::fill_mask(const QPainter& p, const Bounds& bounds, const 
     if (left < 0 || top < 0 || right > device_width_ || bottom > device_height_) return nullptr;
     // Large shapes cost their blending whatever draws them, and their masks much memory.
     if ((right - left) * (bottom - top) > 32768) return nullptr;
-    for (float v : {s, bounds.left(), bounds.top(), bounds.size.width, bounds.size.height, radii.top_left,
-                    radii.top_right, radii.bottom_right, radii.bottom_left, ring.top, ring.right, ring.bottom,
-                    ring.left}) {
-        if (!on_grid(v)) return nullptr;
-    }
     // The mask's first device pixel, a pixel short of the shape where there is room: its points less that
     // origin are computed exactly.
     const int x0 = std::max(0, static_cast<int>(std::floor(left)) - 1);

@@ -8,6 +8,7 @@
 // pixels are the logical ones times the scale factor.
 
 #include <QRect>
+#include <QRgb>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -257,6 +258,14 @@ class Painter {
     // With `then`, the image blended over the colour and `then` (of the same size) over that.
     const QImage* kept_over_ground(const QImage& frame, const QRect& area, const QImage& image,
                                    const QImage* then = nullptr);
+    // The opaque pixel every pixel of `area` of `frame` holds, as the grounds tell; none where they don't.
+    std::optional<QRgb> ground_pixel(const QImage& frame, const QRect& area) const;
+    // Whether a shape in `bounds` with these radii and border widths, drawn by Qt apart at the same place
+    // within its device pixels, gives the pixels `p` would paint of it, its drawing copied or blended over
+    // the frame: a plain scale, no clip but rectangles, full opacity, source-over, antialiasing, and every
+    // coordinate on a 1/64 px grid.
+    bool drawn_as_on_frame(const QPainter& p, const Bounds& bounds, const Corners<float>& radii,
+                           const Edges<float>& w) const;
     // The frame's image where `p` paints on it as its pixels may be written beside it, `area` (device
     // pixels) cut to what of it the painter lets through; none where it can't be told so.
     QImage* writable_frame(const QPainter& p, QRect& area) const;
