@@ -252,6 +252,8 @@ ui::AnyElement line_cells(LineCells cells, float gutter) {
         std::optional<ui::TextStyle> inherited;  // what the layouts were made in
         ui::TextLayoutOptions options;
         std::array<std::shared_ptr<const ui::TextLayout>, 4> layouts;
+        // The pictures each was last copied from, while the row is kept.
+        std::array<ui::detail::RememberedCopy, 4> copies;
     };
     auto painted = [cells = std::move(cells), gutter, contained, kept = Kept{}](
                        ui::Bounds bounds, std::optional<ui::HitboxId>& hit, ui::Window& window,
@@ -280,6 +282,7 @@ ui::AnyElement line_cells(LineCells cells, float gutter) {
         if (kept.inherited != window.text_style()) {
             kept.inherited = window.text_style();
             layouts = {};
+            kept.copies = {};
         }
         auto lay_out = [&](std::string_view text, std::optional<ui::Color> colour) {
             ui::TextStyle s = *kept.inherited;
@@ -300,24 +303,24 @@ ui::AnyElement line_cells(LineCells cells, float gutter) {
         }
         const float top = bounds.top() + (bounds.size.height - kept.options.line_height) / 2;
         // The layout at `left`, or ending at `right`; a text all of spaces shows nothing and is only told.
-        auto put = [&](const std::shared_ptr<const ui::TextLayout>& layout, float left,
-                       std::optional<float> right = std::nullopt) {
+        auto put = [&](std::size_t i, float left, std::optional<float> right = std::nullopt) {
+            const std::shared_ptr<const ui::TextLayout>& layout = layouts[i];
             if (!layout) return;
             const ui::Bounds at{{right ? *right - layout->size().width : left, top}, layout->size()};
             if (layout->text().find_first_not_of(' ') != std::string_view::npos)
-                painter.paint_text_over(*layout, at.origin, at.size.width, under);
+                painter.paint_text_over(*layout, at.origin, at.size.width, under, &kept.copies[i]);
             window.painted_text(layout->text(), at);
         };
         const float left = bounds.left();
-        put(layouts[0], 0, left + gutter - NUMBER_PADDING);
-        put(layouts[1], 0, left + 2 * gutter - NUMBER_PADDING);
-        put(layouts[2], left + 2 * gutter);
+        put(0, 0, left + gutter - NUMBER_PADDING);
+        put(1, 0, left + 2 * gutter - NUMBER_PADDING);
+        put(2, left + 2 * gutter);
         // The code is cut at the row's edges where it may reach past them: a line past printable ASCII,
         // whose glyphs may reach past its line or further than its bytes tell, or one wider than the row.
         const float code_left = left + 2 * gutter + MARKER_WIDTH;
         const bool cut = !contained || (layouts[3] && code_left + layouts[3]->size().width > bounds.right());
         if (cut) painter.push_clip(bounds);
-        put(layouts[3], code_left);
+        put(3, code_left);
         if (cut) painter.pop_clip();
     };
     return LineRow(ui::canvas<std::optional<ui::HitboxId>>(

@@ -2170,8 +2170,8 @@ void Painter::paint_text(const TextLayout& layout, Point origin, float width) {
     paint_text_over(layout, origin, width, std::nullopt);
 }
 
-void Painter::paint_text_over(const TextLayout& layout, Point origin, float width,
-                              std::optional<Color> under) {
+void Painter::paint_text_over(const TextLayout& layout, Point origin, float width, std::optional<Color> under,
+                              detail::RememberedCopy* remembered) {
     // Copying a picture blended over the colour leaves what blending it would only where the picture would
     // be blended plainly: not in a turn, through a rounded clip or one the painter came with.
     const bool copies = copies_allowed();
@@ -2188,18 +2188,26 @@ void Painter::paint_text_over(const TextLayout& layout, Point origin, float widt
         text_clip_->bounds = p.hasClipping() ? std::optional(p.clipBoundingRect()) : std::nullopt;
     }
     const TextLayoutOptions& options = layout.options();
+    // A text of one row copied onto the colour under it the last time is copied so again, from the picture
+    // the caller remembers, while that holds.
+    if (!(remembered && under && copies && layout.row_count() == 1 && layout.paragraphs().size() == 1))
+        remembered = nullptr;
+    if (remembered &&
+        detail::copy_remembered(p, layout, *remembered, origin, width, *under, grounds(), text_clip_->bounds))
+        return;
     float top = origin.y;
     std::size_t rows_left = layout.row_count();
     for (const WrappedLine& paragraph : layout.paragraphs()) {
         std::size_t rows = std::min(paragraph.row_count(), rows_left);
         if (rows == 0) break;
-        detail::paint_paragraph(p, paragraph, {origin.x, top}, options.line_height, scale_, rows,
-                                options.align, width, detail::RunBatching::Merged, under, grounds(),
-                                copies || rounded, &text_clip_->bounds,
-                                rounded ? std::span<const QRect>(covered_) : std::span<const QRect>());
+        detail::paint_paragraph(
+            p, paragraph, {origin.x, top}, options.line_height, scale_, rows, options.align, width,
+            detail::RunBatching::Merged, under, grounds(), copies || rounded, &text_clip_->bounds,
+            rounded ? std::span<const QRect>(covered_) : std::span<const QRect>(), remembered);
         top += static_cast<float>(rows) * options.line_height;
         rows_left -= rows;
     }
+    if (remembered && remembered->pictures) remembered->layout = layout.serial();
 }
 
 namespace detail {

@@ -155,7 +155,10 @@ class Painter {
     // As paint_text, where the caller knows the opaque `under` lies beneath the text's glyphs with nothing
     // painted over it since (none: nothing is known). A row drawn from its picture is then copied from one
     // already blended over that colour rather than blended into the frame: the same pixels for less work.
-    void paint_text_over(const TextLayout& layout, Point origin, float width, std::optional<Color> under);
+    // Given `remembered`, which the caller keeps for this text from one frame to the next, a text of one row
+    // is copied from the picture it was last copied from while that holds, and remembers the copy it makes.
+    void paint_text_over(const TextLayout& layout, Point origin, float width, std::optional<Color> under,
+                         detail::RememberedCopy* remembered = nullptr);
 
     // For the layer's own elements that paint with Qt directly.
     QPainter& qpainter();

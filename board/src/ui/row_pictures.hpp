@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QSize>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -58,6 +59,9 @@ struct RowPicture {
     // Of a row kept only over grounds: the place in the store its picture over a ground was last found or
     // kept at, for `RowPictures::find_at` to try before the whole look-up.
     std::uint32_t ground_place = std::numeric_limits<std::uint32_t>::max();
+    // Given by the store as the entry takes the picture, and by no store to any other picture: a copy
+    // remembered of it (`RememberedCopy`) holds while the entry there still has the stamp it was taken at.
+    std::uint64_t stamp = 0;
 
     // A row drawn for the first time, as glyphs.
     static RowPicture seen() {
@@ -112,6 +116,15 @@ class RowPictures {
         to_front(place);
         return &entry.picture;
     }
+    // What is kept at `place`, now the most recently used, where it is still the picture stamped `stamp`;
+    // none where that picture has been let go or replaced.
+    RowPicture* find_stamped(std::uint32_t place, std::uint64_t stamp) {
+        if (place >= links_.size() || (place != front_ && links_[place].prev == NONE)) return nullptr;
+        RowPicture& picture = at(place).picture;
+        if (picture.stamp != stamp) return nullptr;
+        to_front(place);
+        return &picture;
+    }
     // Keeps the entry, letting the least recently used go past the budget; never the one just kept. An
     // entry kept under the key already is replaced.
     RowPicture& put(const PictureKey& key, RowPicture picture) {
@@ -146,6 +159,7 @@ class RowPictures {
     RowPicture& replace(RowPicture& entry, RowPicture picture) {
         bytes_ -= image_bytes(entry);
         entry = std::move(picture);
+        entry.stamp = next_stamp();
         bytes_ += image_bytes(entry);
         made_ += !entry.image.isNull();
         while (bytes_ > budget_ && count_ > 1) let_go(back_);
@@ -253,6 +267,12 @@ class RowPictures {
     std::size_t budget_;
     std::size_t bytes_ = 0;
     std::size_t made_ = 0;
+    // A stamp no store has given before: a store made where one was is no match for a copy remembered of
+    // the one before.
+    static std::uint64_t next_stamp() {
+        static std::atomic<std::uint64_t> stamps{0};
+        return stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
 };
 
 }  // namespace tolvane_board::ui::detail

@@ -12,6 +12,7 @@
 // Rows stand at multiples of a line height that the caller gives when asking (row n's top is
 // n × line height); the glyphs sit centred in their row.
 
+#include <atomic>
 #include <boost/container/small_vector.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -146,6 +147,34 @@ inline constexpr std::string_view ELLIPSIS = "…";
 // longer than its room by this measure surely wraps, unshaped.
 inline constexpr float NARROWEST_PER_BYTE = 0.3f;
 
+namespace detail {
+// The picture a text of one row was last copied from onto an opaque colour, and what it was copied for, as a
+// caller that paints the text frame after frame keeps it: a frame that paints the row so again, at the same
+// scale, place within a device pixel and colour, copies it from there while the row pictures still hold it
+// (`copy_remembered`), rather than painting the paragraph.
+struct RememberedCopy {
+    std::uint64_t layout = 0;        // the layout's serial
+    const void* pictures = nullptr;  // the row pictures it was kept among; none while nothing is remembered
+    std::uint64_t stamp = 0;         // the picture's stamp there
+    std::uint32_t place = 0;         // and its place
+    // What the row's place was worked out from: the layout's alignment in its width, its line height and
+    // the row's measures.
+    TextAlign align = TextAlign::Left;
+    float align_width = 0;
+    float line_height = 0;
+    float row_width = 0, ascent = 0, descent = 0;
+    // The picture's key: the scale and the row's place within a device pixel, as the bits of the floats,
+    // and the colour it was blended over in the frame's format.
+    std::uint32_t scale = 0, phase_x = 0, phase_y = 0;
+    Color under;
+    std::uint32_t format = 0;
+    // The picture: its top left from the whole device pixel the row's origin is in, its size, its lines.
+    std::int32_t offset_x = 0, offset_y = 0;
+    std::int32_t width = 0, height = 0;
+    const unsigned char* bits = nullptr;
+};
+}  // namespace detail
+
 class TextLayout {
   public:
     TextLayout() = default;
@@ -163,6 +192,8 @@ class TextLayout {
     std::size_t row_count() const { return row_count_; }
     // Width of the widest row; height of all rows at the line height.
     Size size() const { return size_; }
+    // Which layout this is, among every one made in the run (an address may be reused).
+    std::uint64_t serial() const { return serial_; }
 
     // As on WrappedLine, over all paragraphs, in offsets of text(), with rows left-aligned.
     std::optional<Point> position_for_index(std::size_t offset) const;
@@ -171,6 +202,11 @@ class TextLayout {
 
   private:
     friend class TextSystem;
+    static std::uint64_t next_serial() {
+        static std::atomic<std::uint64_t> counter{0};
+        return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+    const std::uint64_t serial_ = next_serial();
     // What is shown: the text of its one paragraph, which holds it already, or else `own_text_`.
     std::string_view text_;
     std::string own_text_;
@@ -290,7 +326,15 @@ void paint_paragraph(QPainter& painter, const WrappedLine& line, Point origin, f
                      float align_width = 0, RunBatching batching = RunBatching::Merged,
                      std::optional<Color> under = std::nullopt, Grounds* grounds = nullptr,
                      bool copies = false, const std::optional<QRectF>* clip = nullptr,
-                     std::span<const QRect> covered = {});
+                     std::span<const QRect> covered = {}, RememberedCopy* remember = nullptr);
+
+// Paints a layout of one row at `origin` as `paint_paragraph` would, given `under`, `grounds`, `copies` and
+// `clip` so, where the copy `paint_paragraph` remembered in `remembered` the last time it painted it still
+// holds: the same picture, at the same scale and place within a device pixel, over the same colour. False,
+// painting nothing, where it doesn't.
+bool copy_remembered(QPainter& painter, const TextLayout& layout, const RememberedCopy& remembered,
+                     Point origin, float align_width, Color under, Grounds* grounds,
+                     const std::optional<QRectF>& clip);
 
 // Whether the device pixels `device` lie within one of each pair of `covered`, as `paint_paragraph` takes
 // them: where every clip that is not a rectangle lets each of them through whole.

@@ -428,6 +428,8 @@ bool row_pictures_on = true;
 bool pictures_over_colours_on = true;
 bool straight_grounds_on = true;
 bool written_pictures_on = true;
+bool copies_remembered_on = true;
+thread_local std::size_t remembered_copies = 0;
 bool ink_from_glyphs_on = true;
 bool in_place_on = true;
 thread_local std::size_t pictured_in_place = 0;
@@ -741,8 +743,8 @@ struct PictureSetting {
 
 // Draws a picture whose top left is at `at` in device pixels, `visible` the painter's clip if it has one. A
 // picture without alpha in the pixels the clip covers wholly is written straight into the frame's: what
-// Qt's copy of its lines leaves, the same bytes, without the cost of its call.
-void draw_picture(QPainter& painter, const QTransform& world, QPoint at, const QImage& image,
+// Qt's copy of its lines leaves, the same bytes, without the cost of its call: true where it was.
+bool draw_picture(QPainter& painter, const QTransform& world, QPoint at, const QImage& image,
                   const std::optional<QRectF>& visible, const PictureSetting& known = {}) {
     if (written_pictures_on && image.format() == QImage::Format_RGB32 &&
         (known.format ? *known.format : frame_format(painter)) != QImage::Format_Invalid) {
@@ -757,18 +759,19 @@ void draw_picture(QPainter& painter, const QTransform& world, QPoint at, const Q
                 frame->bits() + area.top() * stride + area.left() * static_cast<qsizetype>(sizeof(QRgb)),
                 stride, reinterpret_cast<const QRgb*>(image.constBits()), area.width(), area.height());
             ++pictures_written;
-            return;
+            return true;
         }
     }
     // At a scale of 1 the picture is drawn as it stands: setting a transform costs more than the copy of a
     // short row.
     if (world.isIdentity()) {
         painter.drawImage(at, image);
-        return;
+        return false;
     }
     painter.setWorldTransform(QTransform());
     painter.drawImage(at, image);
     painter.setWorldTransform(world);
+    return false;
 }
 
 // The frame's format where a picture blended over an opaque colour beforehand shows as the picture blended
@@ -949,11 +952,12 @@ std::optional<RowPicture> painted_in_place(QPainter& painter, const Paragraph::P
 // drawn as glyphs: the first time, a painter turned or not painting on an image in device pixels of its
 // own, or a row that can't have a picture. Given the opaque colour `under` the row's ink, or where
 // `grounds` knows the pixels under the picture hold one opaque colour, the picture already blended over
-// that colour is copied instead.
+// that colour is copied instead. Given `remember`, a picture over `under` written straight into the frame is
+// told there, with its key and its place among the row pictures.
 bool draw_from_picture(QPainter& painter, const PainterSetting& setting, const Paragraph& p, std::size_t r,
                        const Paragraph::PaintedRow& runs, QPointF origin,
                        const std::optional<QRectF>& visible, std::optional<QRgb> under,
-                       const Grounds* grounds, QRect& drawn) {
+                       const Grounds* grounds, QRect& drawn, RememberedCopy* remember = nullptr) {
     if (!row_pictures_on || runs.empty() || !setting.device_pixels) return false;
     const QTransform& world = setting.world;
     const bool wide = static_cast<qreal>(p.rows[r].width) * world.m11() > PICTURE_MOST_WIDTH;
@@ -1164,9 +1168,24 @@ bool draw_from_picture(QPainter& painter, const PainterSetting& setting, const P
         if (at.x() >= known.shown->right() || at.x() + picture->image.width() <= known.shown->left())
             return true;
     }
-    draw_picture(painter, world, at, picture->image, visible, known);
+    const bool written = draw_picture(painter, world, at, picture->image, visible, known);
     drawn = QRect(at, picture->image.size());
     copies_drawn += picture->image.format() != QImage::Format_ARGB32_Premultiplied;
+    // Only a picture kept under the colour's own key, the one the look-up above finds first.
+    if (remember && copied && written) {
+        remember->pictures = &pictures;
+        remember->stamp = picture->stamp;
+        remember->place = pictures.latest_place();
+        remember->scale = over.scale;
+        remember->phase_x = over.phase_x;
+        remember->phase_y = over.phase_y;
+        remember->format = over.format;
+        remember->offset_x = picture->offset.x();
+        remember->offset_y = picture->offset.y();
+        remember->width = picture->image.width();
+        remember->height = picture->image.height();
+        remember->bits = picture->image.constBits();
+    }
     return true;
 }
 
@@ -1914,7 +1933,8 @@ class WholeRows {
 void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin, float line_height,
                      float scale, std::optional<std::size_t> first_rows, TextAlign align, float align_width,
                      RunBatching batching, std::optional<Color> under, Grounds* grounds, bool copies,
-                     const std::optional<QRectF>* clip, std::span<const QRect> covered) {
+                     const std::optional<QRectF>* clip, std::span<const QRect> covered,
+                     RememberedCopy* remember) {
     const Paragraph& p = wrapped.paragraph();
     if (!p.shaped()) return;
     // What the runs paint beside their glyphs: backgrounds, lines under and through.
@@ -2069,9 +2089,25 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
                                    std::span(grounds_across.data(), grounds_count));
         // Drawn so or by Qt: either gives the pixels Qt gives drawing the glyphs over what lies there, which
         // a row's picture blended over it may miss by a step of a channel.
-        if (knowing_grounds || batching != RunBatching::Merged || !through_rect ||
-            !draw_from_picture(painter, setting_now(), p, r, runs, QPointF(x, baseline), visible, row_under,
-                               row_copies ? grounds : nullptr, drawn)) {
+        // The copy of a paragraph's one row onto an opaque colour, with nothing else of it painted, is
+        // remembered for the next: what it was copied from and where the row's origin was worked out from.
+        RememberedCopy* row_remember =
+            remember && rows == 1 && p.rows.size() == 1 && !backgrounds && !lines ? remember : nullptr;
+        if (row_remember) row_remember->pictures = nullptr;
+        const bool from_picture =
+            !knowing_grounds && batching == RunBatching::Merged && through_rect &&
+            draw_from_picture(painter, setting_now(), p, r, runs, QPointF(x, baseline), visible, row_under,
+                              row_copies ? grounds : nullptr, drawn, row_remember);
+        if (from_picture && row_remember && row_remember->pictures) {
+            row_remember->under = *under;
+            row_remember->align = align;
+            row_remember->align_width = align_width;
+            row_remember->line_height = line_height;
+            row_remember->row_width = row.width;
+            row_remember->ascent = row.ascent;
+            row_remember->descent = row.descent;
+        }
+        if (!from_picture) {
             if (!knowing_grounds)
                 copied = draw_over_ground(painter, setting_now(), runs, QPointF(x, baseline), visible,
                                           row_under, row_copies ? grounds : nullptr);
@@ -2141,6 +2177,59 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
     }
 }
 
+bool copy_remembered(QPainter& painter, const TextLayout& layout, const RememberedCopy& remembered,
+                     Point origin, float align_width, Color under, Grounds* grounds,
+                     const std::optional<QRectF>& clip) {
+    RowPictures& pictures = kept_pictures();
+    if (!copies_remembered_on || !row_pictures_on || !pictures_over_colours_on || !written_pictures_on ||
+        remembered.pictures != &pictures || remembered.layout != layout.serial() ||
+        remembered.under != under || remembered.align != layout.options().align ||
+        remembered.line_height != layout.options().line_height)
+        return false;
+    if (remembered.align != TextAlign::Left && remembered.align_width != align_width) return false;
+    const PainterSetting setting = painter_setting(painter);
+    const QTransform& world = setting.world;
+    if (!setting.device_pixels || static_cast<std::uint32_t>(setting.frame) != remembered.format ||
+        std::bit_cast<std::uint32_t>(static_cast<float>(world.m11())) != remembered.scale)
+        return false;
+    // The row's origin, worked out as painting the paragraph works it out.
+    const float line_height = remembered.line_height;
+    const float top = origin.y;
+    if (clip && !(top < clip->bottom() && top + line_height > clip->top())) return true;
+    float x = origin.x;
+    if (remembered.align == TextAlign::Center) x += (align_width - remembered.row_width) / 2;
+    if (remembered.align == TextAlign::Right) x += align_width - remembered.row_width;
+    const float baseline =
+        top + (line_height - (remembered.ascent + remembered.descent)) / 2 + remembered.ascent;
+    const QPointF device = world.map(QPointF(x, baseline));
+    const qreal whole_x = std::floor(device.x()), whole_y = std::floor(device.y());
+    if (std::bit_cast<std::uint32_t>(static_cast<float>(device.x() - whole_x)) != remembered.phase_x ||
+        std::bit_cast<std::uint32_t>(static_cast<float>(device.y() - whole_y)) != remembered.phase_y)
+        return false;
+    RowPicture* picture = pictures.find_stamped(remembered.place, remembered.stamp);
+    if (!picture) return false;
+    if (picture->seen_once || picture->fresh) sights.again_of(*picture);
+    const QRect area(QPoint(static_cast<int>(whole_x) + remembered.offset_x,
+                            static_cast<int>(whole_y) + remembered.offset_y),
+                     QSize(remembered.width, remembered.height));
+    auto* frame = static_cast<QImage*>(painter.device());
+    QRect whole = frame->rect();
+    if (clip) {
+        const QRectF shown = world.mapRect(*clip);
+        if (area.left() >= shown.right() || area.left() + area.width() <= shown.left()) return true;
+        whole &= whole_pixels(shown);
+    }
+    if (!whole.contains(area) || !frame->isDetached()) return false;
+    const qsizetype stride = frame->bytesPerLine();
+    copy_lines(frame->bits() + area.top() * stride + area.left() * static_cast<qsizetype>(sizeof(QRgb)),
+               stride, reinterpret_cast<const QRgb*>(remembered.bits), area.width(), area.height());
+    ++pictures_written;
+    ++copies_drawn;
+    ++remembered_copies;
+    if (grounds) grounds->painted(area);
+    return true;
+}
+
 std::size_t glyphs_painted() {
     return glyphs_handed;
 }
@@ -2192,6 +2281,12 @@ std::size_t rows_copied_cut() {
 }
 std::size_t row_pictures_copied() {
     return copies_drawn;
+}
+void set_copies_remembered(bool on) {
+    copies_remembered_on = on;
+}
+std::size_t row_copies_remembered() {
+    return remembered_copies;
 }
 std::size_t row_pictures_made() {
     return kept_pictures().made();

@@ -117,6 +117,11 @@ std::size_t row_pictures_written();
 // How many rows this thread has drawn by copying their pictures blended over a colour beforehand: over
 // the colour the painter was told of, or over one it knew it had left under the row.
 std::size_t row_pictures_copied();
+// A text of one row copied from its picture onto an opaque colour remembers the picture, and is copied from
+// it the next time it is painted so, without painting its paragraph (on by default). Both give the same
+// pixels. How many rows this thread has copied so.
+void set_copies_remembered(bool on);
+std::size_t row_copies_remembered();
 // How many pictures of rows this thread has painted, and the bytes of what it keeps of them (the rows seen
 // once included): what was not drawn lately goes once that passes `ROW_PICTURE_BYTES`.
 inline constexpr std::size_t ROW_PICTURE_BYTES = std::size_t{64} << 20;

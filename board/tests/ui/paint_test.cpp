@@ -386,7 +386,7 @@ TEST_P(Paint, APictureWrittenIntoTheFrameShowsAsQtDrawsIt) {
         Bounds box;
         float radius;
         ObjectFit fit;
-        std::optional<Bounds> clip;
+        std::optional<Bounds> clip{};
     };
     const Case cases[] = {
         {"whole pixels, rounded", {{12, 9}, {64, 40}}, 2, ObjectFit::Contain, std::nullopt},
@@ -1151,7 +1151,7 @@ TEST(PaintOver, AFillOverAKnownColourPaintsWhatItsBlendPaints) {
     struct Place {
         const char* name;
         Bounds bounds;
-        std::optional<Bounds> clip;
+        std::optional<Bounds> clip{};
     };
     const std::vector<Place> places{
         {"whole pixels", {{10, 6}, {50, 18}}, std::nullopt},
@@ -1464,6 +1464,80 @@ TEST_P(Paint, TextPicturedOverAGroundShowsAsBlendedOverAnotherGroundAndOverNone)
         const RenderedFrame shown = frame(*layout, places[i]);
         EXPECT_EQ(copies, places[i].copied ? 1u : 0u);
         EXPECT_EQ(testing::differing_pixels(shown, blended[i]), 0);
+    }
+}
+
+// Texts of one row copied onto a colour told frame after frame, each keeping the copy it was last painted
+// from, show as the same texts painted afresh: copied from what they remember while they stand at the same
+// place within a device pixel over the same colour, and painted again where they move within a pixel,
+// stand over another colour, are cut or hidden by a clip, or their pictures were let go and their places
+// among the kept pictures taken by others; a text given what another remembers is painted itself.
+TEST_P(Paint, TextsCopiedFromTheirRememberedPicturesShowAsTextsPaintedAfresh) {
+    TextRun bright{.len = 40, .color = BRIGHT};
+    TextSystem system;
+    auto lay_out = [&](std::string_view text, TextAlign align) {
+        return system.layout(text, std::span(&bright, 1),
+                             {.font_size = 13, .line_height = 18, .align = align});
+    };
+    const std::array texts{lay_out("Step 12 keeps", TextAlign::Left), lay_out("the cart", TextAlign::Center),
+                           lay_out("1024", TextAlign::Right), lay_out("in view", TextAlign::Left)};
+    const std::array others{lay_out("Rows scroll by", TextAlign::Left),
+                            lay_out("the sums", TextAlign::Center), lay_out("2048", TextAlign::Right),
+                            lay_out("as they", TextAlign::Left)};
+    struct Scene {
+        const char* name;
+        Point at{20, 20};  // of the first text; the others below it
+        Color under = BAR;
+        std::optional<Bounds> clip{};
+        bool let_go = false;         // the pictures let go before the frame, other texts painted first
+        bool swapped = false;        // each text given what the last one before it remembers
+        std::size_t remembered = 0;  // texts copied from what they remember
+    };
+    const Scene scenes[] = {
+        {.name = "first painted"},
+        {.name = "where they were", .remembered = 4},
+        {.name = "let go, their places taken", .let_go = true},
+        {.name = "where they were once more", .remembered = 4},
+        {.name = "moved by whole pixels", .at = {23, 41}, .remembered = 4},
+        {.name = "moved within a pixel", .at = {23.25f, 41.5f}},
+        {.name = "there again", .at = {23.25f, 41.5f}, .remembered = 4},
+        {.name = "over another colour", .at = {23.25f, 41.5f}, .under = DIVIDER},
+        {.name = "back where they were", .remembered = 0},
+        {.name = "the first and last cut at their left",
+         .clip = Bounds{{40, 0}, {260, 200}},
+         .remembered = 2},
+        {.name = "above the clip", .clip = Bounds{{0, 150}, {300, 50}}},
+        {.name = "those two painted afresh since their cut", .remembered = 2},
+        {.name = "each given what another remembers", .swapped = true},
+        {.name = "each given its own again"},
+        {.name = "all three copied again", .remembered = 4},
+    };
+    std::array<detail::RememberedCopy, 4> remembered{};
+    std::size_t copied = 0;  // from what they remember, in the last frame
+    auto frame = [&](const Scene& scene, bool remembering) {
+        return render({300, 200}, [&](Painter& p) {
+            p.fill({{0, 0}, {300, 200}}, WINDOW);
+            p.fill({{10, 10}, {280, 180}}, scene.under);
+            if (scene.clip) p.push_clip(*scene.clip);
+            if (scene.let_go)
+                for (std::size_t i = 0; i < others.size(); ++i)
+                    p.paint_text_over(*others[i], {20, 120 + 20 * static_cast<float>(i)}, 150, scene.under);
+            const std::size_t before = detail::row_copies_remembered();
+            for (std::size_t i = 0; i < texts.size(); ++i)
+                p.paint_text_over(
+                    *texts[i], {scene.at.x, scene.at.y + 20 * static_cast<float>(i)}, 150, scene.under,
+                    remembering ? &remembered[(i + 3 * scene.swapped) % texts.size()] : nullptr);
+            copied = detail::row_copies_remembered() - before;
+            if (scene.clip) p.pop_clip();
+        });
+    };
+    detail::forget_row_pictures();
+    for (const Scene& scene : scenes) {
+        SCOPED_TRACE(scene.name);
+        if (scene.let_go) detail::forget_row_pictures();
+        const RenderedFrame shown = frame(scene, true);
+        EXPECT_EQ(copied, scene.remembered);
+        EXPECT_EQ(testing::differing_pixels(shown, frame(scene, false)), 0);
     }
 }
 
