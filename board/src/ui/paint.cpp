@@ -2167,7 +2167,7 @@ void Painter::paint_paragraph(const WrappedLine& line, Point origin, float line_
 }
 
 void Painter::paint_text(const TextLayout& layout, Point origin, float width) {
-    paint_text_over(layout, origin, width, std::nullopt);
+    paint_text_over(layout, origin, width, std::nullopt, &layout.remembered_copy());
 }
 
 void Painter::paint_text_over(const TextLayout& layout, Point origin, float width, std::optional<Color> under,
@@ -2190,10 +2190,10 @@ void Painter::paint_text_over(const TextLayout& layout, Point origin, float widt
     const TextLayoutOptions& options = layout.options();
     // A text of one row copied onto the colour under it the last time is copied so again, from the picture
     // the caller remembers, while that holds.
-    if (!(remembered && under && copies && layout.row_count() == 1 && layout.paragraphs().size() == 1))
+    if (!(remembered && copies && layout.row_count() == 1 && layout.paragraphs().size() == 1))
         remembered = nullptr;
     if (remembered &&
-        detail::copy_remembered(p, layout, *remembered, origin, width, *under, grounds(), text_clip_->bounds))
+        detail::copy_remembered(p, layout, *remembered, origin, width, under, grounds(), text_clip_->bounds))
         return;
     float top = origin.y;
     std::size_t rows_left = layout.row_count();

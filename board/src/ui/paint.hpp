@@ -150,13 +150,16 @@ class Painter {
 
     void paint_line(const ShapedLine& line, Point origin, float line_height);
     void paint_paragraph(const WrappedLine& line, Point origin, float line_height);
-    // A text element's layout in a box as wide as `width` (for centred and right-aligned rows).
+    // A text element's layout in a box as wide as `width` (for centred and right-aligned rows). A text of
+    // one row is copied from the picture it was last copied from, as the layout remembers it, while that
+    // holds.
     void paint_text(const TextLayout& layout, Point origin, float width);
     // As paint_text, where the caller knows the opaque `under` lies beneath the text's glyphs with nothing
     // painted over it since (none: nothing is known). A row drawn from its picture is then copied from one
     // already blended over that colour rather than blended into the frame: the same pixels for less work.
     // Given `remembered`, which the caller keeps for this text from one frame to the next, a text of one row
-    // is copied from the picture it was last copied from while that holds, and remembers the copy it makes.
+    // is copied from the picture it was last copied from while that holds, and remembers the copy it makes:
+    // the caller's own where a layout stands in several places at once (the diff's line numbers).
     void paint_text_over(const TextLayout& layout, Point origin, float width, std::optional<Color> under,
                          detail::RememberedCopy* remembered = nullptr);
 

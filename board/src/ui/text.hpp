@@ -164,10 +164,18 @@ struct RememberedCopy {
     float line_height = 0;
     float row_width = 0, ascent = 0, descent = 0;
     // The picture's key: the scale and the row's place within a device pixel, as the bits of the floats,
-    // and the colour it was blended over in the frame's format.
+    // and the colour it was blended over in the frame's format: the colour told, or else the ground the
+    // frame held under it, read from its pixels (`ground`).
     std::uint32_t scale = 0, phase_x = 0, phase_y = 0;
     Color under;
     std::uint32_t format = 0;
+    bool on_ground = false;
+    std::uint32_t ground = 0;
+    // Over a ground: the row's own entry among the pictures, which tells where its picture over grounds
+    // lies, looked at again as painting the paragraph looks at it.
+    std::uint32_t row_place = 0;
+    std::uint64_t row_stamp = 0;
+    bool row_blended = false;  // its picture over transparency, blended over the ground
     // The picture: its top left from the whole device pixel the row's origin is in, its size, its lines.
     std::int32_t offset_x = 0, offset_y = 0;
     std::int32_t width = 0, height = 0;
@@ -194,6 +202,8 @@ class TextLayout {
     Size size() const { return size_; }
     // Which layout this is, among every one made in the run (an address may be reused).
     std::uint64_t serial() const { return serial_; }
+    // The copy of its one row painting last made where its caller keeps none of its own.
+    detail::RememberedCopy& remembered_copy() const { return remembered_; }
 
     // As on WrappedLine, over all paragraphs, in offsets of text(), with rows left-aligned.
     std::optional<Point> position_for_index(std::size_t offset) const;
@@ -220,6 +230,7 @@ class TextLayout {
     // Worked out once when laid out: a frame asks every text for its size.
     std::size_t row_count_ = 0;
     Size size_{};
+    mutable detail::RememberedCopy remembered_;
 };
 
 // Shapes and caches. Used on the UI thread. What the last two frames asked for is kept; older layouts are
@@ -330,10 +341,10 @@ void paint_paragraph(QPainter& painter, const WrappedLine& line, Point origin, f
 
 // Paints a layout of one row at `origin` as `paint_paragraph` would, given `under`, `grounds`, `copies` and
 // `clip` so, where the copy `paint_paragraph` remembered in `remembered` the last time it painted it still
-// holds: the same picture, at the same scale and place within a device pixel, over the same colour. False,
-// painting nothing, where it doesn't.
+// holds: the same picture, at the same scale and place within a device pixel, over the same colour told or
+// the same ground. False, painting nothing, where it doesn't.
 bool copy_remembered(QPainter& painter, const TextLayout& layout, const RememberedCopy& remembered,
-                     Point origin, float align_width, Color under, Grounds* grounds,
+                     Point origin, float align_width, std::optional<Color> under, Grounds* grounds,
                      const std::optional<QRectF>& clip);
 
 // Whether the device pixels `device` lie within one of each pair of `covered`, as `paint_paragraph` takes

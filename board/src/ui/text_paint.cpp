@@ -986,8 +986,19 @@ bool draw_from_picture(QPainter& painter, const PainterSetting& setting, const P
         return found;
     };
     RowPicture* picture = copied ? again(pictures.find(over)) : nullptr;
+    // Where the row is copied from its picture over the ground it was found over: its own entry's place
+    // and stamp, and that picture's place and ground.
+    struct FoundOnGround {
+        std::uint32_t row_place;
+        std::uint64_t row_stamp;
+        std::uint32_t place;
+        QRgb ground;
+        bool blended;  // the row's picture over transparency, blended over the ground
+    };
+    std::optional<FoundOnGround> found_on_ground;
     if (!picture) {
         picture = again(pictures.find(key));
+        const std::uint32_t row_place = pictures.latest_place();
         if (!picture) {
             // The first time: pictured now only where the painter knows what lies under it, so the
             // picture can be copied already blended over that.
@@ -1060,8 +1071,13 @@ bool draw_from_picture(QPainter& painter, const PainterSetting& setting, const P
             };
             RowPicture* over_ground = nullptr;
             if (!picture->grounded.isEmpty()) {
-                if (const std::optional<PictureKey> on = on_ground(picture->offset, picture->grounded, true))
+                if (const std::optional<PictureKey> on =
+                        on_ground(picture->offset, picture->grounded, true)) {
                     over_ground = found_on(*on);
+                    if (over_ground)
+                        found_on_ground = {row_place, picture->stamp, pictures.latest_place(), on->under,
+                                           false};
+                }
             }
             // The row kept over the ground it is drawn on: the entry under `key` tells where its picture
             // lies, the picture is kept under the ground's own key.
@@ -1149,7 +1165,9 @@ bool draw_from_picture(QPainter& painter, const PainterSetting& setting, const P
                 if (picture->image.isNull()) return false;
                 if (const std::optional<PictureKey> on = on_ground(picture->offset, picture->image.size())) {
                     RowPicture* made = found_on(*on);
+                    const std::uint64_t row_stamp = picture->stamp;
                     picture = made ? made : &pictures.put(*on, blended_over(*picture, on->under));
+                    found_on_ground = {row_place, row_stamp, pictures.latest_place(), on->under, true};
                 }
             }
         } else {
@@ -1171,15 +1189,23 @@ bool draw_from_picture(QPainter& painter, const PainterSetting& setting, const P
     const bool written = draw_picture(painter, world, at, picture->image, visible, known);
     drawn = QRect(at, picture->image.size());
     copies_drawn += picture->image.format() != QImage::Format_ARGB32_Premultiplied;
-    // Only a picture kept under the colour's own key, the one the look-up above finds first.
-    if (remember && copied && written) {
+    // Only a picture kept under the colour's own key, the one the look-up above finds first, or one found
+    // over its ground, where the row's own entry tells it lies.
+    if (remember && written && (copied || found_on_ground)) {
         remember->pictures = &pictures;
+        remember->on_ground = !copied;
+        if (!copied) {
+            remember->ground = found_on_ground->ground;
+            remember->row_blended = found_on_ground->blended;
+            remember->row_place = found_on_ground->row_place;
+            remember->row_stamp = found_on_ground->row_stamp;
+        }
         remember->stamp = picture->stamp;
-        remember->place = pictures.latest_place();
+        remember->place = copied ? pictures.latest_place() : found_on_ground->place;
         remember->scale = over.scale;
         remember->phase_x = over.phase_x;
         remember->phase_y = over.phase_y;
-        remember->format = over.format;
+        remember->format = copied ? over.format : static_cast<std::uint32_t>(setting.frame);
         remember->offset_x = picture->offset.x();
         remember->offset_y = picture->offset.y();
         remember->width = picture->image.width();
@@ -2098,8 +2124,10 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
             !knowing_grounds && batching == RunBatching::Merged && through_rect &&
             draw_from_picture(painter, setting_now(), p, r, runs, QPointF(x, baseline), visible, row_under,
                               row_copies ? grounds : nullptr, drawn, row_remember);
+        // A copy over the ground read from the frame is remembered only where no colour was told.
+        if (row_remember && row_remember->on_ground && under) row_remember->pictures = nullptr;
         if (from_picture && row_remember && row_remember->pictures) {
-            row_remember->under = *under;
+            row_remember->under = under.value_or(Color{});
             row_remember->align = align;
             row_remember->align_width = align_width;
             row_remember->line_height = line_height;
@@ -2178,14 +2206,15 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
 }
 
 bool copy_remembered(QPainter& painter, const TextLayout& layout, const RememberedCopy& remembered,
-                     Point origin, float align_width, Color under, Grounds* grounds,
+                     Point origin, float align_width, std::optional<Color> under, Grounds* grounds,
                      const std::optional<QRectF>& clip) {
     RowPictures& pictures = kept_pictures();
     if (!copies_remembered_on || !row_pictures_on || !pictures_over_colours_on || !written_pictures_on ||
         remembered.pictures != &pictures || remembered.layout != layout.serial() ||
-        remembered.under != under || remembered.align != layout.options().align ||
-        remembered.line_height != layout.options().line_height)
+        remembered.align != layout.options().align || remembered.line_height != layout.options().line_height)
         return false;
+    // Over the colour told, or over a ground where none is told.
+    if (remembered.on_ground ? under || !grounds : !under || *under != remembered.under) return false;
     if (remembered.align != TextAlign::Left && remembered.align_width != align_width) return false;
     const PainterSetting setting = painter_setting(painter);
     const QTransform& world = setting.world;
@@ -2206,18 +2235,42 @@ bool copy_remembered(QPainter& painter, const TextLayout& layout, const Remember
     if (std::bit_cast<std::uint32_t>(static_cast<float>(device.x() - whole_x)) != remembered.phase_x ||
         std::bit_cast<std::uint32_t>(static_cast<float>(device.y() - whole_y)) != remembered.phase_y)
         return false;
-    RowPicture* picture = pictures.find_stamped(remembered.place, remembered.stamp);
-    if (!picture) return false;
-    if (picture->seen_once || picture->fresh) sights.again_of(*picture);
     const QRect area(QPoint(static_cast<int>(whole_x) + remembered.offset_x,
                             static_cast<int>(whole_y) + remembered.offset_y),
                      QSize(remembered.width, remembered.height));
+    std::optional<QRectF> shown;
+    if (clip) shown = world.mapRect(*clip);
+    // Over a ground, as painting the paragraph finds the picture: the row's own entry tells where its
+    // picture over grounds lies, and the pixels there, or those of them the clip shows, hold the ground it
+    // was blended over.
+    RowPicture* row = nullptr;
+    if (remembered.on_ground) {
+        row = pictures.find_stamped(remembered.row_place, remembered.row_stamp);
+        if (!row || row->offset != QPoint(remembered.offset_x, remembered.offset_y)) return false;
+        // Its picture over transparency, blended over the ground all of whose pixels it covers; or kept only
+        // over grounds, of whose pixels those the clip shows will do.
+        if (remembered.row_blended
+                ? !row->grounded.isEmpty() || row->image.size() != area.size() || !grounds->plain(area)
+                : row->grounded != area.size())
+            return false;
+        QRect on = area;
+        if (!remembered.row_blended && !grounds->plain(on)) {
+            on &= shown ? shown->toAlignedRect()
+                        : QRect(0, 0, painter.device()->width(), painter.device()->height());
+            if (!plain_by_rows(*grounds, on)) return false;
+        }
+        if (opaque_frame_pixel(setting, on.topLeft()) != remembered.ground) return false;
+    }
+    RowPicture* picture = pictures.find_stamped(remembered.place, remembered.stamp);
+    if (!picture) return false;
+    // Painting the paragraph counts a row met again by the entry it looks up first.
+    RowPicture& met = row ? *row : *picture;
+    if (met.seen_once || met.fresh) sights.again_of(met);
     auto* frame = static_cast<QImage*>(painter.device());
     QRect whole = frame->rect();
-    if (clip) {
-        const QRectF shown = world.mapRect(*clip);
-        if (area.left() >= shown.right() || area.left() + area.width() <= shown.left()) return true;
-        whole &= whole_pixels(shown);
+    if (shown) {
+        if (area.left() >= shown->right() || area.left() + area.width() <= shown->left()) return true;
+        whole &= whole_pixels(*shown);
     }
     if (!whole.contains(area) || !frame->isDetached()) return false;
     const qsizetype stride = frame->bytesPerLine();

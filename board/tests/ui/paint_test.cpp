@@ -1541,6 +1541,63 @@ TEST_P(Paint, TextsCopiedFromTheirRememberedPicturesShowAsTextsPaintedAfresh) {
     }
 }
 
+// Texts of one row painted over the grounds the painter knows, frame after frame, each copied from the
+// picture its layout remembers while the ground under it is the one it was blended over, show as the same
+// texts painted afresh: painted again where the ground under one changes or is no longer plain, where they
+// move within a pixel, or where their pictures were let go.
+TEST_P(Paint, TextsCopiedOverTheirGroundsFromWhatTheirLayoutsRememberShowAsTextsPaintedAfresh) {
+    TextRun bright{.len = 40, .color = BRIGHT};
+    TextSystem system;
+    auto lay_out = [&](std::string_view text, TextAlign align) {
+        return system.layout(text, std::span(&bright, 1),
+                             {.font_size = 13, .line_height = 18, .align = align});
+    };
+    const std::array texts{lay_out("Step 12 keeps", TextAlign::Left), lay_out("the cart", TextAlign::Center),
+                           lay_out("1024", TextAlign::Right)};
+    struct Scene {
+        const char* name;
+        Point at{20, 20};            // of the first text; the others below it
+        std::optional<Color> bar{};  // filled under the texts
+        bool tint = false;           // a tint over the first text's first words
+        bool let_go = false;         // the pictures let go before the frame
+        std::size_t remembered = 0;  // texts copied from what their layouts remember
+    };
+    const Scene scenes[] = {
+        {.name = "first painted"},
+        {.name = "where they were", .remembered = 3},
+        {.name = "on a bar", .bar = BAR},
+        {.name = "on the bar again", .bar = BAR, .remembered = 3},
+        {.name = "under a tint over the first's words", .bar = BAR, .tint = true, .remembered = 2},
+        {.name = "the first painted afresh since the tint", .bar = BAR, .remembered = 2},
+        {.name = "moved by whole pixels", .at = {23, 41}, .bar = BAR, .remembered = 3},
+        {.name = "moved within a pixel", .at = {23.25f, 41.5f}, .bar = BAR},
+        {.name = "let go", .bar = BAR, .let_go = true},
+        {.name = "kept again", .bar = BAR, .remembered = 3},
+    };
+    std::size_t copied = 0;  // from what their layouts remember, in the last frame
+    auto frame = [&](const Scene& scene) {
+        return render({300, 200}, [&](Painter& p) {
+            p.fill({{0, 0}, {300, 200}}, WINDOW);
+            if (scene.bar) p.fill({{10, 10}, {280, 120}}, *scene.bar);
+            if (scene.tint) p.fill({scene.at, {30, 18}}, ACCENT.with_alpha(0.12f));
+            const std::size_t before = detail::row_copies_remembered();
+            for (std::size_t i = 0; i < texts.size(); ++i)
+                p.paint_text(*texts[i], {scene.at.x, scene.at.y + 20 * static_cast<float>(i)}, 150);
+            copied = detail::row_copies_remembered() - before;
+        });
+    };
+    detail::forget_row_pictures();
+    for (const Scene& scene : scenes) {
+        SCOPED_TRACE(scene.name);
+        if (scene.let_go) detail::forget_row_pictures();
+        const RenderedFrame shown = frame(scene);
+        EXPECT_EQ(copied, scene.remembered);
+        detail::set_copies_remembered(false);
+        EXPECT_EQ(testing::differing_pixels(shown, frame(scene)), 0);
+        detail::set_copies_remembered(true);
+    }
+}
+
 // A painter starts knowing no ground: what the painter before it filled is not under what this one paints.
 TEST_P(Paint, APainterKnowsNoGroundTheOneBeforeItLeft) {
     TextRun bright{.len = 24, .color = BRIGHT};
