@@ -148,9 +148,10 @@ inline constexpr std::string_view ELLIPSIS = "…";
 inline constexpr float NARROWEST_PER_BYTE = 0.3f;
 
 namespace detail {
-// The picture a text of one row was last copied from onto an opaque colour, and what it was copied for, as a
-// caller that paints the text frame after frame keeps it: a frame that paints the row so again, at the same
-// scale, place within a device pixel and colour, copies it from there while the row pictures still hold it
+// The picture a text of one row was last copied from onto an opaque colour (one the painter was told of, or
+// the ground the frame held under it), and what it was copied for, as the text's layout or a caller that
+// paints it frame after frame keeps it: a frame that paints the row so again, at the same scale, place
+// within a device pixel and colour, copies it from there while the row pictures still hold it
 // (`copy_remembered`), rather than painting the paragraph.
 struct RememberedCopy {
     std::uint64_t layout = 0;        // the layout's serial

@@ -117,9 +117,9 @@ std::size_t row_pictures_written();
 // How many rows this thread has drawn by copying their pictures blended over a colour beforehand: over
 // the colour the painter was told of, or over one it knew it had left under the row.
 std::size_t row_pictures_copied();
-// A text of one row copied from its picture onto an opaque colour remembers the picture, and is copied from
-// it the next time it is painted so, without painting its paragraph (on by default). Both give the same
-// pixels. How many rows this thread has copied so.
+// A text of one row copied from its picture onto an opaque colour, told or the ground under it, remembers
+// the picture, and is copied from it the next time it is painted so, without painting its paragraph (on by
+// default). Both give the same pixels. How many rows this thread has copied so.
 void set_copies_remembered(bool on);
 std::size_t row_copies_remembered();
 // How many pictures of rows this thread has painted, and the bytes of what it keeps of them (the rows seen

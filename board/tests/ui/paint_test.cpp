@@ -1467,18 +1467,23 @@ TEST_P(Paint, TextPicturedOverAGroundShowsAsBlendedOverAnotherGroundAndOverNone)
     }
 }
 
+// Texts laid out on one row each, bright at 13 px on rows of 18, aligned as asked.
+struct OneRowTexts {
+    TextSystem system;
+    std::shared_ptr<const TextLayout> operator()(std::string_view text, TextAlign align) {
+        const TextRun bright{.len = text.size(), .color = BRIGHT};
+        return system.layout(text, std::span(&bright, 1),
+                             {.font_size = 13, .line_height = 18, .align = align});
+    }
+};
+
 // Texts of one row copied onto a colour told frame after frame, each keeping the copy it was last painted
 // from, show as the same texts painted afresh: copied from what they remember while they stand at the same
 // place within a device pixel over the same colour, and painted again where they move within a pixel,
 // stand over another colour, are cut or hidden by a clip, or their pictures were let go and their places
 // among the kept pictures taken by others; a text given what another remembers is painted itself.
 TEST_P(Paint, TextsCopiedFromTheirRememberedPicturesShowAsTextsPaintedAfresh) {
-    TextRun bright{.len = 40, .color = BRIGHT};
-    TextSystem system;
-    auto lay_out = [&](std::string_view text, TextAlign align) {
-        return system.layout(text, std::span(&bright, 1),
-                             {.font_size = 13, .line_height = 18, .align = align});
-    };
+    OneRowTexts lay_out;
     const std::array texts{lay_out("Step 12 keeps", TextAlign::Left), lay_out("the cart", TextAlign::Center),
                            lay_out("1024", TextAlign::Right), lay_out("in view", TextAlign::Left)};
     const std::array others{lay_out("Rows scroll by", TextAlign::Left),
@@ -1546,12 +1551,7 @@ TEST_P(Paint, TextsCopiedFromTheirRememberedPicturesShowAsTextsPaintedAfresh) {
 // texts painted afresh: painted again where the ground under one changes or is no longer plain, where they
 // move within a pixel, or where their pictures were let go.
 TEST_P(Paint, TextsCopiedOverTheirGroundsFromWhatTheirLayoutsRememberShowAsTextsPaintedAfresh) {
-    TextRun bright{.len = 40, .color = BRIGHT};
-    TextSystem system;
-    auto lay_out = [&](std::string_view text, TextAlign align) {
-        return system.layout(text, std::span(&bright, 1),
-                             {.font_size = 13, .line_height = 18, .align = align});
-    };
+    OneRowTexts lay_out;
     const std::array texts{lay_out("Step 12 keeps", TextAlign::Left), lay_out("the cart", TextAlign::Center),
                            lay_out("1024", TextAlign::Right)};
     struct Scene {
