@@ -2192,9 +2192,19 @@ void Painter::paint_text_over(const TextLayout& layout, Point origin, float widt
     // the caller remembers, while that holds.
     if (!(remembered && copies && layout.row_count() == 1 && layout.paragraphs().size() == 1))
         remembered = nullptr;
-    if (remembered &&
-        detail::copy_remembered(p, layout, *remembered, origin, width, under, grounds(), text_clip_->bounds))
-        return;
+    if (remembered) {
+        if (detail::copy_remembered(p, layout, *remembered, origin, width, under, grounds(),
+                                    text_clip_->bounds))
+            return;
+        // A caller's copy not made yet, or made elsewhere: the layout's own, the last made anywhere, may
+        // hold.
+        detail::RememberedCopy& own = layout.remembered_copy();
+        if (remembered != &own &&
+            detail::copy_remembered(p, layout, own, origin, width, under, grounds(), text_clip_->bounds)) {
+            *remembered = own;
+            return;
+        }
+    }
     float top = origin.y;
     std::size_t rows_left = layout.row_count();
     for (const WrappedLine& paragraph : layout.paragraphs()) {
@@ -2207,7 +2217,10 @@ void Painter::paint_text_over(const TextLayout& layout, Point origin, float widt
         top += static_cast<float>(rows) * options.line_height;
         rows_left -= rows;
     }
-    if (remembered && remembered->pictures) remembered->layout = layout.serial();
+    if (remembered && remembered->pictures) {
+        remembered->layout = layout.serial();
+        if (remembered != &layout.remembered_copy()) layout.remembered_copy() = *remembered;
+    }
 }
 
 namespace detail {

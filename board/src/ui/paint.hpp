@@ -159,7 +159,8 @@ class Painter {
     // already blended over that colour rather than blended into the frame: the same pixels for less work.
     // Given `remembered`, which the caller keeps for this text from one frame to the next, a text of one row
     // is copied from the picture it was last copied from while that holds, and remembers the copy it makes:
-    // the caller's own where a layout stands in several places at once (the diff's line numbers).
+    // the caller's own where a layout stands in several places at once (the diff's line numbers). Where the
+    // caller's doesn't hold, the layout's own, the last copy made of it anywhere, may.
     void paint_text_over(const TextLayout& layout, Point origin, float width, std::optional<Color> under,
                          detail::RememberedCopy* remembered = nullptr);
 

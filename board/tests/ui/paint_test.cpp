@@ -1481,7 +1481,8 @@ struct OneRowTexts {
 // from, show as the same texts painted afresh: copied from what they remember while they stand at the same
 // place within a device pixel over the same colour, and painted again where they move within a pixel,
 // stand over another colour, are cut or hidden by a clip, or their pictures were let go and their places
-// among the kept pictures taken by others; a text given what another remembers is painted itself.
+// among the kept pictures taken by others. Where what a text is given doesn't hold (another text's, or one
+// from before a clip cut it), it is copied from what its layout remembers of the last copy made anywhere.
 TEST_P(Paint, TextsCopiedFromTheirRememberedPicturesShowAsTextsPaintedAfresh) {
     OneRowTexts lay_out;
     const std::array texts{lay_out("Step 12 keeps", TextAlign::Left), lay_out("the cart", TextAlign::Center),
@@ -1512,10 +1513,9 @@ TEST_P(Paint, TextsCopiedFromTheirRememberedPicturesShowAsTextsPaintedAfresh) {
          .clip = Bounds{{40, 0}, {260, 200}},
          .remembered = 2},
         {.name = "above the clip", .clip = Bounds{{0, 150}, {300, 50}}},
-        {.name = "those two painted afresh since their cut", .remembered = 2},
-        {.name = "each given what another remembers", .swapped = true},
-        {.name = "each given its own again"},
-        {.name = "all three copied again", .remembered = 4},
+        {.name = "the two cut copied from what their layouts remember", .remembered = 4},
+        {.name = "each given what another remembers", .swapped = true, .remembered = 4},
+        {.name = "each given its own again", .remembered = 4},
     };
     std::array<detail::RememberedCopy, 4> remembered{};
     std::size_t copied = 0;  // from what they remember, in the last frame
