@@ -734,6 +734,22 @@ std::optional<RowPicture> tile_over(const Paragraph::PaintedRow& runs, qreal sca
 
 QImage::Format frame_format(const QPainter& painter);
 
+// Writes the lines of a picture without alpha, packed at `pixels`, into the frame's pixels at `area`, where
+// the frame `painter` paints on is an image of its own and `shown` (the clip in device pixels, if there is
+// one) covers them wholly: true where it did.
+bool write_picture(QPainter& painter, const QRect& area, const QRgb* pixels,
+                   const std::optional<QRectF>& shown) {
+    auto* frame = static_cast<QImage*>(painter.device());
+    QRect whole = frame->rect();
+    if (shown) whole &= whole_pixels(*shown);
+    if (!whole.contains(area) || !frame->isDetached()) return false;
+    const qsizetype stride = frame->bytesPerLine();
+    copy_lines(frame->bits() + area.top() * stride + area.left() * static_cast<qsizetype>(sizeof(QRgb)),
+               stride, pixels, area.width(), area.height());
+    ++pictures_written;
+    return true;
+}
+
 // What a caller of `draw_picture` has worked out already: the frame's format (`frame_format`) and the
 // clip in device pixels.
 struct PictureSetting {
@@ -747,21 +763,12 @@ struct PictureSetting {
 bool draw_picture(QPainter& painter, const QTransform& world, QPoint at, const QImage& image,
                   const std::optional<QRectF>& visible, const PictureSetting& known = {}) {
     if (written_pictures_on && image.format() == QImage::Format_RGB32 &&
-        (known.format ? *known.format : frame_format(painter)) != QImage::Format_Invalid) {
-        auto* frame = static_cast<QImage*>(painter.device());
-        QRect whole = frame->rect();
-        if (visible) whole &= whole_pixels(known.shown ? *known.shown : world.mapRect(*visible));
-        const QRect area(at, image.size());
-        if (whole.contains(area) && frame->isDetached() &&
-            image.bytesPerLine() == static_cast<qsizetype>(area.width() * sizeof(QRgb))) {
-            const qsizetype stride = frame->bytesPerLine();
-            copy_lines(
-                frame->bits() + area.top() * stride + area.left() * static_cast<qsizetype>(sizeof(QRgb)),
-                stride, reinterpret_cast<const QRgb*>(image.constBits()), area.width(), area.height());
-            ++pictures_written;
-            return true;
-        }
-    }
+        (known.format ? *known.format : frame_format(painter)) != QImage::Format_Invalid &&
+        image.bytesPerLine() == static_cast<qsizetype>(image.width() * sizeof(QRgb)) &&
+        write_picture(
+            painter, QRect(at, image.size()), reinterpret_cast<const QRgb*>(image.constBits()),
+            visible ? std::optional(known.shown ? *known.shown : world.mapRect(*visible)) : std::nullopt))
+        return true;
     // At a scale of 1 the picture is drawn as it stands: setting a transform costs more than the copy of a
     // short row.
     if (world.isIdentity()) {
@@ -880,6 +887,20 @@ bool plain_by_rows(const Grounds& grounds, const QRect& device) {
         colour = row;
     }
     return true;
+}
+
+// The opaque ground a picture at the device pixels `device` of the frame `setting` tells would be blended
+// over, as `grounds` knows it: the one colour all those pixels hold, or, given `shown` (the pixels the clip
+// shows at all), all of them the clip shows, a picture drawn through the clip leaving no other. None where
+// they may hold more than one.
+std::optional<QRgb> ground_of(const PainterSetting& setting, const Grounds& grounds, QRect device,
+                              const QRect* shown) {
+    if (!grounds.plain(device)) {
+        if (!shown) return std::nullopt;
+        device &= *shown;
+        if (!plain_by_rows(grounds, device)) return std::nullopt;
+    }
+    return opaque_frame_pixel(setting, device.topLeft());
 }
 
 // The row painted straight onto the frame `painter` paints on, its origin at `origin`, over the opaque
@@ -1051,13 +1072,11 @@ bool draw_from_picture(QPainter& painter, const PainterSetting& setting, const P
                     QPoint(static_cast<int>(whole_x) + offset.x(), static_cast<int>(whole_y) + offset.y()),
                     size);
                 if (ground_format == QImage::Format_Invalid) return std::nullopt;
-                if (!grounds->plain(device)) {
-                    if (!shown_only) return std::nullopt;
-                    device &= shown_pixels().first;
-                    if (!plain_by_rows(*grounds, device)) return std::nullopt;
-                }
+                const std::optional<QRgb> ground =
+                    ground_of(setting, *grounds, device, shown_only ? &shown_pixels().first : nullptr);
+                if (!ground) return std::nullopt;
                 PictureKey on = key;
-                on.under = opaque_frame_pixel(setting, device.topLeft());
+                on.under = *ground;
                 on.format = static_cast<std::uint32_t>(ground_format);
                 return on;
             };
@@ -2249,34 +2268,22 @@ bool copy_remembered(QPainter& painter, const TextLayout& layout, const Remember
         if (!row || row->offset != QPoint(remembered.offset_x, remembered.offset_y)) return false;
         // Its picture over transparency, blended over the ground all of whose pixels it covers; or kept only
         // over grounds, of whose pixels those the clip shows will do.
-        if (remembered.row_blended
-                ? !row->grounded.isEmpty() || row->image.size() != area.size() || !grounds->plain(area)
-                : row->grounded != area.size())
+        if (remembered.row_blended ? !row->grounded.isEmpty() || row->image.size() != area.size()
+                                   : row->grounded != area.size())
             return false;
-        QRect on = area;
-        if (!remembered.row_blended && !grounds->plain(on)) {
-            on &= shown ? shown->toAlignedRect()
-                        : QRect(0, 0, painter.device()->width(), painter.device()->height());
-            if (!plain_by_rows(*grounds, on)) return false;
-        }
-        if (opaque_frame_pixel(setting, on.topLeft()) != remembered.ground) return false;
+        const QRect shown_at_all = shown ? shown->toAlignedRect()
+                                         : QRect(0, 0, painter.device()->width(), painter.device()->height());
+        if (ground_of(setting, *grounds, area, remembered.row_blended ? nullptr : &shown_at_all) !=
+            remembered.ground)
+            return false;
     }
     RowPicture* picture = pictures.find_stamped(remembered.place, remembered.stamp);
     if (!picture) return false;
     // Painting the paragraph counts a row met again by the entry it looks up first.
     RowPicture& met = row ? *row : *picture;
     if (met.seen_once || met.fresh) sights.again_of(met);
-    auto* frame = static_cast<QImage*>(painter.device());
-    QRect whole = frame->rect();
-    if (shown) {
-        if (area.left() >= shown->right() || area.left() + area.width() <= shown->left()) return true;
-        whole &= whole_pixels(*shown);
-    }
-    if (!whole.contains(area) || !frame->isDetached()) return false;
-    const qsizetype stride = frame->bytesPerLine();
-    copy_lines(frame->bits() + area.top() * stride + area.left() * static_cast<qsizetype>(sizeof(QRgb)),
-               stride, reinterpret_cast<const QRgb*>(remembered.bits), area.width(), area.height());
-    ++pictures_written;
+    if (shown && (area.left() >= shown->right() || area.left() + area.width() <= shown->left())) return true;
+    if (!write_picture(painter, area, reinterpret_cast<const QRgb*>(remembered.bits), shown)) return false;
     ++copies_drawn;
     ++remembered_copies;
     if (grounds) grounds->painted(area);

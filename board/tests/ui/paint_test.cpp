@@ -386,7 +386,7 @@ TEST_P(Paint, APictureWrittenIntoTheFrameShowsAsQtDrawsIt) {
         Bounds box;
         float radius;
         ObjectFit fit;
-        std::optional<Bounds> clip{};
+        std::optional<Bounds> clip;
     };
     const Case cases[] = {
         {"whole pixels, rounded", {{12, 9}, {64, 40}}, 2, ObjectFit::Contain, std::nullopt},
@@ -1151,7 +1151,7 @@ TEST(PaintOver, AFillOverAKnownColourPaintsWhatItsBlendPaints) {
     struct Place {
         const char* name;
         Bounds bounds;
-        std::optional<Bounds> clip{};
+        std::optional<Bounds> clip;
     };
     const std::vector<Place> places{
         {"whole pixels", {{10, 6}, {50, 18}}, std::nullopt},
