@@ -179,6 +179,23 @@ EntryIds entry_ids(const std::vector<PlanEntry>& older, const std::vector<PlanEn
 
 using Matches = std::vector<std::pair<std::size_t, std::size_t>>;
 
+// The clear bits among the first `upto` bits of `row`. On x86-64 it is built twice, with the processor's
+// bit count instruction and without, as the plain build for that processor must be, and the first is
+// taken where the processor has it.
+// clang-format off
+#if defined(__x86_64__)
+[[gnu::target_clones("popcnt", "default")]]
+#endif
+std::size_t rises(const std::uint64_t* row, std::size_t upto) {
+    // clang-format on
+    std::size_t n = 0;
+    for (std::size_t w = 0; w < upto / 64; ++w) n += static_cast<std::size_t>(std::popcount(~row[w]));
+    if (upto % 64)
+        n += static_cast<std::size_t>(
+            std::popcount(~row[upto / 64] & ((std::uint64_t{1} << (upto % 64)) - 1)));
+    return n;
+}
+
 // The matches of two entry lists. Within the bound it is the longest common subsequence of
 // `longest_common_matches`, tie for tie. Past it the common end is matched as it stands too, then the
 // entries that occur exactly once on both sides, in the longest run that keeps their order, anchor the
@@ -285,21 +302,16 @@ class EntryMatcher {
             std::uint64_t carry = 0;
             for (std::size_t w = 0; w < words; ++w) {
                 const std::uint64_t v = below[w], u = v & match[w];
-                const std::uint64_t sum = v + u + carry;
-                carry = (sum < v || (carry && sum == v)) ? 1 : 0;
+                std::uint64_t sum = 0;
+                // Two adds with their carries out, which the compiler makes one add with carry.
+                const bool out = __builtin_add_overflow(v, u, &sum);
+                const bool again = __builtin_add_overflow(sum, carry, &sum);
+                carry = static_cast<std::uint64_t>(out | again);
                 row[w] = sum | (v & ~u);
             }
         };
         // The table's count at (i, j): the rises among the last b1 - j columns of row i.
-        auto count = [&](const std::uint64_t* row, std::size_t j) {
-            const std::size_t upto = b1 - j;
-            std::size_t n = 0;
-            for (std::size_t w = 0; w < upto / 64; ++w) n += static_cast<std::size_t>(std::popcount(~row[w]));
-            if (upto % 64)
-                n += static_cast<std::size_t>(
-                    std::popcount(~row[upto / 64] & ((std::uint64_t{1} << (upto % 64)) - 1)));
-            return n;
-        };
+        auto count = [&](const std::uint64_t* row, std::size_t j) { return rises(row, b1 - j); };
         std::size_t k = 1;
         while (k * k < rows) ++k;
         const std::size_t blocks = (rows + k - 1) / k;
@@ -389,8 +401,9 @@ class EntryMatcher {
 class EntryWords {
   public:
     // `matched_older` and `matched_newer` tell which entries were matched unchanged: their words are
-    // never needed.
-    EntryWords(const std::vector<PlanEntry>& older, const std::vector<PlanEntry>& newer,
+    // never needed. `ids` are the entries' numbers, equal for equal entries: a text that several entries
+    // share is split for the first of them and its numbers copied for the rest.
+    EntryWords(const std::vector<PlanEntry>& older, const std::vector<PlanEntry>& newer, const EntryIds& ids,
                const std::vector<bool>& matched_older, const std::vector<bool>& matched_newer) {
         // Looked up by the word as it is split, a string made only for a word not seen before.
         struct Hash {
@@ -411,12 +424,24 @@ class EntryWords {
             });
             return numbers;
         };
+        // Per entry number: the words of the first entry of it split, which no later step moves or sorts
+        // before every entry has its words.
+        std::vector<const std::vector<std::uint32_t>*> split(ids.count, nullptr);
+        auto words_of_entry = [&](const PlanEntry& entry, std::uint32_t id,
+                                  std::vector<std::uint32_t>& into) {
+            if (split[id]) {
+                into = *split[id];
+            } else {
+                into = numbered(entry);
+                split[id] = &into;
+            }
+        };
         older_.resize(older.size());
         for (std::size_t k = 0; k < older.size(); ++k)
-            if (!matched_older[k]) older_[k] = numbered(older[k]);
+            if (!matched_older[k]) words_of_entry(older[k], ids.older[k], older_[k]);
         std::vector<std::vector<std::uint32_t>> newer_words(newer.size());
         for (std::size_t c = 0; c < newer.size(); ++c)
-            if (!matched_newer[c]) newer_words[c] = numbered(newer[c]);
+            if (!matched_newer[c]) words_of_entry(newer[c], ids.newer[c], newer_words[c]);
         holding_.resize(vocabulary.size());
         for (std::size_t c = 0; c < newer_words.size(); ++c) {
             auto& words = newer_words[c];
@@ -514,10 +539,11 @@ bool same_kind(const PlanEntry& a, const PlanEntry& b) {
 PlanRound PlanRound::between(const Plan& older, const Plan& newer) {
     const auto& a = older.entries;
     const auto& b = newer.entries;
-    auto matches = EntryMatcher(entry_ids(a, b), MAX_ENTRY_TABLE_CELLS).run();
+    const EntryIds ids = entry_ids(a, b);
+    auto matches = EntryMatcher(ids, MAX_ENTRY_TABLE_CELLS).run();
     std::vector<bool> matched_older(a.size(), false), matched_newer(b.size(), false);
     for (auto [i, j] : matches) matched_older[i] = matched_newer[j] = true;
-    EntryWords words(a, b, matched_older, matched_newer);
+    EntryWords words(a, b, ids, matched_older, matched_newer);
     PlanRound round;
     round.changes.assign(b.size(), EntryAdded{});
     std::size_t cursor = 0;
