@@ -6,10 +6,13 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "models/plan.hpp"
 #include "models/text.hpp"
@@ -394,6 +397,57 @@ class EntryMatcher {
     std::vector<std::size_t> at_a_, at_b_;
 };
 
+// Each word met once, numbered from 0 in the order first met. Looked up by the word as it is split: the
+// table holds each word's hash, number and place among the words' bytes, which lie end to end in one
+// string, so that a word met again is found in one probe or a few, its bytes compared only on a hash
+// that matches.
+class Vocabulary {
+  public:
+    std::uint32_t number(std::string_view word) {
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        const std::size_t hash = std::hash<std::string_view>{}(word);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots_[at];
+            if (slot.number == NONE) {
+                slot = {hash, bytes_.size(), word.size(), static_cast<std::uint32_t>(count_++)};
+                bytes_.append(word);
+                return slot.number;
+            }
+            if (slot.hash == hash && slot.length == word.size() &&
+                std::string_view(bytes_).substr(slot.offset, slot.length) == word)
+                return slot.number;
+        }
+    }
+    std::size_t size() const { return count_; }
+
+  private:
+    static constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+    struct Slot {
+        std::size_t hash = 0;
+        std::size_t offset = 0;
+        std::size_t length = 0;
+        std::uint32_t number = NONE;
+    };
+
+    // Twice the room, at most half of it taken, every word placed again by its hash.
+    void grow() {
+        std::vector<Slot> old =
+            std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(64, 2 * slots_.size())));
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.number == NONE) continue;
+            std::size_t at = slot.hash & mask;
+            while (slots_[at].number != NONE) at = (at + 1) & mask;
+            slots_[at] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::string bytes_;
+    std::size_t count_ = 0;
+};
+
 // The words of the entries of two plans that the comparison judges by their wording (those it didn't
 // match unchanged), each text split once, as numbers of one vocabulary, with the newer entries that hold
 // each word. Finding the first newer entry worded like an older one then walks only the entries that
@@ -405,23 +459,11 @@ class EntryWords {
     // share is split for the first of them and its numbers copied for the rest.
     EntryWords(const std::vector<PlanEntry>& older, const std::vector<PlanEntry>& newer, const EntryIds& ids,
                const std::vector<bool>& matched_older, const std::vector<bool>& matched_newer) {
-        // Looked up by the word as it is split, a string made only for a word not seen before.
-        struct Hash {
-            using is_transparent = void;
-            std::size_t operator()(std::string_view word) const {
-                return std::hash<std::string_view>{}(word);
-            }
-        };
-        std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> vocabulary;
+        Vocabulary vocabulary;
         auto numbered = [&](const PlanEntry& entry) {
             std::vector<std::uint32_t> numbers;
-            each_word(entry.text(), [&](std::string_view word) {
-                auto at = vocabulary.find(word);
-                if (at == vocabulary.end())
-                    at = vocabulary.emplace(std::string(word), static_cast<std::uint32_t>(vocabulary.size()))
-                             .first;
-                numbers.push_back(at->second);
-            });
+            each_word(entry.text(),
+                      [&](std::string_view word) { numbers.push_back(vocabulary.number(word)); });
             return numbers;
         };
         // Per entry number: the words of the first entry of it split, which no later step moves or sorts

@@ -4,6 +4,10 @@
 
 #include <functional>
 #include <random>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 namespace tolvane::models {
 namespace {
@@ -268,8 +272,8 @@ PlanRound reference_between(const Plan& older, const Plan& newer) {
 
 TEST(PlanRoundBetween, AgreesWithThePlainComparisonOnRandomPlans) {
     std::mt19937 random(5);
-    const std::vector<std::string> vocabulary = {"add",   "the",  "parser", "Parser", "fix",
-                                                 "tests", "café", "x1",     "-"};
+    std::vector<std::string> vocabulary = {"add",   "the",  "parser", "Parser", "fix",
+                                           "tests", "café", "x1",     "-"};
     auto text = [&] {
         std::string t;
         for (auto n = random() % 6; n > 0; --n) t += vocabulary[random() % vocabulary.size()] + " ";
@@ -285,15 +289,39 @@ TEST(PlanRoundBetween, AgreesWithThePlainComparisonOnRandomPlans) {
                 return PlanEntry::heading(text());
         }
     };
-    // Small plans in many shapes, and plans long enough that a row of the comparison spans several
-    // machine words, drawn from so few entries that most of them repeat.
+    // The entry with one of its words, if it has any, put in another's place.
+    auto reworded = [&](PlanEntry e) {
+        std::string& words = std::visit(
+            [](auto& v) -> std::string& {
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, WorkItem>)
+                    return v.title;
+                else
+                    return v.text;
+            },
+            e.value);
+        std::vector<std::string> split;
+        for (std::size_t at = 0, end; at < words.size(); at = end + 1) {
+            end = words.find(' ', at);
+            if (end == std::string::npos) end = words.size();
+            split.push_back(words.substr(at, end - at));
+        }
+        if (!split.empty()) split[random() % split.size()] = vocabulary[random() % vocabulary.size()];
+        words.clear();
+        for (const auto& w : split) words += w + " ";
+        return e;
+    };
+    // Small plans in many shapes, plans long enough that a row of the comparison spans several machine
+    // words, drawn from so few entries that most of them repeat, and plans of many more words than the
+    // few above, some entries reworded, so that entries are judged alike on words met long before.
     struct Size {
         int rounds;
         unsigned entries;
-        std::size_t pool;  // entries drawn from this many made once; none: each made afresh
+        std::size_t pool;   // entries drawn from this many made once; none: each made afresh
+        std::size_t words;  // words added to the vocabulary first, and entries reworded
     };
     int round = 0;
-    for (auto size : {Size{300, 12, 0}, Size{12, 400, 6}}) {
+    for (auto size : {Size{300, 12, 0, 0}, Size{12, 400, 6, 0}, Size{40, 120, 0, 3000}}) {
+        for (std::size_t w = 0; w < size.words; ++w) vocabulary.push_back("w" + std::to_string(w));
         std::vector<PlanEntry> pool;
         for (std::size_t p = 0; p < size.pool; ++p) pool.push_back(entry());
         auto next = [&] { return pool.empty() ? entry() : pool[random() % pool.size()]; };
@@ -302,6 +330,7 @@ TEST(PlanRoundBetween, AgreesWithThePlainComparisonOnRandomPlans) {
             for (auto n = random() % size.entries; n > 0; --n) older.push_back(next());
             for (const auto& e : older) {
                 if (random() % 3 == 0) newer.push_back(e);
+                if (size.words > 0 && random() % 3 == 0) newer.push_back(reworded(e));
                 if (random() % 4 == 0) newer.push_back(next());
             }
             auto a = Plan::with_entries("older", older);
