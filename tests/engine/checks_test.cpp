@@ -272,7 +272,17 @@ TEST_P(ChecksAgainstServers, ACheckReachesTheServerItsRunStarted) {
     add_check(project, check);
     Task task = building(project);
 
+    // The server's port is free when the run finds it and released before the server binds it, so another
+    // process of a suite run in parallel can take it in between; a run the server couldn't start for that
+    // is tried again, on new ports.
+    auto lost_port = [](const auto& run) {
+        const auto* failed =
+            run->second.size() == 1 ? run->second[0].second.template get_if<CheckResult::Failed>() : nullptr;
+        return failed && failed->output.find("Address already in use") != std::string::npos;
+    };
     auto run = engine->run_some_checks(project.id, task.id, std::nullopt, clock(), nullptr, nullptr);
+    for (int again = 0; again < 3 && run && lost_port(run); ++again)
+        run = engine->run_some_checks(project.id, task.id, std::nullopt, clock(), nullptr, nullptr);
     ASSERT_TRUE(run) << run.error().text();
     ASSERT_EQ(run->second.size(), 1u);
     const auto* passed = run->second[0].second.get_if<CheckResult::Passed>();
