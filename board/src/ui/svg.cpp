@@ -9,6 +9,7 @@ namespace tolvane_board::ui {
 
 struct SvgDocument::Impl {
     std::unique_ptr<QSvgRenderer> renderer;  // rendering is not const in Qt's eyes
+    Size size;                               // its view box's, asked for by every paint of it
 };
 
 std::expected<SvgDocument, SvgError> SvgDocument::parse(std::string_view svg) {
@@ -16,14 +17,15 @@ std::expected<SvgDocument, SvgError> SvgDocument::parse(std::string_view svg) {
     impl->renderer =
         std::make_unique<QSvgRenderer>(QByteArray(svg.data(), static_cast<qsizetype>(svg.size())));
     if (!impl->renderer->isValid()) return std::unexpected(SvgError{});
+    const QRectF box = impl->renderer->viewBoxF();
+    impl->size = {static_cast<float>(box.width()), static_cast<float>(box.height())};
     SvgDocument document;
     document.impl_ = std::move(impl);
     return document;
 }
 
 Size SvgDocument::size() const {
-    QRectF box = impl_->renderer->viewBoxF();
-    return {static_cast<float>(box.width()), static_cast<float>(box.height())};
+    return impl_->size;
 }
 
 std::uintptr_t SvgDocument::id() const {
