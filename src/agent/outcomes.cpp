@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "models/json.hpp"
+
 namespace tolvane::agent::runner {
 
 using models::JobOutcome;
@@ -105,7 +107,7 @@ std::optional<std::string> service_failure(std::string_view text) {
     if (auto brace = rest.find('{'); brace != std::string_view::npos) {
         auto end = rest.rfind('}');
         if (end != std::string_view::npos && end > brace) {
-            auto parsed = models::Json::parse(rest.substr(brace, end - brace + 1), nullptr, false);
+            auto parsed = models::parse_bounded(rest.substr(brace, end - brace + 1));
             if (!parsed.is_discarded() && parsed.is_object()) {
                 const models::Json* level = &parsed;
                 if (auto inner = level->find("error"); inner != level->end() && inner->is_object())

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "models/json.hpp"
 #include "process/process.hpp"
 #include "telemetry.hpp"
 
@@ -346,7 +347,7 @@ std::optional<std::string> session_id(const fs::path& path) {
         // A line can only carry the key if it names it, plainly or with a letter escaped; any other
         // line (a long message among the first ones, say) isn't parsed for nothing.
         if (text.find("\"session\"") == std::string::npos && text.find("\\u") == std::string::npos) continue;
-        auto value = json::parse(text, nullptr, false);
+        auto value = models::parse_bounded<json>(text);
         if (value.is_discarded()) continue;
         if (const auto* id = text_member(value, "session")) return *id;
     }
@@ -360,7 +361,7 @@ void parse_into(std::vector<Entry>& entries, std::string_view text) {
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (!one.empty() && one.back() == '\r') one.remove_suffix(1);
         if (one.empty()) continue;
-        auto value = json::parse(one, nullptr, false);
+        auto value = models::parse_bounded<json>(one);
         if (value.is_discarded()) continue;
         apply_line(entries, value);
     }

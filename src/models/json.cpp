@@ -230,6 +230,27 @@ std::expected<JsonValue, ReadError> parse_json(std::string_view text) {
     return std::move(builder.root);
 }
 
+bool nested_within_limit(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_DEPTH) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 std::string write_pretty(const Json& json) {
     return json.dump(2, ' ', false, Json::error_handler_t::replace);
 }

@@ -146,6 +146,19 @@ struct JsonMember {
 // One JSON value; only white space may follow it.
 [[nodiscard]] std::expected<JsonValue, ReadError> parse_json(std::string_view text);
 
+// Whether no bracket of the text, outside its strings, opens more than MAX_JSON_DEPTH levels deep.
+// Copying, comparing, writing and dropping a `nlohmann` value recurse once a level, so text from outside
+// the process is checked with this before it is parsed into one.
+bool nested_within_limit(std::string_view text);
+
+// `J::parse(text, nullptr, false)` for text from outside the process (a peer's messages, files a sandbox
+// can write): discarded when it isn't JSON or is nested deeper than MAX_JSON_DEPTH.
+template <class J = Json>
+[[nodiscard]] J parse_bounded(std::string_view text) {
+    if (!nested_within_limit(text)) return J(J::value_t::discarded);
+    return J::parse(text, nullptr, false);
+}
+
 // "invalid type: string \"x\", expected a boolean"
 ReadError invalid_type(const JsonValue& got, std::string_view expected);
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "models/json.hpp"
 #include "read_whole.hpp"
 #include "write_whole.hpp"
 
@@ -40,7 +41,7 @@ constexpr std::string_view LOGIN_KEY = "claudeAiOauth";
 std::optional<Json> read_json(const fs::path& file) {
     auto text = read_whole(file);
     if (!text) return std::nullopt;
-    Json value = Json::parse(*text, nullptr, false);
+    Json value = models::parse_bounded<Json>(*text);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }

@@ -166,6 +166,33 @@ TEST(RecordReader, RefusesDeepNestingWithoutExhaustingTheStack) {
     EXPECT_TRUE(parse_json(fits).has_value());
 }
 
+TEST(BoundedParse, RefusesDeepNestingBeforeBuildingTheValue) {
+    auto nested = [](std::size_t depth, std::string_view inside = "") {
+        return std::string(depth, '[') + std::string(inside) + std::string(depth, ']');
+    };
+    struct Case {
+        std::string text;
+        bool within;
+        bool kept;
+    };
+    const Case cases[] = {
+        {nested(MAX_JSON_DEPTH), true, true},
+        {nested(MAX_JSON_DEPTH + 1), false, false},
+        {R"({"a":)" + nested(1'000'000) + "}", false, false},
+        // Brackets and escaped quotes inside strings open nothing.
+        {nested(MAX_JSON_DEPTH - 1, "\"" + std::string(500, '[') + "\\\"{{{\""), true, true},
+        {"[1,", true, false},  // within the limit but not JSON
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 160));
+        EXPECT_EQ(nested_within_limit(c.text), c.within);
+        auto ordered = parse_bounded(c.text);
+        auto plain = parse_bounded<nlohmann::json>(c.text);
+        EXPECT_EQ(!ordered.is_discarded(), c.kept);
+        EXPECT_EQ(!plain.is_discarded(), c.kept);
+    }
+}
+
 TEST(RecordReader, ReadsInMemoryDocumentsByTheSameRules) {
     Json doc = {{"count", 7}, {"name", "m"}};
     auto got = read_as<Sample>(JsonValue::from(doc));

@@ -15,6 +15,7 @@
 #include <istream>
 #include <mutex>
 
+#include "models/json.hpp"
 #include "telemetry.hpp"
 
 namespace tolvane::agent::protocol {
@@ -215,7 +216,7 @@ struct ChildTransport::State : std::enable_shared_from_this<ChildTransport::Stat
     void line_arrived(std::string_view line) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
         if (line.empty()) return;
-        Json message = Json::parse(line, nullptr, false);
+        Json message = models::parse_bounded(line);
         if (message.is_discarded()) {
             telemetry::warn(TARGET, "a line that isn't JSON",
                             {{"program", log_name}, {"line", std::string(line.substr(0, 400))}});

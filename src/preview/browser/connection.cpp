@@ -12,6 +12,8 @@
 #include <boost/asio/write.hpp>
 #include <variant>
 
+#include "models/json.hpp"
+
 namespace tolvane::preview::browser {
 
 namespace asio = boost::asio;
@@ -279,7 +281,7 @@ std::string Connection::closed_error() const {
 }
 
 void Connection::deliver(const std::string& text) {
-    Json parsed = Json::parse(text, nullptr, false);
+    Json parsed = models::parse_bounded<Json>(text);
     if (parsed.is_discarded() || !parsed.is_object()) return;
     if (auto id = parsed.find("id"); id != parsed.end() && id->is_number_unsigned()) {
         std::lock_guard guard(pending_lock_);

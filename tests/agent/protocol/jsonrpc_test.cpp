@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "models/json.hpp"
 #include "support/async_run.hpp"
 
 namespace tolvane::agent::protocol {
@@ -149,6 +150,35 @@ TEST_F(JsonRpc, ALineThatIsNotJsonIsSkipped) {
         co_return co_await peer->call("echo", still);
     });
     EXPECT_EQ(reply, Reply(Json{{"still", "here"}}));
+    EXPECT_FALSE(closed_because.has_value());
+}
+
+// A message nested deeper than a stored record may be is skipped as a line that isn't JSON is, before
+// anything is built of it: copying or dropping such a value would take a frame of the stack a level.
+TEST_F(JsonRpc, AMessageNestedTooDeepIsSkipped) {
+    auto peer = start_peer();
+    std::vector<std::size_t> heard;
+    peer->on_notification("session/update", [&](Notification n) {
+        std::size_t depth = 0;
+        for (const Json* at = &n.params; at->is_array(); at = &(*at)[0]) {
+            ++depth;
+            if (at->empty()) break;
+        }
+        heard.push_back(depth);
+    });
+    peer->start();
+    // The envelope is one level of its own.
+    for (std::size_t depth : {models::MAX_JSON_DEPTH - 1, models::MAX_JSON_DEPTH, std::size_t{200'000}}) {
+        Json params{{"depth", depth}};
+        Reply told = testing::run_async(
+            io, [&]() -> awaitable<Reply> { co_return co_await peer->call("nested", params); });
+        ASSERT_EQ(told, Reply(Json(true))) << depth;
+    }
+    Json still{{"still", "here"}};
+    Reply reply =
+        testing::run_async(io, [&]() -> awaitable<Reply> { co_return co_await peer->call("echo", still); });
+    EXPECT_EQ(reply, Reply(Json{{"still", "here"}}));
+    EXPECT_EQ(heard, std::vector<std::size_t>{models::MAX_JSON_DEPTH - 1});
     EXPECT_FALSE(closed_because.has_value());
 }
 
