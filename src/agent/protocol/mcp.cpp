@@ -174,8 +174,15 @@ struct McpListener::State : std::enable_shared_from_this<McpListener::State> {
     tcp::acceptor acceptor;
     std::uint16_t port = 0;
     bool stopped = false;
-    std::map<std::string, Served, std::less<>> paths;          // "/{token}" -> server
-    std::map<std::string, std::string, std::less<>> sessions;  // session id -> its path
+    std::map<std::string, Served, std::less<>> paths;  // "/{token}" -> server
+    struct Session {
+        std::string path;
+        std::uint64_t opened = 0;  // the order in which sessions were opened
+    };
+    std::map<std::string, Session, std::less<>> sessions;  // session id -> its path
+    std::uint64_t sessions_opened = 0;
+    // Keeps a session on the path, ending the oldest there when the path has as many as it may keep.
+    void open_session(std::string id, std::string_view path);
     std::map<std::pair<std::string, std::string>, std::shared_ptr<Waiting>> waiting;  // (session, id)
     std::set<std::shared_ptr<boost::beast::tcp_stream>> open;
     // The connections waiting for a request's head, with the order in which they began to wait.
@@ -253,7 +260,7 @@ void McpListener::withdraw(std::string_view group) {
     for (auto it = state_->paths.begin(); it != state_->paths.end();) {
         if (it->second.group == group) {
             for (auto s = state_->sessions.begin(); s != state_->sessions.end();)
-                s = s->second == it->first ? state_->sessions.erase(s) : std::next(s);
+                s = s->second.path == it->first ? state_->sessions.erase(s) : std::next(s);
             it = state_->paths.erase(it);
         } else {
             ++it;
@@ -351,7 +358,7 @@ std::optional<http::response<http::string_body>> McpListener::State::refuse_by_h
     std::string_view session = sv(request[SESSION_HEADER]);
     if (!session.empty()) {
         auto known = sessions.find(session);
-        if (known == sessions.end() || known->second != path) {
+        if (known == sessions.end() || known->second.path != path) {
             if (request.method() == http::verb::delete_)
                 return plain(http::status::not_found, version, "no such session");
             return json_response(http::status::not_found, version,
@@ -445,7 +452,7 @@ awaitable<http::response<http::string_body>> McpListener::State::answer(
     if (request.method() == http::verb::delete_) {
         auto known = sessions.find(session);
         if (session.empty()) co_return plain(http::status::bad_request, version, "no Mcp-Session-Id");
-        if (known == sessions.end() || known->second != path)
+        if (known == sessions.end() || known->second.path != path)
             co_return plain(http::status::not_found, version, "no such session");
         sessions.erase(known);
         co_return plain(http::status::ok, version, "");
@@ -477,7 +484,7 @@ awaitable<http::response<http::string_body>> McpListener::State::answer(
 
     if (!session.empty()) {
         auto known = sessions.find(session);
-        if (known == sessions.end() || known->second != path)
+        if (known == sessions.end() || known->second.path != path)
             co_return json_response(http::status::not_found, version,
                                     error_envelope(is_request ? envelope["id"] : Json(nullptr),
                                                    {-32001, "Session not found", std::nullopt}));
@@ -509,10 +516,22 @@ awaitable<http::response<http::string_body>> McpListener::State::answer(
     }
     auto response = json_response(http::status::ok, version, *reply);
     if (!new_session.empty() && paths.contains(path)) {
-        sessions[new_session] = std::string(path);
+        open_session(new_session, path);
         response.set(SESSION_HEADER, new_session);
     }
     co_return response;
+}
+
+void McpListener::State::open_session(std::string id, std::string_view path) {
+    std::size_t on_path = 0;
+    auto oldest = sessions.end();
+    for (auto s = sessions.begin(); s != sessions.end(); ++s) {
+        if (s->second.path != path) continue;
+        ++on_path;
+        if (oldest == sessions.end() || s->second.opened < oldest->second.opened) oldest = s;
+    }
+    if (on_path >= MCP_SESSIONS_PER_PATH) sessions.erase(oldest);
+    sessions[std::move(id)] = Session{std::string(path), ++sessions_opened};
 }
 
 awaitable<std::optional<Json>> McpListener::State::exchange(const Served& served, const std::string& session,

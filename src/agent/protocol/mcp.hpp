@@ -42,6 +42,10 @@ namespace tolvane::agent::protocol {
 // The protocol versions the listener knows, newest first; `initialize` echoes the client's when it is
 // one of them, else answers the newest.
 inline constexpr std::string_view MCP_VERSIONS[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+// Sessions a listener keeps open at once on one served path; past it a new one ends the oldest there. A
+// client opens one and each reconnect another, so this is far more than a client needs, and an agent
+// that does nothing but open sessions keeps no more than this.
+inline constexpr std::size_t MCP_SESSIONS_PER_PATH = 16;
 
 // One image of a tool's result; `data` is base64.
 struct ToolImage {

@@ -322,6 +322,30 @@ TEST_F(ToolServers, SessionsStartWithInitializeAndEndWithDelete) {
     EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":4,"method":"tools/list"})", {with_session}).status, 404);
 }
 
+TEST_F(ToolServers, OpeningSessionsOverAndOverEndsTheOldestOnThatPathOnly) {
+    auto tools_list = [&](const std::string& on, const std::string& session) {
+        std::vector<std::string> headers{"Content-Type: application/json",
+                                         "Accept: application/json, text/event-stream",
+                                         "Mcp-Session-Id: " + session};
+        return beside([&] {
+            return http(listener->port(), "POST", on, headers,
+                        R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+        });
+    };
+    std::string first = initialize();
+    auto other_entry = listener->serve(test_server(io), "session-b");
+    std::string other_path = other_entry.url.substr(other_entry.url.find('/', std::string("http://").size()));
+    std::swap(path, other_path);
+    std::string other = initialize();
+    std::swap(path, other_path);
+
+    std::vector<std::string> later;
+    for (std::size_t i = 0; i < MCP_SESSIONS_PER_PATH; ++i) later.push_back(initialize());
+    EXPECT_EQ(tools_list(path, first).status, 404);
+    for (const auto& session : later) EXPECT_EQ(tools_list(path, session).status, 200);
+    EXPECT_EQ(tools_list(other_path, other).status, 200);
+}
+
 TEST_F(ToolServers, AWithdrawnServerIsGone) {
     std::string session = initialize();
     listener->withdraw("session-a");
