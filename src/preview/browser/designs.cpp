@@ -99,6 +99,8 @@ void answer_request(const Json& params, const fs::path& folder, Problems& proble
 
 void Problems::add(std::string text) {
     std::lock_guard guard(lock_);
+    if (bytes_ >= KEPT_BYTES) return;
+    bytes_ += text.size();
     texts_.push_back(std::move(text));
 }
 

@@ -40,12 +40,18 @@ inline constexpr std::uint32_t SHIFT = 8;
 // script exceptions, console errors and error log entries. Appended to from the connection's thread.
 class Problems {
   public:
+    // The bytes of texts a list keeps: a page that logs errors as fast as its script can (a design left
+    // open in the board) keeps the first of them rather than all of the board's memory. The text that
+    // reaches the budget is kept whole; those after it are not kept.
+    static constexpr std::size_t KEPT_BYTES = 1 << 20;
+
     void add(std::string text);
     std::vector<std::string> copy() const;
 
   private:
     mutable std::mutex lock_;
     std::vector<std::string> texts_;
+    std::size_t bytes_ = 0;
 };
 
 // The policy every file of a design is served with: its own files and inline scripts and styles only.

@@ -137,6 +137,24 @@ TEST(DesignRequests, AreAnsweredFromTheFolderOrRefusedAndWhatWentWrongIsListed) 
     }
 }
 
+// A page that logs errors without end, left open, keeps the first of them: up to the budget, the text
+// that reaches it whole, and nothing after.
+TEST(DesignEvents, APageThatNeverStopsLoggingKeepsTheFirstOfItsProblems) {
+    Problems problems;
+    const std::string error(64 * 1024, 'e');
+    auto log = [&](std::size_t n) {
+        Json params{{"type", "error"}, {"args", Json::array({Json{{"value", error + std::to_string(n)}}})}};
+        handle_design_event("Runtime.consoleAPICalled", params, "/nowhere", problems,
+                            [](std::string_view, Json) {});
+    };
+    for (std::size_t n = 0; n < 1000; ++n) log(n);
+    auto kept = problems.copy();
+    const std::size_t each = ("The page logged an error: " + error + "0").size();
+    ASSERT_EQ(kept.size(), (Problems::KEPT_BYTES + each - 1) / each);
+    EXPECT_EQ(kept.front(), "The page logged an error: " + error + "0");
+    EXPECT_EQ(kept.back(), "The page logged an error: " + error + std::to_string(kept.size() - 1));
+}
+
 TEST(DesignEvents, ScriptFailuresConsoleErrorsAndErrorLogEntriesBecomeProblems) {
     TempDir temp;
     struct Case {
