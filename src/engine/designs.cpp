@@ -1,17 +1,22 @@
 #include "engine/designs.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <iterator>
 #include <limits>
 
 #include "models/text.hpp"
-#include "read_whole.hpp"
+#include "process/process.hpp"
 #include "try.hpp"
 #include "write_whole.hpp"
 
@@ -117,12 +122,6 @@ std::vector<std::uint32_t> rounds(const fs::path& kept) {
     return found;
 }
 
-std::expected<std::string, IoError> read_whole(const fs::path& file) {
-    auto bytes = tolvane::read_whole(file);
-    if (!bytes) return failed(file, bytes.error());
-    return std::move(*bytes);
-}
-
 // Whether `inner`, both canonical, is `outer` or lies below it.
 bool inside(const fs::path& inner, const fs::path& outer) {
     auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
@@ -144,62 +143,210 @@ bool is_folder_name(std::string_view folder) {
            folder.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-std::expected<std::vector<std::pair<std::string, bool>>, IoError> plain_entries(const fs::path& folder) {
-    std::vector<std::pair<std::string, bool>> entries;
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    if (error) return failed(folder, error);
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error) return failed(folder, error);
-        std::string name = models::valid_utf8(it->path().filename().native());
+namespace {
+
+using process::Fd;
+
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
+
+// One plain entry of a folder, by its name as the file system spells it.
+struct Entry {
+    std::string name;
+    bool folder = false;
+    auto operator<=>(const Entry&) const = default;
+};
+
+// The working copy is the planning agent's to change while it is copied or compared, so a folder is
+// read only through a descriptor opened without following a link, and each entry is opened from its
+// folder's descriptor the same way: whatever has been put in an entry's place since it was listed (a
+// link, a pipe) is taken as what it is, never as what it leads to.
+Fd open_folder(int at, const char* name) {
+    return Fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Whether an open failed because the entry is no longer what it was listed as: gone, or a link, a
+// socket or a file in its place.
+bool replaced(int error) {
+    return error == ENOENT || error == ELOOP || error == ENOTDIR || error == ENXIO;
+}
+
+// The folders and regular files of the open folder, dot files left out, by name.
+std::expected<std::vector<Entry>, IoError> entries_at(int folder, const fs::path& shown) {
+    Fd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!copy) return failed(shown, last_error());
+    DIR* listing = ::fdopendir(copy.get());
+    if (listing == nullptr) return failed(shown, last_error());
+    copy.release();
+    // The duplicate shares the folder's offset: start from its first entry, whatever was read before.
+    ::rewinddir(listing);
+    std::vector<Entry> entries;
+    std::optional<IoError> error;
+    while (!error) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) {
+            if (errno != 0) error = IoError{shown, last_error()};
+            break;
+        }
+        std::string name = entry->d_name;
         if (name.starts_with('.')) continue;
-        fs::file_status status = it->symlink_status(error);
-        if (error) return failed(it->path(), error);
+        struct stat info {};
+        if (::fstatat(::dirfd(listing), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = IoError{shown / name, last_error()};
+            break;
+        }
         // Links could lead anywhere; sockets, pipes and devices aren't a design's files, and reading
         // a pipe would wait for a writer that never comes.
-        if (fs::is_directory(status))
-            entries.emplace_back(std::move(name), true);
-        else if (fs::is_regular_file(status))
-            entries.emplace_back(std::move(name), false);
+        if (S_ISDIR(info.st_mode))
+            entries.push_back({std::move(name), true});
+        else if (S_ISREG(info.st_mode))
+            entries.push_back({std::move(name), false});
     }
-    if (error) return failed(folder, error);
+    ::closedir(listing);
+    if (error) return std::unexpected(std::move(*error));
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// The folder `name` of the open folder; none when it is no longer a folder.
+std::expected<std::optional<Fd>, IoError> open_entry_folder(int folder, const std::string& name,
+                                                            const fs::path& shown) {
+    Fd opened = open_folder(folder, name.c_str());
+    if (!opened && replaced(errno)) return std::optional<Fd>();
+    if (!opened) return failed(shown, last_error());
+    return std::optional<Fd>(std::move(opened));
+}
+
+struct OpenFile {
+    Fd fd;
+    mode_t mode = 0;
+};
+
+// The regular file `name` of the open folder, opened without waiting on a pipe; none when it is no
+// longer a regular file.
+std::expected<std::optional<OpenFile>, IoError> open_entry_file(int folder, const std::string& name,
+                                                                const fs::path& shown) {
+    Fd opened(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!opened && replaced(errno)) return std::optional<OpenFile>();
+    if (!opened) return failed(shown, last_error());
+    struct stat info {};
+    if (::fstat(opened.get(), &info) != 0) return failed(shown, last_error());
+    if (!S_ISREG(info.st_mode)) return std::optional<OpenFile>();
+    return std::optional<OpenFile>(OpenFile{std::move(opened), info.st_mode});
+}
+
+std::expected<std::string, IoError> read_all(int fd, const fs::path& shown) {
+    std::string bytes;
+    std::array<char, 1 << 16> buffer{};
+    for (;;) {
+        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return failed(shown, last_error());
+        if (got == 0) return bytes;
+        bytes.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+}
+
+std::expected<void, IoError> too_deep(const fs::path& shown, std::size_t depth) {
+    if (depth <= MAX_FOLDER_DEPTH) return {};
+    return failed(shown, std::make_error_code(std::errc::filename_too_long));
+}
+
+std::expected<bool, IoError> same_at(int a, const fs::path& a_shown, int b, const fs::path& b_shown,
+                                     std::size_t depth) {
+    auto left = TRY(entries_at(a, a_shown));
+    auto right = TRY(entries_at(b, b_shown));
+    if (left != right) return false;
+    for (const auto& [name, folder] : left) {
+        const fs::path x_shown = a_shown / name, y_shown = b_shown / name;
+        if (folder) {
+            TRY(too_deep(x_shown, depth + 1));
+            auto x = TRY(open_entry_folder(a, name, x_shown));
+            auto y = TRY(open_entry_folder(b, name, y_shown));
+            if (!x || !y) return false;
+            auto same = same_at(x->get(), x_shown, y->get(), y_shown, depth + 1);
+            if (!same || !*same) return same;
+            continue;
+        }
+        auto x = TRY(open_entry_file(a, name, x_shown));
+        auto y = TRY(open_entry_file(b, name, y_shown));
+        if (!x || !y) return false;
+        if (TRY(read_all(x->fd.get(), x_shown)) != TRY(read_all(y->fd.get(), y_shown))) return false;
+    }
+    return true;
+}
+
+std::expected<void, IoError> copy_file_from(const OpenFile& from, const fs::path& shown, const fs::path& to) {
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, from.mode & 0777));
+    if (!out) return failed(to, last_error());
+    std::array<char, 1 << 16> buffer{};
+    for (;;) {
+        ssize_t got = ::read(from.fd.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return failed(shown, last_error());
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) return failed(to, last_error());
+            done += put;
+        }
+    }
+    if (::close(out.release()) != 0 && errno != EINTR) return failed(to, last_error());
+    return {};
+}
+
+std::expected<void, IoError> copy_at(int from, const fs::path& shown, const fs::path& to, std::size_t depth) {
+    auto entries = TRY(entries_at(from, shown));
+    for (const auto& [name, folder] : entries) {
+        const fs::path source = shown / name, target = to / name;
+        if (folder) {
+            TRY(too_deep(source, depth + 1));
+            auto sub = TRY(open_entry_folder(from, name, source));
+            if (!sub) continue;
+            std::error_code error;
+            fs::create_directory(target, error);
+            if (error) return failed(target, error);
+            TRY(copy_at(sub->get(), source, target, depth + 1));
+            continue;
+        }
+        auto file = TRY(open_entry_file(from, name, source));
+        if (!file) continue;
+        TRY(copy_file_from(*file, source, target));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<std::pair<std::string, bool>>, IoError> plain_entries(const fs::path& folder) {
+    Fd opened = open_folder(AT_FDCWD, folder.c_str());
+    if (!opened) return failed(folder, last_error());
+    auto found = TRY(entries_at(opened.get(), folder));
+    std::vector<std::pair<std::string, bool>> entries;
+    entries.reserve(found.size());
+    for (auto& entry : found) entries.emplace_back(models::valid_utf8(entry.name), entry.folder);
     std::sort(entries.begin(), entries.end());
     return entries;
 }
 
 std::expected<bool, IoError> same_files(const fs::path& a, const fs::path& b) {
-    std::error_code error;
-    if (!fs::is_directory(fs::symlink_status(b, error))) return false;
-    auto left = TRY(plain_entries(a));
-    auto right = TRY(plain_entries(b));
-    if (left != right) return false;
-    for (const auto& [name, folder] : left) {
-        if (folder) {
-            auto same = same_files(a / name, b / name);
-            if (!same || !*same) return same;
-            continue;
-        }
-        auto x = TRY(read_whole(a / name));
-        auto y = TRY(read_whole(b / name));
-        if (x != y) return false;
-    }
-    return true;
+    Fd right = open_folder(AT_FDCWD, b.c_str());
+    if (!right) return false;
+    Fd left = open_folder(AT_FDCWD, a.c_str());
+    if (!left) return failed(a, last_error());
+    return same_at(left.get(), a, right.get(), b, 0);
 }
 
 std::expected<void, IoError> copy_folder(const fs::path& from, const fs::path& to) {
+    Fd source = open_folder(AT_FDCWD, from.c_str());
+    if (!source) return failed(from, last_error());
     std::error_code error;
     fs::create_directories(to, error);
     if (error) return failed(to, error);
-    auto entries = TRY(plain_entries(from));
-    for (const auto& [name, folder] : entries) {
-        if (folder) {
-            if (auto copied = copy_folder(from / name, to / name); !copied) return copied;
-            continue;
-        }
-        fs::copy_file(from / name, to / name, fs::copy_options::overwrite_existing, error);
-        if (error) return failed(from / name, error);
-    }
-    return {};
+    return copy_at(source.get(), from, to, 0);
 }
 
 std::expected<bool, IoError> keep_round(const fs::path& designs_folder, models::Design& design) {

@@ -11,6 +11,7 @@
 //     keep_round(dir, design)  // true: a new round; design.round names the round it shows
 //     state_url(design, 1)   // "http://designs.tolvane.localhost/kept/signup/2/files/index.html"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -54,13 +55,23 @@ struct IoError {
 // A design's folder must be one plain name: not empty, no "/", "\" or NUL, not starting with ".".
 bool is_folder_name(std::string_view folder);
 
+// How deep folders may nest below a design's folder for it to be kept or compared: the agent decides
+// how deep they go, and each level holds a folder open.
+inline constexpr std::size_t MAX_FOLDER_DEPTH = 64;
+
 // Keeps a round of the design unless its working copy equals its highest kept round; sets
 // `design.round` either way. True when a new round was kept.
 [[nodiscard]] std::expected<bool, IoError> keep_round(const std::filesystem::path& designs_dir,
                                                       models::Design& design);
+// Comparing and copying read each folder, and each entry in it, through a descriptor opened without
+// following a link, so a working copy the agent changes meanwhile is read only as it is: an entry that
+// has become a link, a pipe or nothing since its folder was listed is left out of a copy and makes a
+// comparison differ. Folders nested deeper than MAX_FOLDER_DEPTH are an error.
+//
 // Whether the two folders hold the same plain entries with the same bytes.
 [[nodiscard]] std::expected<bool, IoError> same_files(const std::filesystem::path& a,
                                                       const std::filesystem::path& b);
+// Copies the plain entries of `from` into `to`, made with its parents.
 [[nodiscard]] std::expected<void, IoError> copy_folder(const std::filesystem::path& from,
                                                        const std::filesystem::path& to);
 // The folder's folders and regular files, dot files left out: (name, is a folder), by name.

@@ -1,9 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "engine/designs.hpp"
 #include "support/temp_dir.hpp"
@@ -169,6 +174,133 @@ TEST_F(DesignRounds, AFailedDrawingNamesTheState) {
     auto unwritable = designs::draw_round(fine, dir, design);
     ASSERT_FALSE(unwritable);
     EXPECT_TRUE(unwritable.error().starts_with("can't keep the drawing of Empty: ")) << unwritable.error();
+}
+
+// Whatever is under kept/ holds none of the bytes kept outside the working copy, and no link.
+void expect_nothing_from_outside(const fs::path& designs_dir, const std::string& outside) {
+    std::vector<fs::path> found;
+    if (fs::exists(designs_dir / "kept"))
+        for (const auto& entry : fs::recursive_directory_iterator(designs_dir / "kept"))
+            if (entry.is_symlink() || (entry.is_regular_file() && read(entry.path()) == outside))
+                found.push_back(entry.path());
+    EXPECT_TRUE(found.empty()) << found.size() << " from outside, such as " << found.front();
+}
+
+// The agent can put anything in its working copy: a link, to a file or a folder outside, is never
+// followed, nor one in the place of the design's folder itself, and a pipe is never waited on.
+TEST_F(DesignRounds, NothingOutsideTheWorkingCopyIsKept) {
+    const std::string secret = "-----BEGIN OPENSSH PRIVATE KEY-----";
+    const fs::path outside = temp.path() / "outside";
+    write(outside / "index.html", secret);
+    write(outside / "pages/filled.html", secret);
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& work)> plant;
+        std::vector<std::pair<std::string, bool>> kept;  // none: no round is kept
+    } cases[] = {
+        {"a link to a file outside in a page's place",
+         [&](const fs::path& work) {
+             fs::remove(work / "dialog/index.html");
+             fs::create_symlink(outside / "index.html", work / "dialog/index.html");
+         },
+         {{"pages", true}}},
+        {"a link to a folder outside in a folder's place",
+         [&](const fs::path& work) {
+             fs::remove_all(work / "dialog/pages");
+             fs::create_symlink(outside / "pages", work / "dialog/pages");
+         },
+         {{"index.html", false}}},
+        {"a pipe in a page's place",
+         [&](const fs::path& work) {
+             fs::remove(work / "dialog/index.html");
+             ASSERT_EQ(::mkfifo((work / "dialog/index.html").c_str(), 0600), 0);
+         },
+         {{"pages", true}}},
+        {"the design's folder a link to a folder outside",
+         [&](const fs::path& work) {
+             fs::remove_all(work / "dialog");
+             fs::create_symlink(outside, work / "dialog");
+         },
+         {}},
+        {"the design's folder a link to another design",
+         [&](const fs::path& work) {
+             fs::rename(work / "dialog", work / "other");
+             fs::create_symlink(work / "other", work / "dialog");
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path designs = temp.path() / c.what;
+        write(designs / "work/dialog/index.html", "<h1>Empty</h1>");
+        write(designs / "work/dialog/pages/filled.html", "<h1>Filled</h1>");
+        c.plant(designs / "work");
+        Design design = dialog();
+        auto kept = designs::keep_round(designs, design);
+        if (c.kept.empty()) {
+            ASSERT_FALSE(kept);
+            EXPECT_EQ(kept.error().error, std::errc::not_a_directory) << kept.error().text();
+            EXPECT_FALSE(fs::exists(designs / "kept/dialog/1"));
+        } else {
+            ASSERT_TRUE(kept) << kept.error().text();
+            EXPECT_EQ(designs::plain_entries(designs / "kept/dialog/1/files"), c.kept);
+            auto again = designs::keep_round(designs, design);
+            ASSERT_TRUE(again) << again.error().text();
+            EXPECT_FALSE(*again);
+        }
+        expect_nothing_from_outside(designs, secret);
+    }
+}
+
+// The agent keeps writing while its design is kept: a link put in a page's place between the folder's
+// listing and the page's copy is not followed either.
+TEST_F(DesignRounds, ALinkSwappedInWhileTheDesignIsKeptIsNeverFollowed) {
+    const std::string secret = "-----BEGIN OPENSSH PRIVATE KEY-----";
+    write(temp.path() / "id_ed25519", secret);
+    const fs::path page = dir / "work/dialog/index.html", swap = dir / "work/dialog/.swap";
+    fs::create_symlink(temp.path() / "id_ed25519", swap);
+    std::atomic<bool> done = false;
+    std::thread agent([&] {
+        while (!done)
+            ASSERT_EQ(::renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, page.c_str(), RENAME_EXCHANGE), 0);
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::size_t keepings = 0;
+    while (std::chrono::steady_clock::now() < until && keepings < 2000) {
+        Design design = dialog();
+        auto kept = designs::keep_round(dir, design);
+        EXPECT_TRUE(kept) << kept.error().text();
+        ++keepings;
+    }
+    done = true;
+    agent.join();
+    expect_nothing_from_outside(dir, secret);
+}
+
+// However deep the agent nests its folders, keeping and comparing them ends: up to a bound they are
+// kept whole, deeper ones are refused.
+TEST_F(DesignRounds, FoldersAreKeptOnlySoDeep) {
+    for (std::size_t depth :
+         {designs::MAX_FOLDER_DEPTH, designs::MAX_FOLDER_DEPTH + 1, 4 * designs::MAX_FOLDER_DEPTH}) {
+        SCOPED_TRACE(depth);
+        const fs::path designs = temp.path() / std::to_string(depth);
+        fs::path inner = "x.html";
+        for (std::size_t i = 0; i < depth; ++i) inner = "d" / inner;
+        write(designs / "work/dialog" / inner, "deep");
+        Design design = dialog();
+        auto kept = designs::keep_round(designs, design);
+        if (depth <= designs::MAX_FOLDER_DEPTH) {
+            ASSERT_TRUE(kept) << kept.error().text();
+            EXPECT_EQ(read(designs / "kept/dialog/1/files" / inner), "deep");
+            auto again = designs::keep_round(designs, design);
+            ASSERT_TRUE(again) << again.error().text();
+            EXPECT_FALSE(*again);
+        } else {
+            ASSERT_FALSE(kept);
+            EXPECT_EQ(kept.error().error, std::errc::filename_too_long) << kept.error().text();
+            EXPECT_FALSE(fs::exists(designs / "kept/dialog/1"));
+        }
+    }
 }
 
 // ---- Addresses and serving.
