@@ -33,24 +33,31 @@ fs::path spare_temporary_path(const fs::path& target) {
     return target.parent_path() / ("." + target.filename().native() + "." + digits + ".tmp");
 }
 
+// Every path below is taken from `at`: AT_FDCWD for a path as given, or an open folder.
+
 // Removes what earlier, interrupted writes of `target` left under spare temporary names. Only asked for
 // once the usual name was found blocked, so an ordinary write never lists the folder.
-void remove_spare_temporaries(const fs::path& target) {
+void remove_spare_temporaries(int at, const fs::path& target) {
     fs::path folder = target.parent_path();
-    DIR* stream = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (stream == nullptr) return;  // only tidying: a folder that can't be listed still gets its write
+    int listing = ::openat(at, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (stream == nullptr) {
+        // Only tidying: a folder that can't be listed still gets its write.
+        if (listing >= 0) ::close(listing);
+        return;
+    }
     const std::string prefix = "." + target.filename().native() + ".";
     while (dirent* entry = ::readdir(stream)) {
         const std::string_view name = entry->d_name;
         if (name.size() == prefix.size() + 16 + 4 && name.starts_with(prefix) && name.ends_with(".tmp"))
-            ::unlink((folder / name).c_str());
+            ::unlinkat(at, (folder / name).c_str(), 0);
     }
     ::closedir(stream);
 }
 
 // Creates the temporary file exclusively, never through a link planted at its name.
-int create_temporary(const fs::path& temporary, mode_t mode) {
-    return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+int create_temporary(int at, const fs::path& temporary, mode_t mode) {
+    return ::openat(at, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 std::error_code sync_file(int fd) {
@@ -82,10 +89,16 @@ std::error_code sync_folder(const fs::path& folder) {
     return error;
 }
 
-std::expected<PreparedWrite, WriteError> prepare_whole(const fs::path& path, std::string_view bytes,
-                                                       const WholeWrite& how) {
+namespace {
+
+void discard_at(int at, const PreparedWrite& prepared) {
+    ::unlinkat(at, prepared.temporary.c_str(), 0);
+}
+
+std::expected<PreparedWrite, WriteError> prepare_at(int at, const fs::path& path, std::string_view bytes,
+                                                    const WholeWrite& how) {
     fs::path folder = path.parent_path();
-    if (how.make_folders && !folder.empty()) {
+    if (how.make_folders && !folder.empty() && at == AT_FDCWD) {
         std::error_code error;
         fs::create_directories(folder, error);
         if (error) return std::unexpected(failed(folder, error));
@@ -93,15 +106,15 @@ std::expected<PreparedWrite, WriteError> prepare_whole(const fs::path& path, std
     fs::path temporary = how.temporary ? folder / *how.temporary : temporary_path(path);
     // Whatever a failed write left behind goes first, so the file opened next is new: created with the
     // mode asked for, and never a link planted where the temporary file goes.
-    ::unlink(temporary.c_str());
-    int fd = create_temporary(temporary, how.mode);
+    ::unlinkat(at, temporary.c_str(), 0);
+    int fd = create_temporary(at, temporary, how.mode);
     if (fd < 0 && errno == EEXIST) {
         // Something that unlink can't remove holds the name; a write must not fail for ever over it.
-        remove_spare_temporaries(path);
+        remove_spare_temporaries(at, path);
         int error = EEXIST;
         for (int attempt = 0; attempt < 8 && fd < 0 && error == EEXIST; ++attempt) {
             temporary = spare_temporary_path(path);
-            fd = create_temporary(temporary, how.mode);
+            fd = create_temporary(at, temporary, how.mode);
             error = errno;
         }
         if (fd < 0) errno = error;
@@ -120,23 +133,34 @@ std::expected<PreparedWrite, WriteError> prepare_whole(const fs::path& path, std
     if (!error && how.durable) error = sync_file(fd);
     if (::close(fd) != 0 && !error && errno != EINTR) error = last_error();
     if (error) {
-        discard_whole(prepared);
+        discard_at(at, prepared);
         return std::unexpected(failed(temporary, error));
     }
     return prepared;
 }
 
-std::expected<void, WriteError> commit_whole(const PreparedWrite& prepared) {
-    if (::rename(prepared.temporary.c_str(), prepared.target.c_str()) != 0) {
+std::expected<void, WriteError> commit_at(int at, const PreparedWrite& prepared) {
+    if (::renameat(at, prepared.temporary.c_str(), at, prepared.target.c_str()) != 0) {
         auto error = failed(prepared.target, last_error());
-        discard_whole(prepared);
+        discard_at(at, prepared);
         return std::unexpected(std::move(error));
     }
     return {};
 }
 
+}  // namespace
+
+std::expected<PreparedWrite, WriteError> prepare_whole(const fs::path& path, std::string_view bytes,
+                                                       const WholeWrite& how) {
+    return prepare_at(AT_FDCWD, path, bytes, how);
+}
+
+std::expected<void, WriteError> commit_whole(const PreparedWrite& prepared) {
+    return commit_at(AT_FDCWD, prepared);
+}
+
 void discard_whole(const PreparedWrite& prepared) {
-    ::unlink(prepared.temporary.c_str());
+    discard_at(AT_FDCWD, prepared);
 }
 
 std::expected<void, WriteError> write_whole(const fs::path& path, std::string_view bytes,
@@ -148,6 +172,17 @@ std::expected<void, WriteError> write_whole(const fs::path& path, std::string_vi
         fs::path folder = path.parent_path();
         if (auto error = sync_folder(folder)) return std::unexpected(failed(folder, error));
     }
+    return {};
+}
+
+std::expected<void, WriteError> write_whole_at(int folder, const fs::path& name, std::string_view bytes,
+                                               const WholeWrite& how) {
+    auto prepared = prepare_at(folder, name, bytes, how);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    if (auto committed = commit_at(folder, *prepared); !committed) return committed;
+    // Some file systems can't sync a folder and say so with EINVAL: nothing more can be done there.
+    if (how.durable && ::fsync(folder) != 0 && errno != EINVAL)
+        return std::unexpected(failed(name, last_error()));
     return {};
 }
 

@@ -46,6 +46,14 @@ struct WholeWrite {
 [[nodiscard]] std::expected<void, WriteError> write_whole(const std::filesystem::path& path,
                                                           std::string_view bytes, const WholeWrite& how = {});
 
+// As `write_whole`, for the file `name` directly in the folder open as `folder`. The folder isn't looked
+// up by its path again, so one that a link has taken the place of since it was opened (a folder that
+// another program can change) still gets the file, and nothing the link leads to does. Folders are not
+// made. Errors name `name`.
+[[nodiscard]] std::expected<void, WriteError> write_whole_at(int folder, const std::filesystem::path& name,
+                                                             std::string_view bytes,
+                                                             const WholeWrite& how = {});
+
 // The two halves of `write_whole`, for a caller that renames several files at a moment of its own.
 struct PreparedWrite {
     std::filesystem::path target;

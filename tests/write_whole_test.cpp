@@ -1,5 +1,6 @@
 #include "write_whole.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -182,6 +183,30 @@ TEST(WriteWhole, AFolderAtTheTemporaryPathDoesNotBlockWritesForEver) {
         EXPECT_EQ(read_all(target), bytes);
     }
     EXPECT_EQ(names_in(dir / "busy"), (std::vector<std::string>{".t.json.tmp", "t.json"}));
+}
+
+// Written by its folder's descriptor, the file goes into the folder that was opened, even once a link to
+// somewhere else has taken the folder's place, and the temporary beside it is made new as ever.
+TEST(WriteWhole, ByDescriptorTheFileGoesIntoTheFolderOpenedNotThroughALinkInItsPlace) {
+    TempDir dir;
+    fs::create_directories(dir / "work" / "design");
+    fs::create_directories(dir / "elsewhere");
+    write_file(dir / "elsewhere" / "secret", "keep me");
+    int folder = ::open((dir / "work" / "design").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    fs::rename(dir / "work" / "design", dir / "work" / "moved");
+    fs::create_symlink(dir / "elsewhere", dir / "work" / "design");
+    fs::create_symlink(dir / "elsewhere" / "secret", dir / "work" / "moved" / ".now.png.tmp");
+    for (bool durable : {true, false}) {
+        SCOPED_TRACE(durable);
+        auto written = tolvane::write_whole_at(folder, "now.png", "png", {.durable = durable});
+        ASSERT_TRUE(written.has_value()) << written.error().text();
+        EXPECT_EQ(read_all(dir / "work" / "moved" / "now.png"), "png");
+        EXPECT_EQ(names_in(dir / "work" / "moved"), std::vector<std::string>{"now.png"});
+        EXPECT_EQ(names_in(dir / "elsewhere"), std::vector<std::string>{"secret"});
+        EXPECT_EQ(read_all(dir / "elsewhere" / "secret"), "keep me");
+    }
+    ::close(folder);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "agent/tools/preview.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include "models/quoted.hpp"
 #include "preview/servers/host.hpp"
 #include "preview/workspace.hpp"
+#include "process/process.hpp"
 #include "telemetry.hpp"
 #include "write_whole.hpp"
 
@@ -90,23 +94,41 @@ Outcome text(std::string value) {
     return Blocks{std::move(value)};
 }
 
-// Writes the whole PNG as `file`, renamed into place: a link or another file standing there is replaced,
-// never written through. The folder is already checked.
-std::expected<void, ToolError> write_png(const fs::path& file, std::string_view png) {
-    auto written = write_whole(file, png, {.durable = false, .mode = 0644});
-    if (!written) return fail(written.error().code.message());
-    return {};
+std::string system_text(int error) {
+    return std::error_code(error, std::system_category()).message();
 }
 
-// Whether `inner` lies inside `outer` once links are followed.
-bool lies_inside(const fs::path& outer, const fs::path& inner) {
-    std::error_code error;
-    fs::path root = fs::canonical(outer, error);
-    if (error) return false;
-    fs::path at = fs::canonical(inner, error);
-    if (error) return false;
-    auto mismatch = std::mismatch(root.begin(), root.end(), at.begin(), at.end());
-    return mismatch.first == root.end();
+// The design folder `folder` (a plain relative path) of the workspace, opened one name at a time from the
+// workspace down, each made where it is missing. The agent writes in the workspace too, so no name is
+// opened through a link: one swapped in at any moment can't lead the write elsewhere.
+std::expected<process::Fd, ToolError> open_design_folder(const fs::path& workspace,
+                                                         const std::string& folder) {
+    process::Fd at(::open(workspace.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!at) return fail(fmt::format("can't keep the screenshot: {}", system_text(errno)));
+    for (const auto& name : fs::path(folder)) {
+        if (::mkdirat(at.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+            return fail(fmt::format("can't keep the screenshot: {}", system_text(errno)));
+        process::Fd next(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            const int error = errno;
+            struct stat info {};
+            if (::fstatat(at.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+                return fail(fmt::format("can't keep the screenshot: {} leads outside the designs workspace",
+                                        models::quote(folder)));
+            return fail(fmt::format("can't keep the screenshot: {}", system_text(error)));
+        }
+        at = std::move(next);
+    }
+    return at;
+}
+
+// Writes the whole PNG as `name` in the open folder, renamed into place: a link or another file standing
+// there is replaced, never written through.
+std::expected<void, ToolError> write_png(const process::Fd& folder, const fs::path& name,
+                                         std::string_view png) {
+    auto written = write_whole_at(folder.get(), name, png, {.durable = false, .mode = 0644});
+    if (!written) return fail(written.error().code.message());
+    return {};
 }
 
 }  // namespace
@@ -648,15 +670,9 @@ Outcome PreviewTools::keep_now(KeepNow args) const {
     if (!png) return std::unexpected(png.error());
     auto workspace = engine_->design_workspace(project(), task());
     if (!workspace) return fail(workspace.error().text());
-    fs::path dir = *workspace / *folder;
-    std::error_code error;
-    fs::create_directories(dir, error);
-    if (error) return fail(fmt::format("can't keep the screenshot: {}", error.message()));
-    // The agent writes in the workspace too: a link there must not lead the write elsewhere.
-    if (!lies_inside(*workspace, dir))
-        return fail(fmt::format("can't keep the screenshot: {} leads outside the designs workspace",
-                                models::quote(*folder)));
-    if (auto written = write_png(dir / "now.png", *png); !written)
+    auto dir = open_design_folder(*workspace, *folder);
+    if (!dir) return std::unexpected(dir.error());
+    if (auto written = write_png(*dir, "now.png", *png); !written)
         return fail(fmt::format("can't keep the screenshot: {}", written.error().text()));
     auto kept = keep_screenshot(*png);
     if (!kept) return std::unexpected(kept.error());

@@ -807,13 +807,23 @@ TEST_F(PreviewInBrowser, KeepingTheScreenNeverFollowsALinkOutOfTheWorkspace) {
     auto work = engine->design_workspace(project.id, task.id);
     ASSERT_TRUE(work) << work.error().text();
     fs::create_directories(temp / "elsewhere");
+    fs::create_directories(*work / "export");
     fs::create_symlink(temp / "elsewhere", *work / "escape");
+    fs::create_symlink(temp / "elsewhere", *work / "export" / "escape");
     auto server = preview_server(tools_for(job(JobKind::Plan)));
-    Json out = drive(server, Json::array({call("open", Json{{"url", site.url("/orders")}}),
-                                          call("keep_now", Json{{"folder", "escape"}})}));
-    EXPECT_EQ(failure(out["steps"][1]),
-              "can't keep the screenshot: \"escape\" leads outside the designs workspace");
-    EXPECT_FALSE(fs::exists(temp / "elsewhere" / "now.png"));
+    // The link in the folder's place, above it, or below another folder: nothing is made or written
+    // where it leads.
+    const std::vector<std::string> folders = {"escape", "escape/inner", "export/escape",
+                                              "export/escape/inner"};
+    Json steps = Json::array({call("open", Json{{"url", site.url("/orders")}})});
+    for (const auto& folder : folders) steps.push_back(call("keep_now", Json{{"folder", folder}}));
+    Json out = drive(server, steps);
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        SCOPED_TRACE(folders[i]);
+        EXPECT_EQ(failure(out["steps"][i + 1]),
+                  "can't keep the screenshot: \"" + folders[i] + "\" leads outside the designs workspace");
+    }
+    EXPECT_TRUE(fs::is_empty(temp / "elsewhere"));
 }
 
 }  // namespace
