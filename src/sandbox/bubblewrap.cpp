@@ -394,7 +394,7 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
     if (mounts.hidden_home && concealed.git_config) {
         fs::path home = seatbelt::real(mounts.hidden_home->home);
         // A configuration that is a link shows at its target too.
-        for (const fs::path& user : {home / ".gitconfig", home / ".config/git/config"})
+        for (const fs::path& user : seatbelt::user_git_configurations(*mounts.hidden_home))
             if (present(user)) bind("--ro-bind", empty, seatbelt::real(user));
         bind("--ro-bind", *concealed.git_config, home / ".gitconfig");
     }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "sandbox/egress.hpp"
 #include "sandbox/environment.hpp"
 #include "sandbox/hiding.hpp"
+#include "write_whole.hpp"
 
 namespace tolvane::sandbox::seatbelt {
 
@@ -88,6 +90,21 @@ void open_up(const fs::path& folder) {
         if (it->symlink_status(ignored).type() == fs::file_type::directory)
             fs::permissions(it->path(), fs::perms::owner_all, ADD, ignored);
     }
+}
+
+// The user's git configuration as kept, written into the program's private temporary folder for a
+// confined git to read in place of the user's own files, which the profile denies; /dev/null, which git
+// reads as empty, when it can't be written. Wraps of the same folder at once, in this process or
+// another, each write through a temporary of their own.
+fs::path kept_git_configuration_in(const fs::path& private_folder) {
+    static std::atomic<std::uint64_t> made{0};
+    fs::path file = private_folder / KEPT_GIT_CONFIGURATION;
+    std::string temporary = "." + std::string(KEPT_GIT_CONFIGURATION) + "." + std::to_string(::getpid()) +
+                            "-" + std::to_string(made.fetch_add(1)) + ".tmp";
+    auto written = write_whole(file, users_kept_git_configuration(),
+                               {.durable = false, .mode = 0600, .temporary = std::move(temporary)});
+    if (!written) return "/dev/null";
+    return file;
 }
 
 }  // namespace
@@ -182,6 +199,16 @@ std::string profile(const Mounts& mounts, const std::vector<fs::path>& temporari
         if (is_folder(path)) git.push_back(subpath(path / ".git"));
     push_rule(text, "deny file-write*", git);
 
+    // The credential stores can't be read or written wherever a rule above opened them (the caches and
+    // tool folders are opened whole), nor can the user's git configuration: a confined git reads the
+    // kept settings GIT_CONFIG_GLOBAL names instead.
+    std::vector<std::string> credentials;
+    for (const auto& path : credential_files()) credentials.push_back(filter(path));
+    if (mounts.hidden_home)
+        for (const auto& path : user_git_configurations(*mounts.hidden_home))
+            credentials.push_back(filter(path));
+    push_rule(text, "deny file-read* file-write*", credentials);
+
     // The keychain daemon still reads items out for the program; changing one needs the files.
     if (auto folder = keychains(mounts)) push_rule(text, "deny file-write*", {subpath(*folder)});
 
@@ -213,8 +240,13 @@ std::optional<fs::path> keychains(const Mounts& mounts) {
     return fs::path(home) / KEYCHAINS;
 }
 
+std::vector<fs::path> user_git_configurations(const HiddenHome& home) {
+    return {home.home / ".gitconfig", home.home / ".config/git/config"};
+}
+
 std::vector<std::string> environment(const Mounts& mounts, std::string_view tmp,
-                                     std::optional<std::uint16_t> port) {
+                                     std::optional<std::uint16_t> port,
+                                     const std::optional<fs::path>& git_configuration) {
     std::vector<std::string> entries;
     for (const auto& [name, value] : mounts.env)
         if (passed_inside(name)) entries.push_back(name + "=" + value);
@@ -223,6 +255,8 @@ std::vector<std::string> environment(const Mounts& mounts, std::string_view tmp,
     // Every git inside gets the board's own fixed settings, above any repository's configuration: a
     // nested repository in the worktree names no file-system monitor that a plain status would run.
     for (const auto& [name, value] : git::fixed_settings_variables()) entries.push_back(name + "=" + value);
+    if (git_configuration)
+        entries.push_back("GIT_CONFIG_GLOBAL=" + process::lossy_text(git_configuration->native()));
     if (port) {
         std::string url = "http://127.0.0.1:" + std::to_string(*port);
         for (std::string_view name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY"})
@@ -325,7 +359,10 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const 
     carry_inside(mounts, command);
     Mounts without_env = mounts;
     without_env.env.clear();
-    for (auto& entry : environment(without_env, process::lossy_text(private_folder.native()), port))
+    std::optional<fs::path> git_configuration;
+    if (mounts.hidden_home) git_configuration = kept_git_configuration_in(private_folder);
+    for (auto& entry :
+         environment(without_env, process::lossy_text(private_folder.native()), port, git_configuration))
         list.push_back(std::move(entry));
     list.push_back(program.native());
     list.insert(list.end(), arguments.begin(), arguments.end());

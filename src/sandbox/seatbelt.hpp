@@ -31,6 +31,9 @@ inline constexpr std::string_view RESOLVER_SOCKET = "/var/run/mDNSResponder";
 // never change a keychain.
 inline constexpr std::string_view KEYCHAINS = "Library/Keychains";
 
+// The name of the user's git configuration as kept, in the program's private temporary folder.
+inline constexpr std::string_view KEPT_GIT_CONFIGURATION = "tolvane-gitconfig";
+
 // What every profile starts with; the rules of the mounts follow it.
 inline constexpr std::string_view BASE_PROFILE = R"PROFILE((version 1)
 (deny default)
@@ -119,6 +122,8 @@ bool own_folder(const std::filesystem::path& path);
 // The steps of a wrap, shared with the bubblewrap back end.
 
 // The profile: the base text, the rules of the mounts, the temporaries and the denied paths, the
+// credential files (`credential_files`) and, with a hidden home, the user's git configuration
+// (`user_git_configurations`) kept from reads and writes after every rule that opens them, the
 // keychains kept from writes, and the network rules. Of Unix-domain sockets only the Nix daemon's and,
 // with the host's network, the name resolver's may be connected to. `ports` narrows a restricted
 // network's loopback to those ports.
@@ -130,10 +135,15 @@ std::string profile(const Mounts& mounts, const std::vector<std::filesystem::pat
 // The keychain folder of the mounts' hidden home, else of HOME; none without either.
 std::optional<std::filesystem::path> keychains(const Mounts& mounts);
 
-// "NAME=value" for the mounts' variables, the temporary-folder variables, git's fixed settings and, with
-// a port, the proxy's.
-std::vector<std::string> environment(const Mounts& mounts, std::string_view tmp,
-                                     std::optional<std::uint16_t> port);
+// The files of the user's own git configuration in the hidden home, which no confined program reads.
+std::vector<std::filesystem::path> user_git_configurations(const HiddenHome& home);
+
+// "NAME=value" for the mounts' variables, the temporary-folder variables, git's fixed settings, with
+// `git_configuration` GIT_CONFIG_GLOBAL naming it, and, with a port, the proxy's. The wrap gives a
+// confined git with a hidden home the user's configuration as kept (`KEPT_GIT_CONFIGURATION`).
+std::vector<std::string> environment(
+    const Mounts& mounts, std::string_view tmp, std::optional<std::uint16_t> port,
+    const std::optional<std::filesystem::path>& git_configuration = std::nullopt);
 
 // The per-user temporary folder, resolved. When it would be one of the shared temporary folders, a
 // folder of this user's own inside it instead, so that allowing it doesn't open everyone's files.

@@ -11,6 +11,7 @@
 
 #include "git/safe.hpp"
 #include "process/process.hpp"
+#include "read_whole.hpp"
 #include "sandbox/sandbox.hpp"
 #include "sandbox/scoped_env.hpp"
 #include "support/child_process.hpp"
@@ -71,6 +72,7 @@ TEST(SeatbeltProfile, BaseTextIsTheReferenceProfileByteForByte) {
 // with its .git, a writable file, a path that doesn't exist yet, and the temporaries.
 struct Layout {
     TempDir temp;
+    ScopedEnv env;
     std::string t;
     Mounts mounts;
     std::vector<fs::path> temporaries, denied;
@@ -78,6 +80,8 @@ struct Layout {
     Layout() {
         fs::path root = fs::canonical(temp.path());
         t = root.string();
+        env.set("HOME", t + "/home");
+        for (const char* name : {"CARGO_HOME", "XDG_CONFIG_HOME"}) env.unset(name);
         write(root / "home/.gitconfig");
         write(root / "home/.claude.json");
         fs::create_directories(root / "repo.git");
@@ -116,7 +120,10 @@ constexpr const char* rules_before_network =
     "\n  (subpath \"{T}/tmp/fs/abc\")"
     "\n  (subpath \"{T}/tmp\"))"
     "\n(deny file-write*"
-    "\n  (subpath \"{T}/work/.git\"))";
+    "\n  (subpath \"{T}/work/.git\"))"
+    "\n(deny file-read* file-write*"
+    "\n  (regex #\"^{P}/home/\\.gitconfig\")"
+    "\n  (subpath \"{T}/home/.config/git/config\"))";
 
 TEST(SeatbeltProfile, RulesInOrderByteForByte) {
     Layout layout;
@@ -167,7 +174,7 @@ TEST(SeatbeltProfile, RulesInOrderByteForByte) {
 
 TEST(SeatbeltProfile, RulesWithoutPathsAreLeftOut) {
     ScopedEnv env;
-    env.unset("HOME");
+    for (const char* name : {"HOME", "CARGO_HOME", "XDG_CONFIG_HOME"}) env.unset(name);
     Mounts mounts;
     mounts.dir = "/";
     EXPECT_EQ(profile(mounts, {}, {}, std::nullopt),
@@ -225,6 +232,166 @@ TEST(SeatbeltProfile, GitIsDeniedOnlyForWritableFolders) {
     EXPECT_THAT(text, HasSubstr("\n(deny file-write*\n  (subpath \"" + root.string() + "/folder/.git\"))\n"));
     EXPECT_EQ(text.find("file/.git"), std::string::npos);
     EXPECT_EQ(text.find("missing/.git"), std::string::npos);
+}
+
+// One rule of a profile as the sandbox program reads it: allow or deny, the operations it names and its
+// filters, each as written.
+struct Rule {
+    bool allow = false;
+    std::vector<std::string> operations;
+    std::vector<std::string> filters;
+};
+
+// The profile's rules in order. Strings are skipped over whole, so a parenthesis in a path is no form.
+std::vector<Rule> rules_of(std::string_view text) {
+    std::vector<Rule> rules;
+    Rule rule;
+    int depth = 0;
+    size_t filter_at = 0, word_at = std::string_view::npos;
+    auto end_word = [&](size_t at) {
+        if (word_at == std::string_view::npos) return;
+        std::string word(text.substr(word_at, at - word_at));
+        word_at = std::string_view::npos;
+        if (rule.operations.empty() && (word == "allow" || word == "deny")) rule.allow = word == "allow";
+        rule.operations.push_back(std::move(word));
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+            continue;
+        }
+        if (c == ';' && depth == 0) {
+            i = text.find('\n', i);
+            if (i == std::string_view::npos) break;
+            continue;
+        }
+        if (depth == 1) {
+            bool space = c == ' ' || c == '\n' || c == '(' || c == ')';
+            if (space)
+                end_word(i);
+            else if (word_at == std::string_view::npos)
+                word_at = i;
+        }
+        if (c == '(') {
+            if (++depth == 2) filter_at = i;
+        } else if (c == ')') {
+            if (--depth == 1) rule.filters.emplace_back(text.substr(filter_at, i + 1 - filter_at));
+            if (depth == 0) {
+                // The first word is the action; the rest are operations.
+                if (!rule.operations.empty()) rule.operations.erase(rule.operations.begin());
+                rules.push_back(std::move(rule));
+                rule = {};
+            }
+        }
+    }
+    return rules;
+}
+
+// The text between a filter's quotes, unescaped.
+std::string quoted_part(std::string_view filter) {
+    std::string text;
+    size_t at = filter.find('"');
+    for (size_t i = at + 1; i < filter.size() && filter[i] != '"'; ++i) {
+        if (filter[i] == '\\') ++i;
+        text.push_back(filter[i]);
+    }
+    return text;
+}
+
+bool matches(std::string_view filter, const fs::path& path) {
+    if (filter.starts_with("(subpath ")) return within(path, quoted_part(filter));
+    if (filter.starts_with("(literal ")) return path == quoted_part(filter);
+    if (filter.starts_with("(regex #\"")) {
+        // The pattern's own backslashes stay: only an escaped quote is the string's.
+        std::string pattern(filter.substr(9, filter.size() - 11));
+        for (size_t at = pattern.find("\\\""); at != std::string::npos; at = pattern.find("\\\"", at))
+            pattern.erase(at, 1);
+        return std::regex_search(path.string(), std::regex(pattern, std::regex::extended));
+    }
+    return false;
+}
+
+// Whether the profile lets `operation` ("file-read-data", "file-write-data") reach `path`: its last
+// rule that names the operation (itself, or through a "*" ending) and has no filter or one that matches.
+bool allowed(std::string_view text, std::string_view operation, const fs::path& path) {
+    bool allow = false;
+    for (const auto& rule : rules_of(text)) {
+        bool named = std::any_of(rule.operations.begin(), rule.operations.end(), [&](const std::string& op) {
+            return op == operation || op == "default" ||
+                   (op.ends_with('*') &&
+                    operation.starts_with(std::string_view(op).substr(0, op.size() - 1)));
+        });
+        if (!named) continue;
+        if (rule.filters.empty() || std::any_of(rule.filters.begin(), rule.filters.end(),
+                                                [&](const std::string& f) { return matches(f, path); }))
+            allow = rule.allow;
+    }
+    return allow;
+}
+
+// The opened caches and tool folders hold the user's credential stores, and the kept git folder the
+// user's own configuration: whatever the mounts open, none of them can be read or written, while the
+// rest of those folders stays as the mounts open it.
+TEST(SeatbeltProfile, CredentialsAreDeniedAfterEveryRuleThatOpensThem) {
+    TempDir temp;
+    fs::path root = fs::canonical(temp.path());
+    fs::path home = root / "home", work = root / "work";
+    ScopedEnv env;
+    env.set("HOME", home.string());
+    env.set("PATH", "/usr/bin:/bin");
+    for (const char* name : {"CARGO_HOME", "XDG_CONFIG_HOME", "RUSTUP_HOME", "npm_config_cache", "GOPATH",
+                             "GOCACHE", "HF_HOME", "BUNDLE_USER_CONFIG"})
+        env.unset(name);
+    struct Row {
+        const char* path;
+        bool readable;  // once the folder it is in is open
+        bool in_cache;  // else in a tool folder the hidden home keeps
+    } rows[] = {
+        {".git-credentials", false, false},
+        {".config/git/credentials", false, false},
+        {".config/git/config", false, false},
+        {".gitconfig", false, false},
+        {".cargo/credentials.toml", false, true},
+        {".cargo/credentials", false, true},
+        {".gem/credentials", false, true},
+        {".m2/settings.xml", false, false},
+        {".m2/settings-security.xml", false, false},
+        {".gradle/gradle.properties", false, false},
+        {".npmrc", false, false},
+        {".pypirc", false, false},
+        {".config/git/ignore", true, false},
+        {".cargo/registry/index.txt", true, true},
+        {".gem/ruby/3.1.0/gems/rake.txt", true, true},
+        {".m2/repository/a.jar", true, false},
+        {".gradle/caches/a.bin", true, false},
+    };
+    for (const auto& row : rows) write(home / row.path, "token\n");
+    fs::create_directories(work);
+
+    struct Case {
+        const char* name;
+        Mounts mounts;
+        bool caches;  // the caches are open to reads
+    } cases[] = {
+        {"a writable worktree", Mounts::writable_at(work), true},
+        {"a read-only checkout", Mounts::read_only(work), false},
+        {"a tool folder opened writable", Mounts::writable_at(work).with_writable(home / ".m2"), true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.mounts.hidden_home);
+        std::string text = profile(c.mounts, {}, {}, std::nullopt);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(c.name) + ": " + row.path);
+            fs::path path = home / row.path;
+            EXPECT_EQ(allowed(text, "file-read-data", path), row.readable && (c.caches || !row.in_cache))
+                << text;
+            bool writable = std::any_of(c.mounts.writable.begin(), c.mounts.writable.end(),
+                                        [&](const fs::path& folder) { return within(path, folder); });
+            EXPECT_EQ(allowed(text, "file-write-data", path), row.readable && writable) << text;
+        }
+    }
 }
 
 TEST(SeatbeltProfile, PathsAreEscapedForTheirFilter) {
@@ -523,6 +690,54 @@ TEST(SeatbeltWrap, TheShellEntersTheFolderAndSetsTheVariables) {
     EXPECT_EQ(output->err, "");
     EXPECT_EQ(output->out,
               dir.string() + "\nhello \"there\" $HOME `x` \\\n" + private_tmp(dir).string() + "\na b\n0\n");
+}
+
+// A confined git reads the user's configuration as kept, from a file in the program's private temporary
+// folder that GIT_CONFIG_GLOBAL names: the user's own files, which the profile denies, hold the
+// credential helper and the token in a header.
+TEST(SeatbeltWrap, GitReadsOnlyTheKeptSettingsOfTheUsersConfiguration) {
+    Temporaries temporaries;
+    fs::path root = fs::canonical(temporaries.temp.path());
+    fs::path home = root / "home", dir = root / "work";
+    fs::create_directories(dir);
+    write(home / ".gitconfig",
+          "[user]\n\tname = Ann\n\temail = ann@code.test\n[http]\n\textraheader = Authorization: token "
+          "home-token\n[credential]\n\thelper = store\n[include]\n\tpath = .config/git/more\n");
+    write(home / ".config/git/more", "[pull]\n\trebase = true\n[core]\n\tfsmonitor = /bin/planted\n");
+    write(home / ".config/git/config", "[http]\n\textraheader = Authorization: token xdg-token\n");
+    temporaries.env.set("HOME", home.string());
+    for (const char* name : {"XDG_CONFIG_HOME", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_NOSYSTEM"})
+        temporaries.env.unset(name);
+
+    auto command = wrap_through(seatbelt_sandbox(), Mounts::writable_at(dir), "git",
+                                {"config", "--global", "--list"}, std::nullopt);
+    auto named = std::find_if(command.arguments.begin(), command.arguments.end(),
+                              [](const std::string& word) { return word.starts_with("GIT_CONFIG_GLOBAL="); });
+    ASSERT_NE(named, command.arguments.end());
+    fs::path file = named->substr(std::string_view("GIT_CONFIG_GLOBAL=").size());
+    EXPECT_EQ(file, private_tmp(dir) / KEPT_GIT_CONFIGURATION);
+    EXPECT_EQ(read_whole(file).value_or("(unread)"),
+              "[user]\n\tname = \"Ann\"\n[user]\n\temail = \"ann@code.test\"\n[pull]\n\trebase = \"true\"\n");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    const std::string& text = command.arguments[1];
+    for (const char* user : {".gitconfig", ".config/git/config"})
+        EXPECT_FALSE(allowed(text, "file-read-data", home / user)) << user;
+    EXPECT_TRUE(allowed(text, "file-read-data", file));
+
+    // git itself, started as the sandbox program starts it, sees the kept settings alone.
+    auto shell = process::Command::make(command.arguments[2],
+                                        {command.arguments.begin() + 3, command.arguments.end()});
+    for (const auto& [name, value] : command.variables) shell.set(name, value);
+    auto output = process::run_to_end(shell);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->out, "user.name=Ann\nuser.email=ann@code.test\npull.rebase=true\n") << output->err;
+
+    // Without a hidden home the profile leaves the user's configuration be, and git reads it where it is.
+    Mounts open;
+    open.dir = dir;
+    command = wrap_through(seatbelt_sandbox(), open, "git", {}, std::nullopt);
+    for (const auto& word : command.arguments) EXPECT_FALSE(word.starts_with("GIT_CONFIG_GLOBAL=")) << word;
 }
 
 TEST(SeatbeltFind, NamesTheMissingProgram) {
