@@ -220,9 +220,13 @@ std::vector<fs::path> credential_files() {
         for (std::string_view name : CREDENTIAL_FILES) candidates.push_back(folder / name);
     }
     if (auto cargo = variable("CARGO_HOME"); cargo && !cargo->empty())
-        for (auto name : {"credentials.toml", "credentials"}) candidates.push_back(fs::path(*cargo) / name);
+        for (auto name : {"credentials.toml", "credentials", "config.toml", "config"})
+            candidates.push_back(fs::path(*cargo) / name);
     if (auto config = variable("XDG_CONFIG_HOME"); config && !config->empty())
         candidates.push_back(fs::path(*config) / "git/credentials");
+    if (auto hub = variable("HF_HOME"); hub && !hub->empty()) candidates.push_back(fs::path(*hub) / "token");
+    if (auto bundle = variable("BUNDLE_USER_CONFIG"); bundle && !bundle->empty())
+        candidates.emplace_back(*bundle);
     return existing_caches(candidates);
 }
 

@@ -200,18 +200,17 @@ inline constexpr std::array<std::string_view, 8> HOME_PROGRAMS = {
 };
 
 // Files under the home folder that hold credentials: git's stores, the package tools' publishing tokens
-// and repository passwords.
-inline constexpr std::array<std::string_view, 10> CREDENTIAL_FILES = {
-    ".git-credentials",
-    ".config/git/credentials",
-    ".cargo/credentials.toml",
-    ".cargo/credentials",
-    ".gem/credentials",
-    ".m2/settings.xml",
-    ".m2/settings-security.xml",
-    ".gradle/gradle.properties",
-    ".npmrc",
-    ".pypirc",
+// and repository passwords (cargo's configuration takes a registry's token as its credentials do, and
+// Bundler's holds the gem sources' passwords), and Hugging Face's access token.
+inline constexpr std::array<std::string_view, 15> CREDENTIAL_FILES = {
+    ".git-credentials",          ".config/git/credentials",
+    ".cargo/credentials.toml",   ".cargo/credentials",
+    ".cargo/config.toml",        ".cargo/config",
+    ".gem/credentials",          ".bundle/config",
+    ".m2/settings.xml",          ".m2/settings-security.xml",
+    ".gradle/gradle.properties", ".npmrc",
+    ".npm-global/etc/npmrc",     ".pypirc",
+    ".cache/huggingface/token",
 };
 
 // The settings of the user's git configuration that a confined git gets, in a configuration of its
@@ -225,8 +224,9 @@ inline constexpr std::array<std::string_view, 12> KEPT_GIT_SETTINGS = {
 // variables and the gems' per-version program folders, in canonical form.
 std::vector<std::filesystem::path> cache_programs();
 
-// The credential files of git and the package tools (cargo, gems, Maven, Gradle, npm, PyPI), which no
-// confined program may read: agents never push or publish.
+// The credential files of git, the package tools (cargo, gems, Bundler, Maven, Gradle, npm, PyPI) and
+// Hugging Face, with those under CARGO_HOME and HF_HOME and the Bundler configuration that
+// BUNDLE_USER_CONFIG names, which no confined program may read: agents never push or publish.
 std::vector<std::filesystem::path> credential_files();
 
 // The folder of the cache layers of programs started in `dir` when the mounts name none: one per

@@ -245,16 +245,34 @@ TEST_P(Hardening, APlantedToolchainNeverReachesTheUser) {
     EXPECT_FALSE(fs::exists(home / ".rustup/toolchains/stable"));
 }
 
-// Credentials read as empty files, and the git configuration shows who commits but no secret.
+// Credentials read as empty files, in the caches and tool folders too and where the tools' variables
+// put them, and the git configuration shows who commits but no secret.
 TEST_P(Hardening, CredentialsReadEmpty) {
     fs::path home = world.root() / "home";
+    fs::path tools = world.root() / "tools";
+    write_file(home / ".bundle/config", "---\nBUNDLE_GEMS__CODE__TEST: \"user:bundle-token\"\n");
+    write_file(home / ".cache/huggingface/token", "hf_token\n");
+    write_file(home / ".npm-global/etc/npmrc", "//registry.npmjs.org/:_authToken=npm-token\n");
+    write_file(home / ".cargo/config.toml", "[registry]\ntoken = \"cargo-config-token\"\n");
+    write_file(tools / "huggingface/token", "hf_elsewhere_token\n");
+    write_file(tools / "bundle.yml", "---\nBUNDLE_GEMS__CODE__TEST: \"user:elsewhere-token\"\n");
+    world.env().set("HF_HOME", (tools / "huggingface").string());
+    world.env().set("BUNDLE_USER_CONFIG", (tools / "bundle.yml").string());
     std::string files;
-    for (const char* name :
-         {".git-credentials", ".config/git/credentials", ".config/git/config", ".cargo/credentials.toml",
-          ".gem/credentials", ".m2/settings.xml", ".gradle/gradle.properties"})
-        files += " " + (home / name).string();
-    auto output = run("cat" + files + " 2>/dev/null; cat " + (home / ".gitconfig").string());
+    for (const fs::path& file :
+         {home / ".config/git/credentials", home / ".config/git/config", home / ".cargo/credentials.toml",
+          home / ".cargo/config.toml", home / ".gem/credentials", home / ".bundle/config",
+          home / ".m2/settings.xml", home / ".gradle/gradle.properties", home / ".npm-global/etc/npmrc",
+          home / ".cache/huggingface/token", tools / "huggingface/token", tools / "bundle.yml"})
+        files += " '" + file.string() + "'";
+    // A file in the home itself is hidden with it; the others lie in folders the program sees (the
+    // folder the variables name is open to it): each is there, and reads as empty.
+    auto output = run_as(GetParam(), sandbox, mounts().with_readable(tools),
+                         "cat " + (home / ".git-credentials").string() + " 2>/dev/null; for f in" + files +
+                             "; do [ -f \"$f\" ] || echo \"missing $f\"; cat \"$f\"; done; cat " +
+                             (home / ".gitconfig").string());
     ASSERT_TRUE(output.finished) << output.err;
+    EXPECT_EQ(output.out.find("missing"), std::string::npos) << output.out;
     EXPECT_EQ(output.out.find("token"), std::string::npos) << output.out;
     EXPECT_EQ(output.out.find("helper"), std::string::npos) << output.out;
     EXPECT_NE(output.out.find("name = \"Ann\""), std::string::npos) << output.out << output.err;

@@ -81,7 +81,8 @@ struct Layout {
         fs::path root = fs::canonical(temp.path());
         t = root.string();
         env.set("HOME", t + "/home");
-        for (const char* name : {"CARGO_HOME", "XDG_CONFIG_HOME"}) env.unset(name);
+        for (const char* name : {"CARGO_HOME", "XDG_CONFIG_HOME", "HF_HOME", "BUNDLE_USER_CONFIG"})
+            env.unset(name);
         write(root / "home/.gitconfig");
         write(root / "home/.claude.json");
         fs::create_directories(root / "repo.git");
@@ -174,7 +175,8 @@ TEST(SeatbeltProfile, RulesInOrderByteForByte) {
 
 TEST(SeatbeltProfile, RulesWithoutPathsAreLeftOut) {
     ScopedEnv env;
-    for (const char* name : {"HOME", "CARGO_HOME", "XDG_CONFIG_HOME"}) env.unset(name);
+    for (const char* name : {"HOME", "CARGO_HOME", "XDG_CONFIG_HOME", "HF_HOME", "BUNDLE_USER_CONFIG"})
+        env.unset(name);
     Mounts mounts;
     mounts.dir = "/";
     EXPECT_EQ(profile(mounts, {}, {}, std::nullopt),
@@ -361,11 +363,18 @@ TEST(SeatbeltProfile, CredentialsAreDeniedAfterEveryRuleThatOpensThem) {
         {".gradle/gradle.properties", false, false},
         {".npmrc", false, false},
         {".pypirc", false, false},
+        {".cargo/config.toml", false, true},
+        {".bundle/config", false, true},
+        {".npm-global/etc/npmrc", false, false},
+        {".cache/huggingface/token", false, true},
         {".config/git/ignore", true, false},
         {".cargo/registry/index.txt", true, true},
         {".gem/ruby/3.1.0/gems/rake.txt", true, true},
         {".m2/repository/a.jar", true, false},
         {".gradle/caches/a.bin", true, false},
+        {".bundle/cache/rake.gem", true, true},
+        {".cache/huggingface/hub/model.bin", true, true},
+        {".npm-global/lib/node_modules/a.js", true, false},
     };
     for (const auto& row : rows) write(home / row.path, "token\n");
     fs::create_directories(work);
