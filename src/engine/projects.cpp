@@ -124,6 +124,8 @@ Result<models::Project> Engine::clone_project(std::string_view address, const st
     git::Git git = git_in(parent);
     TRY_AS(git.can_commit(), EngineError::git);
     git.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+    // A clone takes as long as the network and the repository's size make it, and holds no lock.
+    git.time_limit = std::nullopt;
     TRY_AS(git.run(args), EngineError::git);
 
     return add_project(folder, std::move(name), std::move(branch), now);

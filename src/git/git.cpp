@@ -102,6 +102,19 @@ std::optional<std::string> read_whole(const std::filesystem::path& file,
     return bytes;
 }
 
+// "10 minutes", "1 minute", "2 seconds", "500 ms": a time limit as a sentence gives it.
+std::string limit_text(std::chrono::milliseconds limit) {
+    using std::chrono::milliseconds, std::chrono::minutes, std::chrono::seconds;
+    auto count = [](long long n, const char* unit) {
+        return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+    };
+    if (limit >= minutes(1) && limit % minutes(1) == milliseconds(0))
+        return count(std::chrono::duration_cast<minutes>(limit).count(), "minute");
+    if (limit >= seconds(1) && limit % seconds(1) == milliseconds(0))
+        return count(std::chrono::duration_cast<seconds>(limit).count(), "second");
+    return std::to_string(limit.count()) + " ms";
+}
+
 // Whether a path git listed is a plain relative path, so that reading it stays inside the worktree.
 bool stays_inside(std::string_view relative) {
     std::filesystem::path path(relative);
@@ -259,11 +272,15 @@ Git Git::make(std::filesystem::path dir, std::vector<std::pair<std::string, std:
 }
 
 Git Git::in_dir(std::filesystem::path other) const {
-    return Git{std::move(other), env, hooks};
+    Git git = *this;
+    git.dir = std::move(other);
+    return git;
 }
 
 Git Git::with_user_hooks() const {
-    return Git{dir, env, Hooks::Users};
+    Git git = *this;
+    git.hooks = Hooks::Users;
+    return git;
 }
 
 std::optional<std::string> Git::variable(std::string_view name) const {
@@ -302,13 +319,13 @@ Result<std::string> Git::run_with(const std::vector<std::string>& args,
     // Without a controlling terminal a step that would prompt (a passphrase, credentials) fails with git's
     // own error instead of stopping in the background, perhaps while the store's writer is held.
     command.new_session = true;
-    auto output = process::run_to_end(command);
+    auto output = time_limit ? process::run_until(command, *time_limit) : process::run_to_end(command);
     if (!output) return std::unexpected(GitError::spawn(output.error()));
     const auto took = std::chrono::steady_clock::now() - started;
 
     if (telemetry::enabled(telemetry::Level::Debug, TARGET)) {
         std::string duration = telemetry::duration_text(took);
-        if (WIFEXITED(output->status)) {
+        if (output->finished && WIFEXITED(output->status)) {
             telemetry::debug(TARGET, "git",
                              {{"dir", dir.string()},
                               {"command", logged_command(args)},
@@ -319,6 +336,17 @@ Result<std::string> Git::run_with(const std::vector<std::string>& args,
                 TARGET, "git",
                 {{"dir", dir.string()}, {"command", logged_command(args)}, {"duration", duration}});
         }
+    }
+
+    if (!output->finished) {
+        // Killed with its process group at the limit: whatever it waited on, nothing of it is left.
+        telemetry::warn(TARGET, "git stopped at its time limit",
+                        {{"dir", dir.string()},
+                         {"command", logged_command(args)},
+                         {"duration", telemetry::duration_text(took)}});
+        return std::unexpected(
+            GitError::failed(subcommand_of(args), logged_command(args), dir,
+                             "it didn't finish within " + limit_text(*time_limit) + ", so it was stopped"));
     }
 
     if (process::succeeded(output->status)) return process::lossy_text(output->out);

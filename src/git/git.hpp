@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,6 +24,10 @@ inline constexpr std::string_view MERGE_REASON = "tolvane: merge";
 inline constexpr std::string_view CACHEDIR_SIGNATURE = "Signature: 8a477f597d28d172789f06886806bc55";
 // How many levels of subfolders below an untracked folder are searched for tagged caches.
 inline constexpr unsigned CACHE_SEARCH_DEPTH = 4;
+// How long one git command may run before it is stopped. Worktrees are written by agents, and git opens
+// what it finds there: a named pipe called .gitignore would hold it, and the store's lock its caller
+// holds, for ever. Far longer than any command takes on a large repository.
+inline constexpr std::chrono::minutes COMMAND_TIME_LIMIT{10};
 
 template <class T>
 using Result = std::expected<T, GitError>;
@@ -66,13 +71,17 @@ struct Git {
     std::vector<std::pair<std::string, std::string>> env;
     // Only landing in the user's own checkout runs the repository's hooks; see safe.hpp.
     Hooks hooks = Hooks::None;
+    // A command still running after this long is killed with its process group and fails; none waits as
+    // long as it takes (a clone, which lasts as long as the network makes it). Tests shorten it.
+    std::optional<std::chrono::milliseconds> time_limit = COMMAND_TIME_LIMIT;
 
     static Git make(std::filesystem::path dir, std::vector<std::pair<std::string, std::string>> env = {});
     Git in_dir(std::filesystem::path other) const;
     // The same git, running the repository's own hooks.
     Git with_user_hooks() const;
 
-    // Runs `git -C dir args...` to its end; its standard output, trimmed, when it exits with status 0.
+    // Runs `git -C dir args...` to its end; its standard output, trimmed, when it exits with status 0. One
+    // that outlives `time_limit` is a failed command whose message says so.
     [[nodiscard]] Result<std::string> run(const std::vector<std::string>& args) const;
 
     // ---- Reading and changing the repository ----

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,68 @@ TEST(GitKept, ATagThatIsNotARegularFileMarksNothingAndHoldsNothingUp) {
         repo.write("cache/out", "o\n");
         c.plant(repo.root() / "cache" / "CACHEDIR.TAG");
         EXPECT_EQ(must(repo.wrapper().kept()), Strings{});
+    }
+}
+
+// The processes whose command line names `text`, as /proc lists them now.
+std::vector<std::string> processes_naming(const std::string& text) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+         it.increment(error)) {
+        std::ifstream file(it->path() / "cmdline", std::ios::binary);
+        std::string line{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        if (line.find(text) != std::string::npos) found.push_back(it->path().filename().string());
+    }
+    return found;
+}
+
+TEST(GitTimeLimit, ANamedPipeWhereGitReadsAFileFailsTheCommandAtTheLimit) {
+    // Git opens these itself, waiting for a writer that never comes.
+    using Op = tolvane::git::Result<bool> (*)(const Git&);
+    struct Plant {
+        const char* name;
+        const char* pipe;
+    } plants[] = {{"ignore rules", ".gitignore"},
+                  {"ignore rules in a folder", "sub/.gitignore"},
+                  {"attributes", ".gitattributes"}};
+    struct Operation {
+        const char* name;
+        Op run;
+    } operations[] = {
+        {"is_clean", [](const Git& git) { return git.is_clean(); }},
+        {"changes_since",
+         [](const Git& git) -> tolvane::git::Result<bool> {
+             auto changes = git.changes_since("HEAD");
+             if (!changes) return std::unexpected(changes.error());
+             return true;
+         }},
+    };
+    const auto limit = std::chrono::milliseconds(1000);
+    for (const Plant& plant : plants) {
+        for (const Operation& operation : operations) {
+            SCOPED_TRACE(std::string(plant.name) + ", " + operation.name);
+            GitRepo repo;
+            repo.write("sub/tracked", "x\n");
+            repo.commit("first");
+            repo.write("sub/changed", "y\n");
+            ASSERT_EQ(::mkfifo((repo.root() / plant.pipe).c_str(), 0600), 0);
+            Git git = repo.wrapper();
+            git.time_limit = limit;
+
+            const auto started = std::chrono::steady_clock::now();
+            auto result = operation.run(git);
+            const auto took = std::chrono::steady_clock::now() - started;
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().kind, GitError::Kind::Failed);
+            const std::string text = result.error().text();
+            EXPECT_NE(text.find(" failed: it didn't finish within 1 second, so it was stopped\nRan `git "),
+                      std::string::npos)
+                << text;
+            // One command reaches the pipe and waits there; those before it take no time.
+            EXPECT_LT(took, limit + std::chrono::seconds(5));
+            EXPECT_EQ(processes_naming(repo.root().string()), std::vector<std::string>{});
+        }
     }
 }
 
