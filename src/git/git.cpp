@@ -81,15 +81,19 @@ Result<void> done(const Result<std::string>& result) {
     return {};
 }
 
-// A regular file's bytes, at most `limit` of them. Worktrees are written by agents: a named pipe or a
-// link to a device where a file is expected must not hold git operations (and the store lock) for ever,
-// so the file is opened without waiting and anything but a regular file counts as unreadable.
-std::optional<std::string> read_whole(const std::filesystem::path& file,
-                                      std::size_t limit = std::string::npos) {
+// A regular file opened for reading, and its metadata; none for anything else. Worktrees are written by
+// agents: a named pipe or a link to a device where a file is expected must not hold git operations (and
+// the store lock) for ever, so the file is opened without waiting and anything but a regular file counts
+// as unreadable.
+process::Fd open_regular(const std::filesystem::path& file, struct stat& info) {
     process::Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (!fd) return fd;
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return process::Fd();
+    return fd;
+}
+
+// At most `limit` bytes of an open file, from where it stands.
+std::optional<std::string> read_open(const process::Fd& fd, std::size_t limit) {
     std::string bytes;
     char buffer[65536];
     while (bytes.size() < limit) {
@@ -100,6 +104,32 @@ std::optional<std::string> read_whole(const std::filesystem::path& file,
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
     return bytes;
+}
+
+// A regular file's bytes, at most `limit` of them.
+std::optional<std::string> read_whole(const std::filesystem::path& file,
+                                      std::size_t limit = std::string::npos) {
+    struct stat info {};
+    process::Fd fd = open_regular(file, info);
+    if (!fd) return std::nullopt;
+    return read_open(fd, limit);
+}
+
+// What a file of an agent's worktree is when its bytes aren't read.
+enum class Unread { NotAFile, TooLarge };
+
+// A regular file's bytes when it holds no more than `largest`. An agent can make a file of any size that
+// costs it nothing (a sparse one), so the size is looked at first and no more than `largest` is ever held.
+std::expected<std::string, Unread> read_bounded(const std::filesystem::path& file, std::uint64_t largest) {
+    struct stat info {};
+    process::Fd fd = open_regular(file, info);
+    if (!fd) return std::unexpected(Unread::NotAFile);
+    if (static_cast<std::uint64_t>(info.st_size) > largest) return std::unexpected(Unread::TooLarge);
+    // It may grow while it is read.
+    auto bytes = read_open(fd, static_cast<std::size_t>(largest) + 1);
+    if (!bytes) return std::unexpected(Unread::NotAFile);
+    if (bytes->size() > largest) return std::unexpected(Unread::TooLarge);
+    return std::move(*bytes);
 }
 
 // "10 minutes", "1 minute", "2 seconds", "500 ms": a time limit as a sentence gives it.
@@ -595,8 +625,11 @@ Result<std::string> Git::changes_since(std::string_view base) const {
             continue;
         }
         text += "diff --git a/" + path + " b/" + path + "\nnew file mode 100644\n";
-        std::string bytes = stays_inside(path) ? read_whole(file).value_or("") : "";
-        if (!process::is_utf8(bytes)) {
+        std::expected<std::string, Unread> read = std::unexpected(Unread::NotAFile);
+        if (stays_inside(path)) read = read_bounded(file, LARGEST_SHOWN_FILE);
+        const bool too_large = !read && read.error() == Unread::TooLarge;
+        const std::string bytes = read.value_or("");
+        if (too_large || !process::is_utf8(bytes)) {
             text += "Binary files /dev/null and b/" + path + " differ\n";
         } else if (!bytes.empty()) {
             std::vector<std::string> lines = split_lines(bytes);
@@ -752,9 +785,13 @@ std::vector<std::string> conflict_markers(const std::filesystem::path& folder,
     std::vector<std::string> kept;
     for (const std::string& path : paths) {
         if (!stays_inside(path)) continue;
-        auto bytes = read_whole(folder / path);
+        auto bytes = read_bounded(folder / path, LARGEST_SEARCHED_FILE);
         if (!bytes || !process::is_utf8(*bytes)) continue;
-        for (const std::string& line : split_lines(*bytes)) {
+        // Line by line in place: a file near the limit isn't copied again.
+        std::string_view rest = *bytes;
+        while (!rest.empty()) {
+            std::string_view line = rest.substr(0, rest.find('\n'));
+            rest.remove_prefix(std::min(line.size() + 1, rest.size()));
             if (line.starts_with("<<<<<<< ") || line.starts_with(">>>>>>> ")) {
                 kept.push_back(path);
                 break;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "browse/browse.hpp"
 #include "git/git_error.hpp"
 #include "git/safe.hpp"
 
@@ -24,6 +25,12 @@ inline constexpr std::string_view MERGE_REASON = "tolvane: merge";
 inline constexpr std::string_view CACHEDIR_SIGNATURE = "Signature: 8a477f597d28d172789f06886806bc55";
 // How many levels of subfolders below an untracked folder are searched for tagged caches.
 inline constexpr unsigned CACHE_SEARCH_DEPTH = 4;
+// The largest untracked file the changes diff shows line by line, the largest the file browser reads; a
+// larger one is shown as a binary file is, and not read.
+inline constexpr std::uint64_t LARGEST_SHOWN_FILE = browse::LARGEST_READ;
+// The largest file searched for conflict markers, far above any text file a merge conflicts in; a larger
+// one counts as free of them, as a binary file does, and is not read.
+inline constexpr std::uint64_t LARGEST_SEARCHED_FILE = std::uint64_t{64} << 20;
 // How long one git command may run before it is stopped. Worktrees are written by agents, and git opens
 // what it finds there: a named pipe called .gitignore would hold it, and the store's lock its caller
 // holds, for ever. Far longer than any command takes on a large repository.

@@ -239,6 +239,36 @@ TEST(GitChangesSince, ReadsBackAsOneFilePerChangeWithNothingExtra) {
     EXPECT_EQ(tolvane::diff::totals(files), std::make_pair(std::uint64_t{5}, std::uint64_t{1}));
 }
 
+TEST(GitChangesSince, ShowsAnUntrackedFileTooLargeToReadAsABinaryOne) {
+    GitRepo repo;
+    repo.write("tracked", "one\n");
+    std::string base = repo.commit("first");
+    // Sparse, as an agent can make them at no cost: only their first line is on disk.
+    auto sized = [&](const char* name, std::uintmax_t size) {
+        repo.write(name, "a\n");
+        std::filesystem::resize_file(repo.root() / name, size);
+    };
+    sized("at-the-limit", tolvane::git::LARGEST_SHOWN_FILE);
+    sized("huge", std::uintmax_t{4} << 30);
+    sized("one-byte-over", tolvane::git::LARGEST_SHOWN_FILE + 1);
+
+    const auto started = std::chrono::steady_clock::now();
+    std::string changes = must(repo.wrapper().changes_since(base));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    const std::string shown =
+        "diff --git a/at-the-limit b/at-the-limit\nnew file mode 100644\n"
+        "--- /dev/null\n+++ b/at-the-limit\n@@ -0,0 +1,2 @@\n+a\n+";
+    EXPECT_EQ(changes.substr(0, shown.size()), shown);
+    const std::string binary =
+        "\ndiff --git a/huge b/huge\nnew file mode 100644\n"
+        "Binary files /dev/null and b/huge differ\n"
+        "diff --git a/one-byte-over b/one-byte-over\nnew file mode 100644\n"
+        "Binary files /dev/null and b/one-byte-over differ";
+    ASSERT_GT(changes.size(), binary.size());
+    EXPECT_EQ(changes.substr(changes.size() - binary.size()), binary);
+    EXPECT_EQ(changes.size(), shown.size() + tolvane::git::LARGEST_SHOWN_FILE - 2 + binary.size());
+}
+
 TEST(GitChangesSince, ShowsAnUntrackedLinkByItsTargetWithoutFollowingIt) {
     GitRepo repo;
     repo.write("tracked", "one\n");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -256,6 +257,22 @@ TEST(ConflictMarkers, KeepsFilesWithMarkerLinesAtTheirStart) {
     }
     paths.push_back("../outside");
     EXPECT_EQ(tolvane::git::conflict_markers(repo.root(), paths), expected);
+}
+
+TEST(ConflictMarkers, ReadsNoFileLargerThanTheLimit) {
+    GitRepo repo;
+    // Sparse, as an agent can make them at no cost: only the marker line is on disk.
+    auto sized = [&](const char* name, std::uintmax_t size) {
+        repo.write(name, "<<<<<<< HEAD\n");
+        std::filesystem::resize_file(repo.root() / name, size);
+    };
+    sized("at-the-limit", tolvane::git::LARGEST_SEARCHED_FILE);
+    sized("one-byte-over", tolvane::git::LARGEST_SEARCHED_FILE + 1);
+    sized("huge", std::uintmax_t{4} << 30);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(tolvane::git::conflict_markers(repo.root(), {"at-the-limit", "one-byte-over", "huge"}),
+              Strings{"at-the-limit"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 // A signer that signs anything, standing in for gpg: git asks it for a detached signature and reads
