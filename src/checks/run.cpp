@@ -170,7 +170,8 @@ std::string joined(const std::string& rel, std::string_view name) {
 }
 
 // Expands a pattern one component at a time, so that only the folders the pattern can reach are
-// listed. Recursion through `**` does not follow links to folders, so a link cycle cannot trap it.
+// listed. No component is followed through a link to a folder: the agent may point one anywhere, and
+// what the host lists there would come back to it as the rule's output. Nor can a link cycle trap `**`.
 class Expander {
   public:
     Expander(std::string_view pattern, fs::path root) : root_(std::move(root)) {
@@ -264,7 +265,7 @@ class Expander {
             fs::path child = dir / component;
             if (last) {
                 if (fs::exists(fs::symlink_status(child, ec))) emit(joined(rel, component));
-            } else if (fs::is_directory(child, ec)) {
+            } else if (fs::is_directory(fs::symlink_status(child, ec))) {
                 walk(child, joined(rel, component), i + 1);
             }
             return;
@@ -273,10 +274,9 @@ class Expander {
         each_entry(dir, [&](const fs::directory_entry& entry, const std::string& name) {
             if (!glob.matches(name, {.literal_separator = true})) return;
             std::string child = joined(rel, name);
-            std::error_code error;
             if (last)
                 emit(child);
-            else if (entry.is_directory(error))
+            else if (real_folder(entry))
                 walk(entry.path(), child, i + 1);
         });
     }

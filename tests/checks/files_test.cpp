@@ -139,8 +139,28 @@ TEST(FileRuleLinks, ALinkCycleDoesNotTrapTheSearch) {
     fs::create_directory_symlink(dir.path(), dir / "a/loop");
     fs::create_symlink(dir / "nowhere", dir / "dangling.rs");
     EXPECT_EQ(matching_paths("**/*.rs", dir.path()), (std::vector<std::string>{"a/x.rs", "dangling.rs"}));
-    // Named on its own, a link to a folder is followed like any folder.
-    EXPECT_EQ(matching_paths("a/loop/a/*.rs", dir.path()), (std::vector<std::string>{"a/loop/a/x.rs"}));
+    // Named on its own, a link to a folder is matched but not gone through.
+    EXPECT_EQ(matching_paths("a/loop", dir.path()), (std::vector<std::string>{"a/loop"}));
+    EXPECT_EQ(matching_paths("a/loop/a/*.rs", dir.path()), (std::vector<std::string>{}));
+}
+
+TEST(FileRuleLinks, AFolderLinkedOutOfTheWorktreeIsNeverListed) {
+    tolvane::testing::TempDir dir;
+    tolvane::testing::TempDir outside;
+    touch(outside / "a/id_key");
+    touch(outside / "notes.md");
+    touch(dir / "src/main.rs");
+    fs::create_directory_symlink(outside.path(), dir / "docs");
+    fs::create_directory_symlink(outside.path(), dir / "src/ln");
+    for (const char* pattern : {"docs/*", "docs/**", "docs/**/*.md", "docs/a/*", "*/a/*", "src/*/a/id_key",
+                                "**/id_key", "src/ln/notes.md"}) {
+        SCOPED_TRACE(pattern);
+        EXPECT_EQ(matching_paths(pattern, dir.path()), (std::vector<std::string>{}));
+        EXPECT_EQ(check_files(pattern, false, dir.path()),
+                  (CommandOutcome{true, fmt::format("no files match \"{}\", as required", pattern)}));
+    }
+    // The link itself is in the worktree.
+    EXPECT_EQ(matching_paths("doc*", dir.path()), (std::vector<std::string>{"docs"}));
 }
 
 TEST(FileRuleUnreadable, AFolderThatCannotBeListedIsPassedOver) {
