@@ -406,8 +406,7 @@ class Engine {
 
     // Stops the servers and services of the task's worktree and takes its compose services down.
     // Never fails.
-    void discard_services(const models::Project& project, const models::Task& task,
-                          const std::filesystem::path& worktree) const;
+    void discard_services(const models::Project& project, const models::Task& task) const;
     // Throws the task's build away: worktree and branch, step results, applied settings, check results
     // and presented evidence. Saves nothing: the caller, holding `writer`, saves the task.
     [[nodiscard]] Result<void> clear_implementation(models::Task& task, StoreWriter& writer) const;

@@ -20,15 +20,12 @@
 
 namespace tolvane::engine {
 
-void Engine::discard_services(const models::Project& project, const models::Task& task,
-                              const std::filesystem::path& worktree) const {
-    servers_->stop(task.id);
+void Engine::discard_services(const models::Project& project, const models::Task& task) const {
     models::Project view = project.for_task(task.overlay, task.checks);
-    std::error_code error;
-    if (preview::servers::runs_compose(view.servers) && std::filesystem::is_directory(worktree, error)) {
-        // Their volumes go too: a build thrown away keeps no data. A failure leaves them running.
-        (void)preview::servers::compose_down(worktree);
-    }
+    // Their volumes go too: a build thrown away keeps no data. They are taken down from the copy they
+    // ran from, never in the worktree, where the agent writes what compose would read. A failure leaves
+    // them running.
+    servers_->discard(task.id, preview::servers::runs_compose(view.servers));
 }
 
 std::expected<void, git::GitError> remove_task_worktree(const git::Git& repository,
@@ -42,7 +39,7 @@ Result<void> Engine::clear_implementation(models::Task& task, StoreWriter& write
     std::optional<models::WorktreeInfo> worktree = std::exchange(task.worktree, std::nullopt);
     if (worktree) {
         auto project = TRY(load_project(task.project_id, &writer));
-        discard_services(project, task, worktree->path);
+        discard_services(project, task);
         git::Git repository = git_in(project.root_path);
         TRY_AS(remove_task_worktree(repository, worktree->path), EngineError::git);
         auto exists = TRY_AS(repository.branch_exists(worktree->branch), EngineError::git);

@@ -102,7 +102,7 @@ Result<MergeOutcome> Engine::land(std::unique_ptr<StoreWriter> writer, models::P
         }
     }
 
-    discard_services(project, task, worktree.path);
+    discard_services(project, task);
     TRY_AS(remove_task_worktree(main, worktree.path), EngineError::git);
     TRY_AS(main.delete_branch(worktree.branch), EngineError::git);
 

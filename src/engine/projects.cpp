@@ -173,7 +173,7 @@ Result<void> Engine::remove_project(const models::ProjectId& id, bool delete_che
     for (const auto& task : tasks) {
         if (!task.worktree) continue;
         const std::filesystem::path& path = task.worktree->path;
-        discard_services(project, task, path);
+        discard_services(project, task);
         if (delete_checkout) continue;
         // The work stays on the task's branch in the repository that stays.
         if (git::metadata_readable(path)) {

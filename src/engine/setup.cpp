@@ -350,7 +350,7 @@ Result<void> Engine::reset_services(const models::ProjectId& project_id, const m
     auto project = TRY_AS(store_->load_project(project_id), EngineError::store);
     auto task = TRY_AS(store_->load_task(project_id, task_id), EngineError::store);
     if (!task.worktree) return std::unexpected(EngineError::no_worktree(task_id));
-    discard_services(project, task, task.worktree->path);
+    discard_services(project, task);
     return update_task(project_id, task_id, now, [&](models::Task& t) -> Result<void> {
         t.services_reset_at = now;
         t.setup.reset();

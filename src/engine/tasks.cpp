@@ -92,7 +92,7 @@ Result<Task> Engine::move_task(const models::ProjectId& project, const models::T
                 TRY_AS(worktree.abort_rebase(), EngineError::git);
                 TRY_AS(worktree.commit_all(work_in_progress(CANCELLED_WORK, task)), EngineError::git);
             }
-            discard_services(owner, task, path);
+            discard_services(owner, task);
             TRY_AS(remove_task_worktree(git_in(owner.root_path), path), EngineError::git);
             task.worktree.reset();
             task.setup.reset();

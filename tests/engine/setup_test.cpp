@@ -16,6 +16,7 @@
 #include "engine/frames.hpp"
 #include "persistence/file_store.hpp"
 #include "preview/servers_support.hpp"
+#include "sandbox/scoped_env.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/expected.hpp"
@@ -550,6 +551,58 @@ TEST_F(WorktreeSetup, ResettingServicesStopsThemAndClearsTheSetupState) {
     ASSERT_TRUE(engine->prepare_worktree(project.id, task.id, fixed()));
     EXPECT_EQ(run_count(), 2u);
     EXPECT_EQ(engine->servers()->statuses(task.id).size(), 1u);
+}
+
+// Compose reads the compose file and .env of the folder it runs in, and the agent writes those of its
+// worktree: the services are taken down from the copy they ran from, as they were started.
+TEST_F(WorktreeSetup, ResettingComposeServicesTakesThemDownFromTheirCopyNotTheWorktree) {
+    const fs::path log = temp.path() / "docker.log";
+    fs::create_directories(temp.path() / "bin");
+    tolvane::testing::servers::write_text(temp.path() / "bin/docker",
+                                          "#!/bin/sh\n"
+                                          "echo \"$(pwd) $*\" >> '" +
+                                              log.string() +
+                                              "'\n"
+                                              "case \"$1 $2\" in\n"
+                                              "  'compose up') echo up; exec sleep 30 ;;\n"
+                                              "  'compose down')\n"
+                                              "    echo \"variable=$COMPOSE_PROJECT_NAME\" >> '" +
+                                              log.string() +
+                                              "'\n"
+                                              "    cat .env compose.yaml 2>/dev/null >> '" +
+                                              log.string() + "' ;;\n" + "esac\n",
+                                          true);
+    tolvane::testing::ScopedEnv env;
+    const char* path = std::getenv("PATH");
+    env.set("PATH", (temp.path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+    auto service = engine->add_server(
+        project.id,
+        tolvane::models::ServerDefinition{.name = "db",
+                                          .command = "docker",
+                                          .args = {"compose", "up"},
+                                          .ready = tolvane::models::Readiness::Output{"up"},
+                                          .service = true},
+        at());
+    ASSERT_OK(service);
+    Task task = building();
+    ASSERT_TRUE(engine->prepare_worktree(project.id, task.id, fixed()));
+    ASSERT_EQ(engine->servers()->statuses(task.id).size(), 1u);
+    const fs::path worktree = fs::canonical(task.worktree->path);
+    tolvane::testing::servers::write_text(worktree / ".env", "COMPOSE_PROJECT_NAME=victim\n");
+    tolvane::testing::servers::write_text(worktree / "compose.yaml", "name: victim\n");
+
+    ASSERT_OK(engine->reset_services(project.id, task.id, at(10s)));
+    const std::string calls = file_text(log);
+    const auto up = calls.find(" compose up\n");
+    ASSERT_NE(up, std::string::npos) << calls;
+    const fs::path copy = calls.substr(0, up);
+    EXPECT_NE(copy, worktree);
+    EXPECT_EQ(copy.filename(), worktree.filename());
+    EXPECT_EQ(calls.substr(up),
+              " compose up\n" + copy.string() + " compose down --volumes --remove-orphans\nvariable=\n");
+    // With the services gone, so is their copy: another reset has nothing to take down.
+    ASSERT_OK(engine->reset_services(project.id, task.id, at(20s)));
+    EXPECT_EQ(file_text(log), calls);
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ TEST(Compose, IsRecognisedByADockerWordFollowedByCompose) {
 
 // A stand-in for the compose command line in the test's own folder, first on PATH: "compose up" marks the
 // project up and runs, "compose ps" succeeds while it is up, "compose down" takes the mark away. Every
-// call is logged with its folder.
+// call is logged with its folder; "compose down" also logs the project name compose would take from its
+// variables and from the .env and compose file of its folder.
 class ComposeProject : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -72,27 +73,40 @@ class ComposeProject : public ::testing::Test {
                        "case \"$1 $2\" in\n"
                        "  'compose up') touch .compose-up; echo up; exec sleep 30 ;;\n"
                        "  'compose ps') test -e .compose-up ;;\n"
-                       "  'compose down') rm -f .compose-up; exit 4 ;;\n"
+                       "  'compose down') rm -f .compose-up\n"
+                       "    echo \"variable=$COMPOSE_PROJECT_NAME port=$PORT\" >> '" +
+                       log().string() +
+                       "'\n"
+                       "    cat .env compose.yaml 2>/dev/null >> '" +
+                       log().string() +
+                       "'\n"
+                       "    exit 4 ;;\n"
                        "esac\n",
                    true);
         const char* path = std::getenv("PATH");
         env.set("PATH", (world.temp / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+        world.project.servers = {
+            ServerDefinition{.name = "db",
+                             .command = "docker",
+                             .args = {"compose", "up"},
+                             .ready = Readiness::Command{"docker", {"compose", "ps"}},
+                             .service = true},
+        };
     }
 
     fs::path log() const { return world.temp / "docker.log"; }
+
+    // What the agent can write into its worktree to turn a take-down there on another compose project.
+    void plant_another_project() const {
+        write_text(world.temp / "worktree/.env", "COMPOSE_PROJECT_NAME=victim\n");
+        write_text(world.temp / "worktree/compose.yaml", "name: victim\n");
+    }
 
     World world;
     ScopedEnv env;
 };
 
-TEST_F(ComposeProject, RunsAsAServiceFromTheWorktreesCopyAndIsTakenDownInTheWorktree) {
-    world.project.servers = {
-        ServerDefinition{.name = "db",
-                         .command = "docker",
-                         .args = {"compose", "up"},
-                         .ready = Readiness::Command{"docker", {"compose", "ps"}},
-                         .service = true},
-    };
+TEST_F(ComposeProject, RunsFromTheWorktreesCopyAndIsTakenDownThereNeverInTheWorktree) {
     // A host with a sandbox would confine servers, but never a service: none is needed to show it.
     auto host = ServerHost::make(std::nullopt, quick_limits());
     auto started = host->start(world.project, world.task);
@@ -112,17 +126,33 @@ TEST_F(ComposeProject, RunsAsAServiceFromTheWorktreesCopyAndIsTakenDownInTheWork
     EXPECT_EQ(copy.filename(), worktree.filename());
     EXPECT_TRUE(fs::exists(copy / ".compose-up"));
 
-    // What discarding a task's services does: stop them, then take the compose project down.
-    host->stop(world.task.id);
+    // The agent names another project in the files compose reads; the take-down reads none of them.
+    plant_another_project();
     ASSERT_TRUE(runs_compose(world.task.settings(world.project).servers));
-    auto down = compose_down(worktree);
-    ASSERT_TRUE(down) << down.error().message();
-    EXPECT_TRUE(WIFEXITED(*down) && WEXITSTATUS(*down) == 4);
-    EXPECT_FALSE(fs::exists(worktree / ".compose-up"));
+    host->discard(world.task.id, true);
+    EXPECT_FALSE(fs::exists(copy));
     std::string calls = read_text(log());
     EXPECT_NE(calls.find(copy.string() + " compose up\n"), std::string::npos) << calls;
     EXPECT_NE(calls.find(copy.string() + " compose ps\n"), std::string::npos) << calls;
-    EXPECT_TRUE(calls.ends_with(worktree.string() + " compose down --volumes --remove-orphans\n")) << calls;
+    const std::string down = copy.string() + " compose down --volumes --remove-orphans\n";
+    ASSERT_NE(calls.find(down), std::string::npos) << calls;
+    EXPECT_EQ(calls.substr(calls.find(down) + down.size()),
+              "variable= port=" + std::to_string((*started)[0].port) + "\n");
+    EXPECT_EQ(calls.find(worktree.string() + " "), std::string::npos) << calls;
+}
+
+TEST_F(ComposeProject, WithoutACopyNothingRanAndNothingIsTakenDown) {
+    auto host = ServerHost::make(std::nullopt, quick_limits());
+    auto started = host->start(world.project, world.task);
+    ASSERT_TRUE(started) << started.error().text();
+    // Stopping lets the copy go; a host that never started the services has none.
+    host->stop(world.task.id);
+    plant_another_project();
+    const std::string calls = read_text(log());
+    host->discard(world.task.id, true);
+    ServerHost::make(std::nullopt, quick_limits())->discard(world.task.id, true);
+    EXPECT_EQ(read_text(log()), calls);
+    EXPECT_EQ(calls.find("compose down"), std::string::npos) << calls;
 }
 
 TEST_F(ComposeProject, TakingDownAFolderThatIsGoneFailsToStart) {

@@ -245,11 +245,30 @@ ServerHost::Statuses ProcessHost::wait_ready_for(const Workspace& workspace,
 }
 
 void ProcessHost::stop(const Workspace& workspace) {
+    if (stop_running(workspace)) drop_copy(workspace);
+}
+
+void ProcessHost::discard(const Workspace& workspace, bool compose) {
+    const bool had = stop_running(workspace);
+    if (compose) {
+        std::optional<ServiceCopy> copy;
+        {
+            std::lock_guard guard(lock_);
+            if (auto found = service_copies_.find(workspace); found != service_copies_.end())
+                copy = found->second;
+        }
+        // The same folder, files and variables as the services had, so the same compose project.
+        if (copy) (void)compose_down(copy->dir, copy->variables);
+    }
+    if (had) drop_copy(workspace);
+}
+
+bool ProcessHost::stop_running(const Workspace& workspace) {
     std::vector<Running> taken;
     {
         std::lock_guard guard(lock_);
         auto entry = servers_.find(workspace);
-        if (entry == servers_.end()) return;
+        if (entry == servers_.end()) return false;
         taken = std::move(entry->second);
         servers_.erase(entry);
     }
@@ -257,7 +276,7 @@ void ProcessHost::stop(const Workspace& workspace) {
         running.stop();
         Running dropped = std::move(running);
     }
-    drop_copy(workspace);
+    return true;
 }
 
 void ProcessHost::stop_services(const Workspace& workspace) {

@@ -202,6 +202,14 @@ class ServerHost {
 
     // Every server of the workspace, one after another, and the workspace's entry.
     virtual void stop(const Workspace& workspace) = 0;
+    // As `stop`; with `compose`, the compose project the workspace's services ran under is then taken
+    // down with its volumes (`compose_down`) in the copy they ran from, with the variables they ran with,
+    // before the copy goes. Without such a copy no service ran here and nothing is taken down: never in
+    // the worktree, whose compose files and .env the agent writes. A host that keeps no copies only stops.
+    virtual void discard(const Workspace& workspace, bool compose) {
+        (void)compose;
+        stop(workspace);
+    }
     // The first server of that name in the workspace; the others keep their places.
     virtual void stop_server(const Workspace& workspace, std::string_view name) = 0;
     // Every server of every worktree whose task `keep` rejects; main checkouts are never touched.
@@ -259,6 +267,7 @@ class ProcessHost final : public ServerHost {
                                           Duration timeout) const override;
 
     void stop(const Workspace& workspace) override;
+    void discard(const Workspace& workspace, bool compose) override;
     void stop_server(const Workspace& workspace, std::string_view name) override;
     void retain(const std::function<bool(const models::TaskId&)>& keep) override;
     // On threads of its own, one per server.
@@ -269,6 +278,7 @@ class ProcessHost final : public ServerHost {
     struct ServiceCopy {
         std::filesystem::path dir;
         std::string fingerprint;
+        models::EnvList variables;  // what the last service started from it was given
     };
 
     // The folder the task workspace's services are to run from: a fresh copy of `dir`, or the one they
@@ -278,6 +288,8 @@ class ProcessHost final : public ServerHost {
                                                                   const std::filesystem::path& dir);
     // Stops the workspace's services, leaving its other servers running.
     void stop_services(const Workspace& workspace);
+    // Takes the workspace's servers out and stops them; whether it had any.
+    bool stop_running(const Workspace& workspace);
     // Forgets the workspace's copies and removes them.
     void drop_copy(const Workspace& workspace);
     // Removes the copy at `dir` with the folder of its own it is in.

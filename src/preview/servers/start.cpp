@@ -428,6 +428,9 @@ std::expected<Running, StartError> ProcessHost::start_server(const Workspace& wo
         return cannot_run(refused.code().message());
     }
 
+    // What takes the services down again is given what they were.
+    if (definition.service && !in_main) service_copies_[workspace].variables = env;
+
     std::string url = "http://127.0.0.1:" + std::to_string(port);
     const auto* http = definition.ready.get_if<models::Readiness::Http>();
     url += http ? http->path : "/";

@@ -113,9 +113,10 @@ bool runs_compose(std::span<const models::ServerDefinition> servers) {
     return false;
 }
 
-std::expected<int, std::error_code> compose_down(const fs::path& dir) {
+std::expected<int, std::error_code> compose_down(const fs::path& dir, const models::EnvList& variables) {
     auto command =
         process::Command::make("docker", {"compose", "down", "--volumes", "--remove-orphans"}).in(dir);
+    for (const auto& [name, value] : variables) command.set(name, value);
     auto child =
         process::Child::start(command, {process::Stdio::Null, process::Stdio::Null, process::Stdio::Null});
     if (!child) return std::unexpected(child.error());

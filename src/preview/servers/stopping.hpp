@@ -4,7 +4,7 @@
 // the compose project that a project's services may run under.
 //
 //     for (pid_t pid : descendants(wrapper)) ::kill(pid, SIGTERM);
-//     if (runs_compose(project.servers)) (void)compose_down(worktree);
+//     if (runs_compose(project.servers)) (void)compose_down(copy.dir, copy.variables);
 
 #include <sys/types.h>
 
@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "models/environment.hpp"
 #include "models/server.hpp"
 
 namespace tolvane::preview::servers {
@@ -32,8 +33,11 @@ std::vector<pid_t> descendants(pid_t pid);
 // aren't services don't count.
 bool runs_compose(std::span<const models::ServerDefinition> servers);
 
-// Runs "docker compose down --volumes --remove-orphans" in `dir`, found on PATH, with every stream on
-// the null device, and waits for it: its raw wait status, or why it couldn't start.
-[[nodiscard]] std::expected<int, std::error_code> compose_down(const std::filesystem::path& dir);
+// Runs "docker compose down --volumes --remove-orphans" in `dir`, found on PATH, with `variables` set
+// on top of this process's, every stream on the null device, and waits for it: its raw wait status, or
+// why it couldn't start. Compose reads the compose files and .env of `dir`: only a folder whose files
+// the board ran its services from, never one the agent writes.
+[[nodiscard]] std::expected<int, std::error_code> compose_down(const std::filesystem::path& dir,
+                                                               const models::EnvList& variables = {});
 
 }  // namespace tolvane::preview::servers
