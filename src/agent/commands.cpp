@@ -129,6 +129,8 @@ enum class Takes {
     Pattern,      // the value is the pattern, so no argument is taken as one
     NoPattern,    // a flag after which the program takes no pattern argument at all
     Links,        // a flag that makes the program follow links while it walks folders
+    Flag,         // a flag of a program whose options are all listed
+    Value,        // a value of another kind (a number, a glob, a name), judged as a path all the same
 };
 
 struct ProgramOption {
@@ -148,16 +150,195 @@ constexpr std::array PROGRAM_OPTIONS = {
     ProgramOption{"chmod", 0, "--reference", Takes::Path},
     ProgramOption{"tree", 'o', "", Takes::Path},
     ProgramOption{"tree", 'l', "", Takes::Links},
+    // grep's options, all of them: an option of grep or rg that isn't listed is refused (see
+    // options_listed below).
     ProgramOption{"grep", 'f', "--file", Takes::PatternFile},
     ProgramOption{"grep", 0, "--exclude-from", Takes::Path},
     ProgramOption{"grep", 'e', "--regexp", Takes::Pattern},
     ProgramOption{"grep", 'R', "--dereference-recursive", Takes::Links},
+    ProgramOption{"grep", 'E', "--extended-regexp", Takes::Flag},
+    ProgramOption{"grep", 'F', "--fixed-strings", Takes::Flag},
+    ProgramOption{"grep", 'G', "--basic-regexp", Takes::Flag},
+    ProgramOption{"grep", 'P', "--perl-regexp", Takes::Flag},
+    ProgramOption{"grep", 'i', "--ignore-case", Takes::Flag},
+    ProgramOption{"grep", 0, "--no-ignore-case", Takes::Flag},
+    ProgramOption{"grep", 'w', "--word-regexp", Takes::Flag},
+    ProgramOption{"grep", 'x', "--line-regexp", Takes::Flag},
+    ProgramOption{"grep", 'z', "--null-data", Takes::Flag},
+    ProgramOption{"grep", 's', "--no-messages", Takes::Flag},
+    ProgramOption{"grep", 'v', "--invert-match", Takes::Flag},
+    ProgramOption{"grep", 'V', "--version", Takes::Flag},
+    ProgramOption{"grep", 0, "--help", Takes::Flag},
+    ProgramOption{"grep", 'm', "--max-count", Takes::Value},
+    ProgramOption{"grep", 'b', "--byte-offset", Takes::Flag},
+    ProgramOption{"grep", 'n', "--line-number", Takes::Flag},
+    ProgramOption{"grep", 0, "--line-buffered", Takes::Flag},
+    ProgramOption{"grep", 'H', "--with-filename", Takes::Flag},
+    ProgramOption{"grep", 'h', "--no-filename", Takes::Flag},
+    ProgramOption{"grep", 0, "--label", Takes::Value},
+    ProgramOption{"grep", 'o', "--only-matching", Takes::Flag},
+    ProgramOption{"grep", 'q', "--quiet", Takes::Flag},
+    ProgramOption{"grep", 0, "--silent", Takes::Flag},
+    ProgramOption{"grep", 0, "--binary-files", Takes::Value},
+    ProgramOption{"grep", 'a', "--text", Takes::Flag},
+    ProgramOption{"grep", 'I', "", Takes::Flag},
+    ProgramOption{"grep", 'd', "--directories", Takes::Value},
+    ProgramOption{"grep", 'D', "--devices", Takes::Value},
+    ProgramOption{"grep", 'r', "--recursive", Takes::Flag},
+    ProgramOption{"grep", 0, "--include", Takes::Value},
+    ProgramOption{"grep", 0, "--exclude", Takes::Value},
+    ProgramOption{"grep", 0, "--exclude-dir", Takes::Value},
+    ProgramOption{"grep", 'L', "--files-without-match", Takes::Flag},
+    ProgramOption{"grep", 'l', "--files-with-matches", Takes::Flag},
+    ProgramOption{"grep", 'c', "--count", Takes::Flag},
+    ProgramOption{"grep", 'T', "--initial-tab", Takes::Flag},
+    ProgramOption{"grep", 'Z', "--null", Takes::Flag},
+    ProgramOption{"grep", 'B', "--before-context", Takes::Value},
+    ProgramOption{"grep", 'A', "--after-context", Takes::Value},
+    ProgramOption{"grep", 'C', "--context", Takes::Value},
+    ProgramOption{"grep", 0, "--group-separator", Takes::Value},
+    ProgramOption{"grep", 0, "--no-group-separator", Takes::Flag},
+    // The colour's value comes only after "=" (--color=never).
+    ProgramOption{"grep", 0, "--color", Takes::Flag},
+    ProgramOption{"grep", 0, "--colour", Takes::Flag},
+    ProgramOption{"grep", 'U', "--binary", Takes::Flag},
+    // rg's options, all of them but --pre and --pre-glob, which are refused before these are read.
     ProgramOption{"rg", 'f', "--file", Takes::PatternFile},
     ProgramOption{"rg", 0, "--ignore-file", Takes::Path},
     ProgramOption{"rg", 'e', "--regexp", Takes::Pattern},
     ProgramOption{"rg", 0, "--files", Takes::NoPattern},
     ProgramOption{"rg", 0, "--type-list", Takes::NoPattern},
     ProgramOption{"rg", 'L', "--follow", Takes::Links},
+    ProgramOption{"rg", 'A', "--after-context", Takes::Value},
+    ProgramOption{"rg", 'B', "--before-context", Takes::Value},
+    ProgramOption{"rg", 'C', "--context", Takes::Value},
+    ProgramOption{"rg", 0, "--context-separator", Takes::Value},
+    ProgramOption{"rg", 0, "--color", Takes::Value},
+    ProgramOption{"rg", 0, "--colors", Takes::Value},
+    ProgramOption{"rg", 0, "--dfa-size-limit", Takes::Value},
+    ProgramOption{"rg", 'E', "--encoding", Takes::Value},
+    ProgramOption{"rg", 0, "--engine", Takes::Value},
+    ProgramOption{"rg", 0, "--field-context-separator", Takes::Value},
+    ProgramOption{"rg", 0, "--field-match-separator", Takes::Value},
+    ProgramOption{"rg", 'g', "--glob", Takes::Value},
+    ProgramOption{"rg", 0, "--iglob", Takes::Value},
+    ProgramOption{"rg", 'M', "--max-columns", Takes::Value},
+    ProgramOption{"rg", 'm', "--max-count", Takes::Value},
+    ProgramOption{"rg", 0, "--max-depth", Takes::Value},
+    ProgramOption{"rg", 0, "--max-filesize", Takes::Value},
+    ProgramOption{"rg", 0, "--path-separator", Takes::Value},
+    ProgramOption{"rg", 0, "--regex-size-limit", Takes::Value},
+    ProgramOption{"rg", 'r', "--replace", Takes::Value},
+    ProgramOption{"rg", 0, "--sort", Takes::Value},
+    ProgramOption{"rg", 0, "--sortr", Takes::Value},
+    ProgramOption{"rg", 'j', "--threads", Takes::Value},
+    ProgramOption{"rg", 't', "--type", Takes::Value},
+    ProgramOption{"rg", 0, "--type-add", Takes::Value},
+    ProgramOption{"rg", 0, "--type-clear", Takes::Value},
+    ProgramOption{"rg", 'T', "--type-not", Takes::Value},
+    ProgramOption{"rg", 0, "--auto-hybrid-regex", Takes::Flag},
+    ProgramOption{"rg", 0, "--binary", Takes::Flag},
+    ProgramOption{"rg", 0, "--block-buffered", Takes::Flag},
+    ProgramOption{"rg", 'b', "--byte-offset", Takes::Flag},
+    ProgramOption{"rg", 's', "--case-sensitive", Takes::Flag},
+    ProgramOption{"rg", 0, "--column", Takes::Flag},
+    ProgramOption{"rg", 'c', "--count", Takes::Flag},
+    ProgramOption{"rg", 0, "--count-matches", Takes::Flag},
+    ProgramOption{"rg", 0, "--crlf", Takes::Flag},
+    ProgramOption{"rg", 0, "--debug", Takes::Flag},
+    ProgramOption{"rg", 0, "--trace", Takes::Flag},
+    ProgramOption{"rg", 'l', "--files-with-matches", Takes::Flag},
+    ProgramOption{"rg", 0, "--files-without-match", Takes::Flag},
+    ProgramOption{"rg", 'F', "--fixed-strings", Takes::Flag},
+    ProgramOption{"rg", 0, "--glob-case-insensitive", Takes::Flag},
+    ProgramOption{"rg", 'h', "--help", Takes::Flag},
+    ProgramOption{"rg", 0, "--heading", Takes::Flag},
+    ProgramOption{"rg", '.', "--hidden", Takes::Flag},
+    ProgramOption{"rg", 'i', "--ignore-case", Takes::Flag},
+    ProgramOption{"rg", 0, "--ignore-file-case-insensitive", Takes::Flag},
+    ProgramOption{"rg", 0, "--include-zero", Takes::Flag},
+    ProgramOption{"rg", 'v', "--invert-match", Takes::Flag},
+    ProgramOption{"rg", 0, "--json", Takes::Flag},
+    ProgramOption{"rg", 0, "--line-buffered", Takes::Flag},
+    ProgramOption{"rg", 'n', "--line-number", Takes::Flag},
+    ProgramOption{"rg", 'x', "--line-regexp", Takes::Flag},
+    ProgramOption{"rg", 0, "--max-columns-preview", Takes::Flag},
+    ProgramOption{"rg", 0, "--mmap", Takes::Flag},
+    ProgramOption{"rg", 'U', "--multiline", Takes::Flag},
+    ProgramOption{"rg", 0, "--multiline-dotall", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-config", Takes::Flag},
+    ProgramOption{"rg", 'I', "--no-filename", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-heading", Takes::Flag},
+    ProgramOption{"rg", 'N', "--no-line-number", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-messages", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-mmap", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-pcre2-unicode", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-require-git", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-unicode", Takes::Flag},
+    ProgramOption{"rg", '0', "--null", Takes::Flag},
+    ProgramOption{"rg", 0, "--null-data", Takes::Flag},
+    ProgramOption{"rg", 0, "--one-file-system", Takes::Flag},
+    ProgramOption{"rg", 'o', "--only-matching", Takes::Flag},
+    ProgramOption{"rg", 0, "--passthru", Takes::Flag},
+    ProgramOption{"rg", 'P', "--pcre2", Takes::Flag},
+    ProgramOption{"rg", 0, "--pcre2-version", Takes::Flag},
+    ProgramOption{"rg", 'p', "--pretty", Takes::Flag},
+    ProgramOption{"rg", 'q', "--quiet", Takes::Flag},
+    ProgramOption{"rg", 'z', "--search-zip", Takes::Flag},
+    ProgramOption{"rg", 'S', "--smart-case", Takes::Flag},
+    ProgramOption{"rg", 0, "--stats", Takes::Flag},
+    ProgramOption{"rg", 'a', "--text", Takes::Flag},
+    ProgramOption{"rg", 0, "--trim", Takes::Flag},
+    ProgramOption{"rg", 'u', "--unrestricted", Takes::Flag},
+    ProgramOption{"rg", 'V', "--version", Takes::Flag},
+    ProgramOption{"rg", 0, "--vimgrep", Takes::Flag},
+    ProgramOption{"rg", 'H', "--with-filename", Takes::Flag},
+    ProgramOption{"rg", 'w', "--word-regexp", Takes::Flag},
+    // The flags that undo others, which rg's help names in the others' descriptions.
+    ProgramOption{"rg", 0, "--no-auto-hybrid-regex", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-binary", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-block-buffered", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-column", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-context-separator", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-crlf", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-encoding", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-fixed-strings", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-follow", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-glob-case-insensitive", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-hidden", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-ignore", Takes::Flag},
+    ProgramOption{"rg", 0, "--ignore", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-ignore-dot", Takes::Flag},
+    ProgramOption{"rg", 0, "--ignore-dot", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-ignore-exclude", Takes::Flag},
+    ProgramOption{"rg", 0, "--ignore-exclude", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-ignore-file-case-insensitive", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-ignore-files", Takes::Flag},
+    ProgramOption{"rg", 0, "--ignore-files", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-ignore-global", Takes::Flag},
+    ProgramOption{"rg", 0, "--ignore-global", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-ignore-messages", Takes::Flag},
+    ProgramOption{"rg", 0, "--ignore-messages", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-ignore-parent", Takes::Flag},
+    ProgramOption{"rg", 0, "--ignore-parent", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-ignore-vcs", Takes::Flag},
+    ProgramOption{"rg", 0, "--ignore-vcs", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-json", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-line-buffered", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-max-columns-preview", Takes::Flag},
+    ProgramOption{"rg", 0, "--messages", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-multiline", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-multiline-dotall", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-one-file-system", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-pcre2", Takes::Flag},
+    ProgramOption{"rg", 0, "--pcre2-unicode", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-pre", Takes::Flag},
+    ProgramOption{"rg", 0, "--require-git", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-search-zip", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-stats", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-text", Takes::Flag},
+    ProgramOption{"rg", 0, "--no-trim", Takes::Flag},
+    ProgramOption{"rg", 0, "--unicode", Takes::Flag},
     ProgramOption{"jq", 'f', "--from-file", Takes::FilterFile},
     ProgramOption{"jq", 'L', "--library-path", Takes::Path},  // where include and import find modules
     ProgramOption{"file", 'f', "--files-from", Takes::Path},
@@ -192,12 +373,20 @@ std::string_view options_of(std::string_view program) {
     return program == "egrep" || program == "fgrep" ? "grep"sv : program;
 }
 
+// The programs whose options are all listed above. Theirs are the ones where an option not known here
+// can't be let through: one that takes a value would take the word after it, and so move which word is
+// the pattern and which are the files read (grep -e x --label -e ../f reads ../f).
+bool options_listed(std::string_view program) {
+    return program == "grep" || program == "rg";
+}
+
 struct Arguments {
     std::vector<std::string> positional;  // options and their values left out
     std::vector<std::string> option_paths;
     bool pattern_given = false;
     bool filter_file = false;
-    std::string links;  // the link-following option as its program knows it, when given
+    std::string links;    // the link-following option as its program knows it, when given
+    std::string unknown;  // for grep and rg, the first option that isn't listed, as written
 };
 
 // Reads `arguments` by `program`'s options above. An option that isn't listed is left out and its
@@ -205,11 +394,16 @@ struct Arguments {
 // Long options are matched by any prefix, as their option parsers accept unambiguous abbreviations.
 Arguments read_arguments(std::string_view program, std::span<const std::string> arguments) {
     program = options_of(program);
+    const bool listed = options_listed(program);
     Arguments read;
+    auto not_listed = [&](std::string option) {
+        if (read.unknown.empty()) read.unknown = std::move(option);
+    };
     // `written_long`: the option was given by its long name.
     auto take = [&](const ProgramOption& option, std::optional<std::string> value, bool written_long) {
         switch (option.takes) {
             case Takes::Path:
+            case Takes::Value:
                 if (value) read.option_paths.push_back(std::move(*value));
                 break;
             case Takes::PatternFile:
@@ -230,10 +424,13 @@ Arguments read_arguments(std::string_view program, std::span<const std::string> 
                         written_long ? std::string(option.long_name) : fmt::format("-{}", option.short_name);
                 }
                 break;
+            case Takes::Flag:
+                break;
         }
     };
     auto has_value = [](const ProgramOption& option) {
-        return option.takes != Takes::NoPattern && option.takes != Takes::Links;
+        return option.takes != Takes::NoPattern && option.takes != Takes::Links &&
+               option.takes != Takes::Flag;
     };
     bool options_ended = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -258,16 +455,25 @@ Arguments read_arguments(std::string_view program, std::span<const std::string> 
             auto equals = argument.find('=');
             std::string_view name = std::string_view(argument).substr(0, equals);
             const ProgramOption* found = nullptr;
+            bool ambiguous = false;
             for (const ProgramOption& option : PROGRAM_OPTIONS) {
                 if (option.program != program || option.long_name.empty()) continue;
                 if (option.long_name == name) {
                     found = &option;
+                    ambiguous = false;
                     break;
                 }
-                if (name.size() > 2 && option.long_name.starts_with(name) && found == nullptr)
-                    found = &option;
+                if (name.size() > 2 && option.long_name.starts_with(name)) {
+                    if (found == nullptr) {
+                        found = &option;
+                    } else if (found->takes != option.takes) {
+                        ambiguous = true;
+                    }
+                }
             }
-            if (found == nullptr) continue;
+            // An abbreviation of options that differ in what they take can't be told apart here.
+            if (listed && (found == nullptr || ambiguous)) not_listed(std::string(name));
+            if (found == nullptr || ambiguous) continue;
             if (!has_value(*found)) {
                 take(*found, std::nullopt, true);
             } else if (equals != std::string::npos) {
@@ -282,6 +488,9 @@ Arguments read_arguments(std::string_view program, std::span<const std::string> 
             for (const ProgramOption& option : PROGRAM_OPTIONS) {
                 if (option.program == program && option.short_name == argument[j]) found = &option;
             }
+            // grep's -NUM: the lines of context, a number in the group.
+            bool context_digit = program == "grep" && argument[j] >= '0' && argument[j] <= '9';
+            if (listed && found == nullptr && !context_digit) not_listed(fmt::format("-{}", argument[j]));
             if (found == nullptr) continue;
             if (!has_value(*found)) {
                 take(*found, std::nullopt, false);
@@ -447,6 +656,11 @@ CommandClass classify(std::string_view program, std::span<const std::string> arg
 
     Arguments read = read_arguments(program, arguments);
     if (!read.links.empty()) return CommandClass::refused(links_refusal(program, read.links));
+    if (!read.unknown.empty()) {
+        return CommandClass::refused(fmt::format(
+            "{} {} isn't an option Tolvane knows, so it can't tell which words name files; leave it out",
+            program, read.unknown));
+    }
     if (program == "jq") {
         if (read.filter_file) {
             return CommandClass::refused(

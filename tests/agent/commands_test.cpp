@@ -72,6 +72,31 @@ TEST(Classify, NamesWhatAProgramDoes) {
              "jq's import, include and modulemeta read modules and data files from any folder; "
              "write the filter without them")},
         {"grep", {"x"}, CommandClass::reads({})},
+        // The values of grep's and rg's options are taken as they take them, so the pattern stays the
+        // pattern and the files the files; an option not known is refused.
+        {"grep", {"-A", "3", "todo", "src"}, CommandClass::reads({"src", "3"})},
+        {"grep", {"-rn5", "todo", "src"}, CommandClass::reads({"src"})},
+        {"grep", {"--color", "todo", "src"}, CommandClass::reads({"src"})},
+        {"grep", {"-e", "x", "--label", "-e", "../f"}, CommandClass::reads({"../f", "-e"})},
+        {"rg", {"-e", "x", "-r", "-e", "../f"}, CommandClass::reads({"../f", "-e"})},
+        {"rg", {"--color", "never", "todo", "src"}, CommandClass::reads({"src", "never"})},
+        {"grep",
+         {"-e", "x", "--frobnicate", "-e", "../f"},
+         CommandClass::refused(
+             "grep --frobnicate isn't an option Tolvane knows, so it can't tell which words "
+             "name files; leave it out")},
+        {"egrep",
+         {"-ky", "x", "f"},
+         CommandClass::refused("egrep -k isn't an option Tolvane knows, so it can't tell which words name "
+                               "files; leave it out")},
+        {"grep",
+         {"--excl=x", "todo", "src"},
+         CommandClass::refused("grep --excl isn't an option Tolvane knows, so it can't tell which words name "
+                               "files; leave it out")},
+        {"rg",
+         {"-K", "x"},
+         CommandClass::refused(
+             "rg -K isn't an option Tolvane knows, so it can't tell which words name files; leave it out")},
         {"head", {"-n", "5", "f"}, CommandClass::reads({"5", "f"})},
         {"cat", {"-", "a", "--", "-b"}, CommandClass::reads({"-", "a", "-b"})},
         {"ls", {"", "-la"}, CommandClass::reads({""})},

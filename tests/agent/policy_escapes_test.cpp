@@ -263,6 +263,13 @@ TEST_F(Escapes, FilesNamedByOptionsAndWalksThroughLinks) {
         {"bash", "ls -RL a", Effect::ReadsOutside, "ls -L follows links" + walks},
         {"bash", "ls --dereference -R a", Effect::ReadsOutside, "ls --dereference follows links" + walks},
         {"bash", "cp -rL a copied", Effect::BringsIn, "cp -L follows links" + walks},
+        // An option that takes a value takes the -e after it, and the file after that is read.
+        {"bash", "grep -e S --label -e ../outside/SECRET", Effect::ReadsOutside,
+         "../outside/SECRET is outside the worktree"},
+        {"bash", "grep -e S --exclude-dir -e ../outside/SECRET", Effect::ReadsOutside,
+         "../outside/SECRET is outside the worktree"},
+        {"bash", "rg -e '^' -r -e ../outside/SECRET", Effect::ReadsOutside,
+         "../outside/SECRET is outside the worktree"},
     });
 }
 
