@@ -148,6 +148,7 @@ constexpr std::array PROGRAM_OPTIONS = {
     ProgramOption{"ln", 't', "--target-directory", Takes::Path},
     ProgramOption{"touch", 'r', "--reference", Takes::Path},
     ProgramOption{"chmod", 0, "--reference", Takes::Path},
+    ProgramOption{"chmod", 'L', "", Takes::Links},
     ProgramOption{"tree", 'o', "", Takes::Path},
     ProgramOption{"tree", 'l', "", Takes::Links},
     // grep's options, all of them: an option of grep or rg that isn't listed is refused (see
@@ -439,10 +440,10 @@ Arguments read_arguments(std::string_view program, std::span<const std::string> 
             if (i + 1 >= arguments.size()) return std::nullopt;
             return arguments[++i];
         };
-        // chmod takes a mode that starts with "-" (-x, -w,o+r) where an option could stand; only the
-        // letters of its own options make an option.
+        // chmod takes a mode that starts with "-" (-x, -w,o+r) where an option could stand: a word of
+        // mode characters only is a mode, any other one a group of options (-R, -RL).
         bool chmod_mode = program == "chmod" && argument.size() >= 2 && argument[1] != '-' &&
-                          argument.find_first_not_of("cfvR", 1) != std::string::npos;
+                          argument.find_first_not_of("rwxXstugoa01234567+-=,", 1) == std::string::npos;
         if (options_ended || argument.size() < 2 || argument[0] != '-' || chmod_mode) {
             read.positional.push_back(argument);
             continue;
