@@ -10,6 +10,22 @@ namespace {
 constexpr EnumText<RefusalKind> REFUSAL_KIND_NAMES[] = {{"host", RefusalKind::Host},
                                                         {"program", RefusalKind::Program}};
 
+// The first line of `text`, at most MAX_REFUSAL_TEXT_BYTES of it, with "…" when anything was left out.
+std::string kept_text(std::string_view text) {
+    auto newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    bool more_lines = newline != std::string_view::npos && newline + 1 < text.size();
+    if (newline != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    std::size_t end = std::min(line.size(), MAX_REFUSAL_TEXT_BYTES);
+    // A byte 10xxxxxx continues the character before it, so the cut may not fall just before it.
+    if (end < line.size()) {
+        while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+    }
+    std::string kept(line.substr(0, end));
+    if (end < line.size() || more_lines) kept += "…";
+    return kept;
+}
+
 }  // namespace
 
 std::string_view refusal_kind_text(RefusalKind kind) {
@@ -46,8 +62,9 @@ Json to_json(const Refusal& refusal) {
     return out;
 }
 
-void note_refusal(std::vector<Refusal>& refusals, RefusalKind kind, std::string_view name,
+void note_refusal(std::vector<Refusal>& refusals, RefusalKind kind, std::string_view given_name,
                   std::string_view example, Timestamp at) {
+    std::string name = kept_text(given_name);
     std::uint32_t count = 1;
     auto same = [&](const Refusal& r) { return r.kind == kind && r.name == name; };
     if (auto it = std::find_if(refusals.begin(), refusals.end(), same); it != refusals.end()) {
@@ -55,7 +72,7 @@ void note_refusal(std::vector<Refusal>& refusals, RefusalKind kind, std::string_
         count = it->count == std::numeric_limits<std::uint32_t>::max() ? it->count : it->count + 1;
         refusals.erase(it);
     }
-    refusals.insert(refusals.begin(), Refusal{kind, std::string(name), std::string(example), count, at});
+    refusals.insert(refusals.begin(), Refusal{kind, std::move(name), kept_text(example), count, at});
     if (refusals.size() > MAX_REFUSALS) refusals.resize(MAX_REFUSALS);
 }
 

@@ -38,9 +38,13 @@ Json to_json(const Refusal& refusal);
 
 // The most refusals a project remembers.
 inline constexpr std::size_t MAX_REFUSALS = 12;
+// The most bytes of a name or an example an entry keeps, before "…": both come from an agent's
+// request, which may be of any size.
+inline constexpr std::size_t MAX_REFUSAL_TEXT_BYTES = 300;
 
 // Moves the entry of this kind and exact name to the front with its count raised by one (or makes one
-// with count 1), takes the new example and time, and keeps the newest `MAX_REFUSALS`.
+// with count 1), takes the new example and time, and keeps the newest `MAX_REFUSALS`. The name and
+// the example are kept to their first line and `MAX_REFUSAL_TEXT_BYTES`, cut between two characters.
 void note_refusal(std::vector<Refusal>& refusals, RefusalKind kind, std::string_view name,
                   std::string_view example, Timestamp at);
 // Removes the entries of this kind with exactly this name; the others keep their order.

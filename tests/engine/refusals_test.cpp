@@ -54,6 +54,40 @@ TEST_F(Refusals, TheThirteenthPushesOutTheOldestAndARepeatMovesToTheFront) {
     EXPECT_EQ(engine->store().load_project(project.id)->updated_at, at(21s));
 }
 
+// An agent's command, and the program it names, may be of any size; the project keeps a line of each.
+TEST_F(Refusals, KeepsTheFirstLineOfANameAndAnExampleCutBetweenCharacters) {
+    const std::string long_name(5'000'000, 'p');
+    const std::string long_command = "run " + std::string(295, 'x') + "é" + std::string(5'000'000, 'y');
+    for (int i = 0; i < 12; ++i) {
+        auto noted =
+            engine->note_refusal(project.id, RefusalKind::Program, fmt::format("{:02}{}", i, long_name),
+                                 long_command, at(std::chrono::seconds(i)));
+        ASSERT_TRUE(noted) << noted.error().text();
+    }
+    ASSERT_TRUE(engine->note_refusal(project.id, RefusalKind::Program, "tool\nmore", "tool\n", at(20s)));
+    ASSERT_TRUE(engine->note_refusal(project.id, RefusalKind::Program, "tool\nother",
+                                     "tool --a\r\nrm -rf ~\n", at(21s)));
+    ASSERT_TRUE(engine->note_refusal(project.id, RefusalKind::Program, "cargo", "cargo build\n", at(22s)));
+
+    auto list = refusals();
+    ASSERT_EQ(list.size(), 12u);
+    EXPECT_EQ(list[0].name, "cargo");
+    EXPECT_EQ(list[0].example, "cargo build");
+    // Both names keep "tool…", so they are one entry.
+    EXPECT_EQ(list[1].name, "tool…");
+    EXPECT_EQ(list[1].example, "tool --a…");
+    EXPECT_EQ(list[1].count, 2u);
+    const Refusal& cut = list[2];
+    EXPECT_EQ(cut.name, "11" + std::string(298, 'p') + "…");
+    // The 300th byte is the first of "é"'s two, so the cut falls before it.
+    EXPECT_EQ(cut.example, "run " + std::string(295, 'x') + "…");
+
+    std::error_code ec;
+    auto stored = std::filesystem::file_size(files->project_dir(project.id) / "project.json", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_LT(stored, 64u * 1024) << "the project record keeps what the agent asked for whole";
+}
+
 TEST_F(Refusals, NothingRefusedWritesNothing) {
     engine->note_refused_hosts(project.id, at(50s));
     EXPECT_EQ(engine->store().load_project(project.id)->updated_at, at());
