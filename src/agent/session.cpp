@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -66,7 +67,69 @@ std::optional<Cut> decide_cut(const RunState& run, bool stop, RunState::Instant 
     return std::nullopt;
 }
 
-asio::awaitable<SessionEnd> run_session(const std::shared_ptr<AcpClient>& client, SessionInputs& in) {
+// The set-up's calls (initialize, session/new, the mode) are awaited as the turns are: at every tick
+// that passes without the answer the stop flag and the time are looked at, or an adapter that hangs
+// before the first prompt would hold the job for good. A stopped job still lets an adapter that
+// answers open its session, to be kept for the next run; one that hasn't answered more than
+// CANCEL_GRACE after the stop was seen is left, as a turn is after its cancellation. The whole set-up
+// may take `max_duration`.
+struct SetUp {
+    MonotonicClock now;
+    RunState::Instant started;
+    std::optional<RunState::Instant> stop_seen = std::nullopt;
+    // How the session ends when a wait was given up.
+    SessionEnd given_up = {};
+};
+
+// The answer to `call`, or none when the wait was given up (`set_up.given_up` says how the session
+// ends; the caller closes the client, which fails the call still under way).
+template <class T>
+asio::awaitable<std::optional<T>> set_up_call(std::function<asio::awaitable<T>()> call, std::string method,
+                                              const SessionInputs& in, SetUp& set_up) {
+    struct Waiting {
+        explicit Waiting(const asio::any_io_executor& executor) : wake(executor) {}
+        std::optional<T> answer;
+        std::exception_ptr error;
+        asio::steady_timer wake;
+    };
+    auto executor = co_await asio::this_coro::executor;
+    auto waiting = std::make_shared<Waiting>(executor);
+    auto answered = [waiting](std::exception_ptr error, T answer) {
+        if (error)
+            waiting->error = error;
+        else
+            waiting->answer = std::move(answer);
+        waiting->wake.cancel();
+    };
+    asio::co_spawn(executor, std::move(call), std::move(answered));
+    for (;;) {
+        if (waiting->error) std::rethrow_exception(waiting->error);
+        if (waiting->answer) co_return std::move(waiting->answer);
+        waiting->wake.expires_after(in.tick);
+        boost::system::error_code ignored;
+        co_await waiting->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        if (waiting->error || waiting->answer) continue;
+
+        if (in.each_tick) in.each_tick();
+        RunState::Instant at = set_up.now();
+        if (!set_up.stop_seen && in.stop != nullptr && in.stop->load()) set_up.stop_seen = at;
+        if (set_up.stop_seen && at - *set_up.stop_seen > CANCEL_GRACE) {
+            *in.cut->lock() = Cut::Stopped;
+            set_up.given_up = std::string("cancelled");
+            co_return std::nullopt;
+        }
+        if (at - set_up.started > in.limits.max_duration) {
+            auto minutes =
+                std::chrono::duration_cast<std::chrono::seconds>(in.limits.max_duration).count() / 60;
+            set_up.given_up = std::unexpected(
+                SessionError{fmt::format("no answer to {} came within {} minutes", method, minutes)});
+            co_return std::nullopt;
+        }
+    }
+}
+
+asio::awaitable<SessionEnd> run_session(const std::shared_ptr<AcpClient>& client, SessionInputs& in,
+                                        SetUp& set_up) {
     MonotonicClock now;
     {
         auto run = in.run->lock();
@@ -80,7 +143,13 @@ asio::awaitable<SessionEnd> run_session(const std::shared_ptr<AcpClient>& client
     std::vector<std::shared_ptr<protocol::ToolServer>> servers;
     if (in.role_server) servers.push_back(in.role_server);
     if (in.preview_server) servers.push_back(in.preview_server);
-    auto created = co_await client->new_session(std::move(request), std::move(servers));
+    std::function<asio::awaitable<std::expected<std::string, protocol::RpcError>>()> create =
+        [client, request = std::move(request), servers = std::move(servers)]() mutable {
+            return client->new_session(std::move(request), std::move(servers));
+        };
+    auto created_or_not = co_await set_up_call(std::move(create), "session/new", in, set_up);
+    if (!created_or_not) co_return std::move(set_up.given_up);
+    auto created = std::move(*created_or_not);
     if (!created) co_return std::unexpected(session_error(created.error()));
     const std::string id = *created;
     SessionCloser session_closer{client, id};
@@ -94,8 +163,12 @@ asio::awaitable<SessionEnd> run_session(const std::shared_ptr<AcpClient>& client
         run->timing("session ready");
     }
 
-    protocol::Reply mode = co_await client->set_mode(id, std::string(SESSION_MODE));
-    if (!mode) co_return std::unexpected(session_error(mode.error()));
+    std::function<asio::awaitable<protocol::Reply>()> set_mode = [client, id] {
+        return client->set_mode(id, std::string(SESSION_MODE));
+    };
+    auto mode = co_await set_up_call(std::move(set_mode), "session/set_mode", in, set_up);
+    if (!mode) co_return std::move(set_up.given_up);
+    if (!*mode) co_return std::unexpected(session_error(mode->error()));
 
     auto reasons = std::make_shared<StopReasons>(co_await asio::this_coro::executor);
     auto send = [&client, &id, reasons](Prompt prompt) {
@@ -234,13 +307,24 @@ void ConnectionWatch::look() {
 
 asio::awaitable<SessionEnd> session(SessionInputs inputs) {
     auto executor = co_await asio::this_coro::executor;
+    SetUp set_up;
+    set_up.now = inputs.run->lock()->now;
+    set_up.started = set_up.now();
     std::shared_ptr<AcpClient> client;
     for (int attempt = 1;; ++attempt) {
         auto handlers = session_handlers(inputs.policy, inputs.run, inputs.limits.max_tool_calls);
         auto started = AcpClient::start(executor, inputs.connection, std::move(handlers));
         if (!started) co_return std::unexpected(session_error(started.error()));
         client = std::move(*started);
-        protocol::Reply initialized = co_await client->initialize();
+        std::function<asio::awaitable<protocol::Reply>()> initialize = [client] {
+            return client->initialize();
+        };
+        auto answer = co_await set_up_call(std::move(initialize), "initialize", inputs, set_up);
+        if (!answer) {
+            client->close();
+            co_return std::move(set_up.given_up);
+        }
+        protocol::Reply initialized = std::move(*answer);
         if (initialized) break;
         client->close();
         // A socket the sandbox was to hide went before bubblewrap started it: connected again, the
@@ -252,7 +336,7 @@ asio::awaitable<SessionEnd> session(SessionInputs inputs) {
         inputs.connection = inputs.reconnect();
     }
     ClientCloser closer{client};
-    SessionEnd end = co_await run_session(closer.client, inputs);
+    SessionEnd end = co_await run_session(closer.client, inputs, set_up);
     co_return end;
 }
 

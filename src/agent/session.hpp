@@ -14,7 +14,8 @@
 // Everything runs on the caller's executor (the job thread's own `io_context`); the stop flag is the
 // only thing read from other threads. The session's checks of the stop flag and the limits run
 // whenever `tick` passes without another event while a turn is under way; the time limit counts from
-// the first prompt on the run state's clock.
+// the first prompt on the run state's clock. While the session is set up the same ticks look at the
+// stop flag, and at the time since the session began.
 
 // clang-format off
 #include <utility>  // before Boost 1.74's awaitable.hpp, which uses std::exchange without it

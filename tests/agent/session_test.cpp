@@ -1,6 +1,7 @@
 #include "agent/session.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -350,6 +351,59 @@ TEST_F(SessionTest, AnAgentThatIgnoresTheCancelIsLeftAfterMoreThanTenSeconds) {
     EXPECT_EQ(*end, "cancelled");
     EXPECT_EQ(cut_now(), Cut::Stopped);
     EXPECT_EQ(count("session/cancel"), 1u);
+}
+
+// An adapter that never answers a call of the set-up is left once the job is stopped, as a turn is
+// after its cancellation, or once the run's time has gone by.
+TEST_F(SessionTest, ASetUpCallThatIsNeverAnsweredIsLeftOnTheStopFlagOrTheTimeLimit) {
+    struct Case {
+        const char* method;
+        Json scenario;
+        bool stopped;  // else the time runs out
+    };
+    const Case cases[] = {
+        {"initialize", Json{{"initialize", {{"never", true}}}}, true},
+        {"session/new", Json{{"new_session", {{"never", true}}}}, true},
+        {"session/set_mode", Json{{"set_mode", {{"never", true}}}}, true},
+        {"initialize", Json{{"initialize", {{"never", true}}}}, false},
+        {"session/set_mode", Json{{"set_mode", {{"never", true}}}}, false},
+    };
+    limits.max_duration = 120s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + (c.stopped ? ", stopped" : ", out of time"));
+        stop = false;
+        done = false;
+        clock.set(0s);
+        *cut->lock() = std::nullopt;
+        start(c.scenario);
+        ASSERT_TRUE(eventually([&] { return count(c.method) == 1; }, 30s));
+        let_ticks_pass();
+        if (c.stopped) {
+            stop = true;
+            let_ticks_pass();
+            clock.set(10s);
+            let_ticks_pass();
+            EXPECT_FALSE(done.load()) << "gave up at exactly ten seconds";
+            clock.set(10s + 1ns);
+        } else {
+            clock.set(120s);
+            let_ticks_pass();
+            EXPECT_FALSE(done.load()) << "gave up at exactly the time limit";
+            clock.set(120s + 1ns);
+        }
+        auto end = finish();
+        if (c.stopped) {
+            ASSERT_OK(end);
+            EXPECT_EQ(*end, "cancelled");
+            EXPECT_EQ(cut_now(), Cut::Stopped);
+        } else {
+            ASSERT_FALSE(end);
+            EXPECT_EQ(end.error().text(), fmt::format("no answer to {} came within 2 minutes", c.method));
+            EXPECT_EQ(cut_now(), std::nullopt);
+        }
+        EXPECT_EQ(count("session/prompt"), 0u);
+        fs::remove(log);
+    }
 }
 
 TEST_F(SessionTest, StopAndUsageLimitAtOneCheckIsAStop) {

@@ -10,7 +10,8 @@
 //
 // The scenario (every key optional):
 //   "initialize", "new_session", "set_mode": {"error": {"code", "message", "data"}} answers with that
-//       error; "new_session" may also give "session_id" and "steps" run before it answers.
+//       error, {"never": true} never answers; "new_session" may also give "session_id" and "steps" run
+//       before it answers.
 //   "turns": one entry per "session/prompt", in order (the last repeats):
 //       {"steps": [...], "stop": <how the turn ends>, "after_cancel": <how it ends once cancelled>}
 //   A step is one of:
@@ -58,6 +59,7 @@ class ScriptedAgent {
 
   async initialize(params) {
     log({ method: "initialize", params });
+    if (scenario.initialize?.never) return never();
     if (scenario.initialize?.error) failWith(scenario.initialize);
     return { protocolVersion: acp.PROTOCOL_VERSION, agentCapabilities: { loadSession: false } };
   }
@@ -66,6 +68,7 @@ class ScriptedAgent {
     log({ method: "session/new", params });
     this.servers = params.mcpServers ?? [];
     await this.run(scenario.new_session?.steps ?? []);
+    if (scenario.new_session?.never) return never();
     if (scenario.new_session?.error) failWith(scenario.new_session);
     return { sessionId: this.sessionId };
   }
@@ -77,6 +80,7 @@ class ScriptedAgent {
 
   async setSessionMode(params) {
     log({ method: "session/set_mode", params });
+    if (scenario.set_mode?.never) return never();
     if (scenario.set_mode?.error) failWith(scenario.set_mode);
     return {};
   }
