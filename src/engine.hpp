@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -426,9 +427,12 @@ class Engine {
     // ---- Claims and leases. Claims, renewals, releases and stops hold the store's lock.
 
     // The first claimable job in queue order, now leased to `worker`; stale leases are cleared, taken
-    // over or given up on along the way.
-    [[nodiscard]] Result<std::optional<models::Job>> claim_job(const models::WorkerId& worker,
-                                                               models::Timestamp now) const;
+    // over or given up on along the way. `running` are the jobs `worker` still runs: their tasks are
+    // never claimed again, even once their leases lapsed, and each holds its place in its project's
+    // limit as a fresh lease does.
+    [[nodiscard]] Result<std::optional<models::Job>> claim_job(
+        const models::WorkerId& worker, models::Timestamp now,
+        std::span<const models::Job> running = {}) const;
     [[nodiscard]] Result<std::vector<models::Lease>> all_leases() const;
     // Whether this process has seen the lease change within the lease window of its own steady clock
     // (the dates of a lease only show it). A lease seen for the first time is fresh.

@@ -90,6 +90,9 @@ engine::Result<void> Worker::poll(Timestamp now) {
     std::vector<Run> running;
     for (Run& run : runs_) (run.ended() ? ended : running).push_back(std::move(run));
     runs_ = std::move(running);
+    // A run that ended frees its task for a claim, even when finishing it wrote nothing (its lease had
+    // lapsed and was gone), so a pass that stands still must not hide it.
+    if (!ended.empty()) quiet_.reset();
     for (std::size_t i = 0; i < ended.size(); ++i) {
         if (auto finished = finish(std::move(ended[i]), now); !finished) {
             // The others stay in the list so that they are stopped and waited for.
@@ -151,15 +154,19 @@ void Worker::claim(Timestamp now, std::optional<engine::EngineError>& failure) {
     }
     quiet_.reset();
     bool claimed_any = false;
+    // A task this worker still runs is never claimed again, whatever became of the run's lease.
+    std::vector<Job> running;
+    running.reserve(runs_.size());
+    for (const Run& run : runs_) running.push_back(run.job);
     while (true) {
-        auto claimed = engine_->claim_job(id_, now);
+        auto claimed = engine_->claim_job(id_, now, running);
         if (!claimed) {
             if (!failure) failure = std::move(claimed.error());
             return;
         }
         if (!*claimed) break;
         claimed_any = true;
-        if (still_running(**claimed, failure)) continue;
+        running.push_back(**claimed);
         start_run(std::move(**claimed), now);
     }
     if (!changes || claimed_any) return;
@@ -171,42 +178,6 @@ void Worker::claim(Timestamp now, std::optional<engine::EngineError>& failure) {
     // A claim may see a lease lapse a little before this pass would.
     if (*lapse) until = engine_->steady_now() + **lapse - POLL_INTERVAL;
     quiet_ = Quiet{*changes, until};
-}
-
-bool Worker::still_running(const Job& job, std::optional<engine::EngineError>& failure) {
-    auto running = std::find_if(runs_.begin(), runs_.end(),
-                                [&](const Run& run) { return run.job.task_id == job.task_id; });
-    if (running == runs_.end()) return false;
-    // The claim found this worker's own lease lapsed: the store's lock was held past the lease window
-    // (by another process, say) while the run went on. The run keeps the new lease as its own, as if
-    // it had been renewed, and is never started a second time; a job of another kind waits until the
-    // run, which its task no longer wants, has been stopped and has ended.
-    const bool same = running->job.kind == job.kind;
-    telemetry::warn(TARGET, "a claim found the lease of a job this worker runs lapsed",
-                    {{"task", job.task_id.short_form()}, {"kind", kind_text(job)}});
-    auto writer = engine_->store().writer();
-    if (!writer) {
-        if (!failure) failure = engine::EngineError::store(std::move(writer.error()));
-        return true;
-    }
-    auto lease = engine_->store().load_lease(job.project_id, job.task_id);
-    if (!lease) {
-        if (!failure) failure = engine::EngineError::store(std::move(lease.error()));
-        return true;
-    }
-    if (!*lease || (*lease)->worker != id_) return true;
-    std::expected<void, persistence::store::StoreError> saved;
-    if (same) {
-        // Not a new attempt: the same run goes on.
-        models::Lease kept = **lease;
-        kept.attempts = std::max<std::uint32_t>(1, kept.attempts - 1);
-        saved = (*writer)->save_lease(kept);
-    } else {
-        running->stop->store(true);
-        saved = (*writer)->delete_lease(job.project_id, job.task_id);
-    }
-    if (!saved && !failure) failure = engine::EngineError::store(std::move(saved.error()));
-    return true;
 }
 
 void Worker::start_run(Job job, Timestamp now) {

@@ -91,9 +91,6 @@ class Worker {
 
   private:
     void start_run(models::Job job, models::Timestamp now);
-    // Whether the claimed job's task already has a run of this worker, which is then never started
-    // again (the claim only found that run's lease lapsed).
-    bool still_running(const models::Job& job, std::optional<engine::EngineError>& failure);
     void claim(models::Timestamp now, std::optional<engine::EngineError>& failure);
 
     // After a claim that found nothing: nothing will be found while `changes` stays at this number

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "engine.hpp"
@@ -73,7 +74,8 @@ Result<std::vector<Lease>> Engine::all_leases() const {
     return leases;
 }
 
-Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, models::Timestamp now) const {
+Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, models::Timestamp now,
+                                             std::span<const Job> running) const {
     const auto asked = std::chrono::steady_clock::now();
     auto writer = TRY_AS(store_->writer(), store_error);
     now = after_waiting(now, asked);
@@ -90,22 +92,48 @@ Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, mod
         return found == by_id.end() ? nullptr : found->second;
     };
 
+    // The worker's own runs keep their tasks even when their leases lapsed: the store's lock was held
+    // past the lease window while one went on, or a run stopped for another kind of job takes its time
+    // to end. Claiming such a task again would only start a second run in it.
+    std::unordered_map<models::TaskId, const Job*> own;
+    for (const Job& job : running) own.try_emplace(job.task_id, &job);
+
     jobs::ClaimView claims;
     for (const auto& project : projects) claims.limits[project.id] = project.parallelism;
+    auto count_running = [&](const models::ProjectId& project, JobKind kind) {
+        if (kind == JobKind::Merge)
+            claims.merging.insert(project);
+        else
+            ++claims.running[project];
+    };
+    std::unordered_set<models::TaskId> counted;
     for (const Lease& lease : leases) {
         if (lease_sight_.fresh(lease)) {
-            if (lease.kind == JobKind::Merge)
-                claims.merging.insert(lease.project_id);
-            else
-                ++claims.running[lease.project_id];
+            count_running(lease.project_id, lease.kind);
+            counted.insert(lease.task_id);
             continue;
         }
         const Task* task = task_of(lease.task_id);
         auto job = task ? jobs::job_for(*task, graph, work.default_checks) : std::nullopt;
-        if (job && job->kind == lease.kind) continue;  // its attempts count when the job is taken over
+        if (job && job->kind == lease.kind) {
+            auto mine = own.find(lease.task_id);
+            if (lease.worker == worker && mine != own.end() && mine->second->kind == lease.kind) {
+                // Its run goes on: renewed at once, before another worker takes the job over.
+                telemetry::warn(TARGET, "a claim found the lease of a job this worker runs lapsed",
+                                {{"task", lease.task_id.short_form()},
+                                 {"kind", std::string(models::job_kind_text(lease.kind))}});
+                Lease renewed = lease;
+                renewed.heartbeat = now;
+                ++renewed.beat;
+                TRY_AS(writer->save_lease(renewed), store_error);
+            }
+            continue;  // its attempts count when the job is taken over
+        }
         end_lapsed_run(lease, task, worker);
         TRY_AS(writer->delete_lease(lease.project_id, lease.task_id), store_error);
     }
+    for (const auto& [task, job] : own)
+        if (!counted.contains(task)) count_running(job->project_id, job->kind);
 
     std::vector<Job> claimable;
     for (const Task& task : work.tasks) {
@@ -116,6 +144,7 @@ Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, mod
     std::map<std::pair<models::ProjectId, models::TaskId>, const Lease*> lease_of;
     for (const Lease& lease : leases) lease_of.try_emplace({lease.project_id, lease.task_id}, &lease);
     for (const Job& job : claimable) {
+        if (own.contains(job.task_id)) continue;
         auto found = lease_of.find({job.project_id, job.task_id});
         const Lease* held = found == lease_of.end() ? nullptr : found->second;
         std::uint32_t attempts = 1;

@@ -282,6 +282,36 @@ TEST_F(JobsTest, AStaleLeaseOfAWaitingJobKeepsItsAttempts) {
     EXPECT_EQ(lease_of(blocked)->attempts, 2u);
 }
 
+// A job the claiming worker still runs keeps its task though its lease lapsed (the store's lock held past
+// the lease window, say): it is not claimed again, it keeps its place in its project's limit, and its
+// lease, still wanted, is renewed at once so that no other worker takes the live job over.
+TEST_F(JobsTest, AJobTheWorkerStillRunsKeepsItsTaskThoughItsLeaseLapsed) {
+    set_limit(models::Parallelism::at_most(1));
+    models::Task task = task_for(JobKind::Plan, "Running");
+    auto claimed = engine->claim_job(worker, at());
+    ASSERT_TRUE(claimed && *claimed);
+    const models::Job job = **claimed;
+    models::Task waiting = task_for(JobKind::Triage, "Waiting");
+    const models::Lease before = *lease_of(task);
+    lapse_leases();
+
+    auto again = engine->claim_job(worker, at(2min), std::span(&job, 1));
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_FALSE(*again);
+    EXPECT_FALSE(lease_of(waiting));
+    const models::Lease renewed = *lease_of(task);
+    EXPECT_EQ(renewed.worker, worker);
+    EXPECT_EQ(renewed.attempts, 1u);
+    EXPECT_EQ(renewed.started_at, before.started_at);
+    EXPECT_EQ(renewed.beat, before.beat + 1);
+    EXPECT_GE(renewed.heartbeat, at(2min));
+
+    auto taken = engine->claim_job(other, at(2min));
+    ASSERT_TRUE(taken) << taken.error().text();
+    EXPECT_FALSE(*taken);
+    EXPECT_EQ(lease_of(task)->worker, worker);
+}
+
 // A task file that can't be read stops only its own task: claims go on in its project and in others,
 // and its lapsed lease is let go.
 TEST_F(JobsTest, ATaskFileThatCantBeReadStopsOnlyItsOwnTask) {

@@ -22,7 +22,8 @@ using models::TaskStage;
 namespace fs = std::filesystem;
 
 // A runner that holds each job until the test lets it end or its stop flag is set, and then gives the
-// outcome the test chose for it (Stopped when stopped).
+// outcome the test chose for it (Stopped when stopped). A job of a task the test made deaf to its stop
+// flag runs on until the test ends it; the task's later jobs hear theirs.
 class FakeRunner : public worker::JobRunner {
   public:
     JobOutcome run(const models::Job& job, const worker::StopFlag& stop) override {
@@ -31,10 +32,11 @@ class FakeRunner : public worker::JobRunner {
         flags_.push_back(stop);
         changed_.notify_all();
         // The worker sets the flag without telling us, so it is looked at every few milliseconds.
+        auto stopped = [&] { return stop->load() && !deaf_.contains(job.task_id); };
         while (!changed_.wait_for(lock, std::chrono::milliseconds(5),
-                                  [&] { return stop->load() || outcomes_.contains(job.task_id); })) {
+                                  [&] { return stopped() || outcomes_.contains(job.task_id); })) {
         }
-        if (stop->load()) {
+        if (stopped()) {
             // Whether every other job had been told to stop by the time this one was.
             bool all = std::all_of(flags_.begin(), flags_.end(), [](const auto& f) { return f->load(); });
             stopped_with_all_.push_back(all);
@@ -42,10 +44,21 @@ class FakeRunner : public worker::JobRunner {
         }
         auto outcome = outcomes_.at(job.task_id);
         outcomes_.erase(job.task_id);
+        deaf_.erase(job.task_id);
         if (!outcome) throw std::runtime_error("runner broke");
         return *outcome;
     }
 
+    // The task's job runs on when stopped, as one busy with a long setup does, until `end` ends it.
+    void ignore_stop(const models::TaskId& task) {
+        std::lock_guard lock(mutex_);
+        deaf_.insert(task);
+    }
+    // Every job hears its stop flag again, so that a test that failed early still ends.
+    void hear_stops() {
+        std::lock_guard lock(mutex_);
+        deaf_.clear();
+    }
     // Lets the job end with `outcome`; none makes the runner throw.
     void end(const models::TaskId& task, std::optional<JobOutcome> outcome) {
         std::lock_guard lock(mutex_);
@@ -73,6 +86,7 @@ class FakeRunner : public worker::JobRunner {
     std::vector<worker::StopFlag> flags_;
     std::map<models::TaskId, std::optional<JobOutcome>> outcomes_;
     std::vector<bool> stopped_with_all_;
+    std::set<models::TaskId> deaf_;
 };
 
 class WorkerTest : public JobsTest {
@@ -82,7 +96,10 @@ class WorkerTest : public JobsTest {
         // The fixture keeps owning the engine; the worker shares it without owning it.
         shared = std::shared_ptr<engine::Engine>(engine.get(), [](engine::Engine*) {});
     }
-    ~WorkerTest() override { worker_.reset(); }
+    ~WorkerTest() override {
+        runner->hear_stops();
+        worker_.reset();
+    }
 
     worker::Worker& make_worker(std::function<bool()> credits = {}) {
         worker_ = std::make_unique<worker::Worker>(shared, runner, worker, std::move(credits));
@@ -168,6 +185,52 @@ TEST_F(WorkerTest, AClaimThatWaitedOutTheLeaseWindowNeverStartsASecondRunOfARunn
     ASSERT_TRUE(w.poll(moment(12s)));
     EXPECT_EQ(lease_of(task)->heartbeat, at(12s));
     EXPECT_EQ(runner->started().size(), 1u);
+}
+
+// A run stopped because its task now wants another kind of job, and slow to end, outlives its lease.
+// The passes still end; the task gets no second run while the first goes on, and no job of another
+// task takes that run's place in the project's limit; once it ends, the job its task wants is claimed,
+// though finishing it wrote nothing (the number for the store stands still throughout).
+TEST_F(WorkerTest, ARunStoppedForAnotherKindThatOutlivesItsLeaseHoldsItsTaskUntilItEnds) {
+    set_limit(models::Parallelism::at_most(1));
+    worker_ = std::make_unique<worker::Worker>(shared, runner, worker, std::function<bool()>{},
+                                               worker::Worker::Clock{}, [] { return std::uint64_t{0}; });
+    worker::Worker& w = *worker_;
+    models::Task task = task_for(JobKind::Triage, "Moved on");
+    runner->ignore_stop(task.id);
+    ASSERT_TRUE(w.poll(moment(0s)));
+    runner->wait_started(1);
+
+    models::Task moved = load(task);
+    moved.triaged_at = at();
+    moved.stage = TaskStage::Planning;
+    put(moved);
+    models::Task waiting = task_for(JobKind::Triage, "Waiting for a place");
+    ASSERT_TRUE(w.poll(moment(1s)));
+    ASSERT_EQ(w.runs().size(), 1u);
+    EXPECT_TRUE(w.runs()[0].stop->load());
+    for (int s = 6; s <= 76; s += 5) {
+        SCOPED_TRACE(s);
+        const auto passed = w.poll(moment(std::chrono::seconds(s)));
+        ASSERT_TRUE(passed) << passed.error().text();
+    }
+    EXPECT_EQ(runner->started(), std::vector{task.id});
+    ASSERT_EQ(w.runs().size(), 1u);
+    EXPECT_FALSE(lease_of(task)) << "the lapsed lease was for a job its task no longer wants";
+    EXPECT_FALSE(lease_of(waiting));
+
+    runner->end(task.id, JobOutcome{JobOutcome::Stopped{}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (runner->started().size() < 2) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the task's job was never claimed";
+        ASSERT_TRUE(w.poll(moment(80s)));
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(runner->started(), (std::vector{task.id, task.id}));
+    ASSERT_TRUE(lease_of(task));
+    EXPECT_EQ(lease_of(task)->kind, JobKind::Plan);
+    EXPECT_EQ(lease_of(task)->attempts, 1u);
+    EXPECT_EQ(load(task).stage, TaskStage::Planning);
 }
 
 // A run whose lease another worker took over is stopped on the worker's next pass.
