@@ -211,6 +211,11 @@ Result<Recovery> Engine::recover(models::Timestamp now) const {
                        (t->id.stored() == name || recovery::resolved(t->worktree->path) == here);
             });
             if (owned) continue;
+            // A task whose file can't be read may still own its worktree: mending the file gives the
+            // task back, and its worktree must still be there.
+            if (std::any_of(listed.unreadable.begin(), listed.unreadable.end(),
+                            [&](const auto& unreadable) { return unreadable.id.stored() == name; }))
+                continue;
             // Only a linked worktree of this project's own repository is ours to commit and remove.
             if (!repository_git || !recovery::linked_into(path, *repository_git)) {
                 std::error_code missing;

@@ -135,6 +135,38 @@ TEST_F(RecoveryTest, AWorktreeNoTaskOwnsIsCommittedAndRemoved) {
     EXPECT_EQ(repo.trimmed({"show", info->branch + ":left.txt"}), "left");
 }
 
+// A Building task whose file can't be read (damaged, or written by a newer version) still owns its
+// worktree: recovery leaves it, with the files git ignores, and mending the file gives the task back as
+// it was.
+TEST_F(RecoveryTest, TheWorktreeOfATaskWhoseFileCantBeReadIsNoOrphan) {
+    models::Task building = task_for(JobKind::Build, "Building");
+    auto info = engine->create_worktree(project, building);
+    ASSERT_TRUE(info) << info.error().text();
+    building.worktree = *info;
+    put(building);
+    repo.write(".gitignore", "local.env\n", info->path);
+    repo.write("local.env", "TOKEN=1\n", info->path);
+    repo.write("work.txt", "half done\n", info->path);
+    const fs::path file = files->task_file(project.id, building.id);
+    const std::string good = file_text(file);
+    std::ofstream(file, std::ios::trunc) << "{\"id\": ";
+
+    auto recovered = engine->recover(at(1min));
+    ASSERT_TRUE(recovered) << recovered.error().text();
+    EXPECT_TRUE(recovered->orphans_removed.empty()) << recovered->summary().value_or("");
+    EXPECT_TRUE(recovered->problems.empty()) << recovered->summary().value_or("");
+    EXPECT_EQ(file_text(info->path / "local.env"), "TOKEN=1\n");
+    EXPECT_EQ(file_text(info->path / "work.txt"), "half done\n");
+    EXPECT_EQ(repo.trimmed({"log", "-1", "--format=%s", info->branch}), "First");
+
+    std::ofstream(file, std::ios::trunc) << good;
+    auto again = engine->recover(at(2min));
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_FALSE(again->summary());
+    EXPECT_EQ(load(building), building);
+    EXPECT_EQ(repo.trimmed({"status", "--porcelain"}, info->path), "?? .gitignore\n?? work.txt");
+}
+
 // A data directory spelled another way at the next start (through a link, with a trailing slash) must
 // orphan no live worktree, and a folder there that is not a linked worktree of the project's repository
 // (a repository of its own, say) is left alone.
