@@ -779,6 +779,12 @@ class Engine {
                                                       models::Timestamp now) const;
 
   private:
+    // `finish_item`, for a job when one is given: what the item's text adds to the task is held to the
+    // job's growth before anything is committed or saved.
+    [[nodiscard]] Result<ItemOutcome> finish_item(const models::ProjectId& project,
+                                                  const models::TaskId& task, const models::ItemId& item,
+                                                  const models::ItemOutcome& outcome, models::Timestamp now,
+                                                  const models::Job* job) const;
     [[nodiscard]] Result<std::vector<preview::servers::ServerStatus>> start_task_servers(
         const models::ProjectId& project, const models::TaskId& task, std::optional<std::string_view> only,
         ServerHost& servers, const checks::Now& clock) const;

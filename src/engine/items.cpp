@@ -106,11 +106,19 @@ Result<void> Engine::check_commit_sizes(const models::ProjectId& project_id,
 Result<ItemOutcome> Engine::finish_item(const models::ProjectId& project, const models::TaskId& task,
                                         const models::ItemId& item, const models::ItemOutcome& outcome,
                                         models::Timestamp now) const {
+    return finish_item(project, task, item, outcome, now, nullptr);
+}
+
+Result<ItemOutcome> Engine::finish_item(const models::ProjectId& project, const models::TaskId& task,
+                                        const models::ItemId& item, const models::ItemOutcome& outcome,
+                                        models::Timestamp now, const models::Job* job) const {
     // The writer is held through the commit, so the item and its commit are saved together.
     return update_task(project, task, now, [&](models::Task& t) -> Result<ItemOutcome> {
         const std::uint64_t steps = t.plan ? t.plan->step_count() : 0;
         auto finished = TRY_AS(t.finish_item(item, outcome, now), EngineError::plan);
         std::string title = finished->title;
+        // An agent's reply or reason is refused before its work is committed.
+        if (job) TRY(within_job_growth(*job, t));
 
         std::optional<std::string> commit;
         if (t.worktree && t.stage == models::TaskStage::Building &&

@@ -72,6 +72,7 @@ Result<void> Engine::note_item_steps(const models::Job& job, std::uint64_t item,
             return std::unexpected(EngineError::plan(
                 models::PlanError::no_such(models::PlanError::Kind::NoSuchFeedbackItem, item, count)));
         found->steps = std::move(steps);
+        TRY(within_job_growth(job, task));
         return {};
     });
 }
@@ -85,7 +86,7 @@ Result<ItemOutcome> Engine::finish_job_item(const models::Job& job, const models
         if (auto next = task.plan->next_step(); next && next->first != item.number)
             return std::unexpected(EngineError::step_out_of_order(item.number, next->first));
     }
-    return finish_item(job.project_id, job.task_id, item, outcome, now);
+    return finish_item(job.project_id, job.task_id, item, outcome, now, &job);
 }
 
 Result<models::PresentedScreenshot> Engine::present_screenshot(const models::Job& job, std::string_view png,
@@ -104,9 +105,8 @@ Result<models::PresentedScreenshot> Engine::present_screenshot(const models::Job
             return std::unexpected(EngineError::plan(
                 models::PlanError::no_such(models::PlanError::Kind::NoSuchDemonstration, asked, promised)));
     }
-    auto file = TRY_AS(writer->save_screenshot(job.project_id, job.task_id, png), EngineError::store);
     models::PresentedScreenshot presented{
-        .screenshot = models::Screenshot{.file = std::move(file), .url = std::string(url)},
+        .screenshot = models::Screenshot{.file = {}, .url = std::string(url)},
         .caption = std::move(caption),
         .demonstration = presentation.demonstration,
         .files = jobs::listed(presentation.files),
@@ -115,6 +115,11 @@ Result<models::PresentedScreenshot> Engine::present_screenshot(const models::Job
     };
     task.presented.push_back(presented);
     task.updated_at = now;
+    // Refused before the picture is stored, so a refusal leaves no file behind.
+    TRY(within_job_growth(job, task));
+    auto file = TRY_AS(writer->save_screenshot(job.project_id, job.task_id, png), EngineError::store);
+    presented.screenshot.file = file;
+    task.presented.back().screenshot.file = std::move(file);
     TRY_AS(writer->save_task(task), EngineError::store);
     return presented;
 }

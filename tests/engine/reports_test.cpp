@@ -331,4 +331,98 @@ TEST_F(Reports, AReplanThrowsTheBuildAwayAndLeavesTheTaskInPlanning) {
     EXPECT_EQ(load(task), *replanned);
 }
 
+// One report an agent may make again and again, its call number `i` (from 0) adding about 1 MiB to the
+// task, each time to feedback item F`i + 1` where it names one.
+struct GrowingReport {
+    const char* name;
+    tolvane::engine::Result<void> (*report)(const tolvane::engine::Engine& engine, const Job& job, int i);
+
+    friend void PrintTo(const GrowingReport& report, std::ostream* out) { *out << report.name; }
+};
+
+constexpr int GROWING_CALLS = 12;
+
+tolvane::engine::Result<void> reported(const auto& result) {
+    if (!result) return std::unexpected(result.error());
+    return {};
+}
+
+std::string mebibyte() {
+    return std::string(1u << 20, 'w');
+}
+
+class ReportGrowth : public Reports, public ::testing::WithParamInterface<GrowingReport> {};
+
+// However often an agent repeats a report, one run adds only so much to its task's record, so the user's
+// own large edit afterwards still fits; the refused call stores nothing: not the task, not its picture,
+// not the commit of its item.
+TEST_P(ReportGrowth, OneRunAddsOnlySoMuchToTheTask) {
+    Task task = building();
+    ASSERT_TRUE(task.worktree);
+    stored(task, [](Task& t) {
+        Feedback batch{.stage = TaskStage::Building, .given_at = at()};
+        for (int i = 0; i < GROWING_CALLS; ++i)
+            batch.items.push_back(WorkItem::about("item " + std::to_string(i + 1), std::nullopt));
+        t.feedback.push_back(std::move(batch));
+    });
+    auto claimed = engine->claim_job(tolvane::models::WorkerId::make(), at(4s));
+    ASSERT_TRUE(claimed && *claimed);
+    const Job job = **claimed;
+    ASSERT_EQ(job.task_id, task.id);
+    auto lease = engine->store().load_lease(project.id, task.id);
+    ASSERT_TRUE(lease && *lease);
+    const std::uint64_t at_claim = (*lease)->record_bytes;
+    ASSERT_GT(at_claim, 0u);
+
+    std::optional<tolvane::engine::EngineError> refused;
+    std::string before, head;
+    for (int i = 0; i < GROWING_CALLS && !refused; ++i) {
+        // Work for the item's commit.
+        repo.write("work-" + std::to_string(i) + ".txt", "work\n", task.worktree->path);
+        before = task_file(task);
+        head = repo.trimmed({"rev-parse", "HEAD"}, task.worktree->path);
+        if (auto made = GetParam().report(*engine, job, i); !made) refused = made.error();
+    }
+    ASSERT_TRUE(refused) << "the run was never bounded";
+    EXPECT_TRUE(refused->text().starts_with("this run has added ")) << refused->text();
+    EXPECT_EQ(task_file(task), before);
+    EXPECT_EQ(repo.trimmed({"rev-parse", "HEAD"}, task.worktree->path), head);
+    const Task saved = load(task);
+    EXPECT_LE(tolvane::engine::record_size(saved), at_claim + tolvane::engine::JOB_RECORD_GROWTH);
+    const fs::path shots = files->screenshots_dir(project.id, task.id);
+    std::size_t pictures = 0;
+    if (fs::exists(shots))
+        pictures =
+            static_cast<std::size_t>(std::distance(fs::directory_iterator(shots), fs::directory_iterator()));
+    EXPECT_EQ(pictures, saved.presented.size());
+
+    auto edited = engine->edit_task(project.id, task.id, {.description = std::string(1u << 20, 'u')}, at(6s));
+    ASSERT_TRUE(edited) << edited.error().text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AgentReports, ReportGrowth,
+    ::testing::Values(
+        GrowingReport{"present_screenshot",
+                      [](const tolvane::engine::Engine& engine, const Job& job, int) {
+                          return reported(engine.present_screenshot(job, "png", "http://127.0.0.1/",
+                                                                    {.caption = mebibyte()}, at(5s)));
+                      }},
+        GrowingReport{"complete_item_with_a_reply",
+                      [](const tolvane::engine::Engine& engine, const Job& job, int i) {
+                          return reported(engine.finish_job_item(job, ItemId::feedback_item(i + 1),
+                                                                 ItemDone{.reply = mebibyte()}, at(5s)));
+                      }},
+        GrowingReport{"skip_item_with_a_reason",
+                      [](const tolvane::engine::Engine& engine, const Job& job, int i) {
+                          return reported(engine.finish_job_item(job, ItemId::feedback_item(i + 1),
+                                                                 ItemSkipped{mebibyte()}, at(5s)));
+                      }},
+        GrowingReport{"note_item_steps",
+                      [](const tolvane::engine::Engine& engine, const Job& job, int i) {
+                          return engine.note_item_steps(job, static_cast<std::uint64_t>(i + 1),
+                                                        std::vector<std::uint64_t>(1u << 17, 1), at(5s));
+                      }}),
+    [](const ::testing::TestParamInfo<GrowingReport>& info) { return std::string(info.param.name); });
+
 }  // namespace
