@@ -330,6 +330,16 @@ namespace {
 
 std::atomic<std::size_t> compiled_count{0};
 
+// What the search of one regular expression found from a place in the current string, kept so that a
+// later search from further on can use it while the match still lies ahead.
+struct CachedSearch {
+    std::uint64_t generation = 0;
+    std::size_t from = 0;
+    std::size_t length = 0;  // where the searched string ended: a capture's own patterns see less of the line
+    bool found = false;
+    OnigRegion* region = nullptr;
+};
+
 // One compiled expression. A pattern that Oniguruma refuses never matches.
 struct Regex {
     OnigRegex reg = nullptr;
@@ -339,10 +349,17 @@ struct Regex {
     // The same expression led by a callout, which Oniguruma calls at each place it tries: made on first
     // use, for searches over long rests. Two threads may make it at once; one keeps its own.
     mutable std::atomic<OnigRegex> guarded_reg{nullptr};
+    // For an expression that one thread makes, searches with and lets go again (an end made from a
+    // begin's captures): its search is kept with it rather than in a slot of the thread's cache, which
+    // keeps what it holds for good, and so it is freed with it.
+    mutable std::optional<CachedSearch> own_search;
 
-    explicit Regex(std::string pattern) : source(std::move(pattern)) {
+    explicit Regex(std::string pattern, bool one_thread = false) : source(std::move(pattern)) {
         static std::atomic<std::size_t> next_slot{0};
-        slot = next_slot++;
+        if (one_thread)
+            own_search.emplace();
+        else
+            slot = next_slot++;
         has_g = source.find("\\G") != std::string::npos;
         reg = compile(source);
         compiled_count.fetch_add(1, std::memory_order_relaxed);
@@ -350,6 +367,7 @@ struct Regex {
     ~Regex() {
         if (reg) onig_free(reg);
         if (auto* made = guarded_reg.load()) onig_free(made);
+        if (own_search && own_search->region) onig_region_free(own_search->region, 1);
     }
     // The guarded form, or the plain one where the guarded can't be made.
     OnigRegex guarded() const {
@@ -872,16 +890,6 @@ bool has_same_rule_as(const StackNode* el, const StackNode& other) {
     return false;
 }
 
-// What the search of one regular expression found from a place in the current string, kept so that a
-// later search from further on can use it while the match still lies ahead.
-struct CachedSearch {
-    std::uint64_t generation = 0;
-    std::size_t from = 0;
-    std::size_t length = 0;  // where the searched string ended: a capture's own patterns see less of the line
-    bool found = false;
-    OnigRegion* region = nullptr;
-};
-
 // The deadline of the line a thread colours, as guarded searches see it.
 struct Guard {
     Deadline deadline = NO_DEADLINE;
@@ -1006,8 +1014,8 @@ struct Run {
     const OnigRegion* search(const Regex& regex, std::size_t from) {
         if (!regex.reg) return nullptr;
         auto& cache = search_cache;
-        if (cache.entries.size() <= regex.slot) cache.entries.resize(regex.slot + 1);
-        auto& entry = cache.entries[regex.slot];
+        if (!regex.own_search && cache.entries.size() <= regex.slot) cache.entries.resize(regex.slot + 1);
+        auto& entry = regex.own_search ? *regex.own_search : cache.entries[regex.slot];
         // The line's one generation serves every run on it, a capture's too, as long as the string ends
         // in the same place: a capture's patterns on a line of nested captures would otherwise search
         // to the line's end once per level and step.
@@ -1104,7 +1112,7 @@ struct Run {
         if (rule.end.has_back_references && node.end_rule) {
             auto text = Source::resolve(*node.end_rule, rule.end.has_anchor, allow_a, allow_g);
             auto& kept = parser_end_regexes()[text];
-            if (!kept) kept = std::make_unique<Regex>(text);
+            if (!kept) kept = std::make_unique<Regex>(text, /*one_thread=*/true);
             return *kept;
         }
         auto& slot = rule.end_regexes[variant(allow_a, allow_g)];
@@ -1425,10 +1433,17 @@ thread_local std::map<std::string, std::unique_ptr<Regex>> back_referenced_ends;
 }
 
 std::map<std::string, std::unique_ptr<Regex>>& Run::parser_end_regexes() {
-    // Ends made from a begin's captures are few per file; they are kept per thread, as the cache of
-    // searches refers to expressions by their slot.
+    // Ends made from a begin's captures are few per file; they are kept per thread, each with its own
+    // last search, and let go together once there are many.
     if (back_referenced_ends.size() > 4096) back_referenced_ends.clear();
     return back_referenced_ends;
+}
+
+std::size_t kept_searches() {
+    std::size_t kept = 0;
+    for (const auto& entry : search_cache.entries) kept += entry.region != nullptr;
+    for (const auto& [text, end] : back_referenced_ends) kept += end->own_search->region != nullptr;
+    return kept;
 }
 
 Parser::Parser(const Grammar& grammar, Classifier classify) : grammar_(grammar), classify_(classify) {

@@ -52,6 +52,8 @@ std::vector<std::pair<int, int>> search_spans(const std::string& pattern, std::s
                                               std::size_t from, bool as_written);
 // For tests: how many expressions the parsers have compiled so far, in all.
 std::size_t compiled_expressions();
+// For tests: how many searches' results the calling thread keeps, each with a region of its own.
+std::size_t kept_searches();
 
 // A list of scopes, outermost first, shared by the tokens that carry it. `kind` is what the parser's
 // classifier said of the innermost scope that it knew, or -1.

@@ -429,6 +429,43 @@ TEST(Textmate, AnExpressionIsCompiledOnceWhereverItIsSearched) {
     }
 }
 
+// A heredoc's end is made from the word its begin named, one expression for every word: a script an agent
+// wrote with thousands of heredocs, coloured each time it is opened, keeps on the colouring thread what the
+// searches of those ends found. However often it is coloured again (through the ends the thread lets go
+// once it has many), what is kept stays within one colouring's ends of what the first left.
+TEST(Textmate, EndsMadeFromABeginsWordsAreLetGoWithTheirSearches) {
+    const auto* shell = textmate::grammar("source.shell");
+    ASSERT_TRUE(shell);
+    std::vector<std::string> lines;
+    constexpr std::size_t HEREDOCS = 4500;  // more than the ends a thread keeps at once
+    for (std::size_t i = 0; i < HEREDOCS; ++i) {
+        auto word = "T" + std::to_string(i);
+        lines.push_back("cat <<" + word);
+        lines.push_back("x");
+        lines.push_back(word);
+    }
+    lines.push_back("echo done");
+    std::vector<textmate::Token> tokens;
+    std::vector<std::size_t> kept;
+    for (int pass = 0; pass < 12; ++pass) {
+        textmate::Parser parser(*shell,
+                                [](std::string_view scope) { return scope.starts_with("string") ? 1 : -1; });
+        std::size_t bodies = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            ASSERT_TRUE(parser.line(lines[i], tokens));
+            ASSERT_FALSE(tokens.empty());
+            if (i % 3 == 1) bodies += tokens.front().scopes->kind == 1;
+        }
+        // Every heredoc's body is a string, and every heredoc ended where its word stands.
+        EXPECT_EQ(bodies, HEREDOCS) << pass;
+        EXPECT_NE(tokens.front().scopes->kind, 1) << pass;
+        kept.push_back(textmate::kept_searches());
+    }
+    for (std::size_t pass = 1; pass < kept.size(); ++pass)
+        EXPECT_LE(kept[pass], kept[0] + HEREDOCS)
+            << "pass " << pass << ": " << kept[0] << " kept after the first";
+}
+
 TEST(HighlightBlock, CachesWholeBlocksUpTo256) {
     auto first = highlight_block("rust", "fn main() {}\r\n\nlet x = 1;\n");
     ASSERT_TRUE(first);
