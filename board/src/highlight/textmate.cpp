@@ -15,6 +15,7 @@
 
 #include "base/lasting.hpp"
 #include "highlight/embedded.hpp"
+#include "models/text.hpp"
 
 namespace tolvane_board::highlight::textmate {
 
@@ -1477,6 +1478,30 @@ const Scopes* Parser::push_scopes(const Scopes* base, std::string_view names) {
     return base;
 }
 
+namespace {
+
+// Each byte of the text that is not part of a whole UTF-8 character becomes "?". Oniguruma steps over a
+// character by the length its first byte gives, into the characters after it and past the end of the
+// line for one cut short there; a byte for a byte keeps every offset the tokens give.
+void replace_broken_characters(std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        auto lead = static_cast<unsigned char>(text[at]);
+        std::size_t length = lead < 0x80                    ? 1
+                             : lead >= 0xC2 && lead <= 0xDF ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
+        if (length > 0 && length <= text.size() - at &&
+            tolvane::models::is_utf8(std::string_view(text).substr(at, length))) {
+            at += length;
+            continue;
+        }
+        text[at++] = '?';
+    }
+}
+
+}  // namespace
+
 std::string_view parsed_part(std::string_view line) {
     if (line.size() <= MAX_LINE) return line;
     std::size_t cut = MAX_LINE;
@@ -1492,6 +1517,7 @@ bool Parser::line(std::string_view text, std::vector<Token>& out, Deadline deadl
         return false;
     }
     buffer_.assign(text);
+    if (!tolvane::models::is_utf8(text)) replace_broken_characters(buffer_);
     buffer_.push_back('\n');
     for (auto* node = stack_.get(); node; node = node->parent.get()) node->enter = node->anchor = -1;
     auto& cache = search_cache;

@@ -97,6 +97,7 @@ class Parser {
     // Tokenizes the next line (without its line ending) into `out`, replacing what it held. The tokens
     // cover the line in order, or only its first MAX_LINE bytes of a longer line. False when the line was
     // cut short (a search over its bound, or the deadline passed): its last token is then the plain rest.
+    // A byte that is not part of a whole UTF-8 character is read as a character of its own.
     bool line(std::string_view text, std::vector<Token>& out, Deadline deadline = NO_DEADLINE);
 
   private:

@@ -391,7 +391,9 @@ TEST(Textmate, AnExpressionIsCompiledOnceWhereverItIsSearched) {
     };
     const Case cases[] = {
         {"source.php", "php", {"irtn()"}},
-        {"source.cpp", "cpp", {std::string("\0\0\xFAn() {0x1f;\x8A}", 15), ""}},
+        // Not the file's first line, which searches the forms of C++'s rules that allow "\A", as no line
+        // of a code block does.
+        {"source.cpp", "cpp", {"", std::string("\0\0\xFAn() {0x1f;\x8A}", 15), ""}},
         {"source.css",
          "css",
          {"@ntn()1f\xFF\x7F ;t",
@@ -464,6 +466,40 @@ TEST(Textmate, EndsMadeFromABeginsWordsAreLetGoWithTheirSearches) {
     for (std::size_t pass = 1; pass < kept.size(); ++pass)
         EXPECT_LE(kept[pass], kept[0] + HEREDOCS)
             << "pass " << pass << ": " << kept[0] << " kept after the first";
+}
+
+// Bytes that are not UTF-8 (a character cut short at the end of a line, a stray continuation byte) are
+// read as characters of one byte each: no search reads past the line, and the text after them is read as
+// it is, not taken into a character they seem to start.
+TEST(Textmate, BytesThatAreNotUtf8AreReadAsCharactersOfTheirOwn) {
+    const std::string bad[] = {"\xF0", "\xE2\x82", "\xC3", "\x80"};
+    std::vector<textmate::Token> tokens;
+    for (const char* scope : {"source.rust", "source.shell", "source.python", "source.cpp", "source.ruby"}) {
+        const auto* grammar = textmate::grammar(scope);
+        ASSERT_TRUE(grammar) << scope;
+        for (const auto& bytes : bad) {
+            SCOPED_TRACE(std::string(scope) + " " + std::to_string(bytes.size()) + " bytes");
+            textmate::Parser parser(*grammar, [](std::string_view) { return -1; });
+            for (const auto& line : {std::string("a"), "aaaaaaaaaaaaaaaaaaaaaaaaaaaa" + bytes, bytes,
+                                     "x = \"" + bytes, "// " + bytes, bytes + "\" " + bytes + "b"}) {
+                EXPECT_TRUE(parser.line(line, tokens));
+                std::size_t at = 0;
+                for (const auto& token : tokens) {
+                    EXPECT_EQ(token.start, at);
+                    EXPECT_GE(token.end, token.start);
+                    at = token.end;
+                }
+                EXPECT_EQ(at, line.size());
+            }
+        }
+    }
+    for (const std::string bytes : {"\xF0", "\xE2\x82", "\xC3", "\xC3\xA9"}) {
+        auto line = "x = \"" + bytes + "\" + 1";
+        auto lines = highlight("a.py", {line});
+        ASSERT_TRUE(lines);
+        EXPECT_EQ(at((*lines)[0], line.size() - 1), theme::syntax_constant()) << bytes.size() << " bytes";
+        EXPECT_EQ(at((*lines)[0], 5), theme::syntax_string()) << bytes.size() << " bytes";
+    }
 }
 
 TEST(HighlightBlock, CachesWholeBlocksUpTo256) {
