@@ -225,8 +225,13 @@ std::vector<fs::path> credential_files() {
     if (auto config = variable("XDG_CONFIG_HOME"); config && !config->empty())
         candidates.push_back(fs::path(*config) / "git/credentials");
     if (auto hub = variable("HF_HOME"); hub && !hub->empty()) candidates.push_back(fs::path(*hub) / "token");
-    if (auto bundle = variable("BUNDLE_USER_CONFIG"); bundle && !bundle->empty())
-        candidates.emplace_back(*bundle);
+    if (auto cache = variable("XDG_CACHE_HOME"); cache && !cache->empty())
+        candidates.push_back(fs::path(*cache) / "huggingface/token");
+    if (auto bundle = variable("BUNDLE_USER_HOME"); bundle && !bundle->empty())
+        candidates.push_back(fs::path(*bundle) / "config");
+    // Variables that name the file itself.
+    for (const char* name : {"BUNDLE_USER_CONFIG", "HF_TOKEN_PATH"})
+        if (auto file = variable(name); file && !file->empty()) candidates.emplace_back(*file);
     return existing_caches(candidates);
 }
 

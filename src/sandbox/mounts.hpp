@@ -225,8 +225,9 @@ inline constexpr std::array<std::string_view, 12> KEPT_GIT_SETTINGS = {
 std::vector<std::filesystem::path> cache_programs();
 
 // The credential files of git, the package tools (cargo, gems, Bundler, Maven, Gradle, npm, PyPI) and
-// Hugging Face, with those under CARGO_HOME and HF_HOME and the Bundler configuration that
-// BUNDLE_USER_CONFIG names, which no confined program may read: agents never push or publish.
+// Hugging Face, with those under CARGO_HOME, HF_HOME, XDG_CACHE_HOME and BUNDLE_USER_HOME and the files
+// BUNDLE_USER_CONFIG and HF_TOKEN_PATH name, which no confined program may read: agents never push or
+// publish.
 std::vector<std::filesystem::path> credential_files();
 
 // The folder of the cache layers of programs started in `dir` when the mounts name none: one per

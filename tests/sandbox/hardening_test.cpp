@@ -258,12 +258,19 @@ TEST_P(Hardening, CredentialsReadEmpty) {
     write_file(tools / "bundle.yml", "---\nBUNDLE_GEMS__CODE__TEST: \"user:elsewhere-token\"\n");
     world.env().set("HF_HOME", (tools / "huggingface").string());
     world.env().set("BUNDLE_USER_CONFIG", (tools / "bundle.yml").string());
+    write_file(tools / "hf-token", "hf_path_token\n");
+    write_file(tools / "xdg-cache/huggingface/token", "hf_xdg_token\n");
+    write_file(tools / "bundle-home/config", "---\nBUNDLE_GEMS__CODE__TEST: \"user:home-token\"\n");
+    world.env().set("HF_TOKEN_PATH", (tools / "hf-token").string());
+    world.env().set("XDG_CACHE_HOME", (tools / "xdg-cache").string());
+    world.env().set("BUNDLE_USER_HOME", (tools / "bundle-home").string());
     std::string files;
     for (const fs::path& file :
          {home / ".config/git/credentials", home / ".config/git/config", home / ".cargo/credentials.toml",
           home / ".cargo/config.toml", home / ".gem/credentials", home / ".bundle/config",
           home / ".m2/settings.xml", home / ".gradle/gradle.properties", home / ".npm-global/etc/npmrc",
-          home / ".cache/huggingface/token", tools / "huggingface/token", tools / "bundle.yml"})
+          home / ".cache/huggingface/token", tools / "huggingface/token", tools / "bundle.yml",
+          tools / "hf-token", tools / "xdg-cache/huggingface/token", tools / "bundle-home/config"})
         files += " '" + file.string() + "'";
     // A file in the home itself is hidden with it; the others lie in folders the program sees (the
     // folder the variables name is open to it): each is there, and reads as empty.
