@@ -279,22 +279,9 @@ std::expected<bool, IoError> same_at(int a, const fs::path& a_shown, int b, cons
 }
 
 std::expected<void, IoError> copy_file_from(const OpenFile& from, const fs::path& shown, const fs::path& to) {
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, from.mode & 0777));
-    if (!out) return failed(to, last_error());
-    std::array<char, 1 << 16> buffer{};
-    for (;;) {
-        ssize_t got = ::read(from.fd.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return failed(shown, last_error());
-        if (got == 0) break;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0) return failed(to, last_error());
-            done += put;
-        }
-    }
-    if (::close(out.release()) != 0 && errno != EINTR) return failed(to, last_error());
+    auto bytes = TRY(read_all(from.fd.get(), shown));
+    auto written = write_whole(to, bytes, {.durable = false, .mode = from.mode & 0777});
+    if (!written) return failed(written.error().path, written.error().code);
     return {};
 }
 
